@@ -1,0 +1,165 @@
+#pragma once
+
+#include "base/CompletionSignal.h"
+#include "base/Timings.h"
+
+#include <QCoroSignal>
+#include <QCoroTask>
+#include <QCoroTimer>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace Async {
+
+// Lets other work run for the given time.
+inline QCoro::Task<> sleep(Millis duration)
+{
+    co_await QCoro::sleepFor(duration);
+}
+
+struct Done
+{
+};
+
+// A one-shot completion: the first complete() or fail() wins, later ones are ignored.
+// Copies share one state. wait() takes an optional bound and answers nothing when it passes.
+template <typename T = Done>
+class Completer
+{
+public:
+    Completer() : _state(std::make_shared<State>()) {}
+
+    void complete(T value = T{})
+    {
+        if (_state->finished)
+            return;
+        _state->value = std::move(value);
+        finish();
+    }
+
+    void fail(std::exception_ptr error)
+    {
+        if (_state->finished)
+            return;
+        _state->error = std::move(error);
+        finish();
+    }
+
+    bool isCompleted() const { return _state->finished; }
+
+    // Waits for completion; nothing when the bound passes first (a negative bound waits
+    // for ever). Rethrows the error given to fail().
+    QCoro::Task<std::optional<T>> wait(Millis bound = Millis(-1)) const
+    {
+        std::shared_ptr<State> state = _state;
+        if (!state->finished) {
+            co_await qCoro(state->signal.get(), &CompletionSignal::completed, bound);
+        }
+        if (!state->finished)
+            co_return std::nullopt;
+        if (state->error)
+            std::rethrow_exception(state->error);
+        co_return state->value;
+    }
+
+private:
+    struct State
+    {
+        std::unique_ptr<CompletionSignal> signal = std::make_unique<CompletionSignal>();
+        std::optional<T> value;
+        std::exception_ptr error;
+        bool finished = false;
+    };
+
+    void finish()
+    {
+        _state->finished = true;
+        emit _state->signal->completed();
+    }
+
+    std::shared_ptr<State> _state;
+};
+
+namespace detail {
+template <typename T>
+QCoro::Task<> runInto(QCoro::Task<T> task, Completer<T> completer)
+{
+    try {
+        completer.complete(co_await std::move(task));
+    } catch (...) {
+        completer.fail(std::current_exception());
+    }
+}
+
+inline QCoro::Task<> runInto(QCoro::Task<void> task, Completer<Done> completer)
+{
+    try {
+        co_await std::move(task);
+        completer.complete();
+    } catch (...) {
+        completer.fail(std::current_exception());
+    }
+}
+} // namespace detail
+
+// Waits at most `bound` for the task. The task is not cancelled when the bound passes: it
+// runs on and its result is dropped. Nothing on time-out; the task's exception propagates.
+template <typename T>
+QCoro::Task<std::optional<T>> withTimeout(QCoro::Task<T> task, Millis bound)
+{
+    Completer<T> completer;
+    detail::runInto(std::move(task), completer);
+    co_return co_await completer.wait(bound);
+}
+
+// The same for a task without a result: true when it finished within the bound.
+inline QCoro::Task<bool> withTimeout(QCoro::Task<void> task, Millis bound)
+{
+    Completer<Done> completer;
+    detail::runInto(std::move(task), completer);
+    const std::optional<Done> done = co_await completer.wait(bound);
+    co_return done.has_value();
+}
+
+// Waits for every task, at most `bound` overall (negative: no bound). True when all
+// finished in time; an exception of one task is swallowed so the others are still awaited.
+inline QCoro::Task<bool> whenAll(std::vector<QCoro::Task<void>> tasks, Millis bound = Millis(-1))
+{
+    struct Counter
+    {
+        size_t remaining = 0;
+        Completer<Done> allDone;
+    };
+    auto counter = std::make_shared<Counter>();
+    counter->remaining = tasks.size();
+    if (tasks.empty())
+        co_return true;
+    for (auto& task : tasks) {
+        [](QCoro::Task<void> t, std::shared_ptr<Counter> c) -> QCoro::Task<> {
+            try {
+                co_await std::move(t);
+            } catch (...) {
+            }
+            if (--c->remaining == 0)
+                c->allDone.complete();
+        }(std::move(task), counter);
+    }
+    const std::optional<Done> done = co_await counter->allDone.wait(bound);
+    co_return done.has_value();
+}
+
+// Starts a task without waiting for it; its exceptions are dropped.
+inline void fireAndForget(QCoro::Task<void> task)
+{
+    [](QCoro::Task<void> t) -> QCoro::Task<> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+        }
+    }(std::move(task));
+}
+
+} // namespace Async

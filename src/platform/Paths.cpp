@@ -1,0 +1,14 @@
+#include "platform/Paths.h"
+
+FixedPaths::Folders FixedPaths::under(const QString& root)
+{
+    Folders f;
+    f.applicationSupport = root + "/AppData/Roaming/Quorvia/Quorvia";
+    f.documents = root + "/Documents";
+    f.downloads = root + "/Downloads";
+    f.temporary = root + "/Temp";
+    f.program = root + "/Program";
+    f.assets = root + "/Program/assets";
+    f.working = root + "/Program";
+    return f;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class Clock;
+class CommandRunner;
+class DataProtector;
+class Paths;
+class ProcessLauncher;
+
+// The seams of the process-wide services, installed once before first use by main (the real
+// Windows ones) or by a test's initTestCase (simulated ones). Singletons read them when they
+// are created. Each later seam is added here as one more member.
+struct PlatformContext
+{
+    std::shared_ptr<CommandRunner> commandRunner;
+    std::shared_ptr<ProcessLauncher> processLauncher;
+    std::shared_ptr<Paths> paths;
+    std::shared_ptr<DataProtector> dataProtector;
+    std::shared_ptr<Clock> clock;
+
+    // Installs the context for the process (and its clock as Clock::current()).
+    static void install(PlatformContext context);
+    // The installed context; the real platform's when nothing was installed.
+    static PlatformContext& current();
+    static bool isInstalled();
+
+    // The real platform: Windows tools and folders (elsewhere the nearest equivalents).
+    static PlatformContext makeReal();
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+struct LaunchSpec
+{
+    QString program;
+    QStringList args;
+    QString workingDirectory;
+    // Added to (and overriding) the client's own environment.
+    QMap<QString, QString> environment;
+};
+
+// A long-running child (an engine, the helper). Output arrives line by line.
+class LaunchedProcess : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual qint64 pid() const = 0;
+    virtual bool isRunning() const = 0;
+    virtual int exitCode() const = 0; // meaningful once it has exited
+    virtual void kill() = 0;
+    // Waits at most timeout for the exit; true when it has exited.
+    virtual QCoro::Task<bool> waitForExit(int timeoutMs) = 0;
+
+signals:
+    void standardOutputLine(const QString& line);
+    void standardErrorLine(const QString& line);
+    void exited(int exitCode);
+};
+
+struct LaunchResult
+{
+    std::shared_ptr<LaunchedProcess> process; // empty when the start failed
+    QString error;                             // why it failed, as the system said it
+    bool accessDenied = false;                 // refused by the system (security software, rights)
+};
+
+class ProcessLauncher
+{
+public:
+    virtual ~ProcessLauncher() = default;
+    virtual QCoro::Task<LaunchResult> start(LaunchSpec spec) = 0;
+};

@@ -1,0 +1,16 @@
+#include "base/Clock.h"
+#include "platform/PlatformContext.h"
+#include "platform/QProcessCommandRunner.h"
+#include "platform/QProcessLauncher.h"
+#include "platform/StandardPaths.h"
+
+PlatformContext PlatformContext::makeReal()
+{
+    PlatformContext context;
+    context.commandRunner = std::make_shared<QProcessCommandRunner>();
+    context.processLauncher = std::make_shared<QProcessLauncher>();
+    context.paths = std::make_shared<StandardPaths>();
+    context.clock = std::make_shared<SystemClock>();
+    // dataProtector: the per-user protector is added with the storage layer.
+    return context;
+}

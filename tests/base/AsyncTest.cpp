@@ -1,0 +1,71 @@
+#include "base/Async.h"
+#include "support/TestCoro.h"
+#include "support/TestRegistry.h"
+
+#include <QTest>
+
+namespace {
+QCoro::Task<int> valueAfter(Millis delay, int value, bool* finished = nullptr)
+{
+    co_await Async::sleep(delay);
+    if (finished)
+        *finished = true;
+    co_return value;
+}
+
+QCoro::Task<void> throwAfter(Millis delay)
+{
+    co_await Async::sleep(delay);
+    throw std::runtime_error("boom");
+}
+} // namespace
+
+class AsyncTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void boundedWaitGivesUpWithoutCancelling()
+    {
+        bool finished = false;
+        const auto result = runTask(Async::withTimeout(valueAfter(200ms, 7, &finished), 20ms));
+        QVERIFY(!result.has_value());
+        QVERIFY(!finished);
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 2000); // the step ran on
+    }
+
+    void boundedWaitReturnsTheResultInTime()
+    {
+        QCOMPARE(runTask(Async::withTimeout(valueAfter(1ms, 7), 2000ms)), std::optional<int>(7));
+    }
+
+    void boundedWaitPassesTheErrorOn()
+    {
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, runTask(Async::withTimeout(throwAfter(1ms), 2000ms)));
+    }
+
+    void whenAllHonoursItsBound()
+    {
+        std::vector<QCoro::Task<void>> quick;
+        quick.push_back(Async::sleep(1ms));
+        quick.push_back(throwAfter(2ms));
+        QVERIFY(runTask(Async::whenAll(std::move(quick), 2000ms)));
+
+        std::vector<QCoro::Task<void>> slow;
+        slow.push_back(Async::sleep(1ms));
+        slow.push_back(Async::sleep(500ms));
+        QVERIFY(!runTask(Async::whenAll(std::move(slow), 30ms)));
+    }
+
+    void completerKeepsTheFirstResult()
+    {
+        Async::Completer<int> completer;
+        QVERIFY(!runTask(completer.wait(10ms)).has_value());
+        completer.complete(1);
+        completer.complete(2);
+        QCOMPARE(runTask(completer.wait(10ms)), std::optional<int>(1));
+    }
+};
+
+QV_REGISTER_TEST(AsyncTest)
+#include "AsyncTest.moc"
