@@ -8,3 +8,6 @@ set(QUORVIA_SERVICE_DOMAIN_3 "https://api3.example.org" CACHE STRING "Third serv
 
 set(QUORVIA_APP_VERSION "1.0.152" CACHE STRING "Application version")
 set(QUORVIA_APP_BUILD "147" CACHE STRING "Application build number")
+
+# The publisher whose signature an update installer must carry before the client starts it.
+set(QUORVIA_INSTALLER_PUBLISHER "Quorvia" CACHE STRING "Signer name of the update installer")

@@ -9,6 +9,8 @@ class CommandRunner;
 class DataProtector;
 class Paths;
 class ProcessLauncher;
+class SignatureVerifier;
+class UrlLauncher;
 
 // The seams of the process-wide services, installed once before first use by main (the real
 // Windows ones) or by a test's initTestCase (simulated ones). Singletons read them when they
@@ -20,6 +22,8 @@ struct PlatformContext
     std::shared_ptr<Paths> paths;
     std::shared_ptr<DataProtector> dataProtector;
     std::shared_ptr<Clock> clock;
+    std::shared_ptr<SignatureVerifier> signatureVerifier;
+    std::shared_ptr<UrlLauncher> urlLauncher;
 
     // Installs the context for the process (and its clock as Clock::current()).
     static void install(PlatformContext context);

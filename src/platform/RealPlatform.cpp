@@ -1,4 +1,7 @@
+#include "BuildConfig.h"
 #include "base/Clock.h"
+#include "platform/AuthenticodeVerifier.h"
+#include "platform/DesktopUrlLauncher.h"
 #include "platform/PlatformContext.h"
 #include "platform/QProcessCommandRunner.h"
 #include "platform/QProcessLauncher.h"
@@ -11,6 +14,8 @@ PlatformContext PlatformContext::makeReal()
     context.processLauncher = std::make_shared<QProcessLauncher>();
     context.paths = std::make_shared<StandardPaths>();
     context.clock = std::make_shared<SystemClock>();
+    context.signatureVerifier = std::make_shared<AuthenticodeVerifier>(BuildConfig::installerPublisher);
+    context.urlLauncher = std::make_shared<DesktopUrlLauncher>();
     // dataProtector: the per-user protector is added with the storage layer.
     return context;
 }

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+// The stages of one card checkout, in the order the checkout client reports them.
+enum class StripePaymentStatus { checkoutOpened, waitingForPayment, paymentSucceeded, paymentFailed, timeout };
+
+// "StripePaymentStatus." followed by the value's name.
+QString toString(StripePaymentStatus status);
+
+Q_DECLARE_METATYPE(StripePaymentStatus)
