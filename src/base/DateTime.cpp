@@ -17,7 +17,9 @@ std::optional<DateTime> build(const QDate& date, const QTime& time, int microsec
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
     const QDateTime qt(date, time, utc ? Qt::UTC : Qt::LocalTime);
-    if (!qt.isValid())
+    // Beyond about 275,000 years the microsecond count would overflow.
+    constexpr qint64 maxMilliseconds = 8640000000000000LL;
+    if (!qt.isValid() || qAbs(qt.toMSecsSinceEpoch()) > maxMilliseconds)
         return std::nullopt;
     return DateTime::fromQDateTime(qt, microsecond);
 }

@@ -30,6 +30,7 @@ private slots:
         QTest::newRow("no date") << "yesterday" << false << false << "";
         QTest::newRow("bad month") << "2024-13-01" << false << false << "";
         QTest::newRow("bad hour") << "2024-05-01T25:00" << false << false << "";
+        QTest::newRow("year beyond the microsecond range") << "999999-01-01" << false << false << "";
     }
     void readsIsoForms()
     {
