@@ -12,6 +12,7 @@ class DataProtector
 public:
     virtual ~DataProtector() = default;
 
+    // Empty when protection failed (never the plain bytes).
     virtual QByteArray protect(const QByteArray& plain) = 0;
     // Nothing when the bytes were not protected by this user or were tampered with.
     virtual std::optional<QByteArray> unprotect(const QByteArray& protectedBytes) = 0;

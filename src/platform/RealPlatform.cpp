@@ -2,6 +2,8 @@
 #include "base/Clock.h"
 #include "platform/AuthenticodeVerifier.h"
 #include "platform/DesktopUrlLauncher.h"
+#include "platform/DpapiDataProtector.h"
+#include "platform/KeyFileDataProtector.h"
 #include "platform/PlatformContext.h"
 #include "platform/QProcessCommandRunner.h"
 #include "platform/QProcessLauncher.h"
@@ -16,6 +18,11 @@ PlatformContext PlatformContext::makeReal()
     context.clock = std::make_shared<SystemClock>();
     context.signatureVerifier = std::make_shared<AuthenticodeVerifier>(BuildConfig::installerPublisher);
     context.urlLauncher = std::make_shared<DesktopUrlLauncher>();
-    // dataProtector: the per-user protector is added with the storage layer.
+#ifdef Q_OS_WIN
+    context.dataProtector = std::make_shared<DpapiDataProtector>();
+#else
+    context.dataProtector = std::make_shared<KeyFileDataProtector>(
+        KeyFileDataProtector::defaultKeyFilePath(context.paths->applicationSupportDir()));
+#endif
     return context;
 }

@@ -1,0 +1,170 @@
+#include "storage/PreferenceStore.h"
+
+#include "base/Console.h"
+#include "platform/PlatformContext.h"
+#include "platform/Paths.h"
+#include "storage/AtomicFile.h"
+
+#include <QFile>
+#include <cmath>
+
+QString PreferenceStore::fileName()
+{
+    return QStringLiteral("preferences.json");
+}
+
+PreferenceStore& PreferenceStore::instance()
+{
+    static PreferenceStore store(PlatformContext::current().paths->applicationSupportDir() + '/' + fileName());
+    return store;
+}
+
+PreferenceStore::PreferenceStore(QString filePath) : _filePath(std::move(filePath))
+{
+    reload();
+}
+
+void PreferenceStore::reload()
+{
+    _values = Json::object();
+    _loadError.clear();
+    QFile file(_filePath);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        _loadError = "cannot open " + _filePath + ": " + file.errorString();
+    } else {
+        std::optional<Json> document = JsonUtil::parse(file.readAll());
+        if (document && document->is_object())
+            _values = std::move(*document);
+        else
+            _loadError = _filePath + " is not a valid preference file";
+    }
+    if (!_loadError.isEmpty())
+        Console::log("PreferenceStore", _loadError + "; starting with no preferences");
+}
+
+const Json* PreferenceStore::find(const QString& key) const
+{
+    return JsonUtil::find(_values, JsonUtil::toStd(key));
+}
+
+std::optional<bool> PreferenceStore::getBool(const QString& key) const
+{
+    const Json* value = find(key);
+    if (!value || !value->is_boolean())
+        return std::nullopt;
+    return value->get<bool>();
+}
+
+std::optional<qint64> PreferenceStore::getInt(const QString& key) const
+{
+    const Json* value = find(key);
+    if (!value || !value->is_number_integer())
+        return std::nullopt;
+    if (value->is_number_unsigned() && value->get<quint64>() > quint64(std::numeric_limits<qint64>::max()))
+        return std::nullopt;
+    return value->get<qint64>();
+}
+
+std::optional<double> PreferenceStore::getDouble(const QString& key) const
+{
+    const Json* value = find(key);
+    if (!value || !value->is_number_float())
+        return std::nullopt;
+    return value->get<double>();
+}
+
+std::optional<QString> PreferenceStore::getString(const QString& key) const
+{
+    const Json* value = find(key);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    return JsonUtil::toQString(value->get_ref<const std::string&>());
+}
+
+std::optional<QStringList> PreferenceStore::getStringList(const QString& key) const
+{
+    const Json* value = find(key);
+    if (!value || !value->is_array())
+        return std::nullopt;
+    QStringList list;
+    for (const Json& item : *value) {
+        if (!item.is_string())
+            return std::nullopt;
+        list.append(JsonUtil::toQString(item.get_ref<const std::string&>()));
+    }
+    return list;
+}
+
+bool PreferenceStore::setBool(const QString& key, bool value)
+{
+    return store(key, Json(value));
+}
+
+bool PreferenceStore::setInt(const QString& key, qint64 value)
+{
+    return store(key, Json(std::int64_t(value)));
+}
+
+bool PreferenceStore::setDouble(const QString& key, double value)
+{
+    if (!std::isfinite(value))
+        return false;
+    return store(key, Json(value));
+}
+
+bool PreferenceStore::setString(const QString& key, const QString& value)
+{
+    return store(key, Json(JsonUtil::toStd(value)));
+}
+
+bool PreferenceStore::setStringList(const QString& key, const QStringList& value)
+{
+    Json list = Json::array();
+    for (const QString& item : value)
+        list.push_back(JsonUtil::toStd(item));
+    return store(key, std::move(list));
+}
+
+bool PreferenceStore::remove(const QString& key)
+{
+    if (!contains(key))
+        return true;
+    _values.erase(JsonUtil::toStd(key));
+    return save();
+}
+
+bool PreferenceStore::clear()
+{
+    _values = Json::object();
+    return save();
+}
+
+bool PreferenceStore::contains(const QString& key) const
+{
+    return find(key) != nullptr;
+}
+
+QStringList PreferenceStore::keys() const
+{
+    QStringList result;
+    for (const auto& item : _values.items())
+        result.append(JsonUtil::toQString(item.key()));
+    return result;
+}
+
+bool PreferenceStore::store(const QString& key, Json value)
+{
+    _values[JsonUtil::toStd(key)] = std::move(value);
+    return save();
+}
+
+bool PreferenceStore::save()
+{
+    QString error;
+    if (AtomicFile::write(_filePath, JsonUtil::dumpBytes(_values), &error))
+        return true;
+    Console::log("PreferenceStore", "Cannot write " + _filePath + ": " + error);
+    return false;
+}

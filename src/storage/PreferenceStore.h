@@ -1,0 +1,73 @@
+#pragma once
+
+#include "base/Json.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The process-wide key-value preferences ("current_api_domain", "user_token", ...), kept in
+// one JSON object file, "preferences.json" in the application-support folder.
+//
+// Values are typed: boolean, integer, real, text and list of text are kept apart (3 and 3.0
+// are different values), and reading a value as another type gives nothing. Every change is
+// written at once and atomically (see AtomicFile), so the file always holds either the
+// previous or the new set of values.
+//
+// A file that is not a JSON object (torn by an older writer, edited by hand) is not read:
+// the store starts empty and loadError() says so; start-up decides what to do with the file.
+// Values of a kind the store does not know (nested objects, lists of numbers) are kept and
+// written back unchanged, but no typed getter returns them.
+class PreferenceStore
+{
+public:
+    static QString fileName(); // "preferences.json"
+
+    // The store on the installed platform's application-support folder, read on first use.
+    static PreferenceStore& instance();
+
+    explicit PreferenceStore(QString filePath);
+
+    QString filePath() const { return _filePath; }
+    // Reads the file again, dropping what is in memory. Called by the constructor.
+    void reload();
+    // Why the file could not be read; empty when it was read or did not exist.
+    QString loadError() const { return _loadError; }
+    bool loadFailed() const { return !_loadError.isEmpty(); }
+
+    std::optional<bool> getBool(const QString& key) const;
+    std::optional<qint64> getInt(const QString& key) const;
+    std::optional<double> getDouble(const QString& key) const;
+    std::optional<QString> getString(const QString& key) const;
+    std::optional<QStringList> getStringList(const QString& key) const;
+
+    // Each setter and remove changes the value in memory and writes the file. The result is
+    // false when the file could not be written: the value stays in memory for this run and is
+    // written with the next successful change. A real that is not finite is refused (false,
+    // nothing changed): JSON cannot hold it.
+    bool setBool(const QString& key, bool value);
+    bool setInt(const QString& key, qint64 value);
+    bool setDouble(const QString& key, double value);
+    bool setString(const QString& key, const QString& value);
+    bool setStringList(const QString& key, const QStringList& value);
+    bool remove(const QString& key);
+    bool clear();
+
+    // Whether the key holds a value of any type.
+    bool contains(const QString& key) const;
+    bool containsBool(const QString& key) const { return getBool(key).has_value(); }
+    bool containsInt(const QString& key) const { return getInt(key).has_value(); }
+    bool containsDouble(const QString& key) const { return getDouble(key).has_value(); }
+    bool containsString(const QString& key) const { return getString(key).has_value(); }
+    bool containsStringList(const QString& key) const { return getStringList(key).has_value(); }
+    QStringList keys() const;
+
+private:
+    const Json* find(const QString& key) const;
+    bool store(const QString& key, Json value);
+    bool save();
+
+    QString _filePath;
+    Json _values = Json::object();
+    QString _loadError;
+};
