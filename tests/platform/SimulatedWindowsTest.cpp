@@ -1,0 +1,453 @@
+#include "platform/ConsoleDecoder.h"
+#include "platform/PlatformContext.h"
+#include "support/SimulatedProcess.h"
+#include "support/SimulatedWindows.h"
+#include "support/TestCoro.h"
+#include "support/TestPlatform.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+Q_DECLARE_METATYPE(SimRegistryValue)
+
+namespace {
+const QString kInternetSettings = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+
+CommandResult runOn(SimulatedWindows& host, const QString& program, const QStringList& args, Millis timeout = 2000ms)
+{
+    return runTask(host.run(program, args, timeout));
+}
+
+QString out(const CommandResult& result)
+{
+    return result.stdOutText();
+}
+
+QString err(const CommandResult& result)
+{
+    return result.stdErrText();
+}
+} // namespace
+
+class SimulatedWindowsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // --- the mechanism -------------------------------------------------------------------
+
+    void recordsEveryCommandWithItsNormalisedProgram()
+    {
+        SimulatedWindows host;
+        runOn(host, QStringLiteral("C:\\Windows\\System32\\REG.EXE"), {"query", kInternetSettings, "/v", "ProxyEnable"}, 3000ms);
+        host.runSync(QStringLiteral("tasklist"), {}, 1000ms);
+
+        QCOMPARE(host.commands().size(), 2);
+        const SimulatedWindows::RecordedCommand& first = host.commands().first();
+        QCOMPARE(first.program, QStringLiteral("C:\\Windows\\System32\\REG.EXE"));
+        QCOMPARE(first.name, QStringLiteral("reg"));
+        QCOMPARE(first.timeout, 3000ms);
+        QVERIFY(!first.at.isNull());
+        QCOMPARE(first.line(), QStringLiteral("reg query \"%1\" /v ProxyEnable").arg(kInternetSettings));
+        QVERIFY(host.commands().last().synchronous);
+        QVERIFY(host.wasRun(QStringLiteral("REG QUERY")));
+        QCOMPARE(host.countOf(QStringLiteral("tasklist")), 1);
+        QVERIFY(host.unknownCommands().isEmpty());
+    }
+
+    void rejectsAnUnknownCommand()
+    {
+        SimulatedWindows host;
+        const CommandResult result = runOn(host, QStringLiteral("frobnicate.exe"), {"--all"});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY(result.stdOut.isEmpty());
+        QCOMPARE(host.unknownCommands(), QStringList{QStringLiteral("frobnicate --all")});
+
+        // A known program with a form no handler knows is just as unknown.
+        runOn(host, QStringLiteral("reg"), {"export", kInternetSettings, "x.reg"});
+        QCOMPARE(host.unknownCommands().size(), 2);
+    }
+
+    void faultReplacesTheAnswer_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("errorText");
+        QTest::newRow("exit code") << 5 << QString();
+        QTest::newRow("error text") << 1 << QStringLiteral("ERROR: Access is denied.");
+    }
+
+    void faultReplacesTheAnswer()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(QString, errorText);
+        SimulatedWindows host;
+        SimulatedWindows::CommandFault fault;
+        fault.exitCode = exitCode;
+        fault.errorText = errorText;
+        host.addFault(QStringLiteral("reg add"), fault);
+
+        const CommandResult result = runOn(host, "reg", {"add", kInternetSettings, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"});
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(err(result), errorText);
+        QCOMPARE(host.registryValue(kInternetSettings, "ProxyEnable")->data, QStringLiteral("0")); // nothing changed
+        QVERIFY(host.unknownCommands().isEmpty());
+        // Other commands are not hit.
+        QCOMPARE(runOn(host, "reg", {"query", kInternetSettings, "/v", "ProxyEnable"}).exitCode, 0);
+    }
+
+    void hangGivesTheTimeOutResultWhenTheTimeOutHasPassed()
+    {
+        SimulatedWindows host;
+        SimulatedWindows::CommandFault hang;
+        hang.hang = true;
+        host.addFault(QRegularExpression(QStringLiteral("^route add 0\\.0\\.0\\.0 ")), hang);
+
+        int ticks = 0; // the loop runs on while the command hangs
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        ticker.start(10);
+        QElapsedTimer clock;
+        clock.start();
+        const QStringList args{"add", "0.0.0.0", "mask", "128.0.0.0", "10.8.0.1"};
+        const CommandResult result = runOn(host, QStringLiteral("route"), args, 150ms);
+        QVERIFY(ticks >= 3);
+        QVERIFY(clock.elapsed() >= 140);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY(result.timedOut);
+        QVERIFY(result.stdOut.isEmpty() && result.stdErr.isEmpty());
+        QVERIFY(!host.hasRoute("0.0.0.0", "128.0.0.0")); // a hung command changed nothing
+        QVERIFY(host.commands().last().result.timedOut);
+
+        // runSync does not wait, and gives the same result.
+        QVERIFY(host.runSync("route", {"add", "0.0.0.0", "mask", "128.0.0.0", "10.8.0.1"}, 5000ms).timedOut);
+    }
+
+    void delayAndFailedStartAndLimitedFaults()
+    {
+        SimulatedWindows host;
+        SimulatedWindows::CommandFault late;
+        late.delay = 80ms;
+        host.addFault(QStringLiteral("tasklist"), late);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(runOn(host, "tasklist", {}, 1000ms).exitCode, 0); // late but answered normally
+        QVERIFY(clock.elapsed() >= 70);
+        QVERIFY(runOn(host, "tasklist", {}, 50ms).timedOut); // later than the caller waits
+
+        SimulatedWindows::CommandFault missing;
+        missing.failToStart = true;
+        missing.times = 1;
+        host.addFault(QStringLiteral("getmac"), missing);
+        const CommandResult first = runOn(host, "getmac", {"/fo", "csv", "/nh", "/v"});
+        QVERIFY(first.failedToStart);
+        QCOMPARE(first.exitCode, 1);
+        QVERIFY(first.stdOut.isEmpty());
+        QCOMPARE(runOn(host, "getmac", {"/fo", "csv", "/nh", "/v"}).exitCode, 0); // used up
+    }
+
+    void chineseConsoleWritesGbk()
+    {
+        SimulatedWindows host;
+        host.setLanguage(SimulatedWindows::Language::Chinese);
+        host.setGbkOutput(true);
+        const CommandResult result = runOn(host, "reg", {"query", kInternetSettings, "/v", "Missing"});
+        const QString expected = QStringLiteral("错误: 系统找不到指定的注册表项或值。\r\n");
+        QCOMPARE(result.stdErr, ConsoleDecoder::encodeGbk(expected));
+        QCOMPARE(err(result), expected);
+    }
+
+    // --- registry --------------------------------------------------------------------------
+
+    void regQueryShowsValuesAsWindowsDoes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<SimRegistryValue>("value");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("dword") << "ProxyEnable" << SimRegistryValue{"REG_DWORD", "26"} << "    ProxyEnable    REG_DWORD    0x1a";
+        QTest::newRow("text") << "ProxyServer" << SimRegistryValue{"REG_SZ", "corp:8080"} << "    ProxyServer    REG_SZ    corp:8080";
+        QTest::newRow("empty text") << "ProxyOverride" << SimRegistryValue{"REG_SZ", ""} << "    ProxyOverride    REG_SZ    ";
+    }
+
+    void regQueryShowsValuesAsWindowsDoes()
+    {
+        QFETCH(QString, name);
+        QFETCH(SimRegistryValue, value);
+        QFETCH(QString, line);
+        SimulatedWindows host;
+        host.setRegistryValue(SimulatedWindows::internetSettingsKey(), name, value);
+        const CommandResult result = runOn(host, "reg", {"query", kInternetSettings, "/v", name.toLower()});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(out(result), QStringLiteral("\r\n%1\r\n%2\r\n\r\n").arg(SimulatedWindows::internetSettingsKey(), line));
+    }
+
+    void regAddAndDeleteChangeTheValues()
+    {
+        SimulatedWindows host;
+        const QStringList setServer{"add", kInternetSettings, "/v", "ProxyServer", "/t", "REG_SZ", "/d", "127.0.0.1:10809", "/f"};
+        CommandResult result = runOn(host, "reg", setServer);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(out(result), QStringLiteral("The operation completed successfully.\r\n\r\n"));
+        QCOMPARE(host.registryValue(kInternetSettings, "ProxyServer"), std::optional(SimRegistryValue{"REG_SZ", "127.0.0.1:10809"}));
+
+        QCOMPARE(runOn(host, "reg", {"add", kInternetSettings, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"}).exitCode, 0);
+        QCOMPARE(host.internetSettings().value("ProxyEnable").data, QStringLiteral("1"));
+        QCOMPARE(runOn(host, "reg", {"add", kInternetSettings, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0x10", "/f"}).exitCode, 0);
+        QCOMPARE(host.internetSettings().value("ProxyEnable").data, QStringLiteral("16"));
+        QCOMPARE(runOn(host, "reg", {"add", kInternetSettings, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "yes", "/f"}).exitCode, 1);
+
+        QCOMPARE(runOn(host, "reg", {"delete", kInternetSettings, "/v", "ProxyServer", "/f"}).exitCode, 0);
+        QVERIFY(!host.registryValue(kInternetSettings, "ProxyServer"));
+        result = runOn(host, "reg", {"delete", kInternetSettings, "/v", "ProxyServer", "/f"});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY(err(result).contains("unable to find"));
+        QVERIFY(host.unknownCommands().isEmpty());
+    }
+
+    void machineGuidNeedsNoRightsToReadButToWrite()
+    {
+        SimulatedWindows host;
+        host.setAdministrator(false);
+        const CommandResult result = runOn(host, "reg", {"query", "HKLM\\SOFTWARE\\Microsoft\\Cryptography", "/v", "MachineGuid"}, 3000ms);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(out(result).contains(QStringLiteral("    MachineGuid    REG_SZ    ") + host.machineGuid() + "\r\n"));
+        QCOMPARE(runOn(host, "reg", {"add", "HKLM\\SOFTWARE\\Microsoft\\Cryptography", "/v", "MachineGuid", "/d", "x", "/f"}).exitCode, 1);
+
+        host.setMachineGuid(QString());
+        QCOMPARE(runOn(host, "reg", {"query", "HKLM\\SOFTWARE\\Microsoft\\Cryptography", "/v", "MachineGuid"}).exitCode, 1);
+    }
+
+    // --- adapters ------------------------------------------------------------------------
+
+    void getmacListsEveryAdapter()
+    {
+        SimulatedWindows host;
+        SimAdapter wifi;
+        wifi.name = "Wi-Fi";
+        wifi.description = "Intel(R) Wi-Fi 6 AX201 160MHz";
+        wifi.kind = SimAdapterKind::Wireless;
+        wifi.status = "Disconnected";
+        wifi.mac = "A0-B1-C2-D3-E4-F5";
+        host.addAdapter(wifi);
+        SimAdapter tun;
+        tun.name = "Quorvia-tun";
+        tun.description = "Quorvia Tunnel";
+        tun.kind = SimAdapterKind::Tunnel;
+        host.addAdapter(tun);
+
+        const CommandResult result = runOn(host, "getmac.exe", {"/v", "/fo", "csv", "/nh"}, 3000ms);
+        QCOMPARE(result.exitCode, 0);
+        const QStringList lines = out(result).split("\r\n", Qt::SkipEmptyParts);
+        QCOMPARE(lines, QStringList({
+            "\"Ethernet\",\"Intel(R) Ethernet Connection (7) I219-V\",\"00-1A-2B-3C-4D-5E\",\"\\Device\\Tcpip_{8E2A7C41-3D5B-4F6A-9C1E-2B7D4A6F8E10}\"",
+            "\"Wi-Fi\",\"Intel(R) Wi-Fi 6 AX201 160MHz\",\"A0-B1-C2-D3-E4-F5\",\"Media disconnected\"",
+            QStringLiteral("\"Quorvia-tun\",\"Quorvia Tunnel\",\"N/A\",\"\\Device\\Tcpip_%1\"").arg(host.adapter("Quorvia-tun")->guid),
+        }));
+        QCOMPARE(out(runOn(host, "getmac", {"/fo", "csv", "/v"})).section("\r\n", 0, 0),
+                 QStringLiteral("\"Connection Name\",\"Network Adapter\",\"Physical Address\",\"Transport Name\""));
+    }
+
+    // --- processes -------------------------------------------------------------------------
+
+    void tasklistFiltersAndFormats()
+    {
+        SimulatedWindows host;
+        const qint64 pid = host.addProcess("xray.exe", {{"TCP", "127.0.0.1", 10808}});
+        host.process(pid)->memoryKb = 45120;
+
+        const CommandResult csv = runOn(host, "tasklist", {"/FI", "IMAGENAME eq XRAY.EXE", "/FO", "CSV", "/NH"});
+        QCOMPARE(out(csv), QStringLiteral("\"xray.exe\",\"%1\",\"Console\",\"1\",\"45,120 K\"\r\n").arg(pid));
+        QCOMPARE(out(runOn(host, "tasklist", {"/FI", QStringLiteral("PID eq %1").arg(pid), "/FO", "CSV", "/NH"})), out(csv));
+
+        const CommandResult none = runOn(host, "tasklist", {"/FI", "IMAGENAME eq tun2socks.exe", "/FO", "CSV", "/NH"});
+        QCOMPARE(none.exitCode, 0);
+        QCOMPARE(out(none), QStringLiteral("INFO: No tasks are running which match the specified criteria.\r\n"));
+
+        const QStringList table = out(runOn(host, "tasklist", {"/fi", "imagename eq xray.exe"})).split("\r\n");
+        QCOMPARE(table.value(1), QStringLiteral("Image Name                     PID Session Name        Session#    Mem Usage"));
+        QCOMPARE(pid, 6004);
+        QCOMPARE(table.value(3), QStringLiteral("xray.exe                      6004 Console                    1     45,120 K"));
+        QCOMPARE(runOn(host, "tasklist", {"/FI", "COLOUR eq red"}).exitCode, 1);
+    }
+
+    void taskkillEndsProcessesAsWindowsAnswers()
+    {
+        SimulatedWindows host;
+        const qint64 first = host.addProcess("xray.exe");
+        const qint64 second = host.addProcess("Xray.exe");
+        CommandResult result = runOn(host, "taskkill", {"/F", "/IM", "xray.exe"}, 1000ms);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(out(result), QStringLiteral("SUCCESS: The process \"xray.exe\" with PID %1 has been terminated.\r\n"
+                                             "SUCCESS: The process \"Xray.exe\" with PID %2 has been terminated.\r\n")
+                                  .arg(first)
+                                  .arg(second));
+        QVERIFY(!host.isRunning("xray.exe"));
+
+        result = runOn(host, "taskkill", {"/F", "/IM", "xray.exe"});
+        QCOMPARE(result.exitCode, 128);
+        QCOMPARE(err(result), QStringLiteral("ERROR: The process \"xray.exe\" not found.\r\n"));
+
+        const qint64 parent = host.addProcess("tun2socks.exe");
+        const qint64 child = host.addProcess("conhost.exe", {}, parent);
+        result = runOn(host, "taskkill", {"/PID", QString::number(parent), "/T", "/F"});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(!host.process(parent) && !host.process(child));
+        QCOMPARE(runOn(host, "taskkill", {"/PID", QString::number(parent), "/T", "/F"}).exitCode, 128);
+        QCOMPARE(runOn(host, "taskkill", {"/PID", "4", "/F"}).exitCode, 1); // System
+    }
+
+    void netstatListsListeningSockets()
+    {
+        SimulatedWindows host;
+        const qint64 pid = host.addProcess("xray.exe", {{"TCP", "127.0.0.1", 10808}, {"UDP", "127.0.0.1", 10808}});
+        const QStringList lines = out(runOn(host, "netstat", {"-ano"})).split("\r\n");
+        QCOMPARE(lines.mid(0, 5), QStringList({"", "Active Connections", "",
+                                               "  Proto  Local Address          Foreign Address        State           PID",
+                                               "  TCP    0.0.0.0:135            0.0.0.0:0              LISTENING       1028"}));
+        QVERIFY(lines.contains(QStringLiteral("  TCP    127.0.0.1:10808        0.0.0.0:0              LISTENING       %1").arg(pid)));
+        QVERIFY(lines.contains(QStringLiteral("  UDP    127.0.0.1:10808        *:*                                    %1").arg(pid)));
+
+        runOn(host, "taskkill", {"/F", "/PID", QString::number(pid)});
+        QVERIFY(!out(runOn(host, "netstat", {"-ano"})).contains(":10808"));
+    }
+
+    void startedProcessIsListedUntilKilled()
+    {
+        SimulatedWindows host;
+        host.scriptLaunch("xray.exe", {{"Xray 1.8.4 started"}, {}, std::nullopt, 0ms, {{"TCP", "127.0.0.1", 10808}}});
+        const LaunchResult launched = runTask(host.start({"C:/Users/me/AppData/Roaming/Quorvia/Quorvia/xray_bin/xray.exe", {"run", "-c", "config.json"}, {}, {}}));
+        QVERIFY(launched.process);
+        QSignalSpy lines(launched.process.get(), &LaunchedProcess::standardOutputLine);
+        QVERIFY(lines.wait(2000));
+        QCOMPARE(lines.first().first().toString(), QStringLiteral("Xray 1.8.4 started"));
+
+        const qint64 pid = launched.process->pid();
+        QVERIFY(pid > 0);
+        QCOMPARE(host.launchesOf("XRAY.EXE").size(), 1);
+        QCOMPARE(host.launches().first().spec.args, QStringList({"run", "-c", "config.json"}));
+        QVERIFY(out(runOn(host, "tasklist", {"/FI", "IMAGENAME eq xray.exe", "/FO", "CSV", "/NH"})).contains(QString::number(pid)));
+        QVERIFY(out(runOn(host, "netstat", {"-ano"})).contains(QStringLiteral("127.0.0.1:10808")));
+
+        QSignalSpy exited(launched.process.get(), &LaunchedProcess::exited);
+        launched.process->kill();
+        QVERIFY(exited.wait(2000));
+        QVERIFY(!launched.process->isRunning());
+        QVERIFY(!host.isRunning("xray.exe"));
+        QVERIFY(runTask(launched.process->waitForExit(10)));
+    }
+
+    void processExitAndRefusedStart()
+    {
+        SimulatedWindows host;
+        const LaunchResult launched = runTask(host.start({"hysteria.exe", {}, {}, {}}));
+        std::shared_ptr<SimulatedProcess> child = host.startedProcess("hysteria.exe");
+        QVERIFY(child);
+        QSignalSpy errors(launched.process.get(), &LaunchedProcess::standardErrorLine);
+        child->writeErrorLine("fatal: bad config");
+        QCOMPARE(errors.size(), 1);
+        child->exit(3);
+        QVERIFY(runTask(launched.process->waitForExit(2000)));
+        QCOMPARE(launched.process->exitCode(), 3);
+        QVERIFY(!host.isRunning("hysteria.exe"));
+
+        SimulatedWindows::LaunchFault denied;
+        denied.error = "Access is denied.";
+        denied.accessDenied = true;
+        host.failLaunch("hysteria.exe", denied);
+        const LaunchResult refused = runTask(host.start({"hysteria.exe", {}, {}, {}}));
+        QVERIFY(!refused.process);
+        QVERIFY(refused.accessDenied);
+        QCOMPARE(refused.error, QStringLiteral("Access is denied."));
+        QCOMPARE(host.launchesOf("hysteria.exe").last().pid, 0);
+    }
+
+    void tun2socksBringsAndTakesItsAdapter()
+    {
+        SimulatedWindows host;
+        const SimNetworkSnapshot before = host.snapshot();
+        const LaunchResult tun2socks = runTask(host.start({"tun2socks.exe", {"-device", "wintun://Quorvia-tun"}, {}, {}}));
+        SimAdapter* tun = host.adapter("Quorvia-tun");
+        QVERIFY(tun);
+        tun->ipv4Address = "10.8.0.2";
+        tun->ipv4Mask = "255.255.255.0";
+        host.routes() << SimRoute{"0.0.0.0", "128.0.0.0", "10.8.0.1", tun->index, 1, false};
+        QVERIFY(host.snapshot() != before);
+
+        // taskkill ends it as Windows does: the adapter and its routes go with it.
+        QSignalSpy exited(tun2socks.process.get(), &LaunchedProcess::exited);
+        QCOMPARE(runOn(host, "taskkill", {"/F", "/IM", "tun2socks.exe"}).exitCode, 0);
+        QVERIFY(!host.adapter("Quorvia-tun"));
+        QVERIFY(!host.hasRoute("0.0.0.0", "128.0.0.0"));
+        QVERIFY2(host.snapshot() == before, qPrintable(host.snapshot().diff(before)));
+        QTRY_COMPARE(exited.size(), 1);
+        QCOMPARE(exited.first().first().toInt(), 1);
+
+        // Its own exit does the same.
+        const LaunchResult again = runTask(host.start({"tun2socks.exe", {}, {}, {}}));
+        QVERIFY(host.adapter("Quorvia-tun"));
+        host.startedProcess("tun2socks.exe")->exit(0);
+        QTRY_VERIFY(!host.adapter("Quorvia-tun"));
+    }
+
+    void realProgramsRunButAreStillListed()
+    {
+        SimulatedWindows host;
+        host.useRealProgram("xray.exe", "/bin/cat");
+        const LaunchResult launched = runTask(host.start({"xray.exe", {}, {}, {}}));
+        QVERIFY(launched.process);
+        QCOMPARE(host.launchesOf("xray.exe").first().real, true);
+        QVERIFY(host.process(launched.process->pid()));
+        QSignalSpy exited(launched.process.get(), &LaunchedProcess::exited);
+        QCOMPARE(runOn(host, "taskkill", {"/F", "/IM", "xray.exe"}).exitCode, 0);
+        QVERIFY(exited.wait(3000));
+        QVERIFY(!host.isRunning("xray.exe"));
+    }
+
+    // --- snapshot --------------------------------------------------------------------------
+
+    void snapshotDiffNamesWhatChanged()
+    {
+        SimulatedWindows host;
+        const SimNetworkSnapshot before = host.snapshot();
+        QCOMPARE(host.snapshot(), before);
+
+        host.setRegistryValue(kInternetSettings, "ProxyServer", {"REG_SZ", "127.0.0.1:10809"});
+        host.adapter("Ethernet")->ipv6Bound = false;
+        host.nrptRules() << SimNrptRule{"{1}", {".cn"}, {"223.5.5.5"}, "Quorvia-ChinaDNS"};
+        const SimNetworkSnapshot after = host.snapshot();
+        QVERIFY(after != before);
+        const QString diff = after.diff(before);
+        QVERIFY2(diff.contains("+ proxy ProxyServer REG_SZ 127.0.0.1:10809"), qPrintable(diff));
+        QVERIFY2(diff.contains("- ipv6 \"Ethernet\" bound") && diff.contains("+ ipv6 \"Ethernet\" unbound"), qPrintable(diff));
+        QVERIFY2(diff.contains("+ nrpt {1} namespace=[.cn]"), qPrintable(diff));
+        QVERIFY(!diff.contains("route"));
+
+        // Route order does not matter; their content does.
+        SimNetworkSnapshot reordered = before;
+        reordered.routes << SimRoute{"1.2.3.4", "255.255.255.255", "192.168.1.1", 12, 1, false};
+        std::reverse(reordered.routes.begin(), reordered.routes.end());
+        SimNetworkSnapshot added = before;
+        added.routes.prepend(reordered.routes.first());
+        QCOMPARE(reordered, added);
+    }
+
+    // --- the test platform -----------------------------------------------------------------
+
+    void testPlatformInstallsTheHost()
+    {
+        std::unique_ptr<TestPlatform> platform = TestPlatform::install();
+        PlatformContext& context = PlatformContext::current();
+        QCOMPARE(context.commandRunner.get(), static_cast<CommandRunner*>(&platform->host()));
+        QCOMPARE(context.processLauncher.get(), static_cast<ProcessLauncher*>(&platform->host()));
+        QVERIFY(context.paths->applicationSupportDir().startsWith(platform->root()));
+        QVERIFY(QDir(platform->root()).exists());
+        runTask(context.commandRunner->run("tasklist", {}, 1000ms));
+        QCOMPARE(platform->host().countOf("tasklist"), 1);
+    }
+};
+
+QV_REGISTER_TEST(SimulatedWindowsTest)
+#include "SimulatedWindowsTest.moc"

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+// The pieces of state of the simulated Windows machine (see SimulatedWindows). Plain values,
+// compared with ==, so that snapshots of them can be compared.
+
+enum class SimAdapterKind
+{
+    Ethernet, // "Ethernet adapter <name>:" in ipconfig
+    Wireless, // "Wireless LAN adapter <name>:"
+    Tunnel,   // "Unknown adapter <name>:" (Wintun, WireGuard and other userspace tunnels)
+};
+
+struct SimAdapter
+{
+    QString name;        // the connection name ("Ethernet", "Wi-Fi", "Quorvia-tun")
+    QString description; // the driver's description
+    int index = 0;       // the interface index
+    QString status = QStringLiteral("Up"); // "Up", "Disconnected" or "Disabled"
+    SimAdapterKind kind = SimAdapterKind::Ethernet;
+    QString ipv4Address; // empty when it has none
+    QString ipv4Mask;
+    QString gateway;     // the IPv4 default gateway configured on it, empty when none
+    int metric = 25;     // the interface metric (route print shows route metric + this)
+    QStringList dnsServers;
+    bool ipv6Bound = true; // the IPv6 protocol binding (ms_tcpip6)
+    QString mac;           // "00-1A-2B-3C-4D-5E"; empty for adapters without one
+    QString guid;          // "{...}", the transport name in getmac
+    bool dhcp = true;
+
+    bool isUp() const { return status == QLatin1String("Up"); }
+    friend bool operator==(const SimAdapter&, const SimAdapter&) = default;
+};
+
+struct SimRoute
+{
+    QString destination;
+    QString mask;
+    QString gateway;        // a dotted quad; "On-link" for routes without a next hop
+    int interfaceIndex = 0;
+    int metric = 0;         // the route's own metric
+    bool persistent = false;
+
+    friend bool operator==(const SimRoute&, const SimRoute&) = default;
+};
+
+struct SimNrptRule
+{
+    QString name;           // "{GUID}"
+    QStringList nameSpace;  // ".cn", ".baidu.com"
+    QStringList nameServers;
+    QString comment;
+
+    friend bool operator==(const SimNrptRule&, const SimNrptRule&) = default;
+};
+
+struct SimRegistryValue
+{
+    QString type; // "REG_SZ", "REG_DWORD", "REG_EXPAND_SZ", ...
+    QString data; // REG_DWORD as its decimal number
+    friend bool operator==(const SimRegistryValue&, const SimRegistryValue&) = default;
+};
+
+struct SimSocket
+{
+    QString protocol = QStringLiteral("TCP"); // "TCP" or "UDP"
+    QString address = QStringLiteral("127.0.0.1");
+    int port = 0;
+    friend bool operator==(const SimSocket&, const SimSocket&) = default;
+};
+
+struct SimProcess
+{
+    QString image; // "xray.exe"
+    qint64 pid = 0;
+    qint64 parentPid = 0;
+    QList<SimSocket> listening;
+    QString sessionName = QStringLiteral("Console");
+    int session = 1;
+    qint64 memoryKb = 10240;
+};
