@@ -1,8 +1,9 @@
 #include "storage/PreferenceStore.h"
 
 #include "base/Console.h"
-#include "platform/PlatformContext.h"
+#include "platform/DataProtector.h"
 #include "platform/Paths.h"
+#include "platform/PlatformContext.h"
 #include "storage/AtomicFile.h"
 
 #include <QFile>
@@ -15,11 +16,13 @@ QString PreferenceStore::fileName()
 
 PreferenceStore& PreferenceStore::instance()
 {
-    static PreferenceStore store(PlatformContext::current().paths->applicationSupportDir() + '/' + fileName());
+    const PlatformContext& context = PlatformContext::current();
+    static PreferenceStore store(context.paths->applicationSupportDir() + '/' + fileName(), context.dataProtector);
     return store;
 }
 
-PreferenceStore::PreferenceStore(QString filePath) : _filePath(std::move(filePath))
+PreferenceStore::PreferenceStore(QString filePath, std::shared_ptr<DataProtector> protector)
+    : _filePath(std::move(filePath)), _protector(std::move(protector))
 {
     reload();
 }
@@ -139,6 +142,30 @@ bool PreferenceStore::clear()
 {
     _values = Json::object();
     return save();
+}
+
+bool PreferenceStore::setProtectedString(const QString& key, const QString& value)
+{
+    if (!_protector) {
+        Console::log("PreferenceStore", "No data protector: " + key + " was not stored");
+        return false;
+    }
+    const QString sealed = _protector->protectText(value);
+    if (sealed == DataProtector::marker()) // protection failed
+        return false;
+    return setString(key, sealed);
+}
+
+std::optional<QString> PreferenceStore::getProtectedString(const QString& key) const
+{
+    const std::optional<QString> stored = getString(key);
+    if (!stored)
+        return std::nullopt;
+    if (!DataProtector::isProtectedText(*stored))
+        return stored;
+    if (!_protector)
+        return std::nullopt;
+    return _protector->unprotectText(*stored);
 }
 
 bool PreferenceStore::contains(const QString& key) const

@@ -4,7 +4,10 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
+
+class DataProtector;
 
 // The process-wide key-value preferences ("current_api_domain", "user_token", ...), kept in
 // one JSON object file, "preferences.json" in the application-support folder.
@@ -23,10 +26,11 @@ class PreferenceStore
 public:
     static QString fileName(); // "preferences.json"
 
-    // The store on the installed platform's application-support folder, read on first use.
+    // The store on the installed platform's application-support folder, read on first use,
+    // protecting secrets with the platform's data protector.
     static PreferenceStore& instance();
 
-    explicit PreferenceStore(QString filePath);
+    explicit PreferenceStore(QString filePath, std::shared_ptr<DataProtector> protector = nullptr);
 
     QString filePath() const { return _filePath; }
     // Reads the file again, dropping what is in memory. Called by the constructor.
@@ -53,6 +57,13 @@ public:
     bool remove(const QString& key);
     bool clear();
 
+    // Secrets ("user_token", ...): stored as text protected for the current user. Reading
+    // takes a plain text left by an earlier version unchanged; a protected text that cannot
+    // be unprotected (another user's, tampered) gives nothing. Without a protector nothing is
+    // stored (false): a secret is never written in the clear.
+    bool setProtectedString(const QString& key, const QString& value);
+    std::optional<QString> getProtectedString(const QString& key) const;
+
     // Whether the key holds a value of any type.
     bool contains(const QString& key) const;
     bool containsBool(const QString& key) const { return getBool(key).has_value(); }
@@ -68,6 +79,7 @@ private:
     bool save();
 
     QString _filePath;
+    std::shared_ptr<DataProtector> _protector;
     Json _values = Json::object();
     QString _loadError;
 };

@@ -1,3 +1,4 @@
+#include "platform/KeyFileDataProtector.h"
 #include "storage/PreferenceStore.h"
 #include "support/ConsoleCapture.h"
 #include "support/TestRegistry.h"
@@ -145,6 +146,29 @@ private slots:
         QVERIFY(!store.contains("user_token"));
         QCOMPARE(store.getInt("count"), std::nullopt);
         QCOMPARE(store.getString("count"), std::optional<QString>("now a text"));
+    }
+
+    void secretsAreStoredProtected()
+    {
+        auto protector = std::make_shared<KeyFileDataProtector>(_dir->path() + "/protection.key");
+        {
+            PreferenceStore store(_path, protector);
+            QVERIFY(store.setProtectedString("user_token", "tok-123456"));
+            QVERIFY(store.setString("legacy_token", "plain-old"));
+            QVERIFY(store.setString("foreign_token", DataProtector::marker() + "AAAA"));
+        }
+        QVERIFY(!readFile(_path).contains("tok-123456"));
+        PreferenceStore store(_path, protector);
+        QCOMPARE(store.getProtectedString("user_token"), std::optional<QString>("tok-123456"));
+        QCOMPARE(store.getProtectedString("legacy_token"), std::optional<QString>("plain-old"));
+        QCOMPARE(store.getProtectedString("foreign_token"), std::nullopt);
+        QCOMPARE(store.getProtectedString("missing"), std::nullopt);
+
+        ConsoleCapture console(false);
+        PreferenceStore unprotected(_path);
+        QVERIFY(!unprotected.setProtectedString("user_token", "tok-999"));
+        QVERIFY(!readFile(_path).contains("tok-999"));
+        QVERIFY(!console.contains("tok-999"));
     }
 
     void nonFiniteRealIsRefused()
