@@ -167,7 +167,7 @@ void EngineBinaries::copyWinDivertFiles(const QString& destinationDir)
     if (destinationDir.isEmpty())
         return;
     const QDir programDir(_paths->programDir());
-    for (const QString name : {QStringLiteral("WinDivert.dll"), QStringLiteral("WinDivert64.sys")}) {
+    for (const QString& name : {QStringLiteral("WinDivert.dll"), QStringLiteral("WinDivert64.sys")}) {
         const QString source = programDir.filePath(name);
         if (!QFileInfo::exists(source))
             continue;

@@ -41,11 +41,6 @@ std::string utf8(const QString& text)
     return text.toStdString();
 }
 
-OJson textOrNull(const std::optional<QString>& value)
-{
-    return value ? OJson(utf8(*value)) : OJson(nullptr);
-}
-
 QString shown(const std::optional<QString>& value)
 {
     return value ? *value : QStringLiteral("null");
