@@ -1,0 +1,261 @@
+#include "services/V2RayService.h"
+#include "support/ConsoleCapture.h"
+#include "support/EngineTestAssets.h"
+#include "support/ManualClock.h"
+#include "support/TestCoro.h"
+#include "support/TestPlatform.h"
+#include "support/TestRegistry.h"
+#include "utils/LogWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTest>
+
+namespace {
+constexpr int base = 32300;
+
+V2RayService& engine()
+{
+    return V2RayService::instance();
+}
+
+Server vlessServer()
+{
+    Server server;
+    server.id = "v1";
+    server.name = "Vless";
+    server.host = "vless.example.test";
+    server.port = 443;
+    server.vpnType = "vless";
+    server.vlessUuid = "c1f0a3b2-9d8e-4f71-a6b5-3e2d1c0b9a87";
+    server.vlessPublicKey = "public-key";
+    return server;
+}
+} // namespace
+
+class V2RayServiceTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestPlatform> _platform;
+    std::shared_ptr<ManualClock> _clock = std::make_shared<ManualClock>(DateTime::local(2024, 5, 1, 9, 30, 12, 345, 678));
+
+    QString logFile() const { return _platform->paths().documentsDir() + "/vpn_log.txt"; }
+    QString oldLogFile() const { return _platform->paths().documentsDir() + "/vpn_log.old.txt"; }
+
+    // Waits until every append queued so far has reached the file.
+    void drainLog() { runTask(LogWriter::release(logFile())); }
+
+private slots:
+    void initTestCase()
+    {
+        TestPlatform::Options options;
+        options.clock = _clock;
+        _platform = TestPlatform::install(options);
+        EngineTestAssets::populate(_platform->paths().assetsDir());
+        LocalPortSet::current().setDefaults({base + 8, base + 7, base + 9, base + 10, base + 11});
+        V2RayService::Timings timings;
+        timings.routeCleanupTimeout = 200ms;
+        engine().setTimings(timings);
+    }
+
+    void defaults()
+    {
+        QCOMPARE(V2RayService::Timings().routeCleanupTimeout, 1000ms);
+        QCOMPARE(V2RayService::logRotationLineInterval, 500);
+        QCOMPARE(V2RayService::logRotationBytes, qint64(5242880));
+        QCOMPARE(toText(V2RayConnectionState::disconnecting), "V2RayConnectionState.disconnecting");
+        QVERIFY(!engine().isInitialized());
+        QVERIFY(!engine()._isConnected);
+        QCOMPARE(engine().lastConnectError(), std::nullopt);
+        QVERIFY(engine().conflictingAdapters().isEmpty());
+    }
+
+    void stateStreamDeliversLaterStatesToLaterListeners()
+    {
+        auto& stream = engine().stateStream();
+        engine()._emitState(V2RayConnectionState::connecting); // nobody listens: lost
+        QList<V2RayConnectionState> early;
+        QList<V2RayConnectionState> late;
+        const int earlyId = stream.listen([&](const V2RayConnectionState& s) { early << s; });
+        engine()._emitState(V2RayConnectionState::connected);
+        QVERIFY(early.isEmpty()); // delivered after the emitting code has gone on
+        const int lateId = stream.listen([&](const V2RayConnectionState& s) { late << s; });
+        engine()._emitState(V2RayConnectionState::disconnecting);
+        engine()._emitState(V2RayConnectionState::disconnected);
+        QTRY_COMPARE(early.size(), 3);
+        QTRY_COMPARE(late.size(), 2);
+        QCOMPARE(early, (QList<V2RayConnectionState>{V2RayConnectionState::connected,
+                                                      V2RayConnectionState::disconnecting,
+                                                      V2RayConnectionState::disconnected}));
+        QCOMPARE(late, (QList<V2RayConnectionState>{V2RayConnectionState::disconnecting,
+                                                     V2RayConnectionState::disconnected}));
+        stream.cancel(earlyId);
+        stream.cancel(lateId);
+    }
+
+    void suppressedStatesAreLoggedNotDelivered()
+    {
+        QList<V2RayConnectionState> seen;
+        const int id = engine().stateStream().listen([&](const V2RayConnectionState& s) { seen << s; });
+        ConsoleCapture console(false);
+        engine()._suppressStateEvents = true;
+        engine()._emitState(V2RayConnectionState::disconnected);
+        engine()._suppressStateEvents = false;
+        engine()._emitState(V2RayConnectionState::error);
+        QTRY_COMPARE(seen, QList<V2RayConnectionState>{V2RayConnectionState::error});
+        QVERIFY(console.contains("State event suppressed during failed-connect teardown: V2RayConnectionState.disconnected"));
+        engine().stateStream().cancel(id);
+    }
+
+    void logLineGoesToConsoleAndFile()
+    {
+        ConsoleCapture console(false);
+        engine()._log("hello engine");
+        drainLog();
+        const QString line = "2024-05-01T09:30:12.345678: [V2RayService] hello engine";
+        QCOMPARE(console.lines().last(), line);
+        QVERIFY(QString::fromUtf8(EngineTestAssets::readFile(logFile())).endsWith(line + "\n"));
+        QCOMPARE(*V2RayService::_logDirPath, _platform->paths().documentsDir());
+    }
+
+    void rotationHappensOneByteOverTheLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("rotated");
+        QTest::newRow("at the limit") << V2RayService::logRotationBytes << false;
+        QTest::newRow("one byte over") << V2RayService::logRotationBytes + 1 << true;
+    }
+
+    void rotationHappensOneByteOverTheLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, rotated);
+        const QByteArray line500 = "2024-05-01T09:30:12.345678: [V2RayService] line 500\n";
+        drainLog();
+        QFile::remove(oldLogFile());
+        EngineTestAssets::writeFile(oldLogFile(), "older rotation");
+        EngineTestAssets::writeFile(logFile(), QByteArray(size, 'x'));
+        // The size is looked at on every 500th line only, before that line is written.
+        engine()._logLineCount = 499;
+        engine()._log("line 500");
+        QTRY_VERIFY(EngineTestAssets::readFile(logFile()).endsWith(line500));
+        QCOMPARE(engine()._logLineCount, 500);
+        if (rotated) {
+            QCOMPARE(QFileInfo(oldLogFile()).size(), size);
+            QCOMPARE(EngineTestAssets::readFile(logFile()), line500);
+        } else {
+            QCOMPARE(EngineTestAssets::readFile(oldLogFile()), QByteArray("older rotation"));
+            QCOMPARE(QFileInfo(logFile()).size(), size + line500.size());
+        }
+
+        // Line 501 never rotates, whatever the size.
+        engine()._log("line 501");
+        QTRY_VERIFY(EngineTestAssets::readFile(logFile()).endsWith("line 501\n"));
+        QCOMPARE(QFileInfo(oldLogFile()).exists(), true);
+    }
+
+    void failedInitializationLeavesTheServiceUninitialised()
+    {
+        const QString geosite = _platform->paths().assetsDir() + "/xray_bin/geosite.dat";
+        const QByteArray kept = EngineTestAssets::readFile(geosite);
+        QFile::remove(geosite);
+        ConsoleCapture console(false);
+        QVERIFY_THROWS_EXCEPTION(EngineFileError, runTask(engine().initialize()));
+        QVERIFY(!engine().isInitialized());
+        QVERIFY(console.contains("Error initializing V2RayService: Asset not found in bundle: assets/xray_bin/geosite.dat"));
+        EngineTestAssets::writeFile(geosite, kept);
+    }
+
+    void initializationPlacesTheFilesAndClearsLeftoverRoutes()
+    {
+        SimulatedWindows& host = _platform->host();
+        host.routes() << SimRoute{"0.0.0.0", "0.0.0.0", "10.8.0.1", 30, 1, false}
+                      << SimRoute{"0.0.0.0", "128.0.0.0", "10.8.0.1", 30, 1, false}
+                      << SimRoute{"128.0.0.0", "128.0.0.0", "10.8.0.1", 30, 1, false};
+        host.clearCommands();
+        ConsoleCapture console(false);
+        runTask(engine().initialize());
+        QVERIFY(engine().isInitialized());
+        QCOMPARE(host.commandLines(), (QStringList{"route delete 0.0.0.0 mask 0.0.0.0 10.8.0.1",
+                                                   "route delete 0.0.0.0 mask 128.0.0.0",
+                                                   "route delete 128.0.0.0 mask 128.0.0.0"}));
+        QVERIFY(host.unknownCommands().isEmpty());
+        QCOMPARE(host.routes().size(), 1); // the physical default route stays
+        QCOMPARE(host.routes().first().gateway, "192.168.1.1");
+        for (const auto& command : host.commands())
+            QCOMPARE(command.timeout, 200ms);
+
+        const QString bin = _platform->paths().applicationSupportDir() + "/xray_bin";
+        QCOMPARE(engine()._binDir, bin);
+        QCOMPARE(engine()._xrayPath, bin + "/xray.exe");
+        QCOMPARE(engine()._hysteriaPath, bin + "/hysteria.exe");
+        QCOMPARE(engine()._tun2socksPath, bin + "/tun2socks.exe");
+        QCOMPARE(engine()._configPath, bin + "/config.json");
+        for (const QString name : {"xray.exe", "hysteria.exe", "tun2socks.exe", "wintun.dll", "geoip.dat", "geosite.dat"})
+            QCOMPARE(EngineBinaries::sha256OfFile(bin + "/" + name),
+                     EngineBinaries::sha256OfFile(_platform->paths().assetsDir() + "/xray_bin/" + name));
+        QVERIFY(QFileInfo::exists(_platform->paths().applicationSupportDir() + "/scripts/split_tunnel.ps1"));
+        QVERIFY(console.contains("V2RayService initialized."));
+        QVERIFY(console.contains("Geo files: geosite.dat (1000000 bytes), geoip.dat (1000000 bytes)"));
+        QVERIFY(console.contains("Leftover routes cleaned up"));
+    }
+
+    void secondInitializationIsInert()
+    {
+        SimulatedWindows& host = _platform->host();
+        host.clearCommands();
+        ConsoleCapture console(false);
+        runTask(engine().initialize());
+        QVERIFY(host.commands().isEmpty());
+        QVERIFY(console.lines().isEmpty());
+    }
+
+    void routeCleanupCountsFailuresAndTimeoutsAsDone()
+    {
+        SimulatedWindows& host = _platform->host();
+        host.clearCommands();
+        SimulatedWindows::CommandFault hang;
+        hang.hang = true;
+        host.addFault("route delete 128.0.0.0", hang);
+        ConsoleCapture console(false);
+        runTask(engine()._cleanupLeftoverRoutes(), 5000);
+        host.clearFaults();
+        QCOMPARE(host.countOf("route delete"), 3);
+        QVERIFY(console.contains("Leftover routes cleaned up"));
+    }
+
+    void everyUserOfAMovedPortReadsTheMovedValue()
+    {
+        QTcpServer foreign;
+        QVERIFY(foreign.listen(QHostAddress::LocalHost, base + 7)); // the relay's default
+        QVERIFY(!runTask(engine()._areLocalProxyPortsFree()));
+        QVERIFY(runTask(engine()._relocateLocalProxyPorts()));
+        QCOMPARE(V2RayService::rateLimitPort(), base + 17);
+        QCOMPARE(V2RayService::socksPort(), base + 8);
+
+        const LaunchSpec tun = engine()._tun2socksLaunchSpec(V2RayService::rateLimitPort(), {});
+        QCOMPARE(tun.args.mid(0, 4), (QStringList{"-device", "tun://Quorvia-tun", "-proxy",
+                                                  QStringLiteral("socks5://127.0.0.1:%1").arg(base + 17)}));
+
+        QTcpServer metrics;
+        QVERIFY(metrics.listen(QHostAddress::LocalHost, base + 11));
+        QVERIFY(!runTask(engine()._areLocalProxyPortsFree()));
+        QVERIFY(runTask(engine()._relocateLocalProxyPorts()));
+        QCOMPARE(V2RayService::metricsPort(), base + 21);
+        const QString config = engine().generateXrayConfig(vlessServer(), {}, false, std::nullopt, "global", "203.0.113.9", false).value();
+        QVERIFY(config.contains(QStringLiteral("\"port\": %1,").arg(base + 21)));
+        QVERIFY(config.contains(QStringLiteral("\"port\": %1,").arg(base + 8)));
+        QVERIFY(config.contains(QStringLiteral("\"port\": %1,").arg(base + 9)));
+
+        Server hysteria = vlessServer();
+        hysteria.vpnType = "hysteria2";
+        QVERIFY(engine()._buildHysteriaConfig(hysteria, 0).value().contains(QStringLiteral("  listen: 127.0.0.1:%1\n").arg(base + 8)));
+        LocalPortSet::current().resetToDefaults();
+    }
+};
+
+QV_REGISTER_TEST(V2RayServiceTest)
+#include "V2RayServiceTest.moc"
