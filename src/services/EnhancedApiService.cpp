@@ -1,0 +1,52 @@
+#include "services/EnhancedApiService.h"
+
+#include "base/Clock.h"
+#include "services/HttpExchange.h"
+
+#include <QNetworkAccessManager>
+#include <QTimer>
+
+EnhancedApiService* EnhancedApiService::_instance = nullptr;
+
+EnhancedApiService& EnhancedApiService::instance()
+{
+    if (!_instance)
+        _instance = new EnhancedApiService();
+    return *_instance;
+}
+
+QCoro::Task<> EnhancedApiService::initialize()
+{
+    if (_initialized)
+        co_return;
+    _initialized = true;
+    _client = HttpExchange::newClient();
+    _client->setTransferTimeout(int(_timings.requestTimeout.count()));
+    _defaultHeaders = {{"Content-Type", "application/json"},
+                       {"Accept", "application/json"},
+                       {"User-Agent", "Quorvia/1.0.0"}};
+    _baseUrl = QUrl(QStringLiteral("https://api.example.com"));
+    _interceptors.push_back(std::make_unique<PassThroughInterceptor>());
+    _interceptors.push_back(std::make_unique<RetryInterceptor>());
+    _startCacheCleanup();
+}
+
+bool EnhancedApiService::isCacheCleanupRunning() const
+{
+    return _cacheCleanupTimer && _cacheCleanupTimer->isActive();
+}
+
+void EnhancedApiService::_startCacheCleanup()
+{
+    _cacheCleanupTimer = new QTimer(this);
+    _cacheCleanupTimer->setInterval(_timings.cacheCleanupPeriod);
+    connect(_cacheCleanupTimer, &QTimer::timeout, this, &EnhancedApiService::_cleanupCache);
+    _cacheCleanupTimer->start();
+}
+
+void EnhancedApiService::_cleanupCache()
+{
+    const DateTime now = Clock::current().now();
+    for (auto it = _responseCache.begin(); it != _responseCache.end();)
+        it = it->isExpired(now) ? _responseCache.erase(it) : std::next(it);
+}
