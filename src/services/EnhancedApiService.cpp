@@ -2,11 +2,15 @@
 
 #include "base/Clock.h"
 #include "services/HttpExchange.h"
+#include "utils/DebugConfig.h"
 
 #include <QNetworkAccessManager>
 #include <QTimer>
 
 EnhancedApiService* EnhancedApiService::_instance = nullptr;
+
+EnhancedApiService::EnhancedApiService() = default;
+EnhancedApiService::~EnhancedApiService() = default;
 
 EnhancedApiService& EnhancedApiService::instance()
 {
@@ -29,6 +33,7 @@ QCoro::Task<> EnhancedApiService::initialize()
     _interceptors.push_back(std::make_unique<PassThroughInterceptor>());
     _interceptors.push_back(std::make_unique<RetryInterceptor>());
     _startCacheCleanup();
+    DebugConfig::log(QStringLiteral("API Service initialized"), QStringLiteral("API"));
 }
 
 bool EnhancedApiService::isCacheCleanupRunning() const
@@ -47,6 +52,15 @@ void EnhancedApiService::_startCacheCleanup()
 void EnhancedApiService::_cleanupCache()
 {
     const DateTime now = Clock::current().now();
-    for (auto it = _responseCache.begin(); it != _responseCache.end();)
-        it = it->isExpired(now) ? _responseCache.erase(it) : std::next(it);
+    int removed = 0;
+    for (auto it = _responseCache.begin(); it != _responseCache.end();) {
+        if (it->isExpired(now)) {
+            it = _responseCache.erase(it);
+            ++removed;
+        } else {
+            ++it;
+        }
+    }
+    if (removed > 0)
+        DebugConfig::log(QStringLiteral("Cleaned up %1 expired cache entries").arg(removed), QStringLiteral("CACHE"));
 }

@@ -50,6 +50,7 @@ public:
     };
 
     static EnhancedApiService& instance();
+    ~EnhancedApiService() override;
     void setTimings(Timings timings) { _timings = timings; }
 
     // Once: builds the idle client and starts the cache clean-up.
@@ -65,7 +66,7 @@ public:
     void _cleanupCache();
 
 private:
-    EnhancedApiService() = default;
+    EnhancedApiService();
     static EnhancedApiService* _instance;
 
     void _startCacheCleanup();

@@ -9,6 +9,8 @@
 
 GFWResistantHttpClient* GFWResistantHttpClient::_instance = nullptr;
 
+GFWResistantHttpClient::~GFWResistantHttpClient() = default;
+
 GFWResistantHttpClient& GFWResistantHttpClient::instance()
 {
     if (!_instance)

@@ -27,6 +27,7 @@ public:
     static constexpr int maxConnectionsPerHost = 4;
 
     static GFWResistantHttpClient& instance();
+    ~GFWResistantHttpClient() override;
     void setTimings(Timings timings) { _timings = timings; }
     const Timings& timings() const { return _timings; }
 
