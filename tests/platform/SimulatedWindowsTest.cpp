@@ -250,6 +250,124 @@ private slots:
                  QStringLiteral("\"Connection Name\",\"Network Adapter\",\"Physical Address\",\"Transport Name\""));
     }
 
+    void ipconfigShowsTheAdaptersAsWindowsDoes()
+    {
+        SimulatedWindows host;
+        QCOMPARE(out(runOn(host, "ipconfig", {})),
+                 QStringLiteral("\r\nWindows IP Configuration\r\n\r\n\r\n"
+                                "Ethernet adapter Ethernet:\r\n\r\n"
+                                "   Connection-specific DNS Suffix  . : \r\n"
+                                "   Link-local IPv6 Address . . . . . : fe80::5c1d:2a3b:4c5d:6e0c%12\r\n"
+                                "   IPv4 Address. . . . . . . . . . . : 192.168.1.100\r\n"
+                                "   Subnet Mask . . . . . . . . . . . : 255.255.255.0\r\n"
+                                "   Default Gateway . . . . . . . . . : 192.168.1.1\r\n\r\n"));
+        host.adapter("Ethernet")->dnsServers << "8.8.8.8";
+        host.adapter("Ethernet")->ipv6Bound = false;
+        const QString all = out(runOn(host, "ipconfig", {"/all"}));
+        QVERIFY(all.contains("   Host Name . . . . . . . . . . . . : DESKTOP-QV7K2M\r\n"));
+        QVERIFY(all.contains("   Physical Address. . . . . . . . . : 00-1A-2B-3C-4D-5E\r\n"));
+        QVERIFY(all.contains("   IPv4 Address. . . . . . . . . . . : 192.168.1.100(Preferred)\r\n"));
+        QVERIFY(all.contains("   DNS Servers . . . . . . . . . . . : 192.168.1.1\r\n                                       8.8.8.8\r\n"));
+        QVERIFY(!all.contains("IPv6"));
+
+        host.setLanguage(SimulatedWindows::Language::Chinese);
+        QVERIFY(out(runOn(host, "ipconfig", {})).contains("   默认网关. . . . . . . . . . . . . : 192.168.1.1\r\n"));
+        QVERIFY(out(runOn(host, "ipconfig", {"/flushdns"})).contains("已成功刷新 DNS 解析缓存。"));
+        QVERIFY(host.unknownCommands().isEmpty());
+    }
+
+    // --- routes ----------------------------------------------------------------------------
+
+    void routeAddChecksItsArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("added");
+        QTest::newRow("half default via tunnel") << QStringList{"add", "0.0.0.0", "mask", "128.0.0.0", "10.8.0.1", "metric", "1"} << 0 << " OK!" << true;
+        QTest::newRow("host route, default mask") << QStringList{"ADD", "203.0.113.7", "192.168.1.1", "METRIC", "1"} << 0 << " OK!" << true;
+        QTest::newRow("explicit interface") << QStringList{"add", "203.0.113.0", "mask", "255.255.255.0", "10.8.0.1", "IF", "13"} << 0 << " OK!" << true;
+        QTest::newRow("unknown interface") << QStringList{"add", "203.0.113.0", "mask", "255.255.255.0", "10.8.0.1", "IF", "99"} << 1 << "The route addition failed: Element not found." << false;
+        QTest::newRow("gateway off every link") << QStringList{"add", "203.0.113.7", "172.16.0.1"} << 1 << "The route addition failed: The parameter is incorrect." << false;
+        QTest::newRow("mask does not fit") << QStringList{"add", "203.0.113.7", "mask", "255.255.255.0", "192.168.1.1"} << 1 << "(Destination & Mask) != Destination" << false;
+        QTest::newRow("bad gateway") << QStringList{"add", "203.0.113.7", "192.168.1.300"} << 1 << "bad gateway address" << false;
+        QTest::newRow("duplicate") << QStringList{"add", "0.0.0.0", "mask", "0.0.0.0", "192.168.1.1"} << 1 << "The object already exists." << false;
+    }
+
+    void routeAddChecksItsArguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        QFETCH(bool, added);
+        SimulatedWindows host;
+        SimAdapter tun;
+        tun.name = "Quorvia-tun";
+        tun.kind = SimAdapterKind::Tunnel;
+        tun.ipv4Address = "10.8.0.2";
+        tun.ipv4Mask = "255.255.255.0";
+        tun.index = 13;
+        host.addAdapter(tun);
+        const int before = int(host.routes().size());
+
+        const CommandResult result = runOn(host, "route", args);
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2((result.stdOutText() + result.stdErrText()).contains(message), qPrintable(result.stdOutText() + result.stdErrText()));
+        QCOMPARE(int(host.routes().size()), before + (added ? 1 : 0));
+        QVERIFY(host.unknownCommands().isEmpty());
+    }
+
+    void routeTableChangesAndPrints()
+    {
+        SimulatedWindows host;
+        QCOMPARE(runOn(host, "route", {"add", "203.0.113.7", "mask", "255.255.255.255", "192.168.1.1", "metric", "1"}).exitCode, 0);
+        QCOMPARE(host.routesTo("203.0.113.7"), QList<SimRoute>({{"203.0.113.7", "255.255.255.255", "192.168.1.1", 12, 1, false}}));
+
+        const QStringList printed = out(runOn(host, "route", {"print", "-4"})).split("\r\n");
+        QCOMPARE(printed.value(0), QString(75, '='));
+        QCOMPARE(printed.value(2), QStringLiteral(" 12...00 1a 2b 3c 4d 5e ......Intel(R) Ethernet Connection (7) I219-V"));
+        QCOMPARE(printed.value(3), QStringLiteral("  1...........................Software Loopback Interface 1"));
+        QVERIFY(printed.contains("Network Destination        Netmask          Gateway       Interface  Metric"));
+        QVERIFY(printed.contains("          0.0.0.0          0.0.0.0      192.168.1.1    192.168.1.100     25"));
+        QVERIFY(printed.contains("      203.0.113.7  255.255.255.255      192.168.1.1    192.168.1.100     26"));
+        QVERIFY(printed.contains("      192.168.1.0    255.255.255.0         On-link     192.168.1.100    281"));
+        QVERIFY(printed.contains("  None"));
+        QVERIFY(!printed.contains("IPv6 Route Table"));
+
+        const QString filtered = out(runOn(host, "route", {"print", "0.0.0.0"}));
+        QVERIFY(filtered.contains("192.168.1.1"));
+        QVERIFY(!filtered.contains("203.0.113.7"));
+        QVERIFY(filtered.contains("IPv6 Route Table"));
+
+        QCOMPARE(runOn(host, "route", {"delete", "203.0.113.7", "mask", "255.255.255.255"}).exitCode, 0);
+        QVERIFY(host.routesTo("203.0.113.7").isEmpty());
+        const CommandResult again = runOn(host, "route", {"delete", "203.0.113.7"});
+        QCOMPARE(again.exitCode, 1);
+        QCOMPARE(err(again), QStringLiteral("The route deletion failed: Element not found.\r\n"));
+
+        host.routes() << SimRoute{"0.0.0.0", "0.0.0.0", "192.168.1.1", 12, 0, true};
+        QVERIFY(out(runOn(host, "route", {"print", "-4"})).contains("          0.0.0.0          0.0.0.0      192.168.1.1  Default\r\n"));
+
+        host.setAdministrator(false);
+        const CommandResult refused = runOn(host, "route", {"add", "203.0.113.7", "192.168.1.1"});
+        QCOMPARE(refused.exitCode, 1);
+        QCOMPARE(err(refused), QStringLiteral("The requested operation requires elevation.\r\n"));
+        QVERIFY(host.unknownCommands().isEmpty());
+    }
+
+    void whereFindsProgramsOnPath()
+    {
+        SimulatedWindows host;
+        QCOMPARE(out(runOn(host, "where", {"notepad"})), QStringLiteral("C:\\Windows\\System32\\notepad.exe\r\n"));
+        const CommandResult missing = runOn(host, "where", {"telegram.exe"});
+        QCOMPARE(missing.exitCode, 1);
+        QCOMPARE(err(missing), QStringLiteral("INFO: Could not find files for the given pattern(s).\r\n"));
+
+        host.pathFolders() << "C:\\Users\\me\\AppData\\Roaming\\Telegram Desktop";
+        host.addFile("C:\\Users\\me\\AppData\\Roaming\\Telegram Desktop\\Telegram.exe");
+        QCOMPARE(out(runOn(host, "where", {"telegram.exe"})), QStringLiteral("C:\\Users\\me\\AppData\\Roaming\\Telegram Desktop\\Telegram.exe\r\n"));
+    }
+
     // --- processes -------------------------------------------------------------------------
 
     void tasklistFiltersAndFormats()

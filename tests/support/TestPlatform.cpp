@@ -1,8 +1,10 @@
 #include "support/TestPlatform.h"
 
 #include "base/Clock.h"
-#include "platform/DataProtector.h"
+#include "platform/KeyFileDataProtector.h"
 #include "platform/PlatformContext.h"
+#include "support/FakeSignatureVerifier.h"
+#include "support/FakeUrlLauncher.h"
 
 TestPlatform::TestPlatform()
     : _host(std::make_shared<SimulatedWindows>())
@@ -25,8 +27,22 @@ std::unique_ptr<TestPlatform> TestPlatform::install(Options options)
     context.commandRunner = platform->_host;
     context.processLauncher = platform->_host;
     context.paths = platform->_paths;
-    context.dataProtector = std::move(options.dataProtector);
     context.clock = options.clock ? std::move(options.clock) : std::make_shared<SystemClock>();
+    context.dataProtector = options.dataProtector
+        ? std::move(options.dataProtector)
+        : std::make_shared<KeyFileDataProtector>(platform->root() + "/UserKey/protection.key");
+    if (options.signatureVerifier) {
+        context.signatureVerifier = std::move(options.signatureVerifier);
+    } else {
+        platform->_signatureVerifier = std::make_shared<FakeSignatureVerifier>();
+        context.signatureVerifier = platform->_signatureVerifier;
+    }
+    if (options.urlLauncher) {
+        context.urlLauncher = std::move(options.urlLauncher);
+    } else {
+        platform->_urlLauncher = std::make_shared<FakeUrlLauncher>();
+        context.urlLauncher = platform->_urlLauncher;
+    }
     PlatformContext::install(std::move(context));
     return platform;
 }

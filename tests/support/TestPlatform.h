@@ -8,10 +8,15 @@
 
 class Clock;
 class DataProtector;
+class FakeSignatureVerifier;
+class FakeUrlLauncher;
+class SignatureVerifier;
+class UrlLauncher;
 
 // The platform of a test process: a SimulatedWindows as command runner and process launcher,
-// FixedPaths under a fresh temporary folder, installed as the PlatformContext. One line in
-// initTestCase:
+// FixedPaths under a fresh temporary folder, a KeyFileDataProtector whose key lies in that
+// folder (outside the application folders), the fake signature verifier and URL launcher,
+// installed as the PlatformContext. One line in initTestCase:
 //
 //     _platform = TestPlatform::install();
 //     _platform->host().setAdministrator(false);
@@ -22,8 +27,11 @@ class TestPlatform
 public:
     struct Options
     {
-        std::shared_ptr<Clock> clock;                 // the system clock when empty
-        std::shared_ptr<DataProtector> dataProtector; // none when empty
+        // Each left empty gets the default named above (the system clock for the clock).
+        std::shared_ptr<Clock> clock;
+        std::shared_ptr<DataProtector> dataProtector;
+        std::shared_ptr<SignatureVerifier> signatureVerifier;
+        std::shared_ptr<UrlLauncher> urlLauncher;
     };
 
     static std::unique_ptr<TestPlatform> install();
@@ -36,6 +44,9 @@ public:
     std::shared_ptr<SimulatedWindows> hostPointer() const { return _host; }
     const FixedPaths& paths() const { return *_paths; }
     QString root() const { return _root.path(); }
+    // The defaults; nothing when Options replaced them.
+    FakeSignatureVerifier* signatureVerifier() const { return _signatureVerifier.get(); }
+    FakeUrlLauncher* urlLauncher() const { return _urlLauncher.get(); }
 
 private:
     TestPlatform();
@@ -43,4 +54,6 @@ private:
     QTemporaryDir _root;
     std::shared_ptr<SimulatedWindows> _host;
     std::shared_ptr<FixedPaths> _paths;
+    std::shared_ptr<FakeSignatureVerifier> _signatureVerifier;
+    std::shared_ptr<FakeUrlLauncher> _urlLauncher;
 };
