@@ -1,5 +1,7 @@
 #include "platform/QProcessCommandRunner.h"
 
+#include "platform/ProcessStart.h"
+
 #include <QCoroProcess>
 #include <QProcess>
 
@@ -33,8 +35,8 @@ QCoro::Task<CommandResult> QProcessCommandRunner::run(QString program, QStringLi
     QProcess process;
     process.setProgram(program);
     process.setArguments(args);
+    const bool started = co_await startProcess(process, timeout);
     auto coProcess = qCoro(process);
-    const bool started = co_await coProcess.start(QIODevice::ReadWrite, timeout);
     if (!started)
         co_return notStartedResult(process.errorString());
     const bool finished = co_await coProcess.waitForFinished(timeout);

@@ -1,5 +1,7 @@
 #include "platform/QProcessLauncher.h"
 
+#include "platform/ProcessStart.h"
+
 #include <QCoroProcess>
 #include <QPointer>
 #include <QProcess>
@@ -98,7 +100,7 @@ QCoro::Task<LaunchResult> QProcessLauncher::start(LaunchSpec spec)
         environment.insert(it.key(), it.value());
     process.setProcessEnvironment(environment);
 
-    const bool started = co_await qCoro(process).start(QIODevice::ReadWrite, std::chrono::milliseconds(10000));
+    const bool started = co_await startProcess(process, Millis(10000));
     LaunchResult result;
     if (!started) {
         result.error = process.errorString();

@@ -55,7 +55,10 @@ private slots:
     void missingProgramFailsToStart()
     {
         QProcessCommandRunner runner;
-        const CommandResult result = runTask(runner.run("/nonexistent/quorvia-tool", {"x"}, 1000ms));
+        QElapsedTimer clock;
+        clock.start();
+        const CommandResult result = runTask(runner.run("/nonexistent/quorvia-tool", {"x"}, 5000ms));
+        QVERIFY2(clock.elapsed() < 2000, "a failed start ends the wait at once");
         QCOMPARE(result.exitCode, 1);
         QVERIFY(result.stdOut.isEmpty());
         QVERIFY(result.failedToStart);

@@ -3,6 +3,7 @@
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <optional>
@@ -96,7 +97,10 @@ private slots:
     void missingProgramGivesAnError()
     {
         QProcessLauncher launcher;
+        QElapsedTimer clock;
+        clock.start();
         auto child = runTask(startCollecting(launcher, {"/nonexistent/quorvia-engine", {}, {}, {}}));
+        QVERIFY2(clock.elapsed() < 2000, "a failed start ends the wait at once");
         QVERIFY(!child->process);
         QVERIFY(!child->error.isEmpty());
     }

@@ -343,7 +343,7 @@ private slots:
         QVERIFY(host.routesTo("203.0.113.7").isEmpty());
         const CommandResult again = runOn(host, "route", {"delete", "203.0.113.7"});
         QCOMPARE(again.exitCode, 1);
-        QCOMPARE(err(again), QStringLiteral("The route deletion failed: Element not found.\r\n"));
+        QCOMPARE(out(again), QStringLiteral("The route deletion failed: Element not found.\r\n"));
 
         host.routes() << SimRoute{"0.0.0.0", "0.0.0.0", "192.168.1.1", 12, 0, true};
         QVERIFY(out(runOn(host, "route", {"print", "-4"})).contains("          0.0.0.0          0.0.0.0      192.168.1.1  Default\r\n"));
@@ -351,7 +351,7 @@ private slots:
         host.setAdministrator(false);
         const CommandResult refused = runOn(host, "route", {"add", "203.0.113.7", "192.168.1.1"});
         QCOMPARE(refused.exitCode, 1);
-        QCOMPARE(err(refused), QStringLiteral("The requested operation requires elevation.\r\n"));
+        QCOMPARE(out(refused), QStringLiteral("The requested operation requires elevation.\r\n"));
         QVERIFY(host.unknownCommands().isEmpty());
     }
 

@@ -49,7 +49,12 @@ class SimulatedProcess;
 //     QV_SIMULATED_COMMAND(netsh, netshCommand)
 //
 // Several files may register handlers for one program; they are asked in turn until one
-// answers. Keep each handler small and table-test it in tests/platform/SimulatedWindowsTest.
+// answers, so two handlers must never answer the same form (the order between files is not
+// fixed). Forms answered so far: reg query/add/delete (SimulatedWindowsRegistry), getmac and
+// ipconfig [/all | /flushdns] (SimulatedWindowsAdapters), tasklist, taskkill and netstat
+// (SimulatedWindowsProcesses), route print/add/delete (SimulatedWindowsRoutes), where
+// (SimulatedWindowsWhere). Extend those files for their programs; keep each handler small and
+// table-test it in tests/platform/SimulatedWindowsTest.
 //
 // Faults: addFault(prefix, fault) makes the commands whose line (commandLine()) starts with the
 // prefix answer with an exit code and texts, hang past the caller's time-out (time-out result:

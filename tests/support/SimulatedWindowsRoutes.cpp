@@ -1,4 +1,5 @@
-// route.exe: print, add and delete on the IPv4 route table.
+// route.exe: print, add and delete on the IPv4 route table. route.exe writes every message,
+// its failures included, to standard output.
 #include "support/SimulatedWindows.h"
 
 #include <QHostAddress>
@@ -153,16 +154,18 @@ std::optional<CommandResult> print(SimulatedWindows& host, const SimCommandArgs&
 
 CommandResult failure(const SimulatedWindows& host, bool adding, const QString& english, const QString& chinese)
 {
-    return host.error(adding ? host.text(QStringLiteral("The route addition failed: ") + english + QLatin1Char('\n'),
-                                         QStringLiteral("路由添加失败: ") + chinese + QLatin1Char('\n'))
-                             : host.text(QStringLiteral("The route deletion failed: ") + english + QLatin1Char('\n'),
-                                         QStringLiteral("路由删除失败: ") + chinese + QLatin1Char('\n')));
+    return host.output(adding ? host.text(QStringLiteral("The route addition failed: ") + english + QLatin1Char('\n'),
+                                          QStringLiteral("路由添加失败: ") + chinese + QLatin1Char('\n'))
+                              : host.text(QStringLiteral("The route deletion failed: ") + english + QLatin1Char('\n'),
+                                          QStringLiteral("路由删除失败: ") + chinese + QLatin1Char('\n')),
+                       1);
 }
 
 CommandResult elevationNeeded(const SimulatedWindows& host)
 {
-    return host.error(host.text(QStringLiteral("The requested operation requires elevation.\n"),
-                                QStringLiteral("请求的操作需要提升。\n")));
+    return host.output(host.text(QStringLiteral("The requested operation requires elevation.\n"),
+                                 QStringLiteral("请求的操作需要提升。\n")),
+                       1);
 }
 
 CommandResult ok(const SimulatedWindows& host)
@@ -191,7 +194,7 @@ std::optional<CommandResult> add(SimulatedWindows& host, const QStringList& word
         bool numeric = false;
         const int value = words.at(at + 1).toInt(&numeric);
         if (!numeric)
-            return host.error(QStringLiteral("route: bad value for %1 %2\n").arg(words.at(at), words.at(at + 1)));
+            return host.output(QStringLiteral("route: bad value for %1 %2\n").arg(words.at(at), words.at(at + 1)), 1);
         if (words.at(at).compare(QLatin1String("metric"), Qt::CaseInsensitive) == 0)
             metric = value;
         else if (words.at(at).compare(QLatin1String("if"), Qt::CaseInsensitive) == 0)
@@ -205,11 +208,11 @@ std::optional<CommandResult> add(SimulatedWindows& host, const QStringList& word
     const std::optional<quint32> dest = dottedQuad(destination);
     const std::optional<quint32> netmask = dottedQuad(mask);
     if (!dest)
-        return host.error(QStringLiteral("route: bad destination address %1\n").arg(destination));
+        return host.output(QStringLiteral("route: bad destination address %1\n").arg(destination), 1);
     if (!netmask)
-        return host.error(QStringLiteral("route: bad mask %1\n").arg(mask));
+        return host.output(QStringLiteral("route: bad mask %1\n").arg(mask), 1);
     if (!dottedQuad(gateway))
-        return host.error(QStringLiteral("route: bad gateway address %1\n").arg(gateway));
+        return host.output(QStringLiteral("route: bad gateway address %1\n").arg(gateway), 1);
     if ((*dest & *netmask) != *dest)
         return failure(host, true, QStringLiteral("The specified mask parameter is invalid. (Destination & Mask) != Destination."),
                        QStringLiteral("指定的掩码参数无效。(目标 & 掩码) != 目标。"));
