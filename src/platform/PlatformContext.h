@@ -7,6 +7,7 @@
 class Clock;
 class CommandRunner;
 class DataProtector;
+class HttpClientFactory;
 class Paths;
 class ProcessLauncher;
 class SignatureVerifier;
@@ -24,6 +25,10 @@ struct PlatformContext
     std::shared_ptr<Clock> clock;
     std::shared_ptr<SignatureVerifier> signatureVerifier;
     std::shared_ptr<UrlLauncher> urlLauncher;
+    // Builds every backend HTTP client (TLS verified; tests add the fake backend's CA).
+    std::shared_ptr<HttpClientFactory> httpClientFactory;
+    // The backend's three HTTPS origins in trial order ("https://host", no trailing slash).
+    QStringList serviceDomains;
 
     // Installs the context for the process (and its clock as Clock::current()).
     static void install(PlatformContext context);

@@ -4,6 +4,7 @@
 #include "platform/DesktopUrlLauncher.h"
 #include "platform/DpapiDataProtector.h"
 #include "platform/KeyFileDataProtector.h"
+#include "platform/HttpClientFactory.h"
 #include "platform/PlatformContext.h"
 #include "platform/QProcessCommandRunner.h"
 #include "platform/QProcessLauncher.h"
@@ -24,5 +25,9 @@ PlatformContext PlatformContext::makeReal()
     context.dataProtector = std::make_shared<KeyFileDataProtector>(
         KeyFileDataProtector::defaultKeyFilePath(context.paths->applicationSupportDir()));
 #endif
+    context.httpClientFactory = std::make_shared<HttpClientFactory>();
+    context.serviceDomains = {QString::fromUtf8(BuildConfig::serviceDomain1),
+                              QString::fromUtf8(BuildConfig::serviceDomain2),
+                              QString::fromUtf8(BuildConfig::serviceDomain3)};
     return context;
 }

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "base/Json.h"
+
+#include <QString>
+
+// Keeps secrets out of console lines: the session token, passwords and the server
+// credentials ("password", "vless_uuid", "hysteria2_password") are replaced by a marker.
+namespace SecretRedaction {
+
+inline constexpr const char* marker = "<redacted>";
+
+// True for a key whose value is a secret (compared case-insensitively).
+bool isSecretKey(std::string_view key);
+
+// A copy of value with every secret key's value, at any depth, replaced by the marker.
+Json redact(const Json& value);
+
+// For text that is not JSON (or not known to be): "key": "value" and key=value pairs of the
+// secret keys are masked, and "Bearer <token>" loses its token.
+QString redactText(const QString& text);
+
+// The body as it may be logged: a JSON document redacted and written compactly, any other
+// text through redactText.
+QString loggableBody(const QString& body);
+
+} // namespace SecretRedaction

@@ -1,0 +1,516 @@
+#include "platform/HttpClientFactory.h"
+#include "platform/Paths.h"
+#include "platform/PlatformContext.h"
+#include "services/ApiService.h"
+#include "services/DomainManager.h"
+#include "storage/PreferenceStore.h"
+#include "support/ConsoleCapture.h"
+#include "support/FakeBackend.h"
+#include "support/ManualClock.h"
+#include "support/TestCoro.h"
+#include "support/TestRegistry.h"
+#include "utils/StartupLog.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using Mode = FakeBackend::Mode;
+using Answer = FakeBackend::Answer;
+
+const QString serversPath = FakeBackend::admin("/api/servers");
+
+ApiService::Timings quickTimings()
+{
+    ApiService::Timings timings;
+    timings.requestTimeout = 600ms;
+    timings.initWait = 300ms;
+    timings.usageTimeout = 600ms;
+    timings.pingTimeout = 600ms;
+    timings.uploadTimeout = 600ms;
+    return timings;
+}
+
+QString dump(const Json& value)
+{
+    return JsonUtil::toQString(JsonUtil::dump(value));
+}
+
+QStringList keysOf(const Json& object)
+{
+    QStringList keys;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        keys << JsonUtil::toQString(it.key());
+    return keys;
+}
+
+template <typename T>
+std::optional<ApiException> raisedBy(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const ApiException& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(FakeBackend::Mode)
+
+class ApiServiceTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _folder;
+    std::unique_ptr<FakeBackend> _backend;
+    std::shared_ptr<ManualClock> _clock = std::make_shared<ManualClock>();
+
+    std::unique_ptr<ApiService> newService()
+    {
+        auto service = std::make_unique<ApiService>(quickTimings());
+        runTask(service->_ensureInitialized());
+        return service;
+    }
+
+    DomainManager& domains() { return *runTask(DomainManager::getInstance()); }
+    QString origin(int i) const { return _backend->origin(i); }
+
+    QString startupLog() const
+    {
+        QFile file(_folder.filePath("startup_log.txt"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QDir::setCurrent(_folder.path()); // the start-up log goes to the working folder
+        _backend = std::make_unique<FakeBackend>();
+        PlatformContext context;
+        context.paths = std::make_shared<FixedPaths>(FixedPaths::under(_folder.path()));
+        context.clock = _clock;
+        _backend->installInto(context);
+        PlatformContext::install(std::move(context));
+        DomainManager::setSharedTimings({600ms});
+    }
+
+    void init()
+    {
+        _backend->reset();
+        runTask(domains().setCurrentDomain(origin(0)));
+    }
+
+    void defaultTimingsArePinned()
+    {
+        const ApiService::Timings timings;
+        QCOMPARE(timings.requestTimeout, 8000ms);
+        QCOMPARE(timings.initWait, 3000ms);
+        QCOMPARE(timings.usageTimeout, 30000ms);
+        QCOMPARE(timings.pingTimeout, 5000ms);
+        QCOMPARE(timings.uploadTimeout, 8000ms);
+    }
+
+    void unreachableDomainFallsThroughAndTheAnswerIsAdopted_data()
+    {
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<bool>("dropped");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("refused") << Mode::refusing << false << "unreachable (SocketException)";
+        QTest::newRow("timed out") << Mode::stalling << false << "timed out";
+        QTest::newRow("untrusted certificate") << Mode::untrustedCertificate << false << "TLS handshake failed";
+        QTest::newRow("connection dropped") << Mode::serving << true << "unreachable (SocketException)";
+    }
+
+    void unreachableDomainFallsThroughAndTheAnswerIsAdopted()
+    {
+        QFETCH(Mode, mode);
+        QFETCH(bool, dropped);
+        QFETCH(QString, line);
+        _backend->setMode(0, mode);
+        if (dropped)
+            _backend->setAnswer(serversPath, Answer::dropped(), 0);
+        _backend->setAnswer(serversPath, Answer::json(Json{{"data", Json::array()}}));
+        auto api = newService();
+        _clock->advanceSeconds(5);
+
+        ConsoleCapture console(false);
+        Json result = runTask(api->getServers("t"));
+
+        QCOMPARE(dump(result["success"]), dump(Json(true)));
+        QVERIFY(console.contains(origin(0) + ' ' + line));
+        QVERIFY(console.contains("[ApiService] " + origin(1) + " reachable, adopting as active domain"));
+        QCOMPARE(_backend->requestsTo(serversPath, 1).size(), 1);
+        QCOMPARE(_backend->requestCount(2), 0);
+        QCOMPARE(api->baseUrl(), origin(1) + "/quorviaadmin/admin");
+        QCOMPARE(domains().currentDomain(), origin(1));
+        PreferenceStore& prefs = PreferenceStore::instance();
+        QCOMPARE(prefs.getString("current_api_domain"), std::optional<QString>(origin(1)));
+        QCOMPARE(prefs.getInt("domain_last_check"), std::optional<qint64>(_clock->nowMilliseconds()));
+        // The next call starts with the adopted domain.
+        QCOMPARE(api->_domainsToTry(), (QStringList{origin(1), origin(0), origin(2)}));
+    }
+
+    void anHttpErrorPageTriesNoOtherDomain()
+    {
+        _backend->setAnswer(serversPath, Answer::html(503), 0);
+        auto api = newService();
+        Json result = runTask(api->getServers("t"));
+        QCOMPARE(dump(result["success"]), dump(Json(false)));
+        QCOMPARE(dump(result["statusCode"]), dump(Json(503)));
+        QCOMPARE(dump(result["message"]), dump(Json("Server returned an error page")));
+        QCOMPARE(dump(result["message_zh"]), dump(Json("服务器返回错误页面")));
+        QCOMPARE(dump(result["error"]), dump(Json("The API endpoint may not exist or the server encountered an error. Status: 503")));
+        QCOMPARE(_backend->requestCount(1) + _backend->requestCount(2), 0);
+        QCOMPARE(domains().currentDomain(), origin(0));
+    }
+
+    void trialOrderFollowsTheDomainInUse_data()
+    {
+        QTest::addColumn<int>("inUse");
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("first") << 0 << QList<int>{0, 1, 2};
+        QTest::newRow("second") << 1 << QList<int>{1, 0, 2};
+        QTest::newRow("third") << 2 << QList<int>{2, 0, 1};
+    }
+
+    void trialOrderFollowsTheDomainInUse()
+    {
+        QFETCH(int, inUse);
+        QFETCH(QList<int>, order);
+        runTask(domains().setCurrentDomain(origin(inUse)));
+        for (int i = 0; i < 3; ++i)
+            _backend->setMode(i, Mode::refusing);
+        auto api = newService();
+        QStringList expected;
+        for (int i : order)
+            expected << origin(i);
+        QCOMPARE(api->_domainsToTry(), expected);
+
+        ConsoleCapture console(false);
+        const std::optional<ApiException> error = raisedBy(api->getServers("t"));
+        QVERIFY(error);
+        QStringList tried;
+        for (const QString& line : console.lines())
+            if (line.contains("unreachable (SocketException)"))
+                tried << line.section(' ', 1, 1);
+        QCOMPARE(tried, expected);
+    }
+
+    void threeUnreachableDomainsRaiseTheThirdsError()
+    {
+        for (int i = 0; i < 3; ++i)
+            _backend->setMode(i, Mode::refusing);
+        auto api = newService();
+        ConsoleCapture console(false);
+        const std::optional<ApiException> error = raisedBy(api->getServers("t"));
+        QVERIFY(error);
+        QCOMPARE(error->kind, ApiException::Kind::connection);
+        QVERIFY(error->message.startsWith("No internet connection: "));
+        const QString thirdLine = console.lines().filter(origin(2) + " unreachable").value(0);
+        QVERIFY(thirdLine.endsWith(error->message.mid(QString("No internet connection: ").size())));
+        const QString closing = "[ApiService] All domains unreachable for /api/servers (tried " + origin(0) + ", " +
+                                origin(1) + ", " + origin(2) + "): " + error->message;
+        QTRY_VERIFY(startupLog().contains(closing));
+        QVERIFY(startupLog().contains("[ApiService] GET /api/servers — will try " + origin(0) + " -> " + origin(1) +
+                                      " -> " + origin(2) + " in order"));
+    }
+
+    void threeStalledDomainsTimeOutOneAfterTheOther()
+    {
+        for (int i = 0; i < 3; ++i)
+            _backend->setMode(i, Mode::stalling);
+        auto api = newService();
+        QElapsedTimer clock;
+        clock.start();
+        const std::optional<ApiException> error = raisedBy(api->getServers("t"));
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY(error);
+        QCOMPARE(error->kind, ApiException::Kind::timeout);
+        QCOMPARE(error->message, "Connection timeout: Server is unreachable");
+        QVERIFY2(elapsed >= 3 * 600 - 50 && elapsed < 3 * 600 + 1500, qPrintable(QString::number(elapsed)));
+    }
+
+    void aPathThatFormsNoUrlRaisesAtOnce()
+    {
+        auto api = newService();
+        StartupLog::write("marker before the bad path");
+        QTRY_VERIFY(startupLog().contains("marker before the bad path"));
+        ConsoleCapture console(false);
+        const std::optional<ApiException> error = raisedBy(api->_makeRequest("GET", "/api/%zz bad"));
+        QVERIFY(error);
+        QCOMPARE(error->kind, ApiException::Kind::format);
+        QVERIFY(error->message.startsWith("Invalid response format: "));
+        QVERIFY(_backend->requests().isEmpty());
+        QVERIFY(!console.contains("All domains unreachable"));
+        // The start-up log is written in order in the background: once a later line is there,
+        // an earlier one would be too.
+        StartupLog::write("marker after the bad path");
+        QTRY_VERIFY(startupLog().contains("marker after the bad path"));
+        const QString written = startupLog().section("marker before the bad path", 1);
+        QVERIFY(!written.contains("All domains unreachable"));
+    }
+
+    void anUnsupportedMethodIsARequestErrorOnEveryDomain()
+    {
+        auto api = newService();
+        const std::optional<ApiException> error = raisedBy(api->_makeRequest("PATCH", "/api/servers"));
+        QVERIFY(error);
+        QCOMPARE(error->kind, ApiException::Kind::request);
+        QCOMPARE(error->message, "Request failed: Unsupported HTTP method: PATCH");
+        QVERIFY(_backend->requests().isEmpty());
+    }
+
+    void a401FiresTheExpiryCallbackOnceAndStillAnswers()
+    {
+        _backend->setAnswer(serversPath, Answer::json(Json{{"message", "Token expired"}, {"detail", 1}}, 401));
+        auto api = newService();
+        int calls = 0;
+        api->onTokenExpired = [&calls] { ++calls; };
+        Json result = runTask(api->getServers("t"));
+        QCOMPARE(calls, 1);
+        QCOMPARE(dump(result), dump(Json{{"success", false},
+                                         {"statusCode", 401},
+                                         {"message", "Token expired"},
+                                         {"message_zh", nullptr},
+                                         {"error", "Unknown error"},
+                                         {"error_code", nullptr}}));
+    }
+
+    void resultMapFollowsTheAnswer_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("200 object") << 200 << QByteArray("application/json")
+                                    << QByteArray(R"({"token":"x","user":{"id":1}})")
+                                    << R"({"success":true,"statusCode":200,"token":"<t>","user":{"id":1}})";
+        QTest::newRow("200 object with success false")
+            << 200 << QByteArray("application/json") << QByteArray(R"({"success":false,"message":"x","data":1})")
+            << R"({"success":false,"statusCode":200,"message":"x","data":1})";
+        QTest::newRow("empty 200") << 200 << QByteArray("application/json") << QByteArray()
+                                   << R"({"success":false,"statusCode":200,"message":"Empty response body",)"
+                                      R"("message_zh":"服务器返回空响应","error":"Server returned empty response"})";
+        QTest::newRow("JSON null") << 200 << QByteArray("application/json") << QByteArray("null")
+                                   << R"({"success":false,"statusCode":200,"message":"Unexpected response format",)"
+                                      R"("error":"Response is not a JSON object or list"})";
+        QTest::newRow("200 list") << 200 << QByteArray("application/json") << QByteArray("[1,2]")
+                                  << R"({"success":true,"statusCode":200,"data":[1,2]})";
+        QTest::newRow("500 list is no success") << 500 << QByteArray("application/json") << QByteArray("[1]")
+                                                << R"({"success":false,"statusCode":500,"data":[1]})";
+        QTest::newRow("error body") << 400 << QByteArray("application/json")
+                                    << QByteArray(R"({"extra":1,"error_code":"E7","message_zh":"错误","message":"bad"})")
+                                    << R"({"success":false,"statusCode":400,"message":"bad","message_zh":"错误",)"
+                                       R"("error":"Unknown error","error_code":"E7"})";
+        QTest::newRow("error body with null message")
+            << 422 << QByteArray("application/json") << QByteArray(R"({"message":null,"error":{"field":"x"}})")
+            << R"({"success":false,"statusCode":422,"message":"Request failed","message_zh":null,)"
+               R"("error":{"field":"x"},"error_code":null})";
+        QTest::newRow("JSON without charset is UTF-8")
+            << 200 << QByteArray("application/json") << QString(R"({"message_zh":"登录成功"})").toUtf8()
+            << R"({"success":true,"statusCode":200,"message_zh":"登录成功"})";
+        QTest::newRow("no content type is UTF-8") << 200 << QByteArray() << QString(R"({"m":"é"})").toUtf8()
+                                                  << R"({"success":true,"statusCode":200,"m":"é"})";
+        QTest::newRow("named Latin-1") << 200 << QByteArray("application/json; charset=ISO-8859-1")
+                                       << QByteArray("{\"m\":\"caf\xe9\"}")
+                                       << R"({"success":true,"statusCode":200,"m":"café"})";
+        QTest::newRow("invalid UTF-8") << 200 << QByteArray("application/json; charset=utf-8")
+                                       << QByteArray("{\"m\":\"\xff\"}")
+                                       << R"({"success":false,"statusCode":200,"message":"Invalid response format",)"
+                                          R"("message_zh":"无效的响应格式","error":"*"})";
+        QTest::newRow("not JSON") << 200 << QByteArray("text/plain") << QByteArray("hello")
+                                  << R"({"success":false,"statusCode":200,"message":"Invalid JSON response",)"
+                                     R"("message_zh":"无效的JSON响应","error":"*"})";
+    }
+
+    void resultMapFollowsTheAnswer()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        _backend->setAnswer(serversPath, Answer::raw(status, body, contentType));
+        auto api = newService();
+        Json result = runTask(api->getServers("t"));
+        Json want = *JsonUtil::parse(expected.toUtf8());
+        QCOMPARE(keysOf(result), keysOf(want));
+        if (want.contains("error") && want["error"] == Json("*"))
+            want["error"] = result["error"];
+        if (want.contains("token"))
+            want["token"] = result["token"];
+        QCOMPARE(dump(result), dump(want));
+    }
+
+    void directSignInGoesToTheFirstDomainAndReturnsTheBodyUnchanged()
+    {
+        runTask(domains().setCurrentDomain(origin(2)));
+        const Json body{{"data", {{"token", "tok"}, {"user", {{"id", 5}, {"email", "a@b.c"}}}}}, {"ok", 1.0}};
+        _backend->setAnswer(FakeBackend::admin("/api/login"), Answer::json(body));
+        _backend->setAnswer(FakeBackend::admin("/api/register"), Answer::json(body, 201));
+        auto api = newService();
+
+        Json signIn = runTask(api->loginDirect("a@b.c", "pw"));
+        Json registration = runTask(api->registerDirect("Ann", "a@b.c", "pw"));
+
+        QCOMPARE(dump(signIn), dump(body));
+        QCOMPARE(dump(registration), dump(body));
+        QCOMPARE(_backend->requestCount(0), 2);
+        QCOMPARE(_backend->requestCount(1) + _backend->requestCount(2), 0);
+        const FakeBackend::Request sent = _backend->requestsTo(FakeBackend::admin("/api/register")).value(0);
+        QCOMPARE(sent.method, "POST");
+        QVERIFY(!sent.hasHeader("Authorization"));
+        QCOMPARE(keysOf(sent.json()).mid(0, 3), (QStringList{"name", "email", "password"}));
+    }
+
+    void directRequestFailuresAreMaps_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("401 object") << 401 << QByteArray(R"({"message_zh":"过期"})")
+                                    << R"({"success":false,"message":"Unauthorized","message_zh":"过期","statusCode":401})";
+        QTest::newRow("401 text") << 401 << QByteArray("nope")
+                                  << R"({"success":false,"message":"Unauthorized","message_zh":"未授权，请重新登录","statusCode":401})";
+        QTest::newRow("202 object") << 202 << QByteArray(R"({"error_code":3})")
+                                    << R"({"success":false,"message":"Request failed with status 202","message_zh":null,"statusCode":202,"error_code":3})";
+        QTest::newRow("500 page") << 500 << QByteArray("<html></html>")
+                                  << R"({"success":false,"message":"Request failed with status 500","message_zh":"请求失败，状态码: 500","statusCode":500})";
+    }
+
+    void directRequestFailuresAreMaps()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        _backend->setAnswer(FakeBackend::admin("/api/login"), Answer::raw(status, body, "application/json"));
+        auto api = newService();
+        int expiries = 0;
+        api->onTokenExpired = [&expiries] { ++expiries; };
+        Json result = runTask(api->loginDirect("a@b.c", "pw"));
+        QCOMPARE(dump(result), dump(*JsonUtil::parse(expected.toUtf8())));
+        QCOMPARE(expiries, status == 401 ? 1 : 0);
+    }
+
+    void directRequestWithoutAnAnswerHasNoStatus()
+    {
+        _backend->setMode(0, Mode::refusing);
+        auto api = newService();
+        Json result = runTask(api->loginDirect("a@b.c", "pw"));
+        QCOMPARE(keysOf(result), (QStringList{"success", "message", "message_zh", "error"}));
+        QVERIFY(JsonUtil::toQString(result["message"].get<std::string>()).startsWith("Direct connection failed: "));
+        QCOMPARE(_backend->requestCount(1) + _backend->requestCount(2), 0);
+    }
+
+    void theTokenNeverFollowsARedirectToAnotherOrigin()
+    {
+        _backend->setAnswer(serversPath, Answer::redirect(302, origin(1) + serversPath), 0);
+        _backend->setAnswer(serversPath, Answer::json(Json{{"data", "elsewhere"}}), 1);
+        auto api = newService();
+        Json result = runTask(api->getServers("secret-token"));
+        QCOMPARE(dump(result["success"]), dump(Json(false)));
+        QCOMPARE(dump(result["statusCode"]), dump(Json(302)));
+        QCOMPARE(_backend->requestCount(1), 0);
+    }
+
+    void aSameOriginRedirectIsFollowed()
+    {
+        _backend->setAnswer(serversPath, Answer::redirect(307, origin(0) + FakeBackend::admin("/api/servers2")), 0);
+        _backend->setAnswer(FakeBackend::admin("/api/servers2"), Answer::json(Json{{"data", "moved"}}));
+        auto api = newService();
+        Json result = runTask(api->getServers("t"));
+        QCOMPARE(dump(result["data"]), dump(Json("moved")));
+    }
+
+    void certificateVerificationIsOn()
+    {
+        // A client that does not trust the test CA reaches no domain, though all three serve.
+        PlatformContext& context = PlatformContext::current();
+        const std::shared_ptr<HttpClientFactory> trusting = context.httpClientFactory;
+        context.httpClientFactory = std::make_shared<HttpClientFactory>();
+        auto api = std::make_unique<ApiService>(quickTimings());
+        context.httpClientFactory = trusting;
+        runTask(api->_ensureInitialized());
+
+        const std::optional<ApiException> error = raisedBy(api->getServers("t"));
+        QVERIFY(error);
+        QCOMPARE(error->kind, ApiException::Kind::request);
+        QVERIFY(error->message.startsWith("Connection blocked: "));
+        QVERIFY(_backend->requests().isEmpty());
+    }
+
+    void untrustedCertificateNeverYieldsAnAnswer()
+    {
+        for (int i = 0; i < 3; ++i) {
+            _backend->setMode(i, Mode::untrustedCertificate);
+            _backend->setAnswer(serversPath, Answer::json(Json{{"data", "leaked"}}), i);
+        }
+        auto api = newService();
+        QVERIFY(raisedBy(api->getServers("t")));
+        QVERIFY(_backend->requests().isEmpty());
+    }
+
+    void bearerTokenIsFormattedOnce_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("header");
+        QTest::newRow("plain") << "abc" << "Bearer abc";
+        QTest::newRow("prefixed, blanks around") << "  bearer abc  " << "bearer abc";
+        QTest::newRow("prefixed") << "Bearer abc" << "Bearer abc";
+        QTest::newRow("empty") << "" << "Bearer ";
+    }
+
+    void bearerTokenIsFormattedOnce()
+    {
+        QFETCH(QString, token);
+        QFETCH(QString, header);
+        QCOMPARE(ApiService::_formatBearerToken(token), header);
+        const auto headers = ApiService::_getHeaders(token);
+        QCOMPARE(headers.size(), 5);
+        QCOMPARE(headers.at(3), (QPair<QByteArray, QByteArray>("X-Authorization", header.toUtf8())));
+        QCOMPARE(headers.at(4), (QPair<QByteArray, QByteArray>("Authorization", header.toUtf8())));
+        QCOMPARE(ApiService::_getHeaders().size(), 3);
+    }
+
+    void theConsoleShowsNoTokenNorServerCredential()
+    {
+        const Json signInAnswer{{"success", true},
+                                {"data", {{"token", "TOKEN-4f2a9"}, {"user", {{"id", 7}, {"email", "a@b.c"}}}}}};
+        const Json serverAnswer{
+            {"data",
+             Json::array({{{"id", "1"}, {"host", "1.2.3.4"}, {"password", "PASS-77x"}, {"vless_uuid", "UUID-9c1e"},
+                           {"hysteria2_password", "HY2-55q"}}})}};
+        _backend->setAnswer(FakeBackend::admin("/api/login"), Answer::json(signInAnswer));
+        _backend->setAnswer(serversPath, Answer::json(serverAnswer));
+        auto api = newService();
+
+        ConsoleCapture console(false);
+        Json signIn = runTask(api->login("a@b.c", "USERPW-31"));
+        Json servers = runTask(api->getServers("TOKEN-4f2a9"));
+
+        QCOMPARE(dump(signIn["data"]["token"]), dump(Json("TOKEN-4f2a9")));
+        QCOMPARE(dump(servers["data"][0]["vless_uuid"]), dump(Json("UUID-9c1e")));
+        QVERIFY(console.contains("Response body: "));
+        for (const QString secret : {"TOKEN-4f2a9", "PASS-77x", "UUID-9c1e", "HY2-55q", "USERPW-31"})
+            QVERIFY2(!console.text().contains(secret), qPrintable(secret));
+    }
+
+    void disposedServiceFailsEveryDomain()
+    {
+        auto api = newService();
+        api->dispose();
+        const std::optional<ApiException> error = raisedBy(api->getServers("t"));
+        QVERIFY(error);
+        QCOMPARE(error->kind, ApiException::Kind::request);
+        QVERIFY(_backend->requests().isEmpty());
+    }
+};
+
+QV_REGISTER_TEST(ApiServiceTest)
+#include "ApiServiceTest.moc"
