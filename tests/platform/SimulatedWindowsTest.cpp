@@ -1,5 +1,6 @@
 #include "platform/ConsoleDecoder.h"
 #include "platform/PlatformContext.h"
+#include "support/EngineTestAssets.h"
 #include "support/SimulatedProcess.h"
 #include "support/SimulatedWindows.h"
 #include "support/TestCoro.h"
@@ -9,6 +10,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -522,6 +525,30 @@ private slots:
         QCOMPARE(runOn(host, "taskkill", {"/F", "/IM", "xray.exe"}).exitCode, 0);
         QVERIFY(exited.wait(3000));
         QVERIFY(!host.isRunning("xray.exe"));
+    }
+
+    void realStandInsShowTheirPortsInNetstat()
+    {
+        QTcpServer probe; // a free loopback port for the stand-in
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const int port = probe.serverPort();
+        probe.close();
+        QTemporaryDir folder;
+        const QString config = folder.filePath("config.json");
+        EngineTestAssets::writeFile(config, QStringLiteral(R"({"inbounds":[{"tag":"socks_in","protocol":"socks","listen":"127.0.0.1","port":%1}]})").arg(port).toUtf8());
+
+        SimulatedWindows host;
+        host.useRealProgram("xray.exe", EngineTestAssets::standIn("xray.exe"));
+        const LaunchResult launched = runTask(host.start({"C:/Quorvia/xray_bin/xray.exe", {"run", "-c", config}, folder.path(), {}}));
+        QVERIFY2(launched.process, qPrintable(launched.error));
+        const QString line = QStringLiteral("  TCP    %1 0.0.0.0:0              LISTENING       %2")
+                                 .arg(QStringLiteral("127.0.0.1:%1").arg(port).leftJustified(22))
+                                 .arg(launched.process->pid());
+        QTRY_VERIFY_WITH_TIMEOUT(host.runSync("netstat", {"-ano"}, 2000ms).stdOutText().contains(line), 5000);
+
+        QCOMPARE(host.runSync("taskkill", {"/PID", QString::number(launched.process->pid()), "/T", "/F"}, 2000ms).exitCode, 0);
+        QVERIFY(runTask(launched.process->waitForExit(3000)));
+        QVERIFY(!host.runSync("netstat", {"-ano"}, 2000ms).stdOutText().contains(QStringLiteral(":%1 ").arg(port)));
     }
 
     // --- snapshot --------------------------------------------------------------------------

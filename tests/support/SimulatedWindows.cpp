@@ -5,9 +5,16 @@
 #include "support/SimulatedProcess.h"
 
 #include <QCoroTimer>
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTimer>
+#include <QtEndian>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -62,6 +69,59 @@ quint32 ipv4Value(const QString& text)
     const quint32 value = QHostAddress(text).toIPv4Address(&ok);
     return ok ? value : 0;
 }
+
+
+#ifdef Q_OS_LINUX
+// The socket inodes a real child holds open.
+QSet<QString> socketInodes(qint64 pid)
+{
+    QSet<QString> inodes;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(folder).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[128] = {};
+        const QByteArray path = (folder + QLatin1Char('/') + fd).toLocal8Bit();
+        const ssize_t length = ::readlink(path.constData(), target, sizeof(target) - 1);
+        const QString link = length > 0 ? QString::fromLatin1(target, length) : QString();
+        if (link.startsWith(QLatin1String("socket:[")))
+            inodes.insert(link.mid(8, link.size() - 9));
+    }
+    return inodes;
+}
+
+QString procAddress(const QString& hex)
+{
+    if (hex.size() == 8) {
+        bool ok = false;
+        const quint32 little = hex.toUInt(&ok, 16);
+        return QHostAddress(qFromBigEndian(little)).toString();
+    }
+    if (hex == QLatin1String("00000000000000000000000000000000"))
+        return QStringLiteral("[::]");
+    if (hex == QLatin1String("00000000000000000000000001000000"))
+        return QStringLiteral("[::1]");
+    return QStringLiteral("[") + hex + QLatin1Char(']');
+}
+
+// Listening TCP and bound UDP sockets of /proc/net/<table> whose inode is among the given ones.
+QList<SimSocket> procSockets(const QString& table, const QString& protocol, const QString& state, const QSet<QString>& inodes)
+{
+    QList<SimSocket> sockets;
+    QFile file(QStringLiteral("/proc/net/") + table);
+    if (!file.open(QIODevice::ReadOnly))
+        return sockets;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList fields = QString::fromLatin1(lines.at(i)).simplified().split(QLatin1Char(' '));
+        if (fields.size() < 10 || fields.at(3) != state || !inodes.contains(fields.at(9)))
+            continue;
+        const QStringList local = fields.at(1).split(QLatin1Char(':'));
+        if (local.size() != 2)
+            continue;
+        sockets << SimSocket{protocol, procAddress(local.at(0)), int(local.at(1).toUInt(nullptr, 16))};
+    }
+    return sockets;
+}
+#endif
 
 } // namespace
 
@@ -409,6 +469,21 @@ std::shared_ptr<SimulatedProcess> SimulatedWindows::startedProcess(const QString
     return process && process->isRunning() ? process : nullptr;
 }
 
+QList<SimSocket> SimulatedWindows::listeningSockets(const SimProcess& process) const
+{
+    QList<SimSocket> sockets = process.listening;
+#ifdef Q_OS_LINUX
+    if (isReal(process.pid)) {
+        const QSet<QString> inodes = socketInodes(process.pid);
+        sockets << procSockets(QStringLiteral("tcp"), QStringLiteral("TCP"), QStringLiteral("0A"), inodes)
+                << procSockets(QStringLiteral("tcp6"), QStringLiteral("TCP"), QStringLiteral("0A"), inodes)
+                << procSockets(QStringLiteral("udp"), QStringLiteral("UDP"), QStringLiteral("07"), inodes)
+                << procSockets(QStringLiteral("udp6"), QStringLiteral("UDP"), QStringLiteral("07"), inodes);
+    }
+#endif
+    return sockets;
+}
+
 void SimulatedWindows::processEnded(qint64 pid)
 {
     const qsizetype at = std::find_if(_processes.cbegin(), _processes.cend(),
@@ -418,6 +493,7 @@ void SimulatedWindows::processEnded(qint64 pid)
         return;
     const SimProcess ended = _processes.takeAt(at);
     _handles.remove(pid);
+    _realPids.remove(pid);
     runHooks(_exitHooks, ended);
 }
 
@@ -541,6 +617,7 @@ QCoro::Task<LaunchResult> SimulatedWindows::startReal(LaunchSpec spec, QString i
         launch.pid = result.process->pid();
         addProcessEntry(image, launch.pid, clientPid, {});
         _handles.insert(launch.pid, result.process);
+        _realPids.insert(launch.pid);
         QObject::connect(result.process.get(), &LaunchedProcess::exited, result.process.get(),
                          [this, alive, pid = launch.pid](int) {
                              if (alive.lock() && *alive.lock())

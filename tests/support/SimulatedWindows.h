@@ -11,6 +11,7 @@
 #include <QList>
 #include <QMap>
 #include <QMultiMap>
+#include <QSet>
 #include <QRegularExpression>
 #include <functional>
 #include <memory>
@@ -192,6 +193,11 @@ public:
     bool terminate(qint64 pid, bool tree = false);
     // The simulated child started last for the image (nothing for a real or ended one).
     std::shared_ptr<SimulatedProcess> startedProcess(const QString& image) const;
+    // Started through useRealProgram.
+    bool isReal(qint64 pid) const { return _realPids.contains(pid); }
+    // Its listening sockets: those set on the entry and, for a real stand-in, the ones the real
+    // child holds open on this machine (so netstat names the stand-in engines' ports).
+    QList<SimSocket> listeningSockets(const SimProcess& process) const;
     // The PID the launcher's children name as their parent (the client itself).
     static constexpr qint64 clientPid = 4712;
 
@@ -280,6 +286,7 @@ private:
     QMap<qint64, std::weak_ptr<LaunchedProcess>> _handles;
     QMap<QString, std::weak_ptr<SimulatedProcess>> _lastStarted; // by lower-case image
     QMap<QString, QString> _realPrograms;                        // by lower-case image
+    QSet<qint64> _realPids;
     QMap<QString, LaunchScript> _scripts;
     QMap<QString, LaunchFault> _launchFaults;
     QMultiMap<QString, ProcessHook> _startHooks;

@@ -228,7 +228,7 @@ std::optional<CommandResult> netstatCommand(SimulatedWindows& host, const SimCom
     struct Row { QString proto; QString local; int port; qint64 pid; };
     QList<Row> rows;
     for (const SimProcess& p : host.processes())
-        for (const SimSocket& s : p.listening)
+        for (const SimSocket& s : host.listeningSockets(p))
             rows << Row{s.protocol.toUpper(), s.address, s.port, p.pid};
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         return std::tie(a.proto, a.port, a.local) < std::tie(b.proto, b.port, b.local);
