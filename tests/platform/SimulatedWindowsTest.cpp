@@ -163,6 +163,36 @@ private slots:
         QCOMPARE(err(result), expected);
     }
 
+    void chineseFormsOfTheTools_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("tasklist none") << "tasklist" << QStringList{"/FI", "IMAGENAME eq xray.exe", "/FO", "CSV", "/NH"} << 0 << "信息: 没有运行的任务匹配指定标准。\r\n";
+        QTest::newRow("taskkill none") << "taskkill" << QStringList{"/F", "/IM", "xray.exe"} << 128 << "错误: 没有找到进程 \"xray.exe\"。\r\n";
+        QTest::newRow("reg added") << "reg" << QStringList{"add", kInternetSettings, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"} << 0 << "操作成功完成。\r\n\r\n";
+        QTest::newRow("route missing") << "route" << QStringList{"delete", "203.0.113.7"} << 1 << "路由删除失败: 找不到元素。\r\n";
+        QTest::newRow("where missing") << "where" << QStringList{"telegram.exe"} << 1 << "信息: 用提供的模式无法找到文件。\r\n";
+        QTest::newRow("netstat header") << "netstat" << QStringList{"-ano"} << 0 << "\r\n活动连接\r\n\r\n  协议  本地地址          外部地址        状态           PID\r\n";
+    }
+
+    void chineseFormsOfTheTools()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, text);
+        SimulatedWindows host;
+        host.setLanguage(SimulatedWindows::Language::Chinese);
+        host.setGbkOutput(true);
+        const CommandResult result = runOn(host, program, args);
+        QCOMPARE(result.exitCode, exitCode);
+        const QByteArray bytes = result.stdOut + result.stdErr;
+        QVERIFY2(bytes.contains(ConsoleDecoder::encodeGbk(text)), qPrintable(ConsoleDecoder::decode(bytes)));
+        QVERIFY(host.unknownCommands().isEmpty());
+    }
+
     // --- registry --------------------------------------------------------------------------
 
     void regQueryShowsValuesAsWindowsDoes_data()
