@@ -75,6 +75,17 @@ QCoro::Task<QByteArray> ProxyProbe::viaHttpProxy(quint16 proxyPort, quint16 orig
     co_return co_await readToEnd(socket, deadline);
 }
 
+QCoro::Task<QByteArray> ProxyProbe::direct(quint16 port, QString path, Millis timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    QTcpSocket socket;
+    if (!co_await qCoro(socket).connectToHost(QHostAddress(QHostAddress::LocalHost), port, QIODevice::ReadWrite,
+                                              timeout))
+        co_return {};
+    socket.write(request(port, path, false));
+    co_return co_await readToEnd(socket, deadline);
+}
+
 QByteArray ProxyProbe::okBody(const QByteArray& response)
 {
     if (!response.startsWith("HTTP/1.1 200") && !response.startsWith("HTTP/1.0 200"))

@@ -16,6 +16,8 @@ public:
                                             Millis timeout = 10000ms);
     static QCoro::Task<QByteArray> viaHttpProxy(quint16 proxyPort, quint16 originPort, QString path = "/",
                                                Millis timeout = 10000ms);
+    // A plain GET to a loopback HTTP listener, without a proxy.
+    static QCoro::Task<QByteArray> direct(quint16 port, QString path = "/", Millis timeout = 10000ms);
     // The body of a raw response with status 200, or empty.
     static QByteArray okBody(const QByteArray& response);
 };
