@@ -250,6 +250,9 @@ QCoro::Task<LaunchResult> V2RayService::_startEngine(Engine engine, LaunchSpec s
     }
     try {
         co_await _binaries.ensureIntact(_assetPathFor(engine), path);
+        // tun2socks loads the Wintun library from its own folder: it is executed code too.
+        if (engine == Engine::tun2socks)
+            co_await _binaries.ensureIntact("assets/xray_bin/wintun.dll", QDir(_binDir).filePath("wintun.dll"));
     } catch (const std::exception& error) {
         LaunchResult refused;
         refused.error = QString::fromStdString(error.what());
@@ -257,6 +260,11 @@ QCoro::Task<LaunchResult> V2RayService::_startEngine(Engine engine, LaunchSpec s
         co_return refused;
     }
     co_return co_await _processLauncher->start(std::move(spec));
+}
+
+QCoro::Task<void> V2RayService::_ensureBundledFileIntact(QString assetPath, QString destination)
+{
+    co_await _binaries.ensureIntact(std::move(assetPath), std::move(destination));
 }
 
 // ---------------------------------------------------------------- configuration

@@ -1,10 +1,13 @@
 #include "services/XrayConfigGenerator.h"
 
+#include "BuildConfig.h"
+#include "platform/PlatformContext.h"
 #include "services/EngineBinaries.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QUrl>
 #include <nlohmann/json.hpp>
 
 using OJson = nlohmann::ordered_json;
@@ -70,7 +73,13 @@ OJson inboundStream()
 
 QStringList XrayConfigGenerator::defaultServiceDomainHosts()
 {
-    return {"api.quorvia.com", "api.quorvia.net", "api.quorvia.org"};
+    QStringList origins = PlatformContext::current().serviceDomains;
+    if (origins.size() != 3)
+        origins = {BuildConfig::serviceDomain1, BuildConfig::serviceDomain2, BuildConfig::serviceDomain3};
+    QStringList hosts;
+    for (const QString& origin : origins)
+        hosts << QUrl(origin).host();
+    return hosts;
 }
 
 const QStringList& XrayConfigGenerator::fingerprints()

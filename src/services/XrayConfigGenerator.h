@@ -31,6 +31,7 @@ public:
         QStringList serviceDomainHosts = defaultServiceDomainHosts();
     };
 
+    // The host names of the backend's three service domains, first domain first.
     static QStringList defaultServiceDomainHosts();
     static const QStringList& fingerprints(); // "chrome", "firefox", "safari", "edge", "random"
 

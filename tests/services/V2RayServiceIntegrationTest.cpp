@@ -199,11 +199,15 @@ private slots:
     void tun2socksBringsTheAdapterUpWhileItRuns()
     {
         SimulatedWindows& host = _platform->host();
+        // The library tun2socks loads is checked with it.
+        const QString wintun = engine()._binDir + "/wintun.dll";
+        EngineTestAssets::writeFile(wintun, "planted library");
         QVERIFY(!host.adapter("Quorvia-tun"));
         auto tun = start(V2RayService::Engine::tun2socks, engine()._tun2socksLaunchSpec(V2RayService::socksPort(), {}));
         QVERIFY(tun);
         const OutputLines& lines = _lines;
         QVERIFY(host.adapter("Quorvia-tun"));
+        QCOMPARE(EngineTestAssets::readFile(wintun), EngineTestAssets::readFile(_platform->paths().assetsDir() + "/xray_bin/wintun.dll"));
         QTRY_VERIFY(std::any_of(lines.out.cbegin(), lines.out.cend(), EngineLogMarkers::isTun2socksStackReady));
         QVERIFY(std::any_of(lines.err.cbegin(), lines.err.cend(), EngineLogMarkers::isTun2socksCreatingAdapter));
         stop(tun);

@@ -1,3 +1,4 @@
+#include "BuildConfig.h"
 #include "services/V2RayService.h"
 #include "support/ConsoleCapture.h"
 #include "support/EngineTestAssets.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTest>
+#include <QUrl>
 
 namespace {
 constexpr int base = 32300;
@@ -249,6 +251,11 @@ private slots:
         QVERIFY(config.contains(QStringLiteral("\"port\": %1,").arg(base + 21)));
         QVERIFY(config.contains(QStringLiteral("\"port\": %1,").arg(base + 8)));
         QVERIFY(config.contains(QStringLiteral("\"port\": %1,").arg(base + 9)));
+
+        // The service's own names go to the resolver and the proxy rule under the configured domains.
+        const QString first = QUrl(BuildConfig::serviceDomain1).host();
+        QVERIFY(!first.isEmpty());
+        QVERIFY(config.contains("\"domain:" + first + "\""));
 
         Server hysteria = vlessServer();
         hysteria.vpnType = "hysteria2";
