@@ -3,11 +3,13 @@
 #include "platform/PlatformContext.h"
 #include "services/ApiService.h"
 #include "services/DomainManager.h"
+#include "utils/DeviceFingerprint.h"
 #include "storage/PreferenceStore.h"
 #include "support/ConsoleCapture.h"
 #include "support/FakeBackend.h"
 #include "support/ManualClock.h"
 #include "support/TestCoro.h"
+#include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 #include "utils/StartupLog.h"
 
@@ -59,15 +61,83 @@ std::optional<ApiException> raisedBy(QCoro::Task<T> task)
     return std::nullopt;
 }
 
+
+struct EndpointCase
+{
+    std::function<QCoro::Task<Json>(ApiService&)> call;
+    QByteArray method;
+    QString path; // below the admin path
+    QString query;
+    bool token = true;
+    QString body; // the JSON sent; empty for no body
+};
+
+QMap<QString, EndpointCase> endpointCases(const QString& now)
+{
+    const QString t = QStringLiteral("tok");
+    QMap<QString, EndpointCase> cases;
+    cases["getNews without token"] = {[](ApiService& a) { return a.getNews("en"); }, "GET", "/api/news",
+                                      "page=1&per_page=10&lang=en", false, ""};
+    cases["getNews with token"] = {[t](ApiService& a) { return a.getNews("zh", t); }, "GET", "/api/news",
+                                   "page=1&per_page=10&lang=zh", true, ""};
+    cases["getServers"] = {[t](ApiService& a) { return a.getServers(t); }, "GET", "/api/servers", "", true, ""};
+    cases["forgotPassword"] = {[](ApiService& a) { return a.forgotPassword("a@b.c"); }, "POST",
+                               "/user_api/forgot-password", "", false, R"({"email":"a@b.c"})"};
+    cases["logout"] = {[t](ApiService& a) { return a.logout(t); }, "POST", "/api/logout", "", true, ""};
+    cases["changePassword"] = {[t](ApiService& a) { return a.changePassword(t, "old", "new"); }, "POST",
+                               "/user/change-password", "", true, R"({"current_password":"old","new_password":"new"})"};
+    cases["getUserProfile"] = {[t](ApiService& a) { return a.getUserProfile(t); }, "GET", "/api/user/profile", "",
+                               true, ""};
+    cases["getSubscriptionStatus"] = {[t](ApiService& a) { return a.getSubscriptionStatus(t); }, "GET",
+                                      "/api/user/subscription", "", true, ""};
+    cases["getSubscriptionPlans with language"] = {[t](ApiService& a) { return a.getSubscriptionPlans("zh", t); },
+                                                   "GET", "/api/subscription/plans", "lang=zh", true, ""};
+    cases["getSubscriptionPlans bare"] = {[](ApiService& a) { return a.getSubscriptionPlans(); }, "GET",
+                                          "/api/subscription/plans", "", false, ""};
+    cases["getUserDevices"] = {[t](ApiService& a) { return a.getUserDevices(t); }, "GET", "/api/user/devices", "",
+                               true, ""};
+    cases["removeDevice"] = {[t](ApiService& a) { return a.removeDevice(t, "d1"); }, "POST",
+                             "/api/user/devices/remove", "", true, R"({"device_id":"d1"})"};
+    cases["getTime"] = {[t](ApiService& a) { return a.getTime(t, "42"); }, "GET", "/api/user/get_time",
+                        "user_id=42", true, ""};
+    cases["syncTime"] = {[t](ApiService& a) { return a.syncTime(t, 50, 100, 1024, "42"); }, "POST",
+                         "/api/user/sync_time", "", true,
+                         R"({"user_id":"42","free_time_remaining":100,"daily_time_used":50,"monthly_data_used":1024,"last_sync":")" +
+                             now + "\"}"};
+    cases["recordConnect"] = {[t](ApiService& a) { return a.recordConnect(t, "s1", "d1"); }, "POST",
+                              "/api/connection/connect", "", true, R"({"server_id":"s1","device_id":"d1"})"};
+    cases["recordDisconnect without id"] = {[t](ApiService& a) { return a.recordDisconnect(t, "s1", std::nullopt); },
+                                            "POST", "/api/connection/disconnect", "", true, R"({"server_id":"s1"})"};
+    cases["recordDisconnect with id"] = {[t](ApiService& a) { return a.recordDisconnect(t, "s1", "c9"); }, "POST",
+                                         "/api/connection/disconnect", "", true,
+                                         R"({"server_id":"s1","connection_id":"c9"})"};
+    cases["sendHeartbeat with neither"] = {
+        [t](ApiService& a) { return a.sendHeartbeat(t, std::nullopt, std::nullopt); }, "POST",
+        "/api/connection/heartbeat", "", true, "{}"};
+    cases["sendHeartbeat with both"] = {[t](ApiService& a) { return a.sendHeartbeat(t, "c9", "s1"); }, "POST",
+                                        "/api/connection/heartbeat", "", true,
+                                        R"({"connection_id":"c9","server_id":"s1"})"};
+    cases["checkDeviceLimit encoded"] = {[t](ApiService& a) { return a.checkDeviceLimit(t, "a+b/c= d"); }, "GET",
+                                         "/user_api/device_limit", "device_id=a%2Bb%2Fc%3D%20d", true, ""};
+    cases["checkDeviceLimit empty id"] = {[t](ApiService& a) { return a.checkDeviceLimit(t, ""); }, "GET",
+                                          "/user_api/device_limit", "", true, ""};
+    cases["getAvailableVouchers"] = {[t](ApiService& a) { return a.getAvailableVouchers(t); }, "GET",
+                                     "/voucher_api/available", "", true, ""};
+    cases["getFAQs"] = {[](ApiService& a) { return a.getFAQs("en"); }, "GET", "/faq_api/list", "lang=en", false,
+                        ""};
+    return cases;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(FakeBackend::Mode)
+Q_DECLARE_METATYPE(ApiException::Kind)
 
 class ApiServiceTest : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir _folder;
+    std::unique_ptr<TestPlatform> _platform;
     std::unique_ptr<FakeBackend> _backend;
     std::shared_ptr<ManualClock> _clock = std::make_shared<ManualClock>();
 
@@ -83,20 +153,19 @@ class ApiServiceTest : public QObject
 
     QString startupLog() const
     {
-        QFile file(_folder.filePath("startup_log.txt"));
+        QFile file(_platform->root() + "/startup_log.txt");
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
 private slots:
     void initTestCase()
     {
-        QDir::setCurrent(_folder.path()); // the start-up log goes to the working folder
+        TestPlatform::Options options;
+        options.clock = _clock;
+        _platform = TestPlatform::install(options);
+        QDir::setCurrent(_platform->root()); // the start-up log goes to the working folder
         _backend = std::make_unique<FakeBackend>();
-        PlatformContext context;
-        context.paths = std::make_shared<FixedPaths>(FixedPaths::under(_folder.path()));
-        context.clock = _clock;
-        _backend->installInto(context);
-        PlatformContext::install(std::move(context));
+        _backend->installInto(PlatformContext::current());
         DomainManager::setSharedTimings({600ms});
     }
 
@@ -499,6 +568,249 @@ private slots:
         QVERIFY(console.contains("Response body: "));
         for (const QString secret : {"TOKEN-4f2a9", "PASS-77x", "UUID-9c1e", "HY2-55q", "USERPW-31"})
             QVERIFY2(!console.text().contains(secret), qPrintable(secret));
+    }
+
+    void endpointsSendTheirRequests_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const QString& name : endpointCases(QString()).keys())
+            QTest::newRow(qPrintable(name)) << name;
+    }
+
+    void endpointsSendTheirRequests()
+    {
+        QFETCH(QString, name);
+        runTask(domains().setCurrentDomain(origin(1)));
+        const QString now = _clock->now().toIsoString();
+        const EndpointCase endpoint = endpointCases(now).value(name);
+        auto api = newService();
+        Json result = runTask(endpoint.call(*api));
+        QCOMPARE(dump(result["statusCode"]), dump(Json(404))); // the fake's answer to unscripted paths
+
+        QCOMPARE(_backend->requests().size(), 1);
+        const FakeBackend::Request sent = _backend->requests().at(0);
+        QCOMPARE(sent.domain, 1);
+        QCOMPARE(sent.method, endpoint.method);
+        QCOMPARE(sent.path, FakeBackend::admin(endpoint.path));
+        QCOMPARE(sent.query, endpoint.query);
+        QCOMPARE(sent.header("User-Agent"), "Quorvia/1.0.152");
+        QCOMPARE(sent.header("Accept"), "application/json");
+        QCOMPARE(sent.header("Content-Type"), "application/json");
+        if (endpoint.token) {
+            QCOMPARE(sent.header("Authorization"), "Bearer tok");
+            QCOMPARE(sent.header("X-Authorization"), "Bearer tok");
+        } else {
+            QVERIFY(!sent.hasHeader("Authorization"));
+            QVERIFY(!sent.hasHeader("X-Authorization"));
+        }
+        QCOMPARE(QString::fromUtf8(sent.body), endpoint.body);
+    }
+
+    void signInAndRegistrationCarryTheDevicePayload()
+    {
+        DeviceFingerprint::clearCache();
+        _backend->setAnswer(FakeBackend::admin("/api/login"), Answer::json(Json{{"success", true}}));
+        auto api = newService();
+        runTask(api->login("a@b.c", "pw"));
+        runTask(api->registerUser("Ann", "a@b.c", "pw"));
+        runTask(api->registerDirect("Ann", "a@b.c", "pw"));
+
+        const DeviceFingerprint::DeviceInfo device = runTask(DeviceFingerprint::collect());
+        Json signIn{{"email", "a@b.c"}, {"password", "pw"}};
+        signIn.update(device.toAuthPayload());
+        Json registration{{"name", "Ann"}, {"email", "a@b.c"}, {"password", "pw"}};
+        registration.update(device.toAuthPayload());
+        QCOMPARE(dump(_backend->requestsTo(FakeBackend::admin("/api/login")).value(0).json()), dump(signIn));
+        const auto registrations = _backend->requestsTo(FakeBackend::admin("/api/register"));
+        QCOMPARE(registrations.size(), 2);
+        QCOMPARE(dump(registrations.at(0).json()), dump(registration));
+        QCOMPARE(dump(registrations.at(1).json()), dump(registration));
+        QCOMPARE(device.deviceHash.size(), 64);
+    }
+
+    void subscriptionPlansAreReducedToTheirData_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("success with data") << QByteArray(R"({"data":[{"id":1}],"count":1})")
+                                           << R"({"success":true,"data":[{"id":1}]})";
+        QTest::newRow("success without data") << QByteArray(R"({"plans":[]})")
+                                              << R"({"success":true,"statusCode":200,"plans":[]})";
+        QTest::newRow("failure with data") << QByteArray(R"({"success":false,"data":[]})")
+                                           << R"({"success":false,"statusCode":200,"data":[]})";
+    }
+
+    void subscriptionPlansAreReducedToTheirData()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, expected);
+        _backend->setAnswer(FakeBackend::admin("/api/subscription/plans"), Answer::raw(200, answer, "application/json"));
+        auto api = newService();
+        QCOMPARE(dump(runTask(api->getSubscriptionPlans())), dump(*JsonUtil::parse(expected.toUtf8())));
+    }
+
+    void usageReportGoesToTheDomainInUseAsAForm_data()
+    {
+        QTest::addColumn<bool>("highSpeed");
+        QTest::addColumn<QByteArray>("form");
+        QTest::newRow("high speed") << true << QByteArray("user_id=42&bytes_used=123456&time_used_seconds=0&is_high_speed=1");
+        QTest::newRow("throttled") << false << QByteArray("user_id=42&bytes_used=123456&time_used_seconds=0&is_high_speed=0");
+    }
+
+    void usageReportGoesToTheDomainInUseAsAForm()
+    {
+        QFETCH(bool, highSpeed);
+        QFETCH(QByteArray, form);
+        runTask(domains().setCurrentDomain(origin(2)));
+        const QString path = FakeBackend::admin("/user_group_api/update_usage");
+        _backend->setAnswer(path, Answer::json(Json{{"success", true}, {"data", {{"used", 1}}}}));
+        auto api = newService();
+        Json result = runTask(api->updateUsage("tok", 123456, highSpeed, 42));
+        QCOMPARE(dump(result), dump(Json{{"success", true}, {"statusCode", 200}, {"data", {{"used", 1}}}}));
+
+        const auto sent = _backend->requestsTo(path);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.at(0).domain, 2);
+        QCOMPARE(sent.at(0).method, "POST");
+        QCOMPARE(sent.at(0).body, form);
+        QCOMPARE(sent.at(0).header("Content-Type"), "application/x-www-form-urlencoded");
+        QCOMPARE(sent.at(0).header("Accept"), "application/json");
+        QCOMPARE(sent.at(0).header("User-Agent"), "Quorvia/1.0.152");
+        QCOMPARE(sent.at(0).header("Authorization"), "Bearer tok");
+        QCOMPARE(sent.at(0).header("X-Authorization"), "Bearer tok");
+    }
+
+    void usageReportFailureIsAMapWithoutFallback()
+    {
+        _backend->setMode(0, Mode::refusing);
+        auto api = newService();
+        Json result = runTask(api->updateUsage("tok", 1, true, 42));
+        QCOMPARE(keysOf(result), (QStringList{"success", "message"}));
+        QCOMPARE(dump(result["success"]), dump(Json(false)));
+        QVERIFY(_backend->requests().isEmpty());
+    }
+
+    void serverPingMeasuresOnlyA200()
+    {
+        _backend->setAnswer("/ping", Answer::raw(200, "pong", "text/plain"), FakeBackend::plainListener);
+        auto api = newService();
+        const int elapsed = runTask(api->pingServer(_backend->plainHostPort()));
+        QVERIFY2(elapsed >= 0 && elapsed < 9999, qPrintable(QString::number(elapsed)));
+        const FakeBackend::Request sent = _backend->requests().value(0);
+        QCOMPARE(sent.method, "GET");
+        QCOMPARE(sent.path, "/ping");
+        QCOMPARE(sent.header("User-Agent"), "Quorvia/1.0.152");
+        QVERIFY(!sent.hasHeader("Authorization"));
+
+        _backend->setAnswer("/ping", Answer::raw(404, "", "text/plain"), FakeBackend::plainListener);
+        QCOMPARE(runTask(api->pingServer(_backend->plainHostPort())), 9999);
+        _backend->setAnswer("/ping", Answer::dropped(), FakeBackend::plainListener);
+        QCOMPARE(runTask(api->pingServer(_backend->plainHostPort())), 9999);
+    }
+
+    void serverPingSendsNothingForAnInvalidHost_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("empty") << "";
+        QTest::newRow("path") << "PLAIN/admin?x=";
+        QTest::newRow("user info") << "evil@PLAIN";
+        QTest::newRow("blank inside") << "127.0.0 .1";
+        QTest::newRow("port out of range") << "127.0.0.1:70000";
+        QTest::newRow("fragment") << "PLAIN#x";
+    }
+
+    void serverPingSendsNothingForAnInvalidHost()
+    {
+        QFETCH(QString, host);
+        host.replace("PLAIN", _backend->plainHostPort());
+        auto api = newService();
+        QCOMPARE(runTask(api->pingServer(host)), 9999);
+        QVERIFY(_backend->requests().isEmpty());
+    }
+
+    void logUploadPostsTheFileToTheFirstDomainsRoot()
+    {
+        runTask(domains().setCurrentDomain(origin(1)));
+        QDir().mkpath(_platform->root() + "/reports/nested");
+        const QString path = _platform->root() + "/reports/nested/diagnostic_report.txt";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("line one\nline two\n");
+        file.close();
+        _backend->setAnswer("/upload/", Answer::json(Json{{"success", true}, {"message", "stored"}}), 0);
+        auto api = newService();
+
+        Json result = runTask(api->uploadLog(path, QString("tok")));
+        QCOMPARE(dump(result), dump(Json{{"success", true}, {"statusCode", 200}, {"message", "stored"}}));
+
+        const auto sent = _backend->requestsTo("/upload/");
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.at(0).domain, 0);
+        QCOMPARE(sent.at(0).method, "POST");
+        QVERIFY(sent.at(0).header("Content-Type").startsWith("multipart/form-data; boundary="));
+        QCOMPARE(sent.at(0).header("Authorization"), "Bearer tok");
+        QCOMPARE(sent.at(0).header("X-Authorization"), "Bearer tok");
+        QVERIFY(sent.at(0).header("User-Agent") != "Quorvia/1.0.152");
+        QVERIFY(sent.at(0).header("Accept") != "application/json");
+        const QByteArray body = sent.at(0).body;
+        QVERIFY(body.contains("Content-Disposition: form-data; name=\"file\"; filename=\"diagnostic_report.txt\""));
+        QVERIFY(body.contains("Content-Type: application/octet-stream"));
+        QVERIFY(body.contains("line one\nline two\n"));
+    }
+
+    void logUploadFailuresRaiseTheirOwnTexts_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<ApiException::Kind>("kind");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("missing file") << 0 << ApiException::Kind::request << "Upload failed: ";
+        QTest::newRow("refused") << 1 << ApiException::Kind::connection << "No internet connection: ";
+        QTest::newRow("no answer in time") << 2 << ApiException::Kind::timeout << "Connection timeout: Server is unreachable";
+        QTest::newRow("untrusted certificate") << 3 << ApiException::Kind::request << "Upload failed: ";
+    }
+
+    void logUploadFailuresRaiseTheirOwnTexts()
+    {
+        QFETCH(int, failure);
+        QFETCH(ApiException::Kind, kind);
+        QFETCH(QString, prefix);
+        QString path = _platform->root() + "/report.txt";
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.close();
+        if (failure == 0)
+            path += ".missing";
+        if (failure == 1)
+            _backend->setMode(0, Mode::refusing);
+        if (failure == 2)
+            _backend->setMode(0, Mode::stalling);
+        if (failure == 3)
+            _backend->setMode(0, Mode::untrustedCertificate);
+        auto api = newService();
+        const std::optional<ApiException> error = raisedBy(api->uploadLog(path, std::nullopt));
+        QVERIFY(error);
+        QCOMPARE(error->kind, kind);
+        QVERIFY2(error->message.startsWith(prefix), qPrintable(error->message));
+        QVERIFY(_backend->requestsTo("/upload/").isEmpty());
+    }
+
+    void callsWaitingForASlowDomainManagerGoToTheFirstDomain()
+    {
+        // The stored choice has expired and the probe stalls: the call goes out after the
+        // initialisation wait, first domain first.
+        runTask(domains().setCurrentDomain(origin(2)));
+        _clock->advanceMilliseconds(DomainManager::recheckPeriodMs + 1);
+        _backend->setAnswer(FakeBackend::admin("/api/health"), Answer::json(Json{{"ok", true}}).after(2000ms));
+        _backend->setAnswer(serversPath, Answer::json(Json{{"data", "x"}}));
+        ConsoleCapture console(false);
+        ApiService api(quickTimings());
+        Json result = runTask(api.getServers("t"));
+        QCOMPARE(dump(result["data"]), dump(Json("x")));
+        QVERIFY(console.contains("[ApiService] Init timeout, using default baseUrl"));
+        QCOMPARE(_backend->requestsTo(serversPath).value(0).domain, 0);
+        // Let the probe end before the next case.
+        QTRY_VERIFY_WITH_TIMEOUT(console.contains("[DomainManager] No domain working, using cached or primary"), 5000);
     }
 
     void disposedServiceFailsEveryDomain()
