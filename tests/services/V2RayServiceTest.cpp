@@ -1,4 +1,5 @@
 #include "BuildConfig.h"
+#include "platform/PlatformContext.h"
 #include "services/V2RayService.h"
 #include "support/ConsoleCapture.h"
 #include "support/EngineTestAssets.h"
@@ -35,6 +36,24 @@ Server vlessServer()
     server.vlessPublicKey = "public-key";
     return server;
 }
+// The test platform's folders, with a documents folder that can be taken away.
+class SwitchablePaths final : public Paths
+{
+public:
+    explicit SwitchablePaths(std::shared_ptr<Paths> inner) : _inner(std::move(inner)) {}
+    bool documentsAvailable = true;
+
+    QString applicationSupportDir() const override { return _inner->applicationSupportDir(); }
+    QString documentsDir() const override { return documentsAvailable ? _inner->documentsDir() : QString(); }
+    QString downloadsDir() const override { return _inner->downloadsDir(); }
+    QString temporaryDir() const override { return _inner->temporaryDir(); }
+    QString programDir() const override { return _inner->programDir(); }
+    QString assetsDir() const override { return _inner->assetsDir(); }
+    QString workingDir() const override { return _inner->workingDir(); }
+
+private:
+    std::shared_ptr<Paths> _inner;
+};
 } // namespace
 
 class V2RayServiceTest : public QObject
@@ -42,6 +61,7 @@ class V2RayServiceTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestPlatform> _platform;
+    std::shared_ptr<SwitchablePaths> _paths;
     std::shared_ptr<ManualClock> _clock = std::make_shared<ManualClock>(DateTime::local(2024, 5, 1, 9, 30, 12, 345, 678));
 
     QString logFile() const { return _platform->paths().documentsDir() + "/vpn_log.txt"; }
@@ -56,6 +76,8 @@ private slots:
         TestPlatform::Options options;
         options.clock = _clock;
         _platform = TestPlatform::install(options);
+        _paths = std::make_shared<SwitchablePaths>(PlatformContext::current().paths);
+        PlatformContext::current().paths = _paths; // before the engine is first used
         EngineTestAssets::populate(_platform->paths().assetsDir());
         LocalPortSet::current().setDefaults({base + 8, base + 7, base + 9, base + 10, base + 11});
         V2RayService::Timings timings;
@@ -73,6 +95,21 @@ private slots:
         QVERIFY(!engine()._isConnected);
         QCOMPARE(engine().lastConnectError(), std::nullopt);
         QVERIFY(engine().conflictingAdapters().isEmpty());
+        const LaunchResult early = runTask(engine()._startEngine(V2RayService::Engine::xray, engine()._xrayLaunchSpec()));
+        QVERIFY(!early.process);
+        QVERIFY(early.error.contains("not initialised"));
+        QVERIFY(_platform->host().launches().isEmpty());
+    }
+
+    void logWorksWithoutADocumentsFolder()
+    {
+        _paths->documentsAvailable = false;
+        ConsoleCapture console(false);
+        engine()._log("no documents yet");
+        QCOMPARE(console.lines().last(), "2024-05-01T09:30:12.345678: [V2RayService] no documents yet");
+        QVERIFY(!V2RayService::_logDirPath);
+        QVERIFY(!QFileInfo::exists(logFile()));
+        _paths->documentsAvailable = true;
     }
 
     void stateStreamDeliversLaterStatesToLaterListeners()
