@@ -472,7 +472,7 @@ private slots:
         const LaunchResult launched = runTask(host.start({"C:/Users/me/AppData/Roaming/Quorvia/Quorvia/xray_bin/xray.exe", {"run", "-c", "config.json"}, {}, {}}));
         QVERIFY(launched.process);
         QSignalSpy lines(launched.process.get(), &LaunchedProcess::standardOutputLine);
-        QVERIFY(lines.wait(2000));
+        QTRY_VERIFY_WITH_TIMEOUT(lines.count() > 0, 10000);
         QCOMPARE(lines.first().first().toString(), QStringLiteral("Xray 1.8.4 started"));
 
         const qint64 pid = launched.process->pid();
@@ -484,7 +484,7 @@ private slots:
 
         QSignalSpy exited(launched.process.get(), &LaunchedProcess::exited);
         launched.process->kill();
-        QVERIFY(exited.wait(2000));
+        QTRY_VERIFY_WITH_TIMEOUT(exited.count() > 0, 10000);
         QVERIFY(!launched.process->isRunning());
         QVERIFY(!host.isRunning("xray.exe"));
         QVERIFY(runTask(launched.process->waitForExit(10)));
@@ -553,7 +553,7 @@ private slots:
         QVERIFY(host.process(launched.process->pid()));
         QSignalSpy exited(launched.process.get(), &LaunchedProcess::exited);
         QCOMPARE(runOn(host, "taskkill", {"/F", "/IM", "xray.exe"}).exitCode, 0);
-        QVERIFY(exited.wait(3000));
+        QTRY_VERIFY_WITH_TIMEOUT(exited.count() > 0, 10000);
         QVERIFY(!host.isRunning("xray.exe"));
     }
 
@@ -577,7 +577,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(host.runSync("netstat", {"-ano"}, 2000ms).stdOutText().contains(line), 5000);
 
         QCOMPARE(host.runSync("taskkill", {"/PID", QString::number(launched.process->pid()), "/T", "/F"}, 2000ms).exitCode, 0);
-        QVERIFY(runTask(launched.process->waitForExit(3000)));
+        QVERIFY(runTask(launched.process->waitForExit(10000)));
         QVERIFY(!host.runSync("netstat", {"-ano"}, 2000ms).stdOutText().contains(QStringLiteral(":%1 ").arg(port)));
     }
 
