@@ -2,11 +2,13 @@
 
 #include "base/Async.h"
 #include "base/Console.h"
+#include "platform/DataProtector.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "platform/SignatureVerifier.h"
 #include "services/ExitCleanupHook.h"
 #include "services/HttpExchange.h"
+#include "storage/PreferenceStore.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -57,6 +59,25 @@ QString startDetachedDefault(const QString& program)
     return process.errorString();
 }
 
+// The session token as the auth state stores it: protected for the current user; a plain
+// value of an earlier version is still read.
+QCoro::Task<std::optional<QString>> readStoredToken()
+{
+    const std::optional<QString> stored = PreferenceStore::instance().getString("user_token");
+    if (!stored)
+        co_return std::nullopt;
+    const std::shared_ptr<DataProtector> protector = PlatformContext::current().dataProtector;
+    if (!protector) {
+        if (DataProtector::isProtectedText(*stored))
+            throw std::runtime_error("no data protector to read the stored token");
+        co_return stored;
+    }
+    const std::optional<QString> token = protector->unprotectText(*stored);
+    if (!token)
+        throw std::runtime_error("the stored token could not be unprotected");
+    co_return token;
+}
+
 [[noreturn]] void exitProcessDefault(int exitCode)
 {
     std::fflush(nullptr);
@@ -78,6 +99,7 @@ UpdateService::UpdateService()
 {
     _seams.startDetached = startDetachedDefault;
     _seams.exitProcess = exitProcessDefault;
+    _tokenReader = readStoredToken;
 }
 
 // ---- the check -------------------------------------------------------------------------

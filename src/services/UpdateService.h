@@ -47,7 +47,7 @@ public:
     void setTimings(Timings timings) { _timings = timings; }
     const Timings& timings() const { return _timings; }
     void setProcessSeams(ProcessSeams seams) { _seams = std::move(seams); }
-    // Where the session token comes from (the preference "user_token"); nothing when absent.
+    // Where the session token comes from; by default the preference "user_token".
     void setTokenReader(std::function<QCoro::Task<std::optional<QString>>()> reader) { _tokenReader = std::move(reader); }
 
     QCoro::Task<std::optional<UpdateInfo>> checkForUpdate(bool isManualCheck = false);
