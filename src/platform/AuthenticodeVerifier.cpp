@@ -2,6 +2,8 @@
 
 #ifdef Q_OS_WIN
 #include <QDir>
+#include <iterator>
+#include <string>
 // clang-format off
 #include <windows.h>
 #include <wincrypt.h>
