@@ -2,7 +2,6 @@
 
 #include "base/Async.h"
 #include "base/Console.h"
-#include "platform/DataProtector.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "platform/SignatureVerifier.h"
@@ -59,23 +58,11 @@ QString startDetachedDefault(const QString& program)
     return process.errorString();
 }
 
-// The session token as the auth state stores it: protected for the current user; a plain
-// value of an earlier version is still read.
+// The session token as the auth state stores it (protected; a plain value of an earlier
+// version is still read).
 QCoro::Task<std::optional<QString>> readStoredToken()
 {
-    const std::optional<QString> stored = PreferenceStore::instance().getString("user_token");
-    if (!stored)
-        co_return std::nullopt;
-    const std::shared_ptr<DataProtector> protector = PlatformContext::current().dataProtector;
-    if (!protector) {
-        if (DataProtector::isProtectedText(*stored))
-            throw std::runtime_error("no data protector to read the stored token");
-        co_return stored;
-    }
-    const std::optional<QString> token = protector->unprotectText(*stored);
-    if (!token)
-        throw std::runtime_error("the stored token could not be unprotected");
-    co_return token;
+    co_return PreferenceStore::instance().getProtectedString("user_token");
 }
 
 [[noreturn]] void exitProcessDefault(int exitCode)
