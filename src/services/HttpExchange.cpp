@@ -1,6 +1,8 @@
 #include "services/HttpExchange.h"
 
 #include "BuildConfig.h"
+#include "platform/HttpClientFactory.h"
+#include "platform/PlatformContext.h"
 
 #include <QBuffer>
 #include <QCoroNetworkReply>
@@ -14,20 +16,32 @@ namespace HttpExchange {
 
 std::unique_ptr<QNetworkAccessManager> newClient()
 {
-    return std::make_unique<QNetworkAccessManager>();
+    const auto& factory = PlatformContext::current().httpClientFactory;
+    if (!factory)
+        throw HttpTransportError("no HTTP client factory is installed");
+    return factory->createClient();
+}
+
+QNetworkRequest request(const QUrl& url)
+{
+    const auto& factory = PlatformContext::current().httpClientFactory;
+    if (!factory)
+        throw HttpTransportError("no HTTP client factory is installed");
+    return factory->request(url);
 }
 
 QString firstDomain()
 {
-    return QString::fromUtf8(BuildConfig::serviceDomain1);
+    const QStringList& domains = PlatformContext::current().serviceDomains;
+    return domains.isEmpty() ? QString::fromUtf8(BuildConfig::serviceDomain1) : domains.first();
 }
 
 QCoro::Task<HttpAnswer> send(QNetworkAccessManager& client, QByteArray method, QUrl url,
                              HttpHeaders headers, std::optional<QByteArray> body, Millis bound)
 {
-    QNetworkRequest request(url);
-    // Redirects are not followed: a redirect would carry the token to wherever it points.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // The factory's request follows redirects within the same origin only, so a token never
+    // travels to another host.
+    QNetworkRequest request = HttpExchange::request(url);
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
 

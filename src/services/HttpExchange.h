@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 class QNetworkReply;
 
 // One finished HTTP exchange of the checkout and update clients.
@@ -35,6 +36,8 @@ namespace HttpExchange {
 
 // A new HTTP client from the platform's factory (the server's certificate always verified).
 std::unique_ptr<QNetworkAccessManager> newClient();
+// A request carrying the factory's TLS configuration; every request of these clients is one.
+QNetworkRequest request(const QUrl& url);
 
 // The first service domain, "https://" and a host name.
 QString firstDomain();

@@ -1,6 +1,6 @@
 #include "services/StripePaymentStatus.h"
 
-QString toString(StripePaymentStatus status)
+QString toText(StripePaymentStatus status)
 {
     switch (status) {
     case StripePaymentStatus::checkoutOpened:

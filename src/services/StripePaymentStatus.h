@@ -7,6 +7,6 @@
 enum class StripePaymentStatus { checkoutOpened, waitingForPayment, paymentSucceeded, paymentFailed, timeout };
 
 // "StripePaymentStatus." followed by the value's name.
-QString toString(StripePaymentStatus status);
+QString toText(StripePaymentStatus status);
 
 Q_DECLARE_METATYPE(StripePaymentStatus)

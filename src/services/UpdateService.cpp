@@ -286,7 +286,9 @@ QCoro::Task<std::optional<QString>> UpdateService::_runDownload(UpdateInfo info,
 {
     log("Downloading update from " + info.updateUrl);
     auto client = HttpExchange::newClient();
-    QNetworkRequest request{QUrl(info.updateUrl)};
+    QNetworkRequest request = HttpExchange::request(QUrl(info.updateUrl));
+    // No token goes with the download, so it may follow a redirect to another host (a
+    // download mirror), though never from https to plain http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(client->get(request), [](QNetworkReply* r) { r->deleteLater(); });
     auto device = qCoro(reply.get());
