@@ -2,6 +2,7 @@
 
 #include "base/Console.h"
 #include "models/JsonRecordReader.h"
+#include "models/JsonRecordWriter.h"
 
 #include <cmath>
 
@@ -20,22 +21,6 @@ QString consoleText(const Json* value)
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
             c = ' ';
     return text;
-}
-
-Json jsonOf(const std::optional<QString>& text)
-{
-    return text ? Json(JsonUtil::toStd(*text)) : Json(nullptr);
-}
-
-Json jsonOf(const QString& text)
-{
-    return Json(JsonUtil::toStd(text));
-}
-
-template <typename T>
-Json jsonOf(const std::optional<T>& value)
-{
-    return value ? Json(*value) : Json(nullptr);
 }
 
 std::optional<qint64> capped(std::optional<qint64> limit)
@@ -178,52 +163,52 @@ std::optional<Server> Server::fromJson(const Json& map, QString* error)
 Json Server::toJson() const
 {
     Json json = Json::object();
-    json["id"] = jsonOf(id);
-    json["name"] = jsonOf(name);
-    json["location"] = jsonOf(location);
-    json["country_code"] = jsonOf(countryCode);
-    json["city"] = jsonOf(city);
-    json["country"] = jsonOf(country);
-    json["host"] = jsonOf(host);
+    json["id"] = JsonWrite::text(id);
+    json["name"] = JsonWrite::text(name);
+    json["location"] = JsonWrite::text(location);
+    json["country_code"] = JsonWrite::text(countryCode);
+    json["city"] = JsonWrite::text(city);
+    json["country"] = JsonWrite::text(country);
+    json["host"] = JsonWrite::text(host);
     json["port"] = port;
-    json["protocol"] = jsonOf(protocol);
+    json["protocol"] = JsonWrite::text(protocol);
     json["is_active"] = isActive;
     json["is_favorite"] = isFavorite;
     json["ping"] = ping;
     json["load"] = load;
     json["is_premium"] = isPremium;
-    json["flag_url"] = jsonOf(flagUrl);
-    json["latitude"] = jsonOf(latitude);
-    json["longitude"] = jsonOf(longitude);
-    json["username"] = jsonOf(username);
-    json["password"] = jsonOf(password);
-    json["ovpn_config"] = jsonOf(ovpnConfig);
-    json["last_connected"] = lastConnected ? Json(JsonUtil::toStd(lastConnected->toIsoString())) : Json(nullptr);
+    json["flag_url"] = JsonWrite::text(flagUrl);
+    json["latitude"] = JsonWrite::value(latitude);
+    json["longitude"] = JsonWrite::value(longitude);
+    json["username"] = JsonWrite::text(username);
+    json["password"] = JsonWrite::text(password);
+    json["ovpn_config"] = JsonWrite::text(ovpnConfig);
+    json["last_connected"] = JsonWrite::dateTime(lastConnected);
     json["connection_count"] = connectionCount;
-    json["vpn_type"] = jsonOf(vpnType);
-    json["vless_uuid"] = jsonOf(vlessUuid);
-    json["vless_public_key"] = jsonOf(vlessPublicKey);
-    json["vless_short_id"] = jsonOf(vlessShortId);
-    json["vless_sni"] = jsonOf(vlessSni);
-    json["vless_flow"] = jsonOf(vlessFlow);
-    json["vless_url"] = jsonOf(vlessUrl);
-    json["vless_transport"] = jsonOf(vlessTransport);
-    json["vless_ws_path"] = jsonOf(vlessWsPath);
-    json["vless_ws_host"] = jsonOf(vlessWsHost);
-    json["xhttp_path"] = jsonOf(xhttpPath);
-    json["xhttp_host"] = jsonOf(xhttpHost);
-    json["hysteria2_password"] = jsonOf(hysteria2Password);
-    json["hysteria2_port"] = jsonOf(hysteria2Port);
-    json["hysteria2_sni"] = jsonOf(hysteria2Sni);
-    json["hysteria2_up_mbps"] = jsonOf(hysteria2UpMbps);
-    json["hysteria2_down_mbps"] = jsonOf(hysteria2DownMbps);
-    json["hysteria2_port_range"] = jsonOf(hysteria2PortRange);
-    json["name_cn"] = jsonOf(nameCn);
+    json["vpn_type"] = JsonWrite::text(vpnType);
+    json["vless_uuid"] = JsonWrite::text(vlessUuid);
+    json["vless_public_key"] = JsonWrite::text(vlessPublicKey);
+    json["vless_short_id"] = JsonWrite::text(vlessShortId);
+    json["vless_sni"] = JsonWrite::text(vlessSni);
+    json["vless_flow"] = JsonWrite::text(vlessFlow);
+    json["vless_url"] = JsonWrite::text(vlessUrl);
+    json["vless_transport"] = JsonWrite::text(vlessTransport);
+    json["vless_ws_path"] = JsonWrite::text(vlessWsPath);
+    json["vless_ws_host"] = JsonWrite::text(vlessWsHost);
+    json["xhttp_path"] = JsonWrite::text(xhttpPath);
+    json["xhttp_host"] = JsonWrite::text(xhttpHost);
+    json["hysteria2_password"] = JsonWrite::text(hysteria2Password);
+    json["hysteria2_port"] = JsonWrite::value(hysteria2Port);
+    json["hysteria2_sni"] = JsonWrite::text(hysteria2Sni);
+    json["hysteria2_up_mbps"] = JsonWrite::value(hysteria2UpMbps);
+    json["hysteria2_down_mbps"] = JsonWrite::value(hysteria2DownMbps);
+    json["hysteria2_port_range"] = JsonWrite::text(hysteria2PortRange);
+    json["name_cn"] = JsonWrite::text(nameCn);
     json["active_connections"] = activeConnections;
     json["max_connections"] = maxConnections;
-    json["default_speed_limit"] = jsonOf(defaultSpeedLimit);
-    json["reduced_speed_limit"] = jsonOf(reducedSpeedLimit);
-    json["speed_limit_threshold_gb"] = jsonOf(speedLimitThresholdGb);
+    json["default_speed_limit"] = JsonWrite::value(defaultSpeedLimit);
+    json["reduced_speed_limit"] = JsonWrite::value(reducedSpeedLimit);
+    json["speed_limit_threshold_gb"] = JsonWrite::value(speedLimitThresholdGb);
     json["region_online_count"] = regionOnlineCount;
     json["region_total_connections"] = regionTotalConnections;
     return json;

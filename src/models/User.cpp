@@ -1,6 +1,7 @@
 #include "models/User.h"
 
 #include "models/JsonRecordReader.h"
+#include "models/JsonRecordWriter.h"
 
 #include <limits>
 
@@ -50,21 +51,6 @@ std::optional<DateTime> lenientDate(JsonRecordReader& r, std::string_view key)
 {
     const auto text = r.optionalText(key);
     return text ? std::optional<DateTime>(User::_parseDateTime(*text)) : std::nullopt;
-}
-
-Json jsonOf(const QString& text)
-{
-    return Json(JsonUtil::toStd(text));
-}
-
-Json jsonOf(const std::optional<QString>& text)
-{
-    return text ? jsonOf(*text) : Json(nullptr);
-}
-
-Json jsonOf(const std::optional<DateTime>& time)
-{
-    return time ? jsonOf(time->toIsoString()) : Json(nullptr);
 }
 
 qint64 saturatingAdd(qint64 a, qint64 b)
@@ -153,35 +139,32 @@ std::optional<User> User::fromJson(const Json& object, QString* error)
 Json User::toJson() const
 {
     Json json = Json::object();
-    json["id"] = jsonOf(id);
-    json["email"] = jsonOf(email);
-    json["name"] = jsonOf(name);
-    json["profile_image"] = jsonOf(profileImage);
-    json["subscription_plan"] = jsonOf(subscriptionPlan);
-    json["subscription_expiry"] = jsonOf(subscriptionExpiry);
+    json["id"] = JsonWrite::text(id);
+    json["email"] = JsonWrite::text(email);
+    json["name"] = JsonWrite::text(name);
+    json["profile_image"] = JsonWrite::text(profileImage);
+    json["subscription_plan"] = JsonWrite::text(subscriptionPlan);
+    json["subscription_expiry"] = JsonWrite::dateTime(subscriptionExpiry);
     json["days_left"] = daysLeft;
     json["is_active"] = isActive;
-    json["created_at"] = jsonOf(std::optional<DateTime>(createdAt));
-    json["updated_at"] = jsonOf(std::optional<DateTime>(updatedAt));
-    Json devices = Json::array();
-    for (const QString& device : deviceIds)
-        devices.push_back(jsonOf(device));
-    json["device_ids"] = std::move(devices);
+    json["created_at"] = JsonWrite::dateTime(createdAt);
+    json["updated_at"] = JsonWrite::dateTime(updatedAt);
+    json["device_ids"] = JsonWrite::textList(deviceIds);
     json["max_devices"] = maxDevices;
-    json["current_device_id"] = jsonOf(currentDeviceId);
-    json["user_group"] = jsonOf(userGroup);
+    json["current_device_id"] = JsonWrite::text(currentDeviceId);
+    json["user_group"] = JsonWrite::text(userGroup);
     json["daily_time_limit"] = dailyTimeLimit;
     json["daily_time_used"] = dailyTimeUsed;
     json["free_time_remaining"] = freeTimeRemaining;
     json["speed_throttled"] = speedThrottled;
-    json["last_checkin_date"] = jsonOf(lastCheckinDate);
+    json["last_checkin_date"] = JsonWrite::dateTime(lastCheckinDate);
     json["checkin_streak"] = checkinStreak;
     json["zuno_balance"] = zunoBalance;
     json["monthly_data_used"] = monthlyDataUsed;
     json["monthly_data_limit"] = monthlyDataLimit;
     json["zuno_rate"] = zunoRate;
     json["throttled_speed_kbps"] = throttledSpeedKbps;
-    json["free_time_granted_at"] = jsonOf(freeTimeGrantedAt);
+    json["free_time_granted_at"] = JsonWrite::dateTime(freeTimeGrantedAt);
     return json;
 }
 

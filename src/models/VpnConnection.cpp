@@ -1,18 +1,9 @@
 #include "models/VpnConnection.h"
 
 #include "base/Clock.h"
+#include "models/JsonRecordWriter.h"
 
 namespace {
-Json jsonOf(const std::optional<QString>& text)
-{
-    return text ? Json(JsonUtil::toStd(*text)) : Json(nullptr);
-}
-
-Json jsonOf(const std::optional<double>& value)
-{
-    return value ? Json(*value) : Json(nullptr);
-}
-
 QString twoDigits(qint64 value)
 {
     return QString::number(value).rightJustified(2, '0');
@@ -85,13 +76,11 @@ Json VpnConnection::toJson() const
     json["id"] = JsonUtil::toStd(id());
     json["status"] = JsonUtil::toStd(vpnStatusName(_fields.status));
     json["connected_server"] = _fields.connectedServer ? _fields.connectedServer->toJson() : Json(nullptr);
-    json["connection_start_time"] = _fields.connectionStartTime
-                                        ? Json(JsonUtil::toStd(_fields.connectionStartTime->toIsoString()))
-                                        : Json(nullptr);
+    json["connection_start_time"] = JsonWrite::dateTime(_fields.connectionStartTime);
     json["connection_end_time"] = nullptr;
     json["connection_duration"] = nullptr;
-    json["public_ip_address"] = jsonOf(_fields.publicIpAddress);
-    json["vpn_ip_address"] = jsonOf(_fields.vpnIpAddress);
+    json["public_ip_address"] = JsonWrite::text(_fields.publicIpAddress);
+    json["vpn_ip_address"] = JsonWrite::text(_fields.vpnIpAddress);
     json["bytes_received"] = _fields.bytesReceived;
     json["bytes_sent"] = _fields.bytesSent;
     json["last_error"] = nullptr;
@@ -99,8 +88,8 @@ Json VpnConnection::toJson() const
     json["is_kill_switch_active"] = false;
     json["protocol"] = "OpenVPN";
     json["port"] = 1194;
-    json["download_speed"] = jsonOf(_fields.downloadSpeed);
-    json["upload_speed"] = jsonOf(_fields.uploadSpeed);
+    json["download_speed"] = JsonWrite::value(_fields.downloadSpeed);
+    json["upload_speed"] = JsonWrite::value(_fields.uploadSpeed);
     json["ping"] = nullptr;
     return json;
 }

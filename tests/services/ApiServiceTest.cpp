@@ -302,7 +302,8 @@ private slots:
         QVERIFY(error);
         QCOMPARE(error->kind, ApiException::Kind::timeout);
         QCOMPARE(error->message, "Connection timeout: Server is unreachable");
-        QVERIFY2(elapsed >= 3 * 600 - 50 && elapsed < 3 * 600 + 1500, qPrintable(QString::number(elapsed)));
+        // Qt timers may fire up to 5 % early.
+        QVERIFY2(elapsed >= 3 * 570 - 20 && elapsed < 3 * 600 + 1500, qPrintable(QString::number(elapsed)));
     }
 
     void aPathThatFormsNoUrlRaisesAtOnce()
