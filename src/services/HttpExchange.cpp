@@ -14,20 +14,24 @@
 
 namespace HttpExchange {
 
+namespace {
+// The installed factory; without one, a factory that trusts the system's authorities alone.
+const HttpClientFactory& factory()
+{
+    static const HttpClientFactory systemOnly;
+    const auto& installed = PlatformContext::current().httpClientFactory;
+    return installed ? *installed : systemOnly;
+}
+} // namespace
+
 std::unique_ptr<QNetworkAccessManager> newClient()
 {
-    const auto& factory = PlatformContext::current().httpClientFactory;
-    if (!factory)
-        throw HttpTransportError("no HTTP client factory is installed");
-    return factory->createClient();
+    return factory().createClient();
 }
 
 QNetworkRequest request(const QUrl& url)
 {
-    const auto& factory = PlatformContext::current().httpClientFactory;
-    if (!factory)
-        throw HttpTransportError("no HTTP client factory is installed");
-    return factory->request(url);
+    return factory().request(url);
 }
 
 QString firstDomain()

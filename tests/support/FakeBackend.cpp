@@ -298,12 +298,22 @@ private:
         QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
         if (!answer.contentType.isEmpty())
             out += "Content-Type: " + answer.contentType + "\r\n";
-        out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+        if (answer.chunked)
+            out += "Transfer-Encoding: chunked\r\n";
+        else
+            out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         for (const auto& [name, value] : answer.headers)
             out += name + ": " + value + "\r\n";
         out += "\r\n";
-        if (!head)
+        if (!head && answer.chunked) {
+            for (qsizetype at = 0; at < answer.body.size(); at += 16 * 1024) {
+                const QByteArray piece = answer.body.mid(at, 16 * 1024);
+                out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+            }
+            out += "0\r\n\r\n";
+        } else if (!head) {
             out += answer.body;
+        }
         _socket->write(out);
     }
 

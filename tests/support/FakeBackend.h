@@ -57,6 +57,7 @@ public:
         QList<Header> headers;                        // extra headers, sent as given
         Millis delay{0};                              // wait this long before answering
         bool drop = false;                            // close the connection without an answer
+        bool chunked = false;                         // chunked transfer: no Content-Length
 
         static Answer json(const Json& body, int status = 200);
         static Answer raw(int status, QByteArray body, QByteArray contentType);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "models/payment/PaymentReceiptRequest.h"
+#include "models/payment/PaymentReceiptResponse.h"
+#include "models/payment/UsdtSettingsResponse.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <memory>
+
+class QNetworkAccessManager;
+
+// The USDT transfer: reads its settings (wallet address, network, QR code image) and uploads
+// the receipt of a manual payment for review. Failures are thrown as PaymentClientException.
+class PaymentService
+{
+public:
+    PaymentService(QString baseUrl, std::shared_ptr<QNetworkAccessManager> client);
+
+    QCoro::Task<UsdtSettingsResponse> getUsdtSettings();
+    QCoro::Task<PaymentReceiptResponse> submitPaymentReceipt(PaymentReceiptRequest request, QString token);
+
+    const QString& baseUrl() const { return _baseUrl; }
+
+private:
+    QString _baseUrl;
+    std::shared_ptr<QNetworkAccessManager> _client;
+};
