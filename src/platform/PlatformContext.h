@@ -38,4 +38,6 @@ struct PlatformContext
 
     // The real platform: Windows tools and folders (elsewhere the nearest equivalents).
     static PlatformContext makeReal();
+    // The service domains of the build configuration (the real platform's serviceDomains).
+    static QStringList configuredServiceDomains();
 };

@@ -26,8 +26,12 @@ PlatformContext PlatformContext::makeReal()
         KeyFileDataProtector::defaultKeyFilePath(context.paths->applicationSupportDir()));
 #endif
     context.httpClientFactory = std::make_shared<HttpClientFactory>();
-    context.serviceDomains = {QString::fromUtf8(BuildConfig::serviceDomain1),
-                              QString::fromUtf8(BuildConfig::serviceDomain2),
-                              QString::fromUtf8(BuildConfig::serviceDomain3)};
+    context.serviceDomains = configuredServiceDomains();
     return context;
+}
+
+QStringList PlatformContext::configuredServiceDomains()
+{
+    return {QString::fromUtf8(BuildConfig::serviceDomain1), QString::fromUtf8(BuildConfig::serviceDomain2),
+            QString::fromUtf8(BuildConfig::serviceDomain3)};
 }

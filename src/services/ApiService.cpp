@@ -1,6 +1,5 @@
 #include "services/ApiService.h"
 
-#include "BuildConfig.h"
 #include "base/Console.h"
 #include "base/DateTime.h"
 #include "base/Clock.h"
@@ -162,10 +161,8 @@ ApiService::~ApiService() = default;
 QStringList ApiService::serviceDomains()
 {
     const QStringList& configured = PlatformContext::current().serviceDomains;
-    if (configured.size() == 3)
-        return configured;
-    return {QString::fromUtf8(BuildConfig::serviceDomain1), QString::fromUtf8(BuildConfig::serviceDomain2),
-            QString::fromUtf8(BuildConfig::serviceDomain3)};
+    // A context assembled by hand (a tool, a test of another layer) may leave them out.
+    return configured.size() == 3 ? configured : PlatformContext::configuredServiceDomains();
 }
 
 QString ApiService::baseUrl() const
