@@ -1,9 +1,8 @@
 #include "services/StripeService.h"
 
 #include "base/Async.h"
-#include "platform/PlatformContext.h"
-#include "platform/UrlLauncher.h"
 #include "services/ApiService.h"
+#include "services/ExternalPage.h"
 #include "services/HttpExchange.h"
 
 #include <QNetworkAccessManager>
@@ -105,15 +104,7 @@ QCoro::Task<PaymentIntentResponse> StripeService::createPaymentIntent(QString pl
 
 QCoro::Task<bool> StripeService::openCheckout(QString checkoutUrl)
 {
-    const QUrl url(checkoutUrl, QUrl::StrictMode);
-    // Only a web page reached over TLS is handed to the browser: the address comes from the
-    // backend, and nothing else (a file, another scheme) should be opened on its word.
-    if (!url.isValid() || url.scheme().toLower() != "https" || url.host().isEmpty())
-        co_return false;
-    const std::shared_ptr<UrlLauncher> launcher = PlatformContext::current().urlLauncher;
-    if (!launcher || !launcher->canOpen(url))
-        co_return false;
-    const bool opened = launcher->open(url);
+    const bool opened = ExternalPage::open(checkoutUrl);
     if (opened)
         _add(StripePaymentStatus::checkoutOpened);
     co_return opened;

@@ -24,7 +24,6 @@ public:
     {
         Millis initialCheckDelay{5000};
         Millis periodicInterval{86'400'000};
-        Millis versionInfoBound{2000};
         Millis preferencesBound{2000};
         Millis checkTimeout{10'000};
         Millis fileSettleDelay{500};

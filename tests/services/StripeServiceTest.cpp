@@ -194,6 +194,7 @@ private slots:
         QTest::newRow("no URL") << "not a url" << false;
         QTest::newRow("a local file") << "file:///C:/Windows/System32/calc.exe" << false;
         QTest::newRow("another scheme") << "ms-settings:network" << false;
+        QTest::newRow("upper-case scheme") << "HTTPS://pay.example.com/c/cs_1" << true;
     }
     void onlyAnHttpsPageIsOpened()
     {

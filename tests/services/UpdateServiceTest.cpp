@@ -120,7 +120,6 @@ private slots:
         QCOMPARE(defaults.initialCheckDelay, 5000ms);
         QCOMPARE(defaults.periodicInterval, Millis(24 * 3600 * 1000));
         QCOMPARE(defaults.checkTimeout, 10'000ms);
-        QCOMPARE(defaults.versionInfoBound, 2000ms);
         QCOMPARE(defaults.preferencesBound, 2000ms);
         QCOMPARE(defaults.fileSettleDelay, 500ms);
         QCOMPARE(defaults.exitDelay, 500ms);
