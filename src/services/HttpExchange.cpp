@@ -1,8 +1,8 @@
 #include "services/HttpExchange.h"
 
-#include "BuildConfig.h"
 #include "platform/HttpClientFactory.h"
 #include "platform/PlatformContext.h"
+#include "services/ApiService.h"
 
 #include <QBuffer>
 #include <QCoroNetworkReply>
@@ -36,8 +36,7 @@ QNetworkRequest request(const QUrl& url)
 
 QString firstDomain()
 {
-    const QStringList& domains = PlatformContext::current().serviceDomains;
-    return domains.isEmpty() ? QString::fromUtf8(BuildConfig::serviceDomain1) : domains.first();
+    return ApiService::serviceDomains().first();
 }
 
 QCoro::Task<HttpAnswer> send(QNetworkAccessManager& client, QByteArray method, QUrl url,
