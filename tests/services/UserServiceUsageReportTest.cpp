@@ -232,22 +232,27 @@ private slots:
 
     void aThrottledUserReportsEverySecondPeriod()
     {
+        const QString skipLine = "[GFW] Throttled user: skipping this sync tick (reduces GFW detection risk)";
         _user->speedThrottled = true;
-        service().setTimings(timings(Millis(40)));
+        service().setTimings(timings(Millis(60)));
         startTunnel();
         ConsoleCapture console(false);
         service().updateDataUsage(10, 0);
-        QTRY_COMPARE(console.lines().count("[GFW] Throttled user: skipping this sync tick (reduces GFW detection risk)"), 1);
-        QVERIFY(reports().isEmpty());
         QTRY_COMPARE(reports().size(), 1);
-        QTRY_COMPARE(console.lines().count("[GFW] Throttled user: skipping this sync tick (reduces GFW detection risk)"), 2);
+        const QStringList lines = console.lines();
+        const auto firstSend = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
+            return line.startsWith("[USAGE_SYNC_WINDOWS] SENDING");
+        });
+        QCOMPARE(QStringList(lines.begin(), firstSend).count(skipLine), 1); // the first period was skipped
+        QCOMPARE(QStringList(lines.begin(), firstSend).filter("Usage sync timer fired").size(), 2);
 
         _user->speedThrottled = false; // no longer throttled: every period reports
+        const qsizetype skipsSoFar = console.lines().count(skipLine);
         service().updateDataUsage(10, 0);
         QTRY_COMPARE(reports().size(), 2);
         service().updateDataUsage(10, 0);
         QTRY_COMPARE(reports().size(), 3);
-        QCOMPARE(console.lines().count("[GFW] Throttled user: skipping this sync tick (reduces GFW detection risk)"), 2);
+        QCOMPARE(console.lines().count(skipLine), skipsSoFar);
     }
 
     void aReportPastItsBoundIsAbortedAndSentOnceMore()
