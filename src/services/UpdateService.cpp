@@ -96,7 +96,9 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate(bool isManu
     log(QString("checkForUpdate() called, isManualCheck: ") + (isManualCheck ? "true" : "false"));
     if (_isChecking) {
         log("Update check already in progress, skipping");
-        co_return _availableUpdate;
+        // A copy: GCC 12 moves from a member named in co_return, which would empty it.
+        std::optional<UpdateInfo> lastResult = _availableUpdate;
+        co_return lastResult;
     }
     _isChecking = true;
     std::optional<UpdateInfo> result;
