@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <memory>
 
-struct LaunchSpec
+struct LaunchRequest
 {
     QString program;
     QStringList args;
@@ -47,5 +47,5 @@ class ProcessLauncher
 {
 public:
     virtual ~ProcessLauncher() = default;
-    virtual QCoro::Task<LaunchResult> start(LaunchSpec spec) = 0;
+    virtual QCoro::Task<LaunchResult> start(LaunchRequest launchRequest) = 0;
 };

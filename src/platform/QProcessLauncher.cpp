@@ -87,16 +87,16 @@ private:
 
 } // namespace
 
-QCoro::Task<LaunchResult> QProcessLauncher::start(LaunchSpec spec)
+QCoro::Task<LaunchResult> QProcessLauncher::start(LaunchRequest launchRequest)
 {
     auto child = std::make_shared<QProcessChild>();
     QProcess& process = child->process();
-    process.setProgram(spec.program);
-    process.setArguments(spec.args);
-    if (!spec.workingDirectory.isEmpty())
-        process.setWorkingDirectory(spec.workingDirectory);
+    process.setProgram(launchRequest.program);
+    process.setArguments(launchRequest.args);
+    if (!launchRequest.workingDirectory.isEmpty())
+        process.setWorkingDirectory(launchRequest.workingDirectory);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (auto it = spec.environment.cbegin(); it != spec.environment.cend(); ++it)
+    for (auto it = launchRequest.environment.cbegin(); it != launchRequest.environment.cend(); ++it)
         environment.insert(it.key(), it.value());
     process.setProcessEnvironment(environment);
 

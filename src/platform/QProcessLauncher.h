@@ -6,5 +6,5 @@
 class QProcessLauncher final : public ProcessLauncher
 {
 public:
-    QCoro::Task<LaunchResult> start(LaunchSpec spec) override;
+    QCoro::Task<LaunchResult> start(LaunchRequest launchRequest) override;
 };

@@ -2,44 +2,44 @@
 
 #include <QRegularExpression>
 
-LaunchSpec EngineCommandLines::xray(const QString& xrayPath, const QString& configPath, const QString& binDir)
+LaunchRequest EngineCommandLines::xray(const QString& xrayPath, const QString& configPath, const QString& binDir)
 {
-    LaunchSpec spec;
-    spec.program = xrayPath;
-    spec.args = {QStringLiteral("run"), QStringLiteral("-c"), configPath};
-    spec.workingDirectory = binDir;
-    spec.environment.insert(QStringLiteral("XRAY_LOCATION_ASSET"), binDir);
-    return spec;
+    LaunchRequest launchRequest;
+    launchRequest.program = xrayPath;
+    launchRequest.args = {QStringLiteral("run"), QStringLiteral("-c"), configPath};
+    launchRequest.workingDirectory = binDir;
+    launchRequest.environment.insert(QStringLiteral("XRAY_LOCATION_ASSET"), binDir);
+    return launchRequest;
 }
 
-LaunchSpec EngineCommandLines::hysteria(const QString& hysteriaPath, const QString& yamlPath, const QString& binDir,
+LaunchRequest EngineCommandLines::hysteria(const QString& hysteriaPath, const QString& yamlPath, const QString& binDir,
                                         bool firstStart)
 {
-    LaunchSpec spec;
-    spec.program = hysteriaPath;
-    spec.args = {QStringLiteral("client"), QStringLiteral("-c"), yamlPath};
-    spec.workingDirectory = binDir;
+    LaunchRequest launchRequest;
+    launchRequest.program = hysteriaPath;
+    launchRequest.args = {QStringLiteral("client"), QStringLiteral("-c"), yamlPath};
+    launchRequest.workingDirectory = binDir;
     if (firstStart)
-        spec.environment.insert(QStringLiteral("HYSTERIA_LOG_LEVEL"), QStringLiteral("info"));
-    return spec;
+        launchRequest.environment.insert(QStringLiteral("HYSTERIA_LOG_LEVEL"), QStringLiteral("info"));
+    return launchRequest;
 }
 
-LaunchSpec EngineCommandLines::tun2socks(const QString& tun2socksPath, const QString& binDir, int upstreamPort,
+LaunchRequest EngineCommandLines::tun2socks(const QString& tun2socksPath, const QString& binDir, int upstreamPort,
                                          const Tun2socksOptions& options)
 {
-    LaunchSpec spec;
-    spec.program = tun2socksPath;
-    spec.workingDirectory = binDir;
-    spec.args = {QStringLiteral("-device"), QStringLiteral("tun://Quorvia-tun"),
+    LaunchRequest launchRequest;
+    launchRequest.program = tun2socksPath;
+    launchRequest.workingDirectory = binDir;
+    launchRequest.args = {QStringLiteral("-device"), QStringLiteral("tun://Quorvia-tun"),
                  QStringLiteral("-proxy"), QStringLiteral("socks5://127.0.0.1:%1").arg(upstreamPort),
                  QStringLiteral("-loglevel"), QStringLiteral("info")};
     if (options.mtu && *options.mtu > 0)
-        spec.args << QStringLiteral("-mtu") << QString::number(*options.mtu);
+        launchRequest.args << QStringLiteral("-mtu") << QString::number(*options.mtu);
     if (options.tcpAutoTuning)
-        spec.args << QStringLiteral("-tcp-auto-tuning");
-    spec.args << QStringLiteral("-tcp-rcvbuf") << options.tcpRcvBuf;
-    spec.args << QStringLiteral("-tcp-sndbuf") << options.tcpSndBuf;
-    return spec;
+        launchRequest.args << QStringLiteral("-tcp-auto-tuning");
+    launchRequest.args << QStringLiteral("-tcp-rcvbuf") << options.tcpRcvBuf;
+    launchRequest.args << QStringLiteral("-tcp-sndbuf") << options.tcpSndBuf;
+    return launchRequest;
 }
 
 EngineCommandLines::Tun2socksOptions EngineCommandLines::tun2socksOptionsFromEnvironment()

@@ -21,15 +21,15 @@ public:
 
     // Xray core: "run", "-c", the configuration; XRAY_LOCATION_ASSET names the geo files'
     // folder.
-    static LaunchSpec xray(const QString& xrayPath, const QString& configPath, const QString& binDir);
+    static LaunchRequest xray(const QString& xrayPath, const QString& configPath, const QString& binDir);
 
     // Hysteria 2 client: "client", "-c", the YAML. The first start adds HYSTERIA_LOG_LEVEL;
     // the stall restart passes the environment unchanged.
-    static LaunchSpec hysteria(const QString& hysteriaPath, const QString& yamlPath, const QString& binDir,
+    static LaunchRequest hysteria(const QString& hysteriaPath, const QString& yamlPath, const QString& binDir,
                                bool firstStart);
 
     // tun2socks joins the "Quorvia-tun" adapter to the SOCKS5 upstream on loopback.
-    static LaunchSpec tun2socks(const QString& tun2socksPath, const QString& binDir, int upstreamPort,
+    static LaunchRequest tun2socks(const QString& tun2socksPath, const QString& binDir, int upstreamPort,
                                 const Tun2socksOptions& options);
 
     // QV_TUN_MTU, QV_TUN2SOCKS_TCP_AUTOTUNING, QV_TUN2SOCKS_TCP_RCVBUF, QV_TUN2SOCKS_TCP_SNDBUF.

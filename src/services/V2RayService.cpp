@@ -224,28 +224,28 @@ QString V2RayService::_hysteriaConfigPath() const
     return QDir(_binDir).filePath("hysteria_client.yaml");
 }
 
-LaunchSpec V2RayService::_xrayLaunchSpec() const
+LaunchRequest V2RayService::_xrayLaunchSpec() const
 {
     return EngineCommandLines::xray(_xrayPath, _configPath, _binDir);
 }
 
-LaunchSpec V2RayService::_hysteriaLaunchSpec(bool firstStart) const
+LaunchRequest V2RayService::_hysteriaLaunchSpec(bool firstStart) const
 {
     return EngineCommandLines::hysteria(_hysteriaPath, _hysteriaConfigPath(), _binDir, firstStart);
 }
 
-LaunchSpec V2RayService::_tun2socksLaunchSpec(int upstreamPort,
+LaunchRequest V2RayService::_tun2socksLaunchSpec(int upstreamPort,
                                               const EngineCommandLines::Tun2socksOptions& options) const
 {
     return EngineCommandLines::tun2socks(_tun2socksPath, _binDir, upstreamPort, options);
 }
 
-QCoro::Task<LaunchResult> V2RayService::_startEngine(Engine engine, LaunchSpec spec)
+QCoro::Task<LaunchResult> V2RayService::_startEngine(Engine engine, LaunchRequest launchRequest)
 {
     const QString path = _pathFor(engine);
-    if (path.isEmpty() || spec.program != path) {
+    if (path.isEmpty() || launchRequest.program != path) {
         LaunchResult refused;
-        refused.error = QStringLiteral("Refusing to start %1: the engine is not initialised").arg(spec.program);
+        refused.error = QStringLiteral("Refusing to start %1: the engine is not initialised").arg(launchRequest.program);
         co_return refused;
     }
     try {
@@ -259,7 +259,7 @@ QCoro::Task<LaunchResult> V2RayService::_startEngine(Engine engine, LaunchSpec s
         _log("ERROR: " + refused.error);
         co_return refused;
     }
-    co_return co_await _processLauncher->start(std::move(spec));
+    co_return co_await _processLauncher->start(std::move(launchRequest));
 }
 
 QCoro::Task<void> V2RayService::_ensureBundledFileIntact(QString assetPath, QString destination)

@@ -93,13 +93,13 @@ public:
     enum class Engine { xray, hysteria, tun2socks };
     // Verifies the engine's file against the bundled one (restoring it when it differs) and
     // starts it. A file that cannot be restored fails the start with a clear error.
-    QCoro::Task<LaunchResult> _startEngine(Engine engine, LaunchSpec spec);
+    QCoro::Task<LaunchResult> _startEngine(Engine engine, LaunchRequest launchRequest);
     // The same check for any other file the engine has run (the split-tunnel script); throws
     // EngineFileError when the file differs from the bundled one and cannot be restored.
     QCoro::Task<void> _ensureBundledFileIntact(QString assetPath, QString destination);
-    LaunchSpec _xrayLaunchSpec() const;
-    LaunchSpec _hysteriaLaunchSpec(bool firstStart) const;
-    LaunchSpec _tun2socksLaunchSpec(int upstreamPort, const EngineCommandLines::Tun2socksOptions& options) const;
+    LaunchRequest _xrayLaunchSpec() const;
+    LaunchRequest _hysteriaLaunchSpec(bool firstStart) const;
+    LaunchRequest _tun2socksLaunchSpec(int upstreamPort, const EngineCommandLines::Tun2socksOptions& options) const;
     QString _hysteriaConfigPath() const;
 
     // Fields, in the engine's order; later parts of the engine fill the rest.

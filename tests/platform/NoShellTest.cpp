@@ -133,7 +133,7 @@ void NoShellTest::recognisesShellUses_data()
     QTest::newRow("system") << R"(std::system("taskkill /F /IM xray.exe");)" << true;
     QTest::newRow("popen") << R"(FILE* f = popen("netstat -ano", "r");)" << true;
     QTest::newRow("direct run") << R"(runner.run("route", {"print", "0.0.0.0"}, 5s);)" << false;
-    QTest::newRow("xray -c") << R"(spec.args = {"run", "-c", configPath};)" << false;
+    QTest::newRow("xray -c") << R"(launchRequest.args = {"run", "-c", configPath};)" << false;
     QTest::newRow("global system") << R"(::system(line.c_str());)" << true;
     QTest::newRow("random system generator") << R"(QRandomGenerator::system()->generate64();)" << false;
     QTest::newRow("system environment") << R"(QProcessEnvironment::systemEnvironment();)" << false;

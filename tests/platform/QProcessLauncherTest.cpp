@@ -21,10 +21,10 @@ struct Child
     std::optional<int> exitCode;
 };
 
-QCoro::Task<std::shared_ptr<Child>> startCollecting(QProcessLauncher& launcher, LaunchSpec spec)
+QCoro::Task<std::shared_ptr<Child>> startCollecting(QProcessLauncher& launcher, LaunchRequest launchRequest)
 {
     auto child = std::make_shared<Child>();
-    LaunchResult result = co_await launcher.start(std::move(spec));
+    LaunchResult result = co_await launcher.start(std::move(launchRequest));
     child->process = result.process;
     child->error = result.error;
     if (!result.process)

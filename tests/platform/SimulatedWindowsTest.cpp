@@ -478,7 +478,7 @@ private slots:
         const qint64 pid = launched.process->pid();
         QVERIFY(pid > 0);
         QCOMPARE(host.launchesOf("XRAY.EXE").size(), 1);
-        QCOMPARE(host.launches().first().spec.args, QStringList({"run", "-c", "config.json"}));
+        QCOMPARE(host.launches().first().launchRequest.args, QStringList({"run", "-c", "config.json"}));
         QVERIFY(out(runOn(host, "tasklist", {"/FI", "IMAGENAME eq xray.exe", "/FO", "CSV", "/NH"})).contains(QString::number(pid)));
         QVERIFY(out(runOn(host, "netstat", {"-ano"})).contains(QStringLiteral("127.0.0.1:10808")));
 

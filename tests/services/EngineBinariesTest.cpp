@@ -29,10 +29,10 @@ class EngineBinariesTest : public QObject
     // engine is on Windows.
     std::shared_ptr<LaunchedProcess> runPlaced(const QString& name)
     {
-        LaunchSpec spec;
-        spec.program = placed(name);
-        spec.args = {"-device", "tun://Quorvia-tun", "-proxy", "socks5://127.0.0.1:1"};
-        const LaunchResult result = runTask(_launcher.start(spec));
+        LaunchRequest launchRequest;
+        launchRequest.program = placed(name);
+        launchRequest.args = {"-device", "tun://Quorvia-tun", "-proxy", "socks5://127.0.0.1:1"};
+        const LaunchResult result = runTask(_launcher.start(launchRequest));
         return result.process;
     }
 

@@ -27,20 +27,20 @@ class EngineCommandLinesTest : public QObject
 private slots:
     void xrayRunsItsConfigWithTheAssetFolder()
     {
-        const LaunchSpec spec = EngineCommandLines::xray("C:/bin/xray.exe", "C:/bin/config.json", "C:/bin");
-        QCOMPARE(spec.program, "C:/bin/xray.exe");
-        QCOMPARE(spec.args, (QStringList{"run", "-c", "C:/bin/config.json"}));
-        QCOMPARE(spec.workingDirectory, "C:/bin");
-        QCOMPARE(spec.environment, (Variables{{"XRAY_LOCATION_ASSET", "C:/bin"}}));
+        const LaunchRequest launchRequest = EngineCommandLines::xray("C:/bin/xray.exe", "C:/bin/config.json", "C:/bin");
+        QCOMPARE(launchRequest.program, "C:/bin/xray.exe");
+        QCOMPARE(launchRequest.args, (QStringList{"run", "-c", "C:/bin/config.json"}));
+        QCOMPARE(launchRequest.workingDirectory, "C:/bin");
+        QCOMPARE(launchRequest.environment, (Variables{{"XRAY_LOCATION_ASSET", "C:/bin"}}));
     }
 
     void hysteriaLogLevelOnlyAtTheFirstStart()
     {
-        const LaunchSpec first = EngineCommandLines::hysteria("C:/bin/hysteria.exe", "C:/bin/hysteria_client.yaml", "C:/bin", true);
+        const LaunchRequest first = EngineCommandLines::hysteria("C:/bin/hysteria.exe", "C:/bin/hysteria_client.yaml", "C:/bin", true);
         QCOMPARE(first.args, (QStringList{"client", "-c", "C:/bin/hysteria_client.yaml"}));
         QCOMPARE(first.workingDirectory, "C:/bin");
         QCOMPARE(first.environment, (Variables{{"HYSTERIA_LOG_LEVEL", "info"}}));
-        const LaunchSpec restart = EngineCommandLines::hysteria("C:/bin/hysteria.exe", "C:/bin/hysteria_client.yaml", "C:/bin", false);
+        const LaunchRequest restart = EngineCommandLines::hysteria("C:/bin/hysteria.exe", "C:/bin/hysteria_client.yaml", "C:/bin", false);
         QCOMPARE(restart.args, first.args);
         QVERIFY(restart.environment.isEmpty());
     }
@@ -79,12 +79,12 @@ private slots:
         EnvironmentGuard guard;
         for (auto it = environment.cbegin(); it != environment.cend(); ++it)
             qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
-        const LaunchSpec spec = EngineCommandLines::tun2socks("C:/bin/tun2socks.exe", "C:/bin", 10817,
+        const LaunchRequest launchRequest = EngineCommandLines::tun2socks("C:/bin/tun2socks.exe", "C:/bin", 10817,
                                                               EngineCommandLines::tun2socksOptionsFromEnvironment());
-        QCOMPARE(spec.args, (QStringList{"-device", "tun://Quorvia-tun", "-proxy", "socks5://127.0.0.1:10817",
+        QCOMPARE(launchRequest.args, (QStringList{"-device", "tun://Quorvia-tun", "-proxy", "socks5://127.0.0.1:10817",
                                          "-loglevel", "info"} + tail));
-        QCOMPARE(spec.workingDirectory, "C:/bin");
-        QVERIFY(spec.environment.isEmpty());
+        QCOMPARE(launchRequest.workingDirectory, "C:/bin");
+        QVERIFY(launchRequest.environment.isEmpty());
     }
 
     void sizeTexts_data()

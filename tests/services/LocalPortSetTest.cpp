@@ -165,10 +165,10 @@ private slots:
     {
         qputenv("QUORVIA_STANDIN_HYSTERIA_MODE", "fail");
         QProcessLauncher launcher;
-        LaunchSpec spec;
-        spec.program = EngineTestAssets::standIn("hysteria.exe");
-        spec.args = {"client", "-c", "missing.yaml"};
-        const LaunchResult started = runTask(launcher.start(spec));
+        LaunchRequest launchRequest;
+        launchRequest.program = EngineTestAssets::standIn("hysteria.exe");
+        launchRequest.args = {"client", "-c", "missing.yaml"};
+        const LaunchResult started = runTask(launcher.start(launchRequest));
         qunsetenv("QUORVIA_STANDIN_HYSTERIA_MODE");
         QVERIFY2(started.process, qPrintable(started.error));
         QVERIFY(runTask(started.process->waitForExit(5000)));

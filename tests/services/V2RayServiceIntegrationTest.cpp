@@ -72,15 +72,15 @@ class V2RayServiceIntegrationTest : public QObject
 
     // Starts the engine and attaches the output readers in the same step, as the connect
     // sequence does, so that no early line is missed.
-    std::shared_ptr<LaunchedProcess> start(V2RayService::Engine kind, LaunchSpec spec)
+    std::shared_ptr<LaunchedProcess> start(V2RayService::Engine kind, LaunchRequest launchRequest)
     {
         _lines = OutputLines();
-        const LaunchResult result = runTask([](V2RayService::Engine k, LaunchSpec s, OutputLines* lines) -> QCoro::Task<LaunchResult> {
+        const LaunchResult result = runTask([](V2RayService::Engine k, LaunchRequest s, OutputLines* lines) -> QCoro::Task<LaunchResult> {
             LaunchResult started = co_await engine()._startEngine(k, std::move(s));
             if (started.process)
                 lines->attach(started.process);
             co_return started;
-        }(kind, std::move(spec), &_lines));
+        }(kind, std::move(launchRequest), &_lines));
         if (!result.process)
             qWarning("start failed: %s", qPrintable(result.error));
         else
@@ -160,9 +160,9 @@ private slots:
         QCOMPARE(stats["http"]["downlink"].get<qint64>(), qint64(http.size()));
 
         const auto launch = _platform->host().launchesOf("xray.exe").last();
-        QCOMPARE(launch.spec.args, (QStringList{"run", "-c", engine()._configPath}));
-        QCOMPARE(launch.spec.environment.value("XRAY_LOCATION_ASSET"), engine()._binDir);
-        QCOMPARE(launch.spec.workingDirectory, engine()._binDir);
+        QCOMPARE(launch.launchRequest.args, (QStringList{"run", "-c", engine()._configPath}));
+        QCOMPARE(launch.launchRequest.environment.value("XRAY_LOCATION_ASSET"), engine()._binDir);
+        QCOMPARE(launch.launchRequest.workingDirectory, engine()._binDir);
         stop(xray);
     }
 
@@ -192,7 +192,7 @@ private slots:
         const QByteArray socks = runTask(ProxyProbe::viaSocks5(quint16(V2RayService::socksPort()), _origin->port()));
         QCOMPARE(ProxyProbe::okBody(socks), _origin->body());
         const auto launch = _platform->host().launchesOf("hysteria.exe").last();
-        QCOMPARE(launch.spec.environment.value("HYSTERIA_LOG_LEVEL"), "info");
+        QCOMPARE(launch.launchRequest.environment.value("HYSTERIA_LOG_LEVEL"), "info");
         stop(hysteria);
     }
 
@@ -264,7 +264,7 @@ private slots:
         QFile::remove(engine()._xrayPath);
         QVERIFY(QFile::copy(EngineTestAssets::standIn("tun2socks.exe"), engine()._xrayPath));
         QProcessLauncher direct;
-        LaunchSpec other;
+        LaunchRequest other;
         other.program = engine()._xrayPath;
         other.args = {"-device", "tun://x", "-proxy", "socks5://127.0.0.1:1"};
         auto squatter = runTask(direct.start(other)).process;

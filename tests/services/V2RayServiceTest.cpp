@@ -275,7 +275,7 @@ private slots:
         QCOMPARE(V2RayService::rateLimitPort(), base + 17);
         QCOMPARE(V2RayService::socksPort(), base + 8);
 
-        const LaunchSpec tun = engine()._tun2socksLaunchSpec(V2RayService::rateLimitPort(), {});
+        const LaunchRequest tun = engine()._tun2socksLaunchSpec(V2RayService::rateLimitPort(), {});
         QCOMPARE(tun.args.mid(0, 4), (QStringList{"-device", "tun://Quorvia-tun", "-proxy",
                                                   QStringLiteral("socks5://127.0.0.1:%1").arg(base + 17)}));
 

@@ -72,15 +72,15 @@ class XrayConfigGeneratorIntegrationTest : public QObject
 
     std::shared_ptr<LaunchedProcess> startV2ray(const QString& config, const QString& trustedCa)
     {
-        LaunchSpec spec;
-        spec.program = _v2ray;
-        spec.args = {"-config", config};
-        spec.workingDirectory = _scratch.path();
+        LaunchRequest launchRequest;
+        launchRequest.program = _v2ray;
+        launchRequest.args = {"-config", config};
+        launchRequest.workingDirectory = _scratch.path();
         // Go's certificate loader on Linux reads its roots from these two variables only, so the
         // engine trusts exactly the CA named here.
-        spec.environment.insert("SSL_CERT_FILE", trustedCa);
-        spec.environment.insert("SSL_CERT_DIR", _scratch.filePath("no-system-roots"));
-        const LaunchResult result = runTask(_launcher.start(spec));
+        launchRequest.environment.insert("SSL_CERT_FILE", trustedCa);
+        launchRequest.environment.insert("SSL_CERT_DIR", _scratch.filePath("no-system-roots"));
+        const LaunchResult result = runTask(_launcher.start(launchRequest));
         if (!result.process)
             qWarning("v2ray did not start: %s", qPrintable(result.error));
         return result.process;

@@ -566,11 +566,11 @@ void SimulatedWindows::playScript(const std::shared_ptr<SimulatedProcess>& proce
     });
 }
 
-QCoro::Task<LaunchResult> SimulatedWindows::start(LaunchSpec spec)
+QCoro::Task<LaunchResult> SimulatedWindows::start(LaunchRequest launchRequest)
 {
-    const QString image = imageOf(spec.program);
+    const QString image = imageOf(launchRequest.program);
     const QString key = image.toLower();
-    RecordedLaunch launch{spec, image, Clock::current().now(), 0, false};
+    RecordedLaunch launch{launchRequest, image, Clock::current().now(), 0, false};
 
     const auto fault = _launchFaults.find(key);
     if (fault != _launchFaults.end()) {
@@ -583,7 +583,7 @@ QCoro::Task<LaunchResult> SimulatedWindows::start(LaunchSpec spec)
         co_return refused;
     }
     if (_realPrograms.contains(key)) {
-        LaunchResult real = co_await startReal(std::move(spec), image, _realPrograms.value(key));
+        LaunchResult real = co_await startReal(std::move(launchRequest), image, _realPrograms.value(key));
         co_return real;
     }
 
@@ -605,12 +605,12 @@ QCoro::Task<LaunchResult> SimulatedWindows::start(LaunchSpec spec)
     co_return LaunchResult{child, QString(), false};
 }
 
-QCoro::Task<LaunchResult> SimulatedWindows::startReal(LaunchSpec spec, QString image, QString realPath)
+QCoro::Task<LaunchResult> SimulatedWindows::startReal(LaunchRequest launchRequest, QString image, QString realPath)
 {
-    RecordedLaunch launch{spec, image, Clock::current().now(), 0, true};
-    spec.program = realPath;
+    RecordedLaunch launch{launchRequest, image, Clock::current().now(), 0, true};
+    launchRequest.program = realPath;
     std::weak_ptr<bool> alive = _alive;
-    LaunchResult result = co_await _realLauncher.start(std::move(spec));
+    LaunchResult result = co_await _realLauncher.start(std::move(launchRequest));
     if (!alive.lock() || !*alive.lock())
         co_return result;
     if (result.process) {

@@ -92,7 +92,7 @@ public:
 
     struct RecordedLaunch
     {
-        LaunchSpec spec;
+        LaunchRequest launchRequest;
         QString image; // "xray.exe"
         DateTime at;
         qint64 pid = 0; // 0 when the start failed
@@ -136,7 +136,7 @@ public:
     QCoro::Task<CommandResult> run(QString program, QStringList args, Millis timeout) override;
     // Answers at once; a hang or delay fault gives the time-out result without waiting.
     CommandResult runSync(const QString& program, const QStringList& args, Millis timeout) override;
-    QCoro::Task<LaunchResult> start(LaunchSpec spec) override;
+    QCoro::Task<LaunchResult> start(LaunchRequest launchRequest) override;
 
     // --- handlers --------------------------------------------------------------------------
     static bool registerCommand(const QString& program, Handler handler);
@@ -268,7 +268,7 @@ private:
     void processEnded(qint64 pid);
     void runHooks(const QMultiMap<QString, ProcessHook>& hooks, const SimProcess& process);
     void playScript(const std::shared_ptr<SimulatedProcess>& process, const LaunchScript& script);
-    QCoro::Task<LaunchResult> startReal(LaunchSpec spec, QString image, QString realPath);
+    QCoro::Task<LaunchResult> startReal(LaunchRequest launchRequest, QString image, QString realPath);
     void installDefaultMachine();
     void installWindowsBehaviour();
 
