@@ -1,6 +1,7 @@
 #include "base/Console.h"
 #include "models/Server.h"
 #include "support/ConsoleCapture.h"
+#include "support/TestJson.h"
 #include "support/TestRegistry.h"
 
 #include <QRandomGenerator>
@@ -9,21 +10,11 @@
 
 namespace {
 
-Json json(const QString& text)
-{
-    const auto parsed = JsonUtil::parse(text.toUtf8());
-    if (!parsed)
-        qFatal("bad test JSON: %s", qPrintable(text));
-    return *parsed;
-}
+using TestJson::json;
 
 Server read(const QString& text)
 {
-    QString error;
-    const auto server = Server::fromJson(json(text), &error);
-    if (!server)
-        qFatal("unexpected format error: %s", qPrintable(error));
-    return *server;
+    return TestJson::readRecord<Server>(text);
 }
 
 const char* const secretPassword = "pw-Secret-1234";

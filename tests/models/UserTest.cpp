@@ -1,5 +1,6 @@
 #include "models/User.h"
 #include "support/ManualClock.h"
+#include "support/TestJson.h"
 #include "support/TestRegistry.h"
 
 #include <QRandomGenerator>
@@ -8,21 +9,11 @@
 
 namespace {
 
-Json json(const QString& text)
-{
-    const auto parsed = JsonUtil::parse(text.toUtf8());
-    if (!parsed)
-        qFatal("bad test JSON: %s", qPrintable(text));
-    return *parsed;
-}
+using TestJson::json;
 
 User read(const QString& text)
 {
-    QString error;
-    const auto user = User::fromJson(json(text), &error);
-    if (!user)
-        qFatal("unexpected format error: %s", qPrintable(error));
-    return *user;
+    return TestJson::readRecord<User>(text);
 }
 
 QString iso(const std::optional<DateTime>& time)

@@ -10,6 +10,7 @@
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
+#include "support/TestServers.h"
 
 #include <QCoroAbstractSocket>
 #include <QCoroIODevice>
@@ -29,15 +30,7 @@ V2RayService& engine()
 
 Server vlessServer()
 {
-    Server server;
-    server.id = "v1";
-    server.name = "Vless";
-    server.host = "vless.example.test";
-    server.port = 443;
-    server.vpnType = "vless";
-    server.vlessUuid = "c1f0a3b2-9d8e-4f71-a6b5-3e2d1c0b9a87";
-    server.vlessPublicKey = "public-key";
-    return server;
+    return TestServers::vless();
 }
 
 // Captures a child's output lines.

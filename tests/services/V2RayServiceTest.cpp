@@ -7,6 +7,7 @@
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
+#include "support/TestServers.h"
 #include "utils/LogWriter.h"
 
 #include <QDir>
@@ -26,15 +27,7 @@ V2RayService& engine()
 
 Server vlessServer()
 {
-    Server server;
-    server.id = "v1";
-    server.name = "Vless";
-    server.host = "vless.example.test";
-    server.port = 443;
-    server.vpnType = "vless";
-    server.vlessUuid = "c1f0a3b2-9d8e-4f71-a6b5-3e2d1c0b9a87";
-    server.vlessPublicKey = "public-key";
-    return server;
+    return TestServers::vless();
 }
 // The test platform's folders, with a documents folder that can be taken away.
 class SwitchablePaths final : public Paths
