@@ -76,7 +76,11 @@ Json VpnConnection::toJson() const
     json["id"] = JsonUtil::toStd(id());
     json["status"] = JsonUtil::toStd(vpnStatusName(_fields.status));
     json["connected_server"] = _fields.connectedServer ? _fields.connectedServer->toJson() : Json(nullptr);
-    json["connection_start_time"] = JsonWrite::dateTime(_fields.connectionStartTime);
+    // Always the local time without a zone designator, also when the start was given in UTC.
+    const std::optional<DateTime> start = _fields.connectionStartTime
+                                              ? std::optional<DateTime>(_fields.connectionStartTime->toLocal())
+                                              : std::nullopt;
+    json["connection_start_time"] = JsonWrite::dateTime(start);
     json["connection_end_time"] = nullptr;
     json["connection_duration"] = nullptr;
     json["public_ip_address"] = JsonWrite::text(_fields.publicIpAddress);

@@ -121,6 +121,12 @@ private slots:
                          R"("bytes_received":0,"bytes_sent":0,"last_error":null,"reconnect_attempts":0,)"
                          R"("is_kill_switch_active":false,"protocol":"OpenVPN","port":1194,)"
                          R"("download_speed":null,"upload_speed":null,"ping":null})"));
+
+        const DateTime utcStart = DateTime::utc(2024, 5, 1, 9, 0, 0, 5);
+        const Json fromUtc = VpnConnection({.connectionStartTime = utcStart}).toJson();
+        QCOMPARE(QString::fromStdString(fromUtc.at("connection_start_time").get<std::string>()),
+                 utcStart.toLocal().toIsoString());
+        QVERIFY(!QString::fromStdString(fromUtc.at("connection_start_time").get<std::string>()).endsWith('Z'));
     }
 };
 
