@@ -470,6 +470,7 @@ void UserService::stopSession(std::optional<QString> token)
 void UserService::_onSessionTick()
 {
     _sessionSeconds += 1;
+    const qint64 tick = _sessionSeconds;
     _chargeTick();
 
     const auto listeners = tickListeners;
@@ -477,7 +478,9 @@ void UserService::_onSessionTick()
         if (listener)
             listener(_sessionSeconds);
     }
-    if (!_isTracking) // a listener stopped the session; the stop has saved
+    // A listener stopped (or restarted) the session: the stop has saved, and this tick must
+    // not check limits or credit rewards against the new session's count of 0.
+    if (!_isTracking || _sessionSeconds != tick)
         return;
 
     if (_sessionSeconds % 10 == 0) {
@@ -730,12 +733,13 @@ QCoro::Task<> UserService::_sendUsageChunk(qint64 chunk, qint64 remaining, int r
 
     if (!isTrue(*answer, "success")) {
         const Json* message = JsonUtil::find(*answer, "message");
-        const QString text =
-            (message && !message->is_null()) ? JsonUtil::textOf(*message) : QStringLiteral("unknown");
-        say("[UserService] Failed to sync usage: " + text);
-        sayAndRecord("[USAGE_SYNC_WINDOWS] FAILED: " + text);
+        const bool hasMessage = message && !message->is_null();
+        const QString shown = hasMessage ? JsonUtil::textOf(*message) : QStringLiteral("null");
+        say("[UserService] Failed to sync usage: " + shown);
+        sayAndRecord("[USAGE_SYNC_WINDOWS] FAILED: " + shown);
         _pendingBytes += chunk;
-        Async::fireAndForget(_retrySyncIfTransient(bypassGracePeriod, retryAttempt, text));
+        Async::fireAndForget(
+            _retrySyncIfTransient(bypassGracePeriod, retryAttempt, hasMessage ? shown : QStringLiteral("unknown")));
         co_return;
     }
 

@@ -151,6 +151,27 @@ private slots:
         QVERIFY(qAbs(6 * increment - 0.008333333) < 1e-6);
     }
 
+    void aListenerThatRestartsTheSessionEndsThatTick()
+    {
+        auto user = UserServiceFixture::signIn(UserServiceFixture::freeUser());
+        user->zunoRate = 0.6;
+        std::vector<qint64> creditedAt;
+        service().rewardListeners.push_back([&](double) { creditedAt.push_back(service().sessionSeconds()); });
+        bool restarted = false;
+        service().tickListeners.push_back([&](qint64 tick) {
+            if (tick == 3 && !restarted) {
+                restarted = true;
+                service().restartSession(std::nullopt, false);
+            }
+        });
+        service().startSession(std::nullopt, false);
+        QTRY_VERIFY(restarted);
+        service().stopSession();
+        // Rewards only ever at a tenth tick of a running session, never at the new count of 0.
+        for (qint64 seconds : creditedAt)
+            QVERIFY2(seconds > 0 && seconds % 10 == 0, qPrintable(QString::number(seconds)));
+    }
+
     void aRunningSessionOnlyTakesTheNewPremiumFlag()
     {
         UserServiceFixture::signIn(UserServiceFixture::freeUser());

@@ -214,9 +214,61 @@ private slots:
         QCOMPARE(reports().size(), expectedReports); // never a third one
     }
 
+    void aFailureWithoutAMessageIsNotRetried()
+    {
+        _fixture.backend->setAnswer(usagePath, Answer::json({{"success", false}}));
+        startTunnel();
+        service().updateDataUsage(900, 0);
+        ConsoleCapture console(false);
+        runTask(service().forceSyncUsage());
+        QVERIFY(console.contains("[UserService] Failed to sync usage: null"));
+        QVERIFY(console.contains("[USAGE_SYNC_WINDOWS] FAILED: null"));
+        settle();
+        QTest::qWait(30); // past any retry wait of the short timings
+        QCOMPARE(reports().size(), 1);
+        QCOMPARE(service().pendingBytes(), 900);
+    }
+
+    // Every random wait draws from its own range: 0..2,499 ms before a report, 0..400 ms
+    // between chunks, 0..999 ms before the retry, 0..60 for the report period.
+    void theRandomWaitsDrawFromTheirRanges()
+    {
+        UserService::Timings t = timings();
+        const UserService::Timings defaults;
+        t.reportDelaySpread = defaults.reportDelaySpread;
+        t.interChunkDelaySpread = defaults.interChunkDelaySpread;
+        t.retryDelaySpread = defaults.retryDelaySpread;
+        service().setTimings(t);
+        QList<quint32> bounds;
+        service().setRandomSource([&](quint32 bound) {
+            bounds.append(bound);
+            return 0u;
+        });
+        int calls = 0;
+        _fixture.backend->setHandler(usagePath, [&](const FakeBackend::Request&) {
+            return ++calls == 2 ? Answer::json({{"success", false}, {"message", "Network down"}})
+                                : Answer::json({{"success", true}});
+        });
+        startTunnel();
+        service().updateDataUsage(300000, 0);
+        runTask(service().forceSyncUsage()); // a batched report: report wait and inter-chunk wait
+        runTask(service().forceSyncUsage()); // a transient failure: report wait and retry wait
+        QTRY_COMPARE(reports().size(), 3);
+        settle();
+        QCOMPARE(bounds, (QList<quint32>{61, 2500, 401, 2500, 1000, 2500}));
+    }
+
+    void theServerCanThrottleTheUser_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("in data") << QByteArray(R"({"success": true, "data": {"is_throttled": true}})");
+        QTest::newRow("at the top") << QByteArray(R"({"success": true, "is_throttled": true})");
+    }
+
     void theServerCanThrottleTheUser()
     {
-        _fixture.backend->setAnswer(usagePath, Answer::json({{"success", true}, {"data", {{"is_throttled", true}}}}));
+        QFETCH(QByteArray, answer);
+        _fixture.backend->setAnswer(usagePath, Answer::json(*JsonUtil::parse(answer)));
         startTunnel();
         QSignalSpy changed(&service(), &UserService::changed);
         service().updateDataUsage(10, 0);
