@@ -310,6 +310,23 @@ private slots:
         QVERIFY(QDir(temporaryDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     }
 
+    void unreachableDownloadsAnswerNothing_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("refused") << int(FakeBackend::Mode::refusing);
+        QTest::newRow("untrusted certificate") << int(FakeBackend::Mode::untrustedCertificate);
+    }
+    void unreachableDownloadsAnswerNothing()
+    {
+        QFETCH(int, mode);
+        _backend->setAnswer("/files/setup.exe", FakeBackend::Answer::raw(200, "MZ-payload", "application/octet-stream"));
+        _backend->setMode(0, FakeBackend::Mode(mode));
+        ConsoleCapture console(false);
+        QVERIFY(!runTask(service().downloadUpdate(downloadable("/files/setup.exe"), nullptr)));
+        QVERIFY2(console.contains("[UpdateService] Error downloading update: "), qPrintable(console.text()));
+        QCOMPARE(temporaryFiles(), QStringList());
+    }
+
     void anUnsignedInstallerIsNeverStarted()
     {
         _backend->setAnswer("/files/setup.exe", FakeBackend::Answer::raw(200, "unsigned-installer", "application/octet-stream"));
