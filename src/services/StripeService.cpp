@@ -4,6 +4,7 @@
 #include "services/ApiService.h"
 #include "services/ExternalPage.h"
 #include "services/HttpExchange.h"
+#include "services/JsonAnswer.h"
 
 #include <QNetworkAccessManager>
 #include <QTimer>
@@ -85,16 +86,8 @@ QCoro::Task<PaymentIntentResponse> StripeService::createPaymentIntent(QString pl
         const HttpAnswer answer = co_await HttpExchange::send(
             *client, "POST", QUrl(domain + adminPath + "/checkout_api/create_session"), headersFor(token),
             JsonUtil::dumpBytes(body));
-        if (answer.status == 200 || answer.status == 201) {
-            const std::optional<Json> json = JsonUtil::parse(answer.body);
-            if (!json || !json->is_object())
-                throw std::runtime_error("FormatException: the answer is not a JSON object");
-            QString error;
-            std::optional<PaymentIntentResponse> read = PaymentIntentResponse::fromJson(*json, &error);
-            if (!read)
-                throw std::runtime_error(error.toStdString());
-            co_return *read;
-        }
+        if (answer.status == 200 || answer.status == 201)
+            co_return JsonAnswer::read<PaymentIntentResponse>(JsonAnswer::decodeObject(answer.body));
         failure.message = _createFailureMessage(answer.status, answer.body);
     } catch (const std::exception& error) {
         failure.message = QString("Network error: ") + error.what();

@@ -170,6 +170,13 @@ private slots:
         const PaymentIntentResponse answer = create();
         QVERIFY(!answer.success);
         QVERIFY(answer.message->startsWith("Network error: "));
+        _backend->setMode(0, FakeBackend::Mode::serving);
+        // An accepted answer that cannot be read fails the same way, naming the kind of error.
+        _backend->setAnswer(createPath, FakeBackend::Answer::raw(200, "<html></html>", "text/html"));
+        QVERIFY2(create().message->startsWith("Network error: FormatException: "), qPrintable(*create().message));
+        _backend->setAnswer(createPath, FakeBackend::Answer::json({{"success", "yes"}}, 201));
+        QVERIFY2(create().message->startsWith("Network error: TypeError: "), qPrintable(*create().message));
+        _backend->setMode(0, FakeBackend::Mode::refusing);
         const auto verified = runTask(service().verifyPayment("pi_1", QString("cs_1"), "tok"));
         QVERIFY(!verified.success);
         QVERIFY(verified.message->startsWith("Network error: "));
