@@ -12,6 +12,7 @@
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -384,6 +385,28 @@ private slots:
         QCOMPARE(QFileInfo(_started.at(0)).fileName(), QFileInfo(outside).fileName());
         QVERIFY(_started.at(0).startsWith(temporaryDir()));
         QCOMPARE(_verifier->verifiedPaths().last(), _started.at(0));
+    }
+
+    // Last: it replaces the token reader for the rest of the run.
+    void aPreferenceStoreThatDoesNotOpenInTimeIsLeftAtItsBound()
+    {
+        PreferenceStore::instance().setProtectedString("user_token", "tok-late");
+        UpdateService::Timings timings = service().timings();
+        timings.preferencesBound = 50ms;
+        service().setTimings(timings);
+        service().setTokenReader([]() -> QCoro::Task<std::optional<QString>> {
+            co_await Async::sleep(1000ms);
+            co_return PreferenceStore::instance().getProtectedString("user_token");
+        });
+        _backend->setAnswer(checkPath, FakeBackend::Answer::json(updateAnswer()));
+        ConsoleCapture console(false);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(runTask(service().checkForUpdate()));
+        QVERIFY(clock.elapsed() < 900);
+        QVERIFY(console.contains("[UpdateService] Error getting shared prefs: "));
+        QVERIFY(console.contains("[UpdateService] Got token: null"));
+        QVERIFY(!_backend->requestsTo(checkPath).at(0).hasHeader("Authorization"));
     }
 };
 
