@@ -124,6 +124,7 @@ private slots:
         QCOMPARE(defaults.preferencesBound, 2000ms);
         QCOMPARE(defaults.fileSettleDelay, 500ms);
         QCOMPARE(defaults.exitDelay, 500ms);
+        QCOMPARE(defaults.exitCleanupBound, 5000ms);
     }
 
     // Runs first: nothing has been announced yet in this process.
