@@ -7,9 +7,11 @@
 namespace SecretRedaction {
 
 namespace {
-constexpr std::array<std::string_view, 12> secretKeys{
+// "vless_url" is a share link that carries the user id; "ovpn_config" may carry inline keys.
+constexpr std::array<std::string_view, 14> secretKeys{
     "token",        "access_token", "refresh_token", "user_token",        "password",       "new_password",
-    "current_password", "vless_uuid", "uuid",        "hysteria2_password", "two_factor_secret", "secret"};
+    "current_password", "vless_uuid", "uuid",        "hysteria2_password", "two_factor_secret", "secret",
+    "vless_url",    "ovpn_config"};
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -27,6 +29,16 @@ QString keyAlternatives()
     for (std::string_view key : secretKeys)
         keys << QRegularExpression::escape(QString::fromLatin1(key.data(), qsizetype(key.size())));
     return keys.join('|');
+}
+
+// A share link's user part is the credential: vless://<uuid>@host, hysteria2://<password>@host.
+QString maskShareLinks(const QString& text)
+{
+    static const QRegularExpression shareLink("(\\b(?:vless|hysteria2|hy2)://)[^@\\s\"'/]+@",
+                                              QRegularExpression::CaseInsensitiveOption);
+    QString result = text;
+    result.replace(shareLink, QStringLiteral("\\1") + marker + '@');
+    return result;
 }
 } // namespace
 
@@ -52,6 +64,8 @@ Json redact(const Json& value)
             copy.push_back(redact(item));
         return copy;
     }
+    if (value.is_string())
+        return Json(JsonUtil::toStd(maskShareLinks(JsonUtil::toQString(value.get<std::string>()))));
     return value;
 }
 
@@ -63,7 +77,7 @@ QString redactText(const QString& text)
     static const QRegularExpression pair("(\\b(?:" + keyAlternatives() + ")=)[^&\\s]+",
                                          QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression bearer("(\\bBearer\\s+)\\S+", QRegularExpression::CaseInsensitiveOption);
-    QString result = text;
+    QString result = maskShareLinks(text);
     result.replace(quoted, QStringLiteral("\\1\"") + marker + '"');
     result.replace(pair, QStringLiteral("\\1") + marker);
     result.replace(bearer, QStringLiteral("\\1") + marker);

@@ -5,7 +5,8 @@
 #include <QString>
 
 // Keeps secrets out of console lines: the session token, passwords and the server
-// credentials ("password", "vless_uuid", "hysteria2_password") are replaced by a marker.
+// credentials ("password", "vless_uuid", "hysteria2_password", the "vless_url" share link,
+// the user part of any vless:// or hysteria2:// link) are replaced by a marker.
 namespace SecretRedaction {
 
 inline constexpr const char* marker = "<redacted>";

@@ -1,3 +1,4 @@
+#include "base/Console.h"
 #include "platform/HttpClientFactory.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
@@ -70,12 +71,27 @@ struct EndpointCase
     QString query;
     bool token = true;
     QString body; // the JSON sent; empty for no body
+    bool direct = false; // the first domain, whatever the domain in use
 };
 
-QMap<QString, EndpointCase> endpointCases(const QString& now)
+QMap<QString, EndpointCase> endpointCases(const QString& now, const Json& devicePayload)
 {
     const QString t = QStringLiteral("tok");
+    Json signIn{{"email", "a@b.c"}, {"password", "pw"}};
+    signIn.update(devicePayload);
+    Json registration{{"name", "Ann"}, {"email", "a@b.c"}, {"password", "pw"}};
+    registration.update(devicePayload);
+    const QString signInBody = JsonUtil::toQString(JsonUtil::dump(signIn));
+    const QString registrationBody = JsonUtil::toQString(JsonUtil::dump(registration));
     QMap<QString, EndpointCase> cases;
+    cases["login"] = {[](ApiService& a) { return a.login("a@b.c", "pw"); }, "POST", "/api/login", "", false,
+                      signInBody};
+    cases["loginDirect"] = {[](ApiService& a) { return a.loginDirect("a@b.c", "pw"); }, "POST", "/api/login", "",
+                            false, signInBody, true};
+    cases["registerUser"] = {[](ApiService& a) { return a.registerUser("Ann", "a@b.c", "pw"); }, "POST",
+                             "/api/register", "", false, registrationBody};
+    cases["registerDirect"] = {[](ApiService& a) { return a.registerDirect("Ann", "a@b.c", "pw"); }, "POST",
+                               "/api/register", "", false, registrationBody, true};
     cases["getNews without token"] = {[](ApiService& a) { return a.getNews("en"); }, "GET", "/api/news",
                                       "page=1&per_page=10&lang=en", false, ""};
     cases["getNews with token"] = {[t](ApiService& a) { return a.getNews("zh", t); }, "GET", "/api/news",
@@ -190,10 +206,13 @@ private slots:
         QTest::addColumn<Mode>("mode");
         QTest::addColumn<bool>("dropped");
         QTest::addColumn<QString>("line");
-        QTest::newRow("refused") << Mode::refusing << false << "unreachable (SocketException)";
-        QTest::newRow("timed out") << Mode::stalling << false << "timed out";
-        QTest::newRow("untrusted certificate") << Mode::untrustedCertificate << false << "TLS handshake failed";
-        QTest::newRow("connection dropped") << Mode::serving << true << "unreachable (SocketException)";
+        QTest::addColumn<int>("status"); // the second domain's answer
+        QTest::newRow("refused") << Mode::refusing << false << "unreachable (SocketException)" << 200;
+        QTest::newRow("timed out") << Mode::stalling << false << "timed out" << 200;
+        QTest::newRow("timed out, the second answers 404")
+            << Mode::stalling << false << "timed out" << 404;
+        QTest::newRow("untrusted certificate") << Mode::untrustedCertificate << false << "TLS handshake failed" << 200;
+        QTest::newRow("connection dropped") << Mode::serving << true << "unreachable (SocketException)" << 200;
     }
 
     void unreachableDomainFallsThroughAndTheAnswerIsAdopted()
@@ -201,17 +220,20 @@ private slots:
         QFETCH(Mode, mode);
         QFETCH(bool, dropped);
         QFETCH(QString, line);
+        QFETCH(int, status);
         _backend->setMode(0, mode);
         if (dropped)
             _backend->setAnswer(serversPath, Answer::dropped(), 0);
-        _backend->setAnswer(serversPath, Answer::json(Json{{"data", Json::array()}}));
+        _backend->setAnswer(serversPath, status == 200 ? Answer::json(Json{{"data", Json::array()}})
+                                                       : Answer::json(Json{{"message", "Not here"}}, status));
         auto api = newService();
         _clock->advanceSeconds(5);
 
         ConsoleCapture console(false);
         Json result = runTask(api->getServers("t"));
 
-        QCOMPARE(dump(result["success"]), dump(Json(true)));
+        QCOMPARE(dump(result["success"]), dump(Json(status == 200)));
+        QCOMPARE(dump(result["statusCode"]), dump(Json(status)));
         QVERIFY(console.contains(origin(0) + ' ' + line));
         QVERIFY(console.contains("[ApiService] " + origin(1) + " reachable, adopting as active domain"));
         QCOMPARE(_backend->requestsTo(serversPath, 1).size(), 1);
@@ -295,15 +317,36 @@ private slots:
         for (int i = 0; i < 3; ++i)
             _backend->setMode(i, Mode::stalling);
         auto api = newService();
+        const qint64 bound = api->timings().requestTimeout.count();
         QElapsedTimer clock;
+        QList<QPair<QString, qint64>> timedOut; // which domain gave up, and when
+        const int sink = Console::addSink([&](const QString& line) {
+            if (line.endsWith(" timed out"))
+                timedOut.append({line.section(' ', 1, 1), clock.elapsed()});
+        });
+        ConsoleCapture quiet(false);
         clock.start();
         const std::optional<ApiException> error = raisedBy(api->getServers("t"));
         const qint64 elapsed = clock.elapsed();
+        Console::removeSink(sink);
+
         QVERIFY(error);
         QCOMPARE(error->kind, ApiException::Kind::timeout);
         QCOMPARE(error->message, "Connection timeout: Server is unreachable");
-        // Qt timers may fire up to 5 % early.
-        QVERIFY2(elapsed >= 3 * 570 - 20 && elapsed < 3 * 600 + 1500, qPrintable(QString::number(elapsed)));
+        // One after the other, in trial order, each waiting for its own bound: timers may
+        // fire a little early (Qt's coarse timers by up to 5 %), a loaded machine only adds.
+        QCOMPARE(timedOut.size(), 3);
+        const qint64 floor = bound * 85 / 100;
+        qint64 previous = 0;
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(timedOut.at(i).first, origin(i));
+            const qint64 waited = timedOut.at(i).second - previous;
+            QVERIFY2(waited >= floor, qPrintable(QString("domain %1 waited %2 ms").arg(i).arg(waited)));
+            previous = timedOut.at(i).second;
+        }
+        QVERIFY2(elapsed >= 3 * floor, qPrintable(QString::number(elapsed)));
+        // And not much longer than the three bounds, even on a loaded machine.
+        QVERIFY2(elapsed < 3 * bound + 2500, qPrintable(QString::number(elapsed)));
     }
 
     void aPathThatFormsNoUrlRaisesAtOnce()
@@ -361,7 +404,7 @@ private slots:
 
         QTest::newRow("200 object") << 200 << QByteArray("application/json")
                                     << QByteArray(R"({"token":"x","user":{"id":1}})")
-                                    << R"({"success":true,"statusCode":200,"token":"<t>","user":{"id":1}})";
+                                    << R"({"success":true,"statusCode":200,"token":"x","user":{"id":1}})";
         QTest::newRow("200 object with success false")
             << 200 << QByteArray("application/json") << QByteArray(R"({"success":false,"message":"x","data":1})")
             << R"({"success":false,"statusCode":200,"message":"x","data":1})";
@@ -413,8 +456,6 @@ private slots:
         QCOMPARE(keysOf(result), keysOf(want));
         if (want.contains("error") && want["error"] == Json("*"))
             want["error"] = result["error"];
-        if (want.contains("token"))
-            want["token"] = result["token"];
         QCOMPARE(dump(result), dump(want));
     }
 
@@ -555,7 +596,8 @@ private slots:
         const Json serverAnswer{
             {"data",
              Json::array({{{"id", "1"}, {"host", "1.2.3.4"}, {"password", "PASS-77x"}, {"vless_uuid", "UUID-9c1e"},
-                           {"hysteria2_password", "HY2-55q"}}})}};
+                           {"vless_url", "vless://UUID-9c1e@1.2.3.4:443?security=reality#A"},
+                           {"hysteria2_password", "HY2-55q"}, {"note", "hysteria2://HY2-55q@1.2.3.4:8443"}}})}};
         _backend->setAnswer(FakeBackend::admin("/api/login"), Answer::json(signInAnswer));
         _backend->setAnswer(serversPath, Answer::json(serverAnswer));
         auto api = newService();
@@ -574,7 +616,7 @@ private slots:
     void endpointsSendTheirRequests_data()
     {
         QTest::addColumn<QString>("name");
-        for (const QString& name : endpointCases(QString()).keys())
+        for (const QString& name : endpointCases(QString(), Json::object()).keys())
             QTest::newRow(qPrintable(name)) << name;
     }
 
@@ -583,14 +625,16 @@ private slots:
         QFETCH(QString, name);
         runTask(domains().setCurrentDomain(origin(1)));
         const QString now = _clock->now().toIsoString();
-        const EndpointCase endpoint = endpointCases(now).value(name);
+        const Json devicePayload = runTask(DeviceFingerprint::collect()).toAuthPayload();
+        const EndpointCase endpoint = endpointCases(now, devicePayload).value(name);
         auto api = newService();
         Json result = runTask(endpoint.call(*api));
-        QCOMPARE(dump(result["statusCode"]), dump(Json(404))); // the fake's answer to unscripted paths
+        // The fake's answer to unscripted paths (a direct request's failure map has it too).
+        QCOMPARE(dump(result["statusCode"]), dump(Json(404)));
 
         QCOMPARE(_backend->requests().size(), 1);
         const FakeBackend::Request sent = _backend->requests().at(0);
-        QCOMPARE(sent.domain, 1);
+        QCOMPARE(sent.domain, endpoint.direct ? 0 : 1);
         QCOMPARE(sent.method, endpoint.method);
         QCOMPARE(sent.path, FakeBackend::admin(endpoint.path));
         QCOMPARE(sent.query, endpoint.query);
@@ -679,6 +723,13 @@ private slots:
         QCOMPARE(sent.at(0).header("User-Agent"), "Quorvia/1.0.152");
         QCOMPARE(sent.at(0).header("Authorization"), "Bearer tok");
         QCOMPARE(sent.at(0).header("X-Authorization"), "Bearer tok");
+        const QList<QByteArray> ours{"Content-Type", "Accept", "User-Agent", "Authorization", "X-Authorization"};
+        QList<QByteArray> order;
+        for (const auto& header : sent.at(0).headers)
+            for (const QByteArray& name : ours)
+                if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+                    order << name;
+        QCOMPARE(order, ours);
     }
 
     void usageReportFailureIsAMapWithoutFallback()
