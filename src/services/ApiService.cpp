@@ -460,6 +460,8 @@ Json ApiService::_handleResponse(const RawAnswer& answer)
                         {"error", std::string("Failed to parse server response: ") + error.what()}};
         }
 
+        // A list is a success only under a 2xx status: a list sent with an error status is
+        // kept under "data" but must not read as a successful answer.
         if (document.is_array())
             return Json{{"success", isSuccessStatus(s)}, {"statusCode", s}, {"data", document}};
 
