@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <utility>
 #include <vector>
 
 std::optional<QString> V2RayService::_logDirPath;
@@ -60,20 +61,36 @@ QCoro::Task<void> V2RayService::_appendLogToFile(QString line)
         }
         const QString file = QDir(*_logDirPath).filePath("vpn_log.txt");
         ++_logLineCount;
-        if (_logLineCount % logRotationLineInterval == 0) {
-            try {
-                const QFileInfo info(file);
-                if (info.exists() && info.size() > logRotationBytes) {
-                    const QString old = QDir(*_logDirPath).filePath("vpn_log.old.txt");
-                    if (QFileInfo::exists(old))
-                        QFile::remove(old);
-                    co_await LogWriter::release(file);
-                    QFile::rename(file, old);
-                }
-            } catch (...) {
-            }
+        if (_logRotating) {
+            // An append queued now would reopen the file before the rename and follow it
+            // into "vpn_log.old.txt"; the line waits and starts the new file after the
+            // rotating line.
+            _logLinesHeldForRotation << line;
+            co_return;
         }
-        co_await LogWriter::append(file, line + "\n");
+        bool rotate = false;
+        if (_logLineCount % logRotationLineInterval == 0) {
+            const QFileInfo info(file);
+            rotate = info.exists() && info.size() > logRotationBytes;
+        }
+        if (!rotate) {
+            co_await LogWriter::append(file, line + "\n");
+            co_return;
+        }
+        _logRotating = true;
+        try {
+            const QString old = QDir(*_logDirPath).filePath("vpn_log.old.txt");
+            if (QFileInfo::exists(old))
+                QFile::remove(old);
+            co_await LogWriter::release(file);
+            QFile::rename(file, old);
+        } catch (...) {
+        }
+        _logRotating = false;
+        QCoro::Task<void> own = LogWriter::append(file, line + "\n");
+        for (const QString& held : std::exchange(_logLinesHeldForRotation, {}))
+            Async::fireAndForget(LogWriter::append(file, held + "\n"));
+        co_await std::move(own);
     } catch (...) {
     }
 }

@@ -147,6 +147,8 @@ public:
     BroadcastController<V2RayConnectionState> _stateController;
     bool _suppressStateEvents = false;
     int _logLineCount = 0;
+    bool _logRotating = false;                // the 500th line waits for the file's release
+    QStringList _logLinesHeldForRotation;     // lines logged meanwhile, in order
     QStringList _xrayStderrTail;
 
     // The documents folder, looked up at the first log line and kept for the process.

@@ -189,6 +189,26 @@ private slots:
         QCOMPARE(QFileInfo(oldLogFile()).exists(), true);
     }
 
+    void linesLoggedDuringARotationStartTheNewFile()
+    {
+        drainLog();
+        QFile::remove(oldLogFile());
+        EngineTestAssets::writeFile(logFile(), QByteArray(V2RayService::logRotationBytes + 1, 'x'));
+        engine()._logLineCount = 499;
+        engine()._log("line 500");
+        engine()._log("line 501");
+        engine()._log("line 502");
+        QTRY_VERIFY(EngineTestAssets::readFile(logFile()).endsWith("line 502\n"));
+        drainLog();
+        QCOMPARE(QFileInfo(oldLogFile()).size(), V2RayService::logRotationBytes + 1);
+        const QString fresh = QString::fromUtf8(EngineTestAssets::readFile(logFile()));
+        QCOMPARE(fresh.count('\n'), 3);
+        QVERIFY(fresh.contains("line 500\n") && fresh.contains("line 501\n"));
+        engine()._log("line 503");
+        QTRY_VERIFY(EngineTestAssets::readFile(logFile()).endsWith("line 503\n"));
+        QCOMPARE(QFileInfo(oldLogFile()).size(), V2RayService::logRotationBytes + 1);
+    }
+
     void failedInitializationLeavesTheServiceUninitialised()
     {
         const QString geosite = _platform->paths().assetsDir() + "/xray_bin/geosite.dat";
