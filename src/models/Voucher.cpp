@@ -1,5 +1,7 @@
 #include "models/Voucher.h"
 
+#include "base/NumberText.h"
+
 #include "base/Clock.h"
 #include "models/JsonRecordReader.h"
 #include "models/JsonRecordWriter.h"
@@ -31,15 +33,6 @@ std::optional<double> amount(JsonRecordReader& r, std::string_view first, std::s
         return std::nullopt;
     }
     return value->get<double>();
-}
-
-// Shortest decimal form with at least one decimal: 10 gives 10.0.
-QString shortestDecimal(double value)
-{
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains('.') && !text.contains('e') && !text.contains("inf") && !text.contains("nan"))
-        text += ".0";
-    return text;
 }
 
 } // namespace
@@ -150,6 +143,6 @@ std::optional<QString> Voucher::formattedExpirationDate() const
 
 QString Voucher::toString() const
 {
-    return "Voucher{id: " + id + ", code: " + code + ", type: " + type + ", value: " + shortestDecimal(value)
+    return "Voucher{id: " + id + ", code: " + code + ", type: " + type + ", value: " + NumberText::shortestDecimal(value)
            + ", visibility: " + visibility + ", status: " + statusText() + "}";
 }

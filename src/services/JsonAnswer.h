@@ -28,7 +28,4 @@ Record read(const Json& object)
     return std::move(*record);
 }
 
-// A number in its shortest decimal form with at least one decimal: 10 gives "10.0".
-QString shortestDecimal(double value);
-
 } // namespace JsonAnswer

@@ -1,5 +1,7 @@
 #include "services/VoucherService.h"
 
+#include "base/NumberText.h"
+
 #include "base/Console.h"
 #include "models/payment/VoucherValidationRequest.h"
 #include "services/HttpExchange.h"
@@ -22,7 +24,7 @@ QCoro::Task<VoucherValidationResponse> VoucherService::validateVoucher(QString c
     const QUrl url(_baseUrl + "/voucher_api/validate");
     try {
         const VoucherValidationRequest request{code, amount};
-        log("Validating voucher: " + code + ", amount: " + JsonAnswer::shortestDecimal(amount));
+        log("Validating voucher: " + code + ", amount: " + NumberText::shortestDecimal(amount));
         log("URL: " + url.toString());
         const HttpHeaders headers{{"Content-Type", "application/json"}, {"X-Authorization", "Bearer " + token.toUtf8()}};
         auto client = HttpExchange::newClient();
