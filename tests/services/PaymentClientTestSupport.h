@@ -1,7 +1,14 @@
 #pragma once
 
+#include "platform/HttpClientFactory.h"
+#include "platform/PlatformContext.h"
 #include "services/PaymentClientException.h"
+#include "support/FakeBackend.h"
 #include "support/TestCoro.h"
+#include "support/TestPlatform.h"
+
+#include <QNetworkAccessManager>
+#include <memory>
 
 #include <QString>
 #include <exception>
@@ -20,3 +27,24 @@ QString failureOf(QCoro::Task<T> task)
     }
     return {};
 }
+
+// The simulated platform and fake backend every checkout client test runs on.
+struct CheckoutTestBed
+{
+    std::unique_ptr<TestPlatform> platform;
+    FakeBackend* backend = nullptr;
+
+    void install(QObject* owner)
+    {
+        backend = new FakeBackend(owner);
+        platform = TestPlatform::install();
+        backend->installInto(PlatformContext::current());
+    }
+
+    QString baseUrl() const { return backend->origin(0) + "/quorviaadmin/admin"; }
+
+    std::shared_ptr<QNetworkAccessManager> client() const
+    {
+        return std::shared_ptr<QNetworkAccessManager>(PlatformContext::current().httpClientFactory->createClient());
+    }
+};

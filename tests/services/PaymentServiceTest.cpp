@@ -18,7 +18,7 @@ class PaymentServiceTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TestPlatform> _platform;
+    CheckoutTestBed _bed;
     FakeBackend* _backend = nullptr;
     std::unique_ptr<PaymentService> _service;
 
@@ -30,12 +30,9 @@ class PaymentServiceTest : public QObject
 private slots:
     void initTestCase()
     {
-        _backend = new FakeBackend(this);
-        _platform = TestPlatform::install();
-        PlatformContext& context = PlatformContext::current();
-        _backend->installInto(context);
-        _service = std::make_unique<PaymentService>(_backend->origin(0) + "/quorviaadmin/admin",
-                                                    std::shared_ptr<QNetworkAccessManager>(context.httpClientFactory->createClient()));
+        _bed.install(this);
+        _backend = _bed.backend;
+        _service = std::make_unique<PaymentService>(_bed.baseUrl(), _bed.client());
     }
 
     void init() { _backend->reset(); }

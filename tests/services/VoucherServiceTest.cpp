@@ -16,18 +16,16 @@ class VoucherServiceTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TestPlatform> _platform;
+    CheckoutTestBed _bed;
     FakeBackend* _backend = nullptr;
     std::unique_ptr<VoucherService> _service;
 
 private slots:
     void initTestCase()
     {
-        _backend = new FakeBackend(this);
-        _platform = TestPlatform::install();
-        PlatformContext& context = PlatformContext::current();
-        _backend->installInto(context);
-        _service = std::make_unique<VoucherService>(_backend->origin(0) + "/quorviaadmin/admin");
+        _bed.install(this);
+        _backend = _bed.backend;
+        _service = std::make_unique<VoucherService>(_bed.baseUrl());
     }
 
     void init() { _backend->reset(); }
