@@ -26,6 +26,8 @@ public:
 
     ~QProcessChild() override
     {
+        // QProcess's own destructor would wait up to 30 s for a running child; owners end
+        // their children before dropping them, so this bounded wait is only a last resort.
         if (_process.state() != QProcess::NotRunning) {
             _process.kill();
             _process.waitForFinished(500);
