@@ -1,4 +1,4 @@
-#include "RecordTestHelpers.h"
+#include "models/RecordTestHelpers.h"
 #include "models/DeviceLimitResponse.h"
 #include "support/TestRegistry.h"
 

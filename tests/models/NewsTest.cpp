@@ -1,4 +1,4 @@
-#include "RecordTestHelpers.h"
+#include "models/RecordTestHelpers.h"
 #include "models/News.h"
 #include "support/ManualClock.h"
 #include "support/TestRegistry.h"

@@ -1,4 +1,4 @@
-#include "RecordTestHelpers.h"
+#include "models/RecordTestHelpers.h"
 #include "models/SubscriptionPlan.h"
 #include "support/TestRegistry.h"
 

@@ -1,4 +1,4 @@
-#include "RecordTestHelpers.h"
+#include "models/RecordTestHelpers.h"
 #include "models/UserGroupResponse.h"
 #include "support/TestRegistry.h"
 

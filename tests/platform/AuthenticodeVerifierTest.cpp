@@ -1,5 +1,5 @@
-#include "platform/AuthenticodeVerifier.h"
-#include "platform/DesktopUrlLauncher.h"
+#include "platform/windows/AuthenticodeVerifier.h"
+#include "platform/qt/DesktopUrlLauncher.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 

@@ -1,5 +1,5 @@
 #include "platform/HttpClientFactory.h"
-#include "support/FakeBackend.h"
+#include "support/backend/FakeBackend.h"
 #include "support/TestRegistry.h"
 
 #include <QNetworkAccessManager>

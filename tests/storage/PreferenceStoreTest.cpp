@@ -1,4 +1,4 @@
-#include "platform/KeyFileDataProtector.h"
+#include "platform/posix/KeyFileDataProtector.h"
 #include "storage/PreferenceStore.h"
 #include "support/ConsoleCapture.h"
 #include "support/TestRegistry.h"

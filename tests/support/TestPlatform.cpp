@@ -1,7 +1,7 @@
 #include "support/TestPlatform.h"
 
 #include "base/Clock.h"
-#include "platform/KeyFileDataProtector.h"
+#include "platform/posix/KeyFileDataProtector.h"
 #include "platform/PlatformContext.h"
 #include "support/FakeSignatureVerifier.h"
 #include "support/FakeUrlLauncher.h"

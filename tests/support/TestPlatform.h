@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Paths.h"
-#include "support/SimulatedWindows.h"
+#include "support/windows/SimulatedWindows.h"
 
 #include <QTemporaryDir>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "../RecordTestHelpers.h"
+#include "models/RecordTestHelpers.h"
 #include "models/payment/PaymentIntentResponse.h"
 #include "support/TestRegistry.h"
 

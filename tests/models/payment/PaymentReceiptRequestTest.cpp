@@ -1,4 +1,4 @@
-#include "../RecordTestHelpers.h"
+#include "models/RecordTestHelpers.h"
 #include "models/payment/PaymentReceiptRequest.h"
 #include "models/payment/PaymentReceiptResponse.h"
 #include "support/TestRegistry.h"

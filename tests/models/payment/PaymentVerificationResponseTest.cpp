@@ -1,4 +1,4 @@
-#include "../RecordTestHelpers.h"
+#include "models/RecordTestHelpers.h"
 #include "models/payment/PaymentVerificationRequest.h"
 #include "models/payment/PaymentVerificationResponse.h"
 #include "support/TestRegistry.h"

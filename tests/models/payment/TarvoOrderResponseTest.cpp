@@ -1,4 +1,4 @@
-#include "../RecordTestHelpers.h"
+#include "models/RecordTestHelpers.h"
 #include "models/payment/TarvoOrderRequest.h"
 #include "models/payment/TarvoOrderResponse.h"
 #include "support/TestRegistry.h"

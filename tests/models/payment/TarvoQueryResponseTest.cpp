@@ -1,4 +1,4 @@
-#include "../RecordTestHelpers.h"
+#include "models/RecordTestHelpers.h"
 #include "models/payment/TarvoQueryRequest.h"
 #include "models/payment/TarvoQueryResponse.h"
 #include "support/TestRegistry.h"

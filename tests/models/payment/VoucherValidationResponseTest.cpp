@@ -1,4 +1,4 @@
-#include "../RecordTestHelpers.h"
+#include "models/RecordTestHelpers.h"
 #include "models/payment/VoucherValidationRequest.h"
 #include "models/payment/VoucherValidationResponse.h"
 #include "support/TestRegistry.h"

@@ -1,0 +1,36 @@
+# One static library per layer of src/, linked in layer order. A layer names the layers right
+# below it in DEPENDS; what it does not name it cannot call, and the include check below turns
+# a header included the wrong way into a build error as well.
+
+# The flags every target of ours carries, the stand-in engines included.
+add_library(quorvia_flags INTERFACE)
+# Records are aggregates built with designated initializers; fields left out take their defaults.
+target_compile_options(quorvia_flags INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+option(QUORVIA_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
+if(QUORVIA_WARNINGS_AS_ERRORS)
+  target_compile_options(quorvia_flags INTERFACE -Werror)
+endif()
+
+function(quorvia_add_layer layer)
+  cmake_parse_arguments(LAYER "" "" "SOURCES;DEPENDS;LIBRARIES" ${ARGN})
+  add_library(quorvia_${layer} STATIC ${LAYER_SOURCES})
+  target_link_libraries(quorvia_${layer} PUBLIC ${LAYER_DEPENDS} ${LAYER_LIBRARIES} quorvia_flags)
+endfunction()
+
+# Layers from the bottom up: a file may include headers of its own layer and of those before it.
+set(QUORVIA_LAYER_ORDER base logging platform storage models services providers ui qml app)
+
+# Checks every source of src/ against the layer order each time one of them changes.
+function(quorvia_add_layer_check)
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/src/*.cpp" "${PROJECT_SOURCE_DIR}/src/*.h")
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/layer_includes.stamp")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND "${CMAKE_COMMAND}" -DSOURCE_ROOT=${PROJECT_SOURCE_DIR}/src
+            "-DLAYER_ORDER=${QUORVIA_LAYER_ORDER}" -DSTAMP=${stamp}
+            -P "${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake"
+    DEPENDS ${all_sources} "${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake"
+    COMMENT "Checking that includes follow the layer order"
+    VERBATIM)
+  add_custom_target(quorvia_layer_check ALL DEPENDS "${stamp}")
+endfunction()

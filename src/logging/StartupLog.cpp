@@ -1,0 +1,34 @@
+#include "logging/StartupLog.h"
+
+#include "base/Async.h"
+#include "base/Clock.h"
+#include "base/Console.h"
+#include "logging/LogWriter.h"
+
+#include <QFile>
+
+void StartupLog::write(const QString& message)
+{
+    Async::fireAndForget(LogWriter::append(_file(), _format(message)));
+}
+
+void StartupLog::writeCrashSync(const QString& message)
+{
+    QFile file(_file());
+    const QByteArray line = _format(message).toUtf8();
+    if (!file.open(QIODevice::Append | QIODevice::Unbuffered) || file.write(line) != line.size()) {
+        Console::print("Failed to write crash line to startup_log.txt: " + file.errorString());
+        return;
+    }
+    file.close();
+}
+
+QString StartupLog::_format(const QString& message)
+{
+    return '[' + Clock::current().now().toLocal().toIsoString() + "] " + message + '\n';
+}
+
+QString StartupLog::_file()
+{
+    return QStringLiteral("startup_log.txt");
+}

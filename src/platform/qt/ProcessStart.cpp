@@ -1,0 +1,23 @@
+#include "platform/qt/ProcessStart.h"
+
+#include "base/Async.h"
+
+#include <QPointer>
+#include <QProcess>
+
+QCoro::Task<bool> startProcess(QProcess& process, Millis bound)
+{
+    Async::Completer<bool> outcome;
+    QObject context;
+    QObject::connect(&process, &QProcess::started, &context, [outcome]() mutable { outcome.complete(true); });
+    QObject::connect(&process, &QProcess::errorOccurred, &context, [outcome](QProcess::ProcessError error) mutable {
+        if (error == QProcess::FailedToStart)
+            outcome.complete(false);
+    });
+    QPointer<QProcess> guard(&process);
+    process.start(QIODevice::ReadWrite);
+    if (process.state() == QProcess::NotRunning)
+        outcome.complete(false);
+    const std::optional<bool> started = co_await outcome.wait(bound);
+    co_return started.value_or(false) && guard && process.state() != QProcess::NotRunning;
+}

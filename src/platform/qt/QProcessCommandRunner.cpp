@@ -1,0 +1,63 @@
+#include "platform/qt/QProcessCommandRunner.h"
+
+#include "platform/qt/ProcessStart.h"
+
+#include <QCoroProcess>
+#include <QProcess>
+
+namespace {
+CommandResult timedOutResult()
+{
+    CommandResult result;
+    result.timedOut = true;
+    return result;
+}
+
+CommandResult notStartedResult(const QString& error)
+{
+    CommandResult result = CommandResult::failure(error);
+    result.failedToStart = true;
+    return result;
+}
+
+CommandResult finishedResult(QProcess& process)
+{
+    CommandResult result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 1;
+    result.stdOut = process.readAllStandardOutput();
+    result.stdErr = process.readAllStandardError();
+    return result;
+}
+} // namespace
+
+QCoro::Task<CommandResult> QProcessCommandRunner::run(QString program, QStringList args, Millis timeout)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(args);
+    const bool started = co_await startProcess(process, timeout);
+    auto coProcess = qCoro(process);
+    if (!started)
+        co_return notStartedResult(process.errorString());
+    const bool finished = co_await coProcess.waitForFinished(timeout);
+    if (!finished) {
+        process.kill();
+        co_await coProcess.waitForFinished(Millis(1000));
+        co_return timedOutResult();
+    }
+    co_return finishedResult(process);
+}
+
+CommandResult QProcessCommandRunner::runSync(const QString& program, const QStringList& args, Millis timeout)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForStarted(int(timeout.count())))
+        return notStartedResult(process.errorString());
+    if (!process.waitForFinished(int(timeout.count()))) {
+        process.kill();
+        process.waitForFinished(1000);
+        return timedOutResult();
+    }
+    return finishedResult(process);
+}

@@ -1,0 +1,115 @@
+#include "platform/qt/QProcessLauncher.h"
+
+#include "platform/qt/ProcessStart.h"
+
+#include <QCoroProcess>
+#include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace {
+
+class QProcessChild final : public LaunchedProcess
+{
+public:
+    QProcessChild()
+    {
+        connect(&_process, &QProcess::readyReadStandardOutput, this, [this] { drain(false); });
+        connect(&_process, &QProcess::readyReadStandardError, this, [this] { drain(true); });
+        connect(&_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+            drain(false, true);
+            drain(true, true);
+            _exitCode = status == QProcess::NormalExit ? code : 1;
+            emit exited(_exitCode);
+        });
+    }
+
+    ~QProcessChild() override
+    {
+        // QProcess's own destructor would wait up to 30 s for a running child; owners end
+        // their children before dropping them, so this bounded wait is only a last resort.
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished(500);
+        }
+    }
+
+    QProcess& process() { return _process; }
+
+    qint64 pid() const override { return _process.processId(); }
+    bool isRunning() const override { return _process.state() == QProcess::Running; }
+    int exitCode() const override { return _exitCode; }
+    void kill() override
+    {
+        if (_process.state() != QProcess::NotRunning)
+            _process.kill();
+    }
+
+    QCoro::Task<bool> waitForExit(int timeoutMs) override
+    {
+        if (_process.state() == QProcess::NotRunning)
+            co_return true;
+        QPointer<QProcessChild> self(this);
+        const bool finished = co_await qCoro(_process).waitForFinished(timeoutMs);
+        co_return self ? finished || _process.state() == QProcess::NotRunning : true;
+    }
+
+private:
+    void drain(bool fromStdErr, bool flushPartial = false)
+    {
+        QByteArray& buffer = fromStdErr ? _errBuffer : _outBuffer;
+        buffer += fromStdErr ? _process.readAllStandardError() : _process.readAllStandardOutput();
+        qsizetype newline;
+        while ((newline = buffer.indexOf('\n')) >= 0) {
+            emitLine(fromStdErr, buffer.left(newline));
+            buffer.remove(0, newline + 1);
+        }
+        if (flushPartial && !buffer.isEmpty()) {
+            emitLine(fromStdErr, buffer);
+            buffer.clear();
+        }
+    }
+
+    void emitLine(bool fromStdErr, QByteArray line)
+    {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QString text = QString::fromUtf8(line);
+        if (fromStdErr)
+            emit standardErrorLine(text);
+        else
+            emit standardOutputLine(text);
+    }
+
+    QProcess _process;
+    QByteArray _outBuffer;
+    QByteArray _errBuffer;
+    int _exitCode = 0;
+};
+
+} // namespace
+
+QCoro::Task<LaunchResult> QProcessLauncher::start(LaunchRequest launchRequest)
+{
+    auto child = std::make_shared<QProcessChild>();
+    QProcess& process = child->process();
+    process.setProgram(launchRequest.program);
+    process.setArguments(launchRequest.args);
+    if (!launchRequest.workingDirectory.isEmpty())
+        process.setWorkingDirectory(launchRequest.workingDirectory);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = launchRequest.environment.cbegin(); it != launchRequest.environment.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    process.setProcessEnvironment(environment);
+
+    const bool started = co_await startProcess(process, Millis(10000));
+    LaunchResult result;
+    if (!started) {
+        result.error = process.errorString();
+        result.accessDenied = result.error.contains("denied", Qt::CaseInsensitive)
+            || result.error.contains("permission", Qt::CaseInsensitive);
+        co_return result;
+    }
+    result.process = child;
+    co_return result;
+}

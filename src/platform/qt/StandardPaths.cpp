@@ -1,0 +1,46 @@
+#include "platform/qt/StandardPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+QString StandardPaths::applicationSupportDir() const
+{
+#ifdef Q_OS_WIN
+    const QString appData = qEnvironmentVariable("APPDATA");
+    if (!appData.isEmpty())
+        return QDir::fromNativeSeparators(appData) + "/Quorvia/Quorvia";
+#endif
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return base + "/Quorvia/Quorvia";
+}
+
+QString StandardPaths::documentsDir() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+QString StandardPaths::downloadsDir() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+}
+
+QString StandardPaths::temporaryDir() const
+{
+    return QDir::tempPath();
+}
+
+QString StandardPaths::programDir() const
+{
+    return QCoreApplication::applicationDirPath();
+}
+
+QString StandardPaths::assetsDir() const
+{
+    return programDir() + "/assets";
+}
+
+QString StandardPaths::workingDir() const
+{
+    return QDir::currentPath();
+}

@@ -1,0 +1,120 @@
+#include "services/engine/LocalPortSet.h"
+
+#include "base/Async.h"
+#include "platform/ProcessLauncher.h"
+
+#include <QCoroAbstractSocket>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <array>
+#include <set>
+
+LocalPortSet& LocalPortSet::current()
+{
+    static LocalPortSet instance;
+    return instance;
+}
+
+bool LocalPortSet::bindsNow(int port) const
+{
+    if (port < 1 || port > 65535)
+        return false;
+    // A loopback bind either succeeds or fails at once; the bound of bindTimeout is never
+    // reached by a synchronous bind, so nothing waits here.
+    QTcpServer server;
+    const bool bound = server.listen(QHostAddress::LocalHost, quint16(port));
+    server.close();
+    return bound;
+}
+
+QCoro::Task<bool> LocalPortSet::isPortBindable(int port) const
+{
+    co_return bindsNow(port);
+}
+
+QCoro::Task<bool> LocalPortSet::areLocalProxyPortsFree() const
+{
+    const std::array<int, 5> ports{_ports.socksPort, _ports.httpPort, _ports.rateLimitPort,
+                                   _ports.rateLimitHttpPort, _ports.metricsPort};
+    for (int port : ports) {
+        if (!co_await isPortBindable(port))
+            co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> LocalPortSet::relocate(Log log)
+{
+    const Ports defaults = _defaults;
+    // Roles in search order; each points at its field of the new set.
+    Ports chosen;
+    const std::array<std::pair<int, int Ports::*>, 5> roles{{
+        {defaults.socksPort, &Ports::socksPort},
+        {defaults.rateLimitPort, &Ports::rateLimitPort},
+        {defaults.httpPort, &Ports::httpPort},
+        {defaults.rateLimitHttpPort, &Ports::rateLimitHttpPort},
+        {defaults.metricsPort, &Ports::metricsPort},
+    }};
+    std::set<int> taken;
+    for (const auto& [base, field] : roles) {
+        int found = 0;
+        for (int offset = 0; offset <= candidateSpan; offset += candidateStep) {
+            const int candidate = base + offset;
+            if (taken.count(candidate))
+                continue;
+            if (co_await isPortBindable(candidate)) {
+                found = candidate;
+                break;
+            }
+        }
+        if (found == 0) {
+            log("ERROR: could not find a free loopback port set near the defaults");
+            _ports = defaults;
+            co_return false;
+        }
+        chosen.*field = found;
+        taken.insert(found);
+    }
+    _ports = chosen;
+    log(QStringLiteral("Relocated local proxy ports -> socks=%1, rateLimit=%2, http=%3, rateLimitHttp=%4, metrics=%5")
+            .arg(chosen.socksPort)
+            .arg(chosen.rateLimitPort)
+            .arg(chosen.httpPort)
+            .arg(chosen.rateLimitHttpPort)
+            .arg(chosen.metricsPort));
+    co_return true;
+}
+
+QCoro::Task<bool> LocalPortSet::waitForTcpPortListening(int port, Millis timeout,
+                                                        std::shared_ptr<LaunchedProcess> watched, Log log) const
+{
+    const Timings timings = _timings;
+    QDeadlineTimer deadline(timeout);
+    int failures = 0;
+    while (true) {
+        if (deadline.hasExpired())
+            co_return false;
+        {
+            QTcpSocket socket;
+            const Millis remaining(std::max<qint64>(1, deadline.remainingTime()));
+            const bool connected = co_await qCoro(socket).connectToHost(
+                QHostAddress(QHostAddress::LocalHost), quint16(port), QIODevice::ReadWrite,
+                std::min(timings.connectAttemptTimeout, remaining));
+            if (connected) {
+                socket.abort();
+                co_return true;
+            }
+            socket.abort();
+        }
+        ++failures;
+        if (failures % 5 == 0 && watched) {
+            if (co_await watched->waitForExit(int(timings.exitProbe.count()))) {
+                log(QStringLiteral("Xray process died during port wait (exit code: %1)").arg(watched->exitCode()));
+                co_return false;
+            }
+        }
+        co_await Async::sleep(timings.retryPause);
+    }
+}

@@ -1,0 +1,311 @@
+#include "services/engine/V2RayService.h"
+
+#include "base/Async.h"
+#include "base/Clock.h"
+#include "base/Console.h"
+#include "platform/CommandRunner.h"
+#include "platform/Paths.h"
+#include "platform/PlatformContext.h"
+#include "services/engine/Hysteria2ConfigWriter.h"
+#include "services/engine/XrayConfigGenerator.h"
+#include "logging/LogWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <utility>
+#include <vector>
+
+std::optional<QString> V2RayService::_logDirPath;
+
+V2RayService& V2RayService::instance()
+{
+    static V2RayService* _instance = new V2RayService(); // lives until the process ends
+    return *_instance;
+}
+
+V2RayService::V2RayService()
+    : _commandRunner(PlatformContext::current().commandRunner),
+      _processLauncher(PlatformContext::current().processLauncher),
+      _paths(PlatformContext::current().paths),
+      _binaries(_paths, [this](const QString& message) { _log(message); })
+{
+}
+
+// ---------------------------------------------------------------- state and log
+
+void V2RayService::_emitState(V2RayConnectionState state)
+{
+    if (_suppressStateEvents) {
+        _log("State event suppressed during failed-connect teardown: " + toText(state));
+        return;
+    }
+    _stateController.add(state);
+}
+
+void V2RayService::_log(const QString& message)
+{
+    const QString line = Clock::current().now().toIsoString() + ": [V2RayService] " + message;
+    Console::print(line);
+    Async::fireAndForget(_appendLogToFile(line));
+}
+
+QCoro::Task<void> V2RayService::_appendLogToFile(QString line)
+{
+    try {
+        if (!_logDirPath) {
+            const QString documents = _paths ? _paths->documentsDir() : QString();
+            if (documents.isEmpty())
+                co_return;
+            _logDirPath = documents;
+        }
+        const QString file = QDir(*_logDirPath).filePath("vpn_log.txt");
+        ++_logLineCount;
+        if (_logRotating) {
+            // An append queued now would reopen the file before the rename and follow it
+            // into "vpn_log.old.txt"; the line waits and starts the new file after the
+            // rotating line.
+            _logLinesHeldForRotation << line;
+            co_return;
+        }
+        bool rotate = false;
+        if (_logLineCount % logRotationLineInterval == 0) {
+            const QFileInfo info(file);
+            rotate = info.exists() && info.size() > logRotationBytes;
+        }
+        if (!rotate) {
+            co_await LogWriter::append(file, line + "\n");
+            co_return;
+        }
+        _logRotating = true;
+        try {
+            const QString old = QDir(*_logDirPath).filePath("vpn_log.old.txt");
+            if (QFileInfo::exists(old))
+                QFile::remove(old);
+            co_await LogWriter::release(file);
+            QFile::rename(file, old);
+        } catch (...) {
+        }
+        _logRotating = false;
+        QCoro::Task<void> own = LogWriter::append(file, line + "\n");
+        for (const QString& held : std::exchange(_logLinesHeldForRotation, {}))
+            Async::fireAndForget(LogWriter::append(file, held + "\n"));
+        co_await std::move(own);
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------- binaries and initialisation
+
+QCoro::Task<void> V2RayService::initialize()
+{
+    if (_isInitialized)
+        co_return;
+    _log("Initializing V2RayService...");
+    try {
+        co_await _initializeSteps();
+    } catch (const std::exception& error) {
+        _log(QStringLiteral("Error initializing V2RayService: %1").arg(QString::fromStdString(error.what())));
+        throw;
+    }
+}
+
+QCoro::Task<void> V2RayService::_initializeSteps()
+{
+    co_await _cleanupLeftoverRoutes();
+
+    _binDir = _binaries.binDir();
+    if (!QDir().mkpath(_binDir))
+        throw EngineFileError(QStringLiteral("Cannot create folder %1").arg(_binDir).toStdString());
+    const QDir bin(_binDir);
+    _xrayPath = bin.filePath("xray.exe");
+    _hysteriaPath = bin.filePath("hysteria.exe");
+    _tun2socksPath = bin.filePath("tun2socks.exe");
+    _configPath = bin.filePath("config.json");
+
+    for (const char* name : {"xray.exe", "hysteria.exe", "tun2socks.exe", "wintun.dll", "geoip.dat", "geosite.dat"})
+        co_await _extractExecutable(QStringLiteral("assets/xray_bin/") + name, bin.filePath(name));
+
+    co_await _tryCopyBundledWinDivertIntoBinDir();
+
+    const QString scripts = _binaries.scriptsDir();
+    if (!QDir().mkpath(scripts))
+        throw EngineFileError(QStringLiteral("Cannot create folder %1").arg(scripts).toStdString());
+    co_await _extractExecutable("assets/scripts/split_tunnel.ps1", QDir(scripts).filePath("split_tunnel.ps1"));
+    // The split-tunnel manager, which records the script's path, joins here when it exists.
+
+    _isInitialized = true;
+    _log("V2RayService initialized.");
+    _log("  Xray path: " + _xrayPath);
+    _log("  tun2socks path: " + _tun2socksPath);
+    const QFileInfo geosite(bin.filePath("geosite.dat"));
+    const QFileInfo geoip(bin.filePath("geoip.dat"));
+    if (geosite.exists() && geoip.exists())
+        _log(QStringLiteral("  Geo files: geosite.dat (%1 bytes), geoip.dat (%2 bytes)").arg(geosite.size()).arg(geoip.size()));
+    else
+        _log("  WARNING: Geo files missing after initialization!");
+}
+
+QCoro::Task<void> V2RayService::_extractExecutable(QString assetPath, QString destination)
+{
+    co_await _binaries.extract(std::move(assetPath), std::move(destination));
+}
+
+QCoro::Task<void> V2RayService::_tryCopyBundledWinDivertIntoBinDir()
+{
+    _binaries.copyWinDivertFiles(_binDir);
+    co_return;
+}
+
+QCoro::Task<void> V2RayService::_cleanupLeftoverRoutes()
+{
+    _log("Cleaning up leftover VPN routes...");
+    try {
+        const QList<QStringList> deletions{
+            {"delete", "0.0.0.0", "mask", "0.0.0.0", "10.8.0.1"},
+            {"delete", "0.0.0.0", "mask", "128.0.0.0"},
+            {"delete", "128.0.0.0", "mask", "128.0.0.0"},
+        };
+        std::vector<QCoro::Task<void>> steps;
+        const std::shared_ptr<CommandRunner> runner = _commandRunner;
+        const Millis bound = _timings.routeCleanupTimeout;
+        for (const QStringList& args : deletions) {
+            // A failure or time-out counts as done: there was nothing to remove.
+            steps.push_back([](std::shared_ptr<CommandRunner> r, QStringList a, Millis t) -> QCoro::Task<void> {
+                co_await r->run("route", a, t);
+            }(runner, args, bound));
+        }
+        co_await Async::whenAll(std::move(steps), bound + 500ms);
+        _log("Leftover routes cleaned up");
+    } catch (const std::exception& error) {
+        _log(QStringLiteral("Note: Cleanup routes (this is normal if no leftover routes): %1")
+                 .arg(QString::fromStdString(error.what())));
+    }
+}
+
+// ---------------------------------------------------------------- local ports
+
+QCoro::Task<bool> V2RayService::_areLocalProxyPortsFree()
+{
+    co_return co_await LocalPortSet::current().areLocalProxyPortsFree();
+}
+
+QCoro::Task<bool> V2RayService::_relocateLocalProxyPorts()
+{
+    co_return co_await LocalPortSet::current().relocate([this](const QString& message) { _log(message); });
+}
+
+QCoro::Task<bool> V2RayService::_isPortBindable(int port)
+{
+    co_return co_await LocalPortSet::current().isPortBindable(port);
+}
+
+QCoro::Task<bool> V2RayService::_waitForTcpPortListening(int port, std::optional<Millis> timeout)
+{
+    LocalPortSet& ports = LocalPortSet::current();
+    co_return co_await ports.waitForTcpPortListening(port, timeout.value_or(ports.timings().listenWait),
+                                                     _proxyClientProcess,
+                                                     [this](const QString& message) { _log(message); });
+}
+
+// ---------------------------------------------------------------- outside engines
+
+QString V2RayService::_assetPathFor(Engine engine) const
+{
+    switch (engine) {
+    case Engine::xray:
+        return "assets/xray_bin/xray.exe";
+    case Engine::hysteria:
+        return "assets/xray_bin/hysteria.exe";
+    case Engine::tun2socks:
+        return "assets/xray_bin/tun2socks.exe";
+    }
+    return {};
+}
+
+QString V2RayService::_pathFor(Engine engine) const
+{
+    switch (engine) {
+    case Engine::xray:
+        return _xrayPath;
+    case Engine::hysteria:
+        return _hysteriaPath;
+    case Engine::tun2socks:
+        return _tun2socksPath;
+    }
+    return {};
+}
+
+QString V2RayService::_hysteriaConfigPath() const
+{
+    return QDir(_binDir).filePath("hysteria_client.yaml");
+}
+
+LaunchRequest V2RayService::_xrayLaunchSpec() const
+{
+    return EngineCommandLines::xray(_xrayPath, _configPath, _binDir);
+}
+
+LaunchRequest V2RayService::_hysteriaLaunchSpec(bool firstStart) const
+{
+    return EngineCommandLines::hysteria(_hysteriaPath, _hysteriaConfigPath(), _binDir, firstStart);
+}
+
+LaunchRequest V2RayService::_tun2socksLaunchSpec(int upstreamPort,
+                                              const EngineCommandLines::Tun2socksOptions& options) const
+{
+    return EngineCommandLines::tun2socks(_tun2socksPath, _binDir, upstreamPort, options);
+}
+
+QCoro::Task<LaunchResult> V2RayService::_startEngine(Engine engine, LaunchRequest launchRequest)
+{
+    const QString path = _pathFor(engine);
+    if (path.isEmpty() || launchRequest.program != path) {
+        LaunchResult refused;
+        refused.error = QStringLiteral("Refusing to start %1: the engine is not initialised").arg(launchRequest.program);
+        co_return refused;
+    }
+    try {
+        co_await _binaries.ensureIntact(_assetPathFor(engine), path);
+        // tun2socks loads the Wintun library from its own folder: it is executed code too.
+        if (engine == Engine::tun2socks)
+            co_await _binaries.ensureIntact("assets/xray_bin/wintun.dll", QDir(_binDir).filePath("wintun.dll"));
+    } catch (const std::exception& error) {
+        LaunchResult refused;
+        refused.error = QString::fromStdString(error.what());
+        _log("ERROR: " + refused.error);
+        co_return refused;
+    }
+    co_return co_await _processLauncher->start(std::move(launchRequest));
+}
+
+QCoro::Task<void> V2RayService::_ensureBundledFileIntact(QString assetPath, QString destination)
+{
+    co_await _binaries.ensureIntact(std::move(assetPath), std::move(destination));
+}
+
+// ---------------------------------------------------------------- configuration
+
+std::optional<QString> V2RayService::generateXrayConfig(const Server& server, const QStringList& excludedApps,
+                                                        bool duzErozu, const std::optional<QString>& physicalIp,
+                                                        const QString& routingMode, const QString& serverAddress,
+                                                        bool splitTunneling)
+{
+    XrayConfigGenerator generator([this](const QString& message) { _log(message); });
+    XrayConfigGenerator::Request request;
+    request.excludedApps = excludedApps;
+    request.duzErozu = duzErozu;
+    request.physicalIp = physicalIp;
+    request.routingMode = routingMode;
+    request.serverAddress = serverAddress;
+    request.splitTunneling = splitTunneling;
+    request.binDir = _binDir;
+    request.ports = LocalPortSet::current().ports();
+    return generator.generate(server, request);
+}
+
+std::optional<QString> V2RayService::_buildHysteriaConfig(const Server& server, qint64 bandwidthMbps)
+{
+    return Hysteria2ConfigWriter([this](const QString& message) { _log(message); })
+        .build(server, bandwidthMbps, LocalPortSet::current().socksPort());
+}

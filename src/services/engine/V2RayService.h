@@ -1,0 +1,169 @@
+#pragma once
+
+#include "base/BroadcastController.h"
+#include "base/DateTime.h"
+#include "base/Timings.h"
+#include "models/Server.h"
+#include "platform/ProcessLauncher.h"
+#include "services/engine/EngineBinaries.h"
+#include "services/engine/EngineCommandLines.h"
+#include "services/engine/LocalPortSet.h"
+#include "services/engine/V2RayConnectionState.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class CommandRunner;
+class Paths;
+class QTimer;
+
+// The connection engine: one process-wide object that runs the outside engines (the Xray
+// core or the Hysteria 2 client, and tun2socks) for one VPN server at a time, publishes its
+// state on a broadcast stream and keeps the engine log "vpn_log.txt".
+class V2RayService
+{
+public:
+    struct Timings
+    {
+        Millis routeCleanupTimeout{1000};
+    };
+
+    static constexpr int logRotationLineInterval = 500;
+    static constexpr qint64 logRotationBytes = 5242880;
+
+    static V2RayService& instance();
+
+    V2RayService(const V2RayService&) = delete;
+    V2RayService& operator=(const V2RayService&) = delete;
+
+    void setTimings(Timings timings) { _timings = timings; }
+
+    // Extracts the engine files and clears leftover tunnel routes; inert once it succeeded.
+    // Rethrows the first error of its steps and then stays uninitialised.
+    QCoro::Task<void> initialize();
+
+    BroadcastController<V2RayConnectionState>& stateStream() { return _stateController; }
+    std::optional<QString> lastConnectError() const { return _lastConnectError; }
+    QStringList conflictingAdapters() const { return _conflictingAdapters; }
+    bool isInitialized() const { return _isInitialized; }
+
+    // The current local port set, read by every listener and client of a port.
+    static int socksPort() { return LocalPortSet::current().socksPort(); }
+    static int rateLimitPort() { return LocalPortSet::current().rateLimitPort(); }
+    static int httpPort() { return LocalPortSet::current().httpPort(); }
+    static int rateLimitHttpPort() { return LocalPortSet::current().rateLimitHttpPort(); }
+    static int metricsPort() { return LocalPortSet::current().metricsPort(); }
+
+    // The Xray document for a VLESS server, or nothing when the record lacks what VLESS needs.
+    std::optional<QString> generateXrayConfig(const Server& server, const QStringList& excludedApps, bool duzErozu,
+                                              const std::optional<QString>& physicalIp, const QString& routingMode,
+                                              const QString& serverAddress, bool splitTunneling);
+
+    // The Hysteria 2 client's YAML, or nothing when the record holds a host or port range
+    // that cannot be written safely.
+    std::optional<QString> _buildHysteriaConfig(const Server& server, qint64 bandwidthMbps);
+
+    static std::optional<QString> normalizeTun2socksSize(const std::optional<QString>& text)
+    {
+        return EngineCommandLines::normalizeTun2socksSize(text);
+    }
+    static std::optional<QString> clampTun2socksRcvBuf(const std::optional<QString>& size)
+    {
+        return EngineCommandLines::clampTun2socksRcvBuf(size);
+    }
+
+    // --- the engine's own steps, shared by its connect, disconnect and monitors ---
+
+    void _emitState(V2RayConnectionState state);
+    void _log(const QString& message);
+    QCoro::Task<void> _appendLogToFile(QString line);
+
+    QCoro::Task<void> _extractExecutable(QString assetPath, QString destination);
+    QCoro::Task<void> _tryCopyBundledWinDivertIntoBinDir();
+    QCoro::Task<void> _cleanupLeftoverRoutes();
+
+    QCoro::Task<bool> _areLocalProxyPortsFree();
+    QCoro::Task<bool> _relocateLocalProxyPorts();
+    QCoro::Task<bool> _isPortBindable(int port);
+    QCoro::Task<bool> _waitForTcpPortListening(int port, std::optional<Millis> timeout = std::nullopt);
+
+    enum class Engine { xray, hysteria, tun2socks };
+    // Verifies the engine's file against the bundled one (restoring it when it differs) and
+    // starts it. A file that cannot be restored fails the start with a clear error.
+    QCoro::Task<LaunchResult> _startEngine(Engine engine, LaunchRequest launchRequest);
+    // The same check for any other file the engine has run (the split-tunnel script); throws
+    // EngineFileError when the file differs from the bundled one and cannot be restored.
+    QCoro::Task<void> _ensureBundledFileIntact(QString assetPath, QString destination);
+    LaunchRequest _xrayLaunchSpec() const;
+    LaunchRequest _hysteriaLaunchSpec(bool firstStart) const;
+    LaunchRequest _tun2socksLaunchSpec(int upstreamPort, const EngineCommandLines::Tun2socksOptions& options) const;
+    QString _hysteriaConfigPath() const;
+
+    // Fields, in the engine's order; later parts of the engine fill the rest.
+    std::shared_ptr<LaunchedProcess> _proxyClientProcess;
+    std::shared_ptr<LaunchedProcess> _tun2socksProcess;
+    bool _isConnected = false;
+    bool _isInitialized = false;
+    QTimer* _xrayHealthTimer = nullptr;
+    QTimer* _rxStallTimer = nullptr;
+    int _rxStallCycles = 0;
+    int _rxStallRecoveries = 0;
+    qint64 _rxStallBytesIn = 0;
+    qint64 _rxStallBytesOut = 0;
+    QStringList _proxyClientArgs;
+    QString _xrayPath;
+    QString _hysteriaPath;
+    QString _tun2socksPath;
+    QString _configPath;
+    QString _binDir;
+    std::optional<Server> _currentServer;
+    std::optional<QString> _originalGateway;
+    bool _routingConfigured = false;
+    QStringList _conflictingAdapters;
+    bool _lastAttemptFailed = false;
+    std::optional<QString> _lastConnectError;
+    bool _isDisconnecting = false;
+    bool _disconnectPending = false;
+    std::optional<DateTime> _lastDisconnectTime;
+    bool _systemProxyActive = false;
+    std::optional<int> _savedProxyEnable;
+    std::optional<QString> _savedProxyServer;
+    std::optional<QString> _savedAutoConfigUrl;
+    std::optional<QString> _savedProxyOverride;
+    std::shared_ptr<LaunchedProcess> _splitTunnelProcess;
+    bool _chinaRoutesActive = false;
+    bool _chinaRoutesInstalling = false;
+    QStringList _chinaDnsRoutes;
+    qint64 _lastBytesIn = 0;
+    qint64 _lastBytesOut = 0;
+    bool _throttlingEnabled = false;
+    qint64 _throttleBytesPerSecond = 0;
+    std::optional<bool> _pendingThrottleEnabled;
+    std::optional<int> _pendingThrottleKbps;
+    bool _directConnection = false;
+    BroadcastController<V2RayConnectionState> _stateController;
+    bool _suppressStateEvents = false;
+    int _logLineCount = 0;
+    bool _logRotating = false;                // the 500th line waits for the file's release
+    QStringList _logLinesHeldForRotation;     // lines logged meanwhile, in order
+    QStringList _xrayStderrTail;
+
+    // The documents folder, looked up at the first log line and kept for the process.
+    static std::optional<QString> _logDirPath;
+
+private:
+    V2RayService(); // _internal
+
+    QString _assetPathFor(Engine engine) const;
+    QString _pathFor(Engine engine) const;
+    QCoro::Task<void> _initializeSteps();
+
+    Timings _timings;
+    std::shared_ptr<CommandRunner> _commandRunner;
+    std::shared_ptr<ProcessLauncher> _processLauncher;
+    std::shared_ptr<Paths> _paths;
+    EngineBinaries _binaries;
+};

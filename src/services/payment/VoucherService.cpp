@@ -1,0 +1,44 @@
+#include "services/payment/VoucherService.h"
+
+#include "base/NumberText.h"
+
+#include "base/Console.h"
+#include "models/payment/VoucherValidationRequest.h"
+#include "services/backend/HttpExchange.h"
+#include "services/backend/JsonAnswer.h"
+#include "services/payment/PaymentClientException.h"
+
+#include <QNetworkAccessManager>
+
+namespace {
+void log(const QString& message)
+{
+    Console::log("VoucherService", message);
+}
+} // namespace
+
+VoucherService::VoucherService(QString baseUrl) : _baseUrl(std::move(baseUrl)) {}
+
+QCoro::Task<VoucherValidationResponse> VoucherService::validateVoucher(QString code, QString token, double amount)
+{
+    const QUrl url(_baseUrl + "/voucher_api/validate");
+    try {
+        const VoucherValidationRequest request{code, amount};
+        log("Validating voucher: " + code + ", amount: " + NumberText::shortestDecimal(amount));
+        log("URL: " + url.toString());
+        const HttpHeaders headers{{"Content-Type", "application/json"}, {"X-Authorization", "Bearer " + token.toUtf8()}};
+        auto client = HttpExchange::newClient();
+        const HttpAnswer answer = co_await HttpExchange::send(*client, "POST", url, headers,
+                                                              JsonUtil::dumpBytes(request.toJson()));
+        const QString body = HttpExchange::bodyText(answer.body);
+        log(QString("Response status: %1").arg(answer.status));
+        log("Response body: " + body);
+        if (answer.status != 200)
+            throw PaymentClientException(QString("HTTP %1: %2").arg(answer.status).arg(body));
+        co_return JsonAnswer::read<VoucherValidationResponse>(JsonAnswer::decodeObject(answer.body));
+    } catch (const std::exception& error) {
+        log(QString("Error: ") + error.what());
+        log("Stack trace: not available");
+        throw;
+    }
+}

@@ -1,0 +1,425 @@
+#include "services/update/UpdateService.h"
+
+#include "base/Async.h"
+#include "base/Console.h"
+#include "platform/Paths.h"
+#include "platform/PlatformContext.h"
+#include "platform/SignatureVerifier.h"
+#include "base/ExitCleanupHook.h"
+#include "services/backend/HttpExchange.h"
+#include "storage/PreferenceStore.h"
+
+#include <QCoreApplication>
+#include <QCoroNetworkReply>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void log(const QString& message)
+{
+    Console::log("UpdateService", message);
+}
+
+const char* checkPath = "/quorviaadmin/admin/api/app-update/check";
+
+QString describeHeaders(const HttpHeaders& headers)
+{
+    QStringList parts;
+    for (const auto& [name, value] : headers) {
+        const bool secret = name.compare("Authorization", Qt::CaseInsensitive) == 0;
+        parts.append(QString::fromLatin1(name) + ": " + (secret ? QString("<hidden>") : QString::fromUtf8(value)));
+    }
+    return '{' + parts.join(", ") + '}';
+}
+
+QString shortened(const QString& body)
+{
+    return body.size() > 500 ? body.left(500) + "..." : body;
+}
+
+QString startDetachedDefault(const QString& program)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments({});
+    process.setWorkingDirectory(QFileInfo(program).absolutePath());
+    if (process.startDetached())
+        return {};
+    return process.errorString();
+}
+
+// The session token as the auth state stores it (protected; a plain value of an earlier
+// version is still read).
+QCoro::Task<std::optional<QString>> readStoredToken()
+{
+    co_return PreferenceStore::instance().getProtectedString("user_token");
+}
+
+[[noreturn]] void exitProcessDefault(int exitCode)
+{
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
+
+} // namespace
+
+UpdateService* UpdateService::_instance = nullptr;
+
+UpdateService& UpdateService::instance()
+{
+    if (!_instance)
+        _instance = new UpdateService();
+    return *_instance;
+}
+
+UpdateService::UpdateService()
+{
+    _seams.startDetached = startDetachedDefault;
+    _seams.exitProcess = exitProcessDefault;
+    _tokenReader = readStoredToken;
+}
+
+// ---- the check -------------------------------------------------------------------------
+
+QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkForUpdate(bool isManualCheck)
+{
+    log(QString("checkForUpdate() called, isManualCheck: ") + (isManualCheck ? "true" : "false"));
+    if (_isChecking) {
+        log("Update check already in progress, skipping");
+        // A copy: GCC 12 moves from a member named in co_return, which would empty it.
+        std::optional<UpdateInfo> lastResult = _availableUpdate;
+        co_return lastResult;
+    }
+    _isChecking = true;
+    std::optional<UpdateInfo> result;
+    try {
+        result = co_await _runCheck(isManualCheck);
+    } catch (const std::exception& error) {
+        log(QString("Error checking for updates: ") + error.what());
+    } catch (...) {
+        log("Error checking for updates: unknown error");
+    }
+    _isChecking = false;
+    co_return result;
+}
+
+QCoro::Task<std::optional<UpdateInfo>> UpdateService::_runCheck(bool isManualCheck)
+{
+    const QString version = _currentVersion();
+    log("Checking for updates. Current version: " + version);
+
+    const std::optional<QString> token = co_await _readToken();
+    log("Got token: " + (token ? QString("yes (%1 chars)").arg(token->size()) : QString("null")));
+
+    HttpHeaders headers{{"Current-Version", version.toUtf8()}, {"Platform", "windows"}};
+    if (token)
+        headers.append({"Authorization", "Bearer " + token->toUtf8()});
+    log("Request headers: " + describeHeaders(headers));
+
+    const QUrl url(HttpExchange::firstDomain() + checkPath);
+    auto client = HttpExchange::newClient();
+    const HttpAnswer answer = co_await HttpExchange::send(*client, "GET", url, headers, std::nullopt, _timings.checkTimeout);
+    const QString body = HttpExchange::bodyText(answer.body);
+    log(QString("HTTP Response status: %1").arg(answer.status));
+    log("HTTP Response body: " + shortened(body));
+
+    if (answer.status != 200) {
+        log(QString("Update check failed with status %1").arg(answer.status));
+        co_return std::nullopt;
+    }
+    const std::optional<Json> json = JsonUtil::parse(answer.body);
+    if (!json || !json->is_object())
+        throw std::invalid_argument("the update answer is not a JSON object");
+    const auto success = JsonUtil::readBoolean(*json, "success");
+    if (!success.ok() || !success.value) {
+        log("API returned success=false");
+        co_return std::nullopt;
+    }
+    const UpdateInfo info = UpdateInfo::fromJson(*json);
+    log(QString("UpdateInfo created: updateAvailable=%1, latestVersion=%2")
+            .arg(info.updateAvailable ? "true" : "false", info.latestVersion));
+    if (info.updateAvailable) {
+        log("Update available - " + info.latestVersion);
+        _availableUpdate = info;
+        if (!_disposed) // a disposed service has closed its stream
+            emit updateAvailableStream(info);
+        co_return info;
+    }
+    log("App is up to date");
+    if (isManualCheck)
+        co_return UpdateInfo::noUpdate(version);
+    co_return std::nullopt;
+}
+
+QString UpdateService::_currentVersion() const
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QString(fallbackVersion) : version;
+}
+
+QCoro::Task<std::optional<QString>> UpdateService::_readToken()
+{
+    if (!_tokenReader)
+        co_return std::nullopt;
+    try {
+        const auto read = co_await Async::withTimeout(_tokenReader(), _timings.preferencesBound);
+        if (!read)
+            throw std::runtime_error("the preferences did not open in time");
+        co_return *read;
+    } catch (const std::exception& error) {
+        log(QString("Error getting shared prefs: ") + error.what());
+    }
+    co_return std::nullopt;
+}
+
+// ---- the schedule ----------------------------------------------------------------------
+
+void UpdateService::startPeriodicCheck()
+{
+    if (_periodicStarted) {
+        Console::print("UpdateService: Already initialized, skipping");
+        return;
+    }
+    stopPeriodicCheck();
+    _periodicStarted = true;
+
+    auto runScheduled = [this](const char* failurePrefix) {
+        Async::fireAndForget([](UpdateService* self, const char* prefix) -> QCoro::Task<void> {
+            try {
+                co_await self->checkForUpdate(false);
+            } catch (const std::exception& error) {
+                Console::print(QString(prefix) + error.what());
+            }
+        }(this, failurePrefix));
+    };
+
+    _initialTimer = new QTimer(this);
+    _initialTimer->setSingleShot(true);
+    _initialTimer->setInterval(_timings.initialCheckDelay);
+    connect(_initialTimer, &QTimer::timeout, this, [this, runScheduled] {
+        _initialTimer->deleteLater();
+        if (_periodicTimer)
+            runScheduled("UpdateService: Initial check error: ");
+    });
+    _initialTimer->start();
+
+    _periodicTimer = new QTimer(this);
+    _periodicTimer->setInterval(_timings.periodicInterval);
+    connect(_periodicTimer, &QTimer::timeout, this, [runScheduled] { runScheduled("UpdateService: Periodic check error: "); });
+    _periodicTimer->start();
+
+    Console::print("UpdateService: Periodic update checks started (first check in 5s)");
+}
+
+void UpdateService::stopPeriodicCheck()
+{
+    if (_periodicTimer) {
+        _periodicTimer->stop();
+        _periodicTimer->deleteLater();
+    }
+    _periodicTimer = nullptr;
+    if (_initialTimer) {
+        _initialTimer->stop();
+        _initialTimer->deleteLater();
+    }
+    _initialTimer = nullptr;
+    _periodicStarted = false;
+    Console::print("UpdateService: Periodic update checks stopped");
+}
+
+void UpdateService::dispose()
+{
+    stopPeriodicCheck();
+    _disposed = true;
+}
+
+// ---- the download ----------------------------------------------------------------------
+
+std::optional<QString> UpdateService::_installerFileName(const QString& latestVersion)
+{
+    static const QString forbidden = QStringLiteral("/\\<>:\"|?*");
+    for (const QChar c : latestVersion) {
+        if (c.unicode() < 0x20 || forbidden.contains(c))
+            return std::nullopt;
+    }
+    return "Quorvia_" + latestVersion + "_setup.exe";
+}
+
+std::optional<QString> UpdateService::_createPrivateFolder() const
+{
+    const QString temporary = PlatformContext::current().paths->temporaryDir();
+    if (!QDir().mkpath(temporary))
+        return std::nullopt;
+    // A new folder of our own, readable and writable by the current user alone (on Windows
+    // Qt turns the owner-only permissions into an ACL): nobody else can put or swap a file in it.
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString name = QString("Quorvia_update_%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+        const QString folder = QDir(temporary).filePath(name);
+        if (QDir().mkdir(folder, ownerOnly)) {
+            _privateFolders.insert(QFileInfo(folder).canonicalFilePath());
+            return folder;
+        }
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> UpdateService::downloadUpdate(UpdateInfo info, std::function<void(double)> onProgress)
+{
+    try {
+        co_return co_await _runDownload(std::move(info), std::move(onProgress));
+    } catch (const std::exception& error) {
+        log(QString("Error downloading update: ") + error.what());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> UpdateService::_runDownload(UpdateInfo info, std::function<void(double)> onProgress)
+{
+    log("Downloading update from " + info.updateUrl);
+    auto client = HttpExchange::newClient();
+    QNetworkRequest request = HttpExchange::request(QUrl(info.updateUrl));
+    // No token goes with the download, so it may follow a redirect to another host (a
+    // download mirror), though never from https to plain http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(client->get(request), [](QNetworkReply* r) { r->deleteLater(); });
+    auto device = qCoro(reply.get());
+
+    // Wait for the answer's head (or its end) before anything is written.
+    while (!reply->isFinished() && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        co_await device.waitForReadyRead(Millis(-1));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw HttpTransportError(reply->errorString().toStdString());
+    if (status.toInt() != 200) {
+        log(QString("Download failed with status %1").arg(status.toInt()));
+        co_return std::nullopt;
+    }
+
+    const std::optional<QString> fileName = _installerFileName(info.latestVersion);
+    if (!fileName) {
+        log("Refusing a version that is not a plain file name part: " + info.latestVersion);
+        co_return std::nullopt;
+    }
+    const std::optional<QString> folder = _createPrivateFolder();
+    if (!folder)
+        throw std::runtime_error("cannot create a private folder for the installer");
+    const QString path = QDir(*folder).filePath(*fileName);
+    log("Saving to: " + path);
+    if (QFile::exists(path)) {
+        log("Deleting existing file...");
+        QFile::remove(path);
+    }
+
+    const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 total = lengthHeader.isValid() ? lengthHeader.toLongLong() : 0;
+    log(QString("Content length: %1 bytes").arg(total));
+
+    QFile sink(path);
+    if (!sink.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw std::runtime_error("cannot create " + path.toStdString() + ": " + sink.errorString().toStdString());
+    qint64 received = 0;
+    try {
+        for (;;) {
+            const QByteArray chunk = reply->readAll();
+            if (!chunk.isEmpty()) {
+                if (sink.write(chunk) != chunk.size())
+                    throw std::runtime_error("write failed: " + sink.errorString().toStdString());
+                received += chunk.size();
+                if (total >= 1 && onProgress)
+                    onProgress(double(received) / double(total));
+            }
+            if (reply->isFinished() && reply->bytesAvailable() == 0)
+                break;
+            co_await device.waitForReadyRead(Millis(-1));
+        }
+        if (reply->error() != QNetworkReply::NoError)
+            throw HttpTransportError(reply->errorString().toStdString());
+    } catch (...) {
+        sink.close();
+        throw;
+    }
+
+    log("Download complete, flushing and closing file...");
+    sink.flush();
+    sink.close();
+    co_await Async::sleep(_timings.fileSettleDelay);
+    const QFileInfo saved(path);
+    if (!saved.exists()) {
+        log("ERROR: File does not exist after download");
+        co_return std::nullopt;
+    }
+    if (saved.size() == 0) {
+        log("ERROR: Downloaded file is empty");
+        co_return std::nullopt;
+    }
+    log(QString("File saved successfully, size: %1 bytes").arg(saved.size()));
+    log("Update downloaded to " + path);
+    co_return path;
+}
+
+// ---- the installer ---------------------------------------------------------------------
+
+QString UpdateService::_privateCopyOf(const QString& path) const
+{
+    const QString parent = QFileInfo(path).absoluteDir().canonicalPath();
+    if (_privateFolders.contains(parent))
+        return path;
+    // A file from anywhere else is first copied into a folder of our own, so that what is
+    // verified is what is started.
+    const std::optional<QString> folder = _createPrivateFolder();
+    if (!folder)
+        throw std::runtime_error("cannot create a private folder for the installer");
+    const QString copy = QDir(*folder).filePath(QFileInfo(path).fileName());
+    if (!QFile::copy(path, copy))
+        throw std::runtime_error("cannot copy the installer to " + copy.toStdString());
+    return copy;
+}
+
+QCoro::Task<void> UpdateService::installUpdate(QString installerPath)
+{
+    try {
+        co_await _runInstall(std::move(installerPath));
+    } catch (const std::exception& error) {
+        Console::print(QString("UpdateService: Error installing update: ") + error.what());
+        throw;
+    }
+}
+
+QCoro::Task<void> UpdateService::_runInstall(QString installerPath)
+{
+    log("Launching installer: " + installerPath);
+    const QFileInfo file(installerPath);
+    if (!file.exists() || !file.isFile())
+        throw std::runtime_error("Installer file not found: " + installerPath.toStdString());
+    log(QString("Installer file size: %1 bytes").arg(file.size()));
+
+    const QString program = _privateCopyOf(file.absoluteFilePath());
+    const std::shared_ptr<SignatureVerifier> verifier = PlatformContext::current().signatureVerifier;
+    if (!verifier)
+        throw std::runtime_error("No signature check is available; the installer was not started");
+    const SignatureVerdict verdict = co_await verifier->verify(program);
+    if (!verdict.trusted)
+        throw std::runtime_error("The installer's signature is not valid: " + verdict.reason.toStdString());
+
+    // verdict.fileHold keeps the verified file from being replaced until we have left.
+    log("Starting installer process...");
+    const QString failure = _seams.startDetached(program);
+    if (!failure.isEmpty())
+        throw std::runtime_error("The installer could not be started: " + failure.toStdString());
+    log("Installer started, exiting app...");
+
+    co_await ExitCleanupHook::run(_timings.exitCleanupBound);
+    co_await Async::sleep(_timings.exitDelay);
+    _seams.exitProcess(0);
+}

@@ -1,0 +1,112 @@
+#include "logging/LogWriter.h"
+#include "support/TestCoro.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+class LogWriterTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        _log = _dir->path() + "/vpn_log.txt";
+    }
+
+    void unawaitedAppendsLandWholeInCallOrder()
+    {
+        const QString first = QString(200000, 'a') + '\n';
+        const QString second = "second ✓ line\n";
+        const QString third = QString(100000, 'c') + '\n';
+        LogWriter::append(_log, first);
+        LogWriter::append(_log, second);
+        LogWriter::append(_log, third);
+        QCOMPARE(readFile(_log), QByteArray()); // nothing is written inside the call
+        QTRY_COMPARE(readFile(_log), (first + second + third).toUtf8());
+    }
+
+    void missingFolderChainIsCreated()
+    {
+        const QString nested = _dir->path() + "/a/b/c/debug_log.txt";
+        runTask(LogWriter::append(nested, "line\n"));
+        QCOMPARE(readFile(nested), QByteArray("line\n"));
+    }
+
+    void handleStaysOpenUntilReleased()
+    {
+        runTask(LogWriter::append(_log, "one\n"));
+        QVERIFY(QFile::remove(_log));
+        runTask(LogWriter::append(_log, "to the removed file\n"));
+        QVERIFY(!QFile::exists(_log)); // written through the handle still open
+
+        runTask(LogWriter::release(_log));
+        runTask(LogWriter::append(_log, "fresh\n"));
+        QCOMPARE(readFile(_log), QByteArray("fresh\n"));
+    }
+
+    void releaseWaitsForEarlierAppends()
+    {
+        LogWriter::append(_log, "queued\n");
+        runTask(LogWriter::release(_log));
+        QCOMPARE(readFile(_log), QByteArray("queued\n"));
+        QVERIFY(QFile::rename(_log, _log + ".1"));
+        runTask(LogWriter::release(_log)); // nothing open: nothing to do
+        runTask(LogWriter::append(_log, "new\n"));
+        QCOMPARE(readFile(_log), QByteArray("new\n"));
+        QCOMPARE(readFile(_log + ".1"), QByteArray("queued\n"));
+    }
+
+    void failedWriteLosesOnlyItsTextAndTheNextAppendReopens()
+    {
+        QVERIFY(QFile::link("/dev/full", _log)); // every write fails: the disk is full
+        runTask(LogWriter::append(_log, "lost\n"));
+        QVERIFY(QFile::remove(_log));             // the cause has gone
+        runTask(LogWriter::append(_log, "kept\n"));
+        QCOMPARE(readFile(_log), QByteArray("kept\n"));
+    }
+
+    void partlyWrittenTextLeavesNoFragment()
+    {
+        runTask(LogWriter::append(_log, "before\n"));
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limit = previous;
+        limit.rlim_cur = 20; // the file may grow by a few bytes only
+        setrlimit(RLIMIT_FSIZE, &limit);
+        runTask(LogWriter::append(_log, QString(100, 'x') + '\n'));
+        setrlimit(RLIMIT_FSIZE, &previous);
+        runTask(LogWriter::append(_log, "after\n"));
+        QCOMPARE(readFile(_log), QByteArray("before\nafter\n"));
+    }
+
+    void unopenablePathFailsQuietly()
+    {
+        QVERIFY(QDir().mkpath(_log)); // a folder where the file should be
+        runTask(LogWriter::append(_log, "nowhere\n"));
+        runTask(LogWriter::append(_log + "/../other.txt", "elsewhere\n"));
+        QCOMPARE(readFile(_dir->path() + "/other.txt"), QByteArray("elsewhere\n"));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    QString _log;
+};
+
+QV_REGISTER_TEST(LogWriterTest)
+#include "LogWriterTest.moc"

@@ -1,0 +1,110 @@
+#include "platform/qt/QProcessLauncher.h"
+#include "support/TestCoro.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <optional>
+
+namespace {
+// What a child printed, collected from the moment of its start: a caller connects to the
+// child in the same step as the start completes, before the loop delivers any output.
+struct Child
+{
+    std::shared_ptr<LaunchedProcess> process;
+    QString error;
+    qint64 pid = 0;
+    QStringList out;
+    QStringList err;
+    std::optional<int> exitCode;
+};
+
+QCoro::Task<std::shared_ptr<Child>> startCollecting(QProcessLauncher& launcher, LaunchRequest launchRequest)
+{
+    auto child = std::make_shared<Child>();
+    LaunchResult result = co_await launcher.start(std::move(launchRequest));
+    child->process = result.process;
+    child->error = result.error;
+    if (!result.process)
+        co_return child;
+    child->pid = result.process->pid();
+    LaunchedProcess* process = result.process.get();
+    std::weak_ptr<Child> weak = child;
+    QObject::connect(process, &LaunchedProcess::standardOutputLine, process, [weak](const QString& line) {
+        if (auto c = weak.lock()) c->out << line;
+    });
+    QObject::connect(process, &LaunchedProcess::standardErrorLine, process, [weak](const QString& line) {
+        if (auto c = weak.lock()) c->err << line;
+    });
+    QObject::connect(process, &LaunchedProcess::exited, process, [weak](int code) {
+        if (auto c = weak.lock()) c->exitCode = code;
+    });
+    co_return child;
+}
+} // namespace
+
+// The real launcher with real children of this machine.
+class QProcessLauncherTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void linesArriveAndTheExitIsReported()
+    {
+        QProcessLauncher launcher;
+        auto child = runTask(startCollecting(launcher, {"printf", {"one\\r\\ntwo\\nlast without newline"}, {}, {}}));
+        QVERIFY(child->process);
+        QVERIFY(child->pid > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(child->exitCode.has_value(), 5000);
+        QCOMPARE(*child->exitCode, 0);
+        QCOMPARE(child->out, QStringList({"one", "two", "last without newline"}));
+        QVERIFY(!child->process->isRunning());
+    }
+
+    void errorLinesExitCodeEnvironmentAndFolder()
+    {
+        QTemporaryDir folder;
+        QProcessLauncher launcher;
+        auto env = runTask(startCollecting(launcher, {"printenv", {"QV_LAUNCH_TEST"}, folder.path(), {{"QV_LAUNCH_TEST", "seen"}}}));
+        QVERIFY(runTask(env->process->waitForExit(5000)));
+        QCOMPARE(env->out, QStringList{"seen"});
+
+        auto pwd = runTask(startCollecting(launcher, {"pwd", {}, folder.path(), {}}));
+        QVERIFY(runTask(pwd->process->waitForExit(5000)));
+        QCOMPARE(QDir(pwd->out.value(0)).canonicalPath(), QDir(folder.path()).canonicalPath());
+
+        auto failing = runTask(startCollecting(launcher, {"ls", {"/nonexistent-quorvia-path"}, {}, {}}));
+        QVERIFY(runTask(failing->process->waitForExit(5000)));
+        QCOMPARE(failing->process->exitCode(), 2);
+        QCOMPARE(failing->err.size(), 1);
+    }
+
+    void killEndsTheChild()
+    {
+        QProcessLauncher launcher;
+        auto child = runTask(startCollecting(launcher, {"sleep", {"30"}, {}, {}}));
+        QVERIFY(child->process);
+        QVERIFY(child->process->isRunning());
+        QVERIFY(!runTask(child->process->waitForExit(50)));
+        child->process->kill();
+        QTRY_VERIFY_WITH_TIMEOUT(child->exitCode.has_value(), 5000);
+        QVERIFY(!child->process->isRunning());
+        QCOMPARE(*child->exitCode, 1); // a forced end counts as a failure
+    }
+
+    void missingProgramGivesAnError()
+    {
+        QProcessLauncher launcher;
+        QElapsedTimer clock;
+        clock.start();
+        auto child = runTask(startCollecting(launcher, {"/nonexistent/quorvia-engine", {}, {}, {}}));
+        QVERIFY2(clock.elapsed() < 2000, "a failed start ends the wait at once");
+        QVERIFY(!child->process);
+        QVERIFY(!child->error.isEmpty());
+    }
+};
+
+QV_REGISTER_TEST(QProcessLauncherTest)
+#include "QProcessLauncherTest.moc"

@@ -1,0 +1,394 @@
+#include "services/account/UserServiceFixture.h"
+#include "base/Async.h"
+#include "support/ConsoleCapture.h"
+#include "support/TestRegistry.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace {
+using Answer = FakeBackend::Answer;
+
+const QString usagePath = QString::fromLatin1(UserServiceFixture::usagePath);
+
+qint64 bytesOf(const FakeBackend::Request& request)
+{
+    return QUrlQuery(QString::fromLatin1(request.body)).queryItemValue("bytes_used").toLongLong();
+}
+} // namespace
+
+// The account store's usage reports against the fake backend: chunks, the grace period,
+// the token, single flight, the one retry, server-side throttling and the report's bound.
+class UserServiceUsageReportTest : public QObject
+{
+    Q_OBJECT
+
+    UserServiceFixture _fixture;
+    std::shared_ptr<User> _user;
+
+    UserService& service() { return UserServiceFixture::service(); }
+    QList<FakeBackend::Request> reports() const { return _fixture.backend->requestsTo(usagePath); }
+
+    // Periodic reports off unless a test asks for them.
+    static UserService::Timings timings(Millis period = Millis(3600000))
+    {
+        UserService::Timings t = UserServiceFixture::quickTimings();
+        t.usageSyncBase = period;
+        return t;
+    }
+
+    // A running session on a tunnel that has been up past the grace period.
+    void startTunnel(std::optional<QString> token = QString("tok"))
+    {
+        service().startSession(token, false);
+        service().markConnectionEstablished();
+        _fixture.clock().advanceMilliseconds(UserService::connectionGraceMs);
+    }
+
+    void settle()
+    {
+        QTRY_VERIFY(!service().isSyncing());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _fixture.install();
+        UserServiceFixture::initializeStore();
+    }
+
+    void init()
+    {
+        service().setTimings(timings());
+        _fixture.backend->reset();
+        _fixture.backend->setAnswer(usagePath, Answer::json({{"success", true}}));
+        _user = UserServiceFixture::signIn(UserServiceFixture::intermediateUser());
+        _user->speedThrottled = false;
+        _user->monthlyDataUsed = 0;
+    }
+
+    void cleanup()
+    {
+        settle();
+        _fixture.backend->reset();
+        _fixture.backend->setAnswer(usagePath, Answer::json({{"success", true}}));
+        service().stopSession(QString("tok")); // forces out what is left
+        settle();
+        for (int i = 0; i < 10 && service().pendingBytes() > 0; ++i)
+            runTask(service().forceSyncUsage());
+        QCOMPARE(service().pendingBytes(), 0);
+        service().setRandomSource(nullptr);
+    }
+
+    void reportsGoOutInChunks()
+    {
+        startTunnel();
+        service().updateDataUsage(600000, 400000);
+        QCOMPARE(_user->monthlyDataUsed, 1000000);
+        QCOMPARE(service().pendingBytes(), 1000000);
+
+        ConsoleCapture console(false);
+        runTask(service().forceSyncUsage());
+        QCOMPARE(reports().size(), 1);
+        QCOMPARE(bytesOf(reports()[0]), 262144);
+        QCOMPARE(service().pendingBytes(), 1000000 - 262144);
+        QVERIFY(console.contains("[GFW_BATCH] Sync batched: sending 262144/1000000 bytes, 737856 pending for next cycle"));
+        QCOMPARE(reports()[0].body, QByteArray("user_id=42&bytes_used=262144&time_used_seconds=0&is_high_speed=1"));
+        QCOMPARE(reports()[0].header("Authorization"), QByteArray("Bearer tok"));
+
+        runTask(service().forceSyncUsage());
+        QCOMPARE(reports().size(), 2);
+        QCOMPARE(bytesOf(reports()[1]), 262144);
+        QCOMPARE(service().pendingBytes(), 1000000 - 2 * 262144);
+    }
+
+    void theHighSpeedFlagFollowsPlanAndThrottling_data()
+    {
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<bool>("throttled");
+        QTest::addColumn<QByteArray>("flag");
+        QTest::newRow("intermediate") << "intermediate" << false << QByteArray("1");
+        QTest::newRow("intermediate throttled") << "intermediate" << true << QByteArray("0");
+        QTest::newRow("free") << "Free" << false << QByteArray("0");
+        QTest::newRow("basic") << "basic" << false << QByteArray("0");
+    }
+
+    void theHighSpeedFlagFollowsPlanAndThrottling()
+    {
+        QFETCH(QString, plan);
+        QFETCH(bool, throttled);
+        QFETCH(QByteArray, flag);
+        _user->subscriptionPlan = plan;
+        _user->speedThrottled = throttled;
+        startTunnel();
+        service().updateDataUsage(10, 0);
+        runTask(service().forceSyncUsage());
+        QCOMPARE(QUrlQuery(QString::fromLatin1(reports().value(0).body)).queryItemValue("is_high_speed").toLatin1(), flag);
+    }
+
+    void theGracePeriodHoldsTimerReportsButNotForcedOnes()
+    {
+        service().setTimings(timings(Millis(30)));
+        service().startSession(QString("tok"), false);
+        service().markConnectionEstablished();
+        _fixture.clock().advanceMilliseconds(5000);
+
+        ConsoleCapture console(false);
+        service().updateDataUsage(500, 500);
+        QTRY_VERIFY(console.contains("[GFW_GRACE] Sync deferred: grace period active (5000ms remaining)"));
+        QVERIFY(reports().isEmpty());
+        QCOMPARE(service().pendingBytes(), 1000);
+
+        runTask(service().forceSyncUsage());
+        QCOMPARE(reports().size(), 1);
+        QCOMPARE(service().pendingBytes(), 0);
+    }
+
+    void withoutATokenTheBytesWait()
+    {
+        service().setTimings(timings(Millis(30)));
+        startTunnel(QString(""));
+        ConsoleCapture console(false);
+        service().updateDataUsage(700, 0);
+        QTRY_VERIFY(console.contains("[USAGE_SYNC_WINDOWS] ERROR: No auth token, pending=700"));
+        QVERIFY(reports().isEmpty());
+        QCOMPARE(service().pendingBytes(), 700);
+
+        service().startSession(QString("tok"), false); // running: only the token is taken
+        QTRY_COMPARE(reports().size(), 1);
+        QCOMPARE(bytesOf(reports()[0]), 700);
+        QTRY_COMPARE(service().pendingBytes(), 0);
+    }
+
+    void onlyOneReportIsInFlight()
+    {
+        _fixture.backend->setAnswer(usagePath, Answer::json({{"success", true}}).after(Millis(150)));
+        startTunnel();
+        service().updateDataUsage(100, 0);
+        ConsoleCapture console(false);
+        Async::fireAndForget(service().forceSyncUsage());
+        QTRY_COMPARE(reports().size(), 1); // the first one is on the wire
+        service().updateDataUsage(50, 0);
+        runTask(service().forceSyncUsage());
+        QVERIFY(console.contains("[UserService] Sync already in progress, skipping concurrent call"));
+        settle();
+        QCOMPARE(reports().size(), 1);
+        QCOMPARE(bytesOf(reports()[0]), 100);
+        QCOMPARE(service().pendingBytes(), 50); // dropped, not queued: left for a later report
+    }
+
+    void aTransientFailureIsRetriedOnce_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("secondSucceeds");
+        QTest::addColumn<int>("expectedReports");
+        QTest::addColumn<qint64>("leftPending");
+        QTest::newRow("reset, then fine") << "Connection RESET by peer" << true << 2 << qint64(0);
+        QTest::newRow("reset twice") << "connection reset" << false << 2 << qint64(900);
+        QTest::newRow("socket") << "Socket closed early" << false << 2 << qint64(900);
+        QTest::newRow("not transient") << "Invalid user" << true << 1 << qint64(900);
+    }
+
+    void aTransientFailureIsRetriedOnce()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, secondSucceeds);
+        QFETCH(int, expectedReports);
+        QFETCH(qint64, leftPending);
+        int calls = 0;
+        _fixture.backend->setHandler(usagePath, [&](const FakeBackend::Request&) {
+            ++calls;
+            if (calls == 2 && secondSucceeds)
+                return Answer::json({{"success", true}});
+            return Answer::json({{"message", JsonUtil::toStd(message)}}, 500);
+        });
+        startTunnel();
+        service().updateDataUsage(900, 0);
+        ConsoleCapture console(false);
+        runTask(service().forceSyncUsage());
+        QVERIFY(console.contains("[USAGE_SYNC_WINDOWS] FAILED: " + message));
+        QTRY_COMPARE(reports().size(), expectedReports);
+        settle();
+        QTRY_COMPARE(service().pendingBytes(), leftPending);
+        QCOMPARE(reports().size(), expectedReports); // never a third one
+    }
+
+    void aFailureWithoutAMessageIsNotRetried()
+    {
+        _fixture.backend->setAnswer(usagePath, Answer::json({{"success", false}}));
+        startTunnel();
+        service().updateDataUsage(900, 0);
+        ConsoleCapture console(false);
+        runTask(service().forceSyncUsage());
+        QVERIFY(console.contains("[UserService] Failed to sync usage: null"));
+        QVERIFY(console.contains("[USAGE_SYNC_WINDOWS] FAILED: null"));
+        settle();
+        QTest::qWait(30); // past any retry wait of the short timings
+        QCOMPARE(reports().size(), 1);
+        QCOMPARE(service().pendingBytes(), 900);
+    }
+
+    // Every random wait draws from its own range: 0..2,499 ms before a report, 0..400 ms
+    // between chunks, 0..999 ms before the retry, 0..60 for the report period.
+    void theRandomWaitsDrawFromTheirRanges()
+    {
+        UserService::Timings t = timings();
+        const UserService::Timings defaults;
+        t.reportDelaySpread = defaults.reportDelaySpread;
+        t.interChunkDelaySpread = defaults.interChunkDelaySpread;
+        t.retryDelaySpread = defaults.retryDelaySpread;
+        service().setTimings(t);
+        QList<quint32> bounds;
+        service().setRandomSource([&](quint32 bound) {
+            bounds.append(bound);
+            return 0u;
+        });
+        int calls = 0;
+        _fixture.backend->setHandler(usagePath, [&](const FakeBackend::Request&) {
+            return ++calls == 2 ? Answer::json({{"success", false}, {"message", "Network down"}})
+                                : Answer::json({{"success", true}});
+        });
+        startTunnel();
+        service().updateDataUsage(300000, 0);
+        runTask(service().forceSyncUsage()); // a batched report: report wait and inter-chunk wait
+        runTask(service().forceSyncUsage()); // a transient failure: report wait and retry wait
+        QTRY_COMPARE(reports().size(), 3);
+        settle();
+        QCOMPARE(bounds, (QList<quint32>{61, 2500, 401, 2500, 1000, 2500}));
+    }
+
+    void theServerCanThrottleTheUser_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("in data") << QByteArray(R"({"success": true, "data": {"is_throttled": true}})");
+        QTest::newRow("at the top") << QByteArray(R"({"success": true, "is_throttled": true})");
+    }
+
+    void theServerCanThrottleTheUser()
+    {
+        QFETCH(QByteArray, answer);
+        _fixture.backend->setAnswer(usagePath, Answer::json(*JsonUtil::parse(answer)));
+        startTunnel();
+        QSignalSpy changed(&service(), &UserService::changed);
+        service().updateDataUsage(10, 0);
+        runTask(service().forceSyncUsage());
+        QVERIFY(_user->speedThrottled);
+        QCOMPARE(changed.count(), 1);
+
+        service().updateDataUsage(10, 0);
+        runTask(service().forceSyncUsage());
+        QCOMPARE(changed.count(), 1); // once
+        QVERIFY(UserServiceFixture::preferences().getString("current_user")->contains("\"speed_throttled\":true"));
+    }
+
+    void aThrottledUserReportsEverySecondPeriod()
+    {
+        const QString skipLine = "[GFW] Throttled user: skipping this sync tick (reduces GFW detection risk)";
+        _user->speedThrottled = true;
+        service().setTimings(timings(Millis(60)));
+        startTunnel();
+        ConsoleCapture console(false);
+        service().updateDataUsage(10, 0);
+        QTRY_COMPARE(reports().size(), 1);
+        const QStringList lines = console.lines();
+        const auto firstSend = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
+            return line.startsWith("[USAGE_SYNC_WINDOWS] SENDING");
+        });
+        QCOMPARE(QStringList(lines.begin(), firstSend).count(skipLine), 1); // the first period was skipped
+        QCOMPARE(QStringList(lines.begin(), firstSend).filter("Usage sync timer fired").size(), 2);
+
+        _user->speedThrottled = false; // no longer throttled: every period reports
+        const qsizetype skipsSoFar = console.lines().count(skipLine);
+        service().updateDataUsage(10, 0);
+        QTRY_COMPARE(reports().size(), 2);
+        service().updateDataUsage(10, 0);
+        QTRY_COMPARE(reports().size(), 3);
+        QCOMPARE(console.lines().count(skipLine), skipsSoFar);
+    }
+
+    void aReportPastItsBoundIsAbortedAndSentOnceMore()
+    {
+        int calls = 0;
+        _fixture.backend->setHandler(usagePath, [&](const FakeBackend::Request&) {
+            ++calls;
+            Answer answer = Answer::json({{"success", true}});
+            if (calls == 1)
+                answer.after(Millis(800)); // past the 400 ms bound
+            return answer;
+        });
+        startTunnel();
+        service().updateDataUsage(4000, 0);
+        ConsoleCapture console(false);
+        runTask(service().forceSyncUsage());
+        QVERIFY(console.contains("[USAGE_SYNC_WINDOWS] ERROR: timeout"));
+        QTRY_COMPARE(reports().size(), 2);
+        QCOMPARE(bytesOf(reports()[1]), 4000);
+        QTRY_COMPARE(service().pendingBytes(), 0);
+
+        // The first answer is due now; the aborted request never takes it.
+        QTest::qWait(600);
+        QCOMPARE(console.lines().filter("[ApiService] updateUsage response: 200").size(), 1);
+        QCOMPARE(service().pendingBytes(), 0);
+        QCOMPARE(reports().size(), 2);
+    }
+
+    void onlyCountedWhileTheSessionRuns()
+    {
+        service().updateDataUsage(1000, 1000);
+        QCOMPARE(_user->monthlyDataUsed, 0);
+        QCOMPARE(service().pendingBytes(), 0);
+        QVERIFY(!service().isUsageSyncTimerActive());
+    }
+
+    void reachingTheMonthlyLimitThrottlesOnce()
+    {
+        _user->monthlyDataLimit = 1500;
+        startTunnel();
+        QSignalSpy changed(&service(), &UserService::changed);
+        service().updateDataUsage(1000, 0);
+        QVERIFY(!_user->speedThrottled);
+        service().updateDataUsage(300, 200);
+        QVERIFY(_user->speedThrottled);
+        service().updateDataUsage(100, 0);
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void theReportPeriodIsDrawnOncePerTimerStart_data()
+    {
+        QTest::addColumn<quint32>("draw");
+        QTest::addColumn<qint64>("periodMs");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("lowest") << 0u << qint64(120000) << "base=150s, actual=120s (jitter: -30)";
+        QTest::newRow("middle") << 30u << qint64(150000) << "base=150s, actual=150s (jitter: 0)";
+        QTest::newRow("highest") << 60u << qint64(180000) << "base=150s, actual=180s (jitter: +30)";
+    }
+
+    void theReportPeriodIsDrawnOncePerTimerStart()
+    {
+        QFETCH(quint32, draw);
+        QFETCH(qint64, periodMs);
+        QFETCH(QString, line);
+        UserService::Timings t = timings();
+        t.usageSyncBase = UserService::Timings{}.usageSyncBase;
+        t.usageSyncJitterStep = UserService::Timings{}.usageSyncJitterStep;
+        service().setTimings(t);
+        quint32 bound = 0;
+        service().setRandomSource([&](quint32 b) {
+            if (b == 61)
+                bound = b;
+            return b == 61 ? draw : 0u;
+        });
+        startTunnel();
+        ConsoleCapture console(false);
+        service().updateDataUsage(1, 0);
+        QCOMPARE(bound, 61u);
+        QCOMPARE(service().usageSyncPeriod(), std::optional<Millis>(Millis(periodMs)));
+        QVERIFY(console.contains("[GFW] Usage sync timer with enhanced variable interval: " + line));
+        service().updateDataUsage(1, 0); // the running timer keeps its period
+        QCOMPARE(console.lines().filter("[GFW] Usage sync timer").size(), 1);
+    }
+};
+
+QV_REGISTER_TEST(UserServiceUsageReportTest)
+#include "UserServiceUsageReportTest.moc"

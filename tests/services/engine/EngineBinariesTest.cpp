@@ -1,0 +1,196 @@
+#include "platform/Paths.h"
+#include "platform/qt/QProcessLauncher.h"
+#include "services/engine/EngineBinaries.h"
+#include "support/EngineTestAssets.h"
+#include "support/TestCoro.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+class EngineBinariesTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _root;
+    std::shared_ptr<FixedPaths> _paths;
+    std::unique_ptr<EngineBinaries> _binaries;
+    QStringList _log;
+    QProcessLauncher _launcher;
+
+    QString asset(const QString& name) const { return _paths->assetsDir() + "/xray_bin/" + name; }
+    QString placed(const QString& name) const { return QDir(_binaries->binDir()).filePath(name); }
+    void extract(const QString& name) { runTask(_binaries->extract("assets/xray_bin/" + name, placed(name))); }
+
+    // Runs the placed file as a program, which keeps it locked against writes as a running
+    // engine is on Windows.
+    std::shared_ptr<LaunchedProcess> runPlaced(const QString& name)
+    {
+        LaunchRequest launchRequest;
+        launchRequest.program = placed(name);
+        launchRequest.args = {"-device", "tun://Quorvia-tun", "-proxy", "socks5://127.0.0.1:1"};
+        const LaunchResult result = runTask(_launcher.start(launchRequest));
+        return result.process;
+    }
+
+private slots:
+    void init()
+    {
+        _root = std::make_unique<QTemporaryDir>();
+        QVERIFY(_root->isValid());
+        _paths = std::make_shared<FixedPaths>(FixedPaths::under(_root->path()));
+        EngineTestAssets::populate(_paths->assetsDir());
+        _binaries = std::make_unique<EngineBinaries>(_paths, [this](const QString& line) { _log << line; });
+        QVERIFY(QDir().mkpath(_binaries->binDir()));
+        _log.clear();
+    }
+
+    void folders()
+    {
+        QCOMPARE(_binaries->binDir(), _paths->applicationSupportDir() + "/xray_bin");
+        QCOMPARE(_binaries->scriptsDir(), _paths->applicationSupportDir() + "/scripts");
+    }
+
+    void missingFileIsExtractedRunnable()
+    {
+        extract("xray.exe");
+        QCOMPARE(EngineTestAssets::readFile(placed("xray.exe")), EngineTestAssets::readFile(asset("xray.exe")));
+        QVERIFY(QFileInfo(placed("xray.exe")).isExecutable());
+        const qint64 size = QFileInfo(asset("xray.exe")).size();
+        QCOMPARE(_log, (QStringList{"Extracting xray.exe from assets (missing on disk)...",
+                                    QStringLiteral("xray.exe: loaded %1 bytes from assets").arg(size),
+                                    QStringLiteral("xray.exe extracted successfully (%1 bytes)").arg(size)}));
+    }
+
+    void identicalFileIsSkipped()
+    {
+        extract("wintun.dll");
+        const QDateTime written = QFileInfo(placed("wintun.dll")).lastModified();
+        _log.clear();
+        extract("wintun.dll");
+        QCOMPARE(_log, QStringList{"Skipping wintun.dll extraction (already present, size OK: 20 bytes)"});
+        QCOMPARE(QFileInfo(placed("wintun.dll")).lastModified(), written);
+    }
+
+    void changedFileIsReplaced_data()
+    {
+        QTest::addColumn<QByteArray>("onDisk");
+        QTest::addColumn<QString>("reason");
+        // A file of the asset's size but other content is no longer taken for the asset: the
+        // user can write this folder, and the client starts what it finds there elevated.
+        QTest::newRow("same size, other content") << QByteArray("wintun TAMPERED lib\n") << "content mismatch";
+        QTest::newRow("other size") << QByteArray("short") << "size mismatch: existing=5, asset=20";
+        QTest::newRow("empty") << QByteArray() << "size mismatch: existing=0, asset=20";
+    }
+
+    void changedFileIsReplaced()
+    {
+        QFETCH(QByteArray, onDisk);
+        QFETCH(QString, reason);
+        EngineTestAssets::writeFile(placed("wintun.dll"), onDisk);
+        extract("wintun.dll");
+        QCOMPARE(EngineTestAssets::readFile(placed("wintun.dll")), EngineTestAssets::readFile(asset("wintun.dll")));
+        QVERIFY2(_log.first().startsWith("Re-extracting wintun.dll (" + reason), qPrintable(_log.first()));
+    }
+
+    void lockedFileIsKeptOnlyWhenIdentical()
+    {
+        // The running copy is an older engine: it cannot be replaced, and it is not kept.
+        QVERIFY(QFile::copy(EngineTestAssets::standIn("tun2socks.exe"), placed("xray.exe")));
+        const auto running = runPlaced("xray.exe");
+        QVERIFY(running);
+        const QByteArray before = EngineTestAssets::readFile(placed("xray.exe"));
+        QVERIFY_THROWS_EXCEPTION(EngineFileError, extract("xray.exe"));
+        QVERIFY(_log.last().startsWith("Error extracting xray.exe: Cannot replace"));
+        QCOMPARE(EngineTestAssets::readFile(placed("xray.exe")), before);
+        running->kill();
+        QVERIFY(runTask(running->waitForExit(5000)));
+
+        // The running copy is the bundled engine itself: it stays and the start goes on.
+        QFile::remove(placed("tun2socks.exe"));
+        extract("tun2socks.exe");
+        const auto same = runPlaced("tun2socks.exe");
+        QVERIFY(same);
+        _log.clear();
+        extract("tun2socks.exe");
+        QVERIFY(_log.first().startsWith("Skipping tun2socks.exe extraction"));
+        same->kill();
+        QVERIFY(runTask(same->waitForExit(5000)));
+    }
+
+    void failuresThrow()
+    {
+        QFile::remove(asset("geoip.dat"));
+        QVERIFY_THROWS_EXCEPTION(EngineFileError, extract("geoip.dat"));
+        QCOMPARE(_log.last(), "Error extracting geoip.dat: Asset not found in bundle: assets/xray_bin/geoip.dat");
+
+        EngineTestAssets::writeFile(_root->filePath("blocker"), "a file where a folder should be");
+        QVERIFY_THROWS_EXCEPTION(EngineFileError, runTask(_binaries->extract("assets/xray_bin/wintun.dll",
+                                                                             _root->filePath("blocker/wintun.dll"))));
+    }
+
+    void startCheckRestoresATamperedEngine()
+    {
+        extract("hysteria.exe");
+        QByteArray tampered = EngineTestAssets::readFile(placed("hysteria.exe"));
+        tampered[tampered.size() / 2] = char(tampered[tampered.size() / 2] ^ 0x5a);
+        EngineTestAssets::writeFile(placed("hysteria.exe"), tampered);
+        _log.clear();
+        runTask(_binaries->ensureIntact("assets/xray_bin/hysteria.exe", placed("hysteria.exe")));
+        QCOMPARE(EngineBinaries::sha256OfFile(placed("hysteria.exe")),
+                 EngineBinaries::sha256OfFile(asset("hysteria.exe")));
+        QCOMPARE(_log.first(), "hysteria.exe differs from the bundled file; restoring it before start");
+
+        _log.clear();
+        runTask(_binaries->ensureIntact("assets/xray_bin/hysteria.exe", placed("hysteria.exe")));
+        QVERIFY(_log.isEmpty()); // an intact file costs one hash and nothing else
+    }
+
+    void startCheckFailsWhenTheEngineCannotBeRestored()
+    {
+        QVERIFY(QFile::copy(EngineTestAssets::standIn("tun2socks.exe"), placed("xray.exe")));
+        const auto running = runPlaced("xray.exe");
+        QVERIFY(running);
+        QVERIFY_THROWS_EXCEPTION(EngineFileError,
+                                 runTask(_binaries->ensureIntact("assets/xray_bin/xray.exe", placed("xray.exe"))));
+        running->kill();
+        QVERIFY(runTask(running->waitForExit(5000)));
+    }
+
+    void geoFileUsability_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("999,999 bytes") << qint64(999999) << false;
+        QTest::newRow("1,000,000 bytes") << qint64(1000000) << true;
+    }
+
+    void geoFileUsability()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, usable);
+        EngineTestAssets::writeFile(asset("geosite.dat"), QByteArray(size, 's'));
+        extract("geosite.dat"); // placed without complaint either way
+        QCOMPARE(EngineBinaries::isUsableGeoFile(placed("geosite.dat")), usable);
+        QVERIFY(!EngineBinaries::isUsableGeoFile(placed("absent.dat")));
+    }
+
+    void winDivertFilesAreCopiedWhenPresent()
+    {
+        _binaries->copyWinDivertFiles(_binaries->binDir());
+        QVERIFY(!QFileInfo::exists(placed("WinDivert.dll")));
+        QVERIFY(_log.isEmpty());
+        EngineTestAssets::writeFile(_paths->programDir() + "/WinDivert.dll", "dll");
+        EngineTestAssets::writeFile(_paths->programDir() + "/WinDivert64.sys", "sys");
+        EngineTestAssets::writeFile(placed("WinDivert.dll"), "old dll");
+        _binaries->copyWinDivertFiles(_binaries->binDir());
+        QCOMPARE(EngineTestAssets::readFile(placed("WinDivert.dll")), QByteArray("dll"));
+        QCOMPARE(EngineTestAssets::readFile(placed("WinDivert64.sys")), QByteArray("sys"));
+    }
+};
+
+QV_REGISTER_TEST(EngineBinariesTest)
+#include "EngineBinariesTest.moc"

@@ -1,0 +1,187 @@
+#include "platform/qt/QProcessLauncher.h"
+#include "services/engine/LocalPortSet.h"
+#include "support/EngineTestAssets.h"
+#include "support/TestCoro.h"
+#include "support/TestRegistry.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+namespace {
+// A base far from the product's ports, so a client or another test on this machine never
+// meets these.
+constexpr int base = 31800;
+
+LocalPortSet::Ports shiftedDefaults()
+{
+    return {base + 8, base + 7, base + 9, base + 10, base + 11};
+}
+
+// Really holds loopback ports for the test's duration.
+struct HeldPorts
+{
+    std::vector<std::unique_ptr<QTcpServer>> servers;
+    bool hold(int port)
+    {
+        auto server = std::make_unique<QTcpServer>();
+        if (!server->listen(QHostAddress::LocalHost, quint16(port)))
+            return false;
+        servers.push_back(std::move(server));
+        return true;
+    }
+};
+} // namespace
+
+class LocalPortSetTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        LocalPortSet::current().setDefaults(shiftedDefaults());
+        LocalPortSet::Timings timings;
+        timings.retryPause = 20ms;
+        timings.connectAttemptTimeout = 200ms;
+        LocalPortSet::current().setTimings(timings);
+    }
+
+    void productDefaultsAndTimings()
+    {
+        const LocalPortSet::Ports ports;
+        QCOMPARE(ports.socksPort, 10808);
+        QCOMPARE(ports.rateLimitPort, 10807);
+        QCOMPARE(ports.httpPort, 10809);
+        QCOMPARE(ports.rateLimitHttpPort, 10810);
+        QCOMPARE(ports.metricsPort, 10811);
+        const LocalPortSet::Timings timings;
+        QCOMPARE(timings.bindTimeout, 300ms);
+        QCOMPARE(timings.connectAttemptTimeout, 500ms);
+        QCOMPARE(timings.retryPause, 200ms);
+        QCOMPARE(timings.exitProbe, 50ms);
+        QCOMPARE(timings.listenWait, 40000ms);
+        QCOMPARE(LocalPortSet::candidateStep, 10);
+        QCOMPARE(LocalPortSet::candidateSpan, 390);
+    }
+
+    void bindTestLeavesNothingBound()
+    {
+        LocalPortSet& set = LocalPortSet::current();
+        QVERIFY(runTask(set.isPortBindable(base + 50)));
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, base + 50)); // the test released it
+        QVERIFY(!runTask(set.isPortBindable(base + 50)));
+        QVERIFY(!runTask(set.isPortBindable(0)));
+        QVERIFY(!runTask(set.isPortBindable(70000)));
+    }
+
+    void everyPortOfTheSetIsTested_data()
+    {
+        QTest::addColumn<int>("held");
+        QTest::newRow("socks") << base + 8;
+        QTest::newRow("relay") << base + 7;
+        QTest::newRow("http") << base + 9;
+        QTest::newRow("http-to-socks") << base + 10;
+        // A foreign program on the metrics port must move the set too, or every VLESS
+        // connect would fail on the metrics inbound.
+        QTest::newRow("metrics") << base + 11;
+    }
+
+    void everyPortOfTheSetIsTested()
+    {
+        QFETCH(int, held);
+        LocalPortSet& set = LocalPortSet::current();
+        QVERIFY(runTask(set.areLocalProxyPortsFree()));
+        HeldPorts ports;
+        QVERIFY(ports.hold(held));
+        QVERIFY(!runTask(set.areLocalProxyPortsFree()));
+    }
+
+    void relocationMovesEachRoleInStepsOfTen_data()
+    {
+        QTest::addColumn<QList<int>>("held");
+        QTest::addColumn<QList<int>>("expected"); // socks, relay, http, http-to-socks, metrics
+        QTest::newRow("relay held") << QList<int>{base + 7} << QList<int>{base + 8, base + 17, base + 9, base + 10, base + 11};
+        QTest::newRow("relay and its first step held")
+            << QList<int>{base + 7, base + 17} << QList<int>{base + 8, base + 27, base + 9, base + 10, base + 11};
+        QTest::newRow("socks and metrics held")
+            << QList<int>{base + 8, base + 11} << QList<int>{base + 18, base + 7, base + 9, base + 10, base + 21};
+        QTest::newRow("nothing held") << QList<int>{} << QList<int>{base + 8, base + 7, base + 9, base + 10, base + 11};
+    }
+
+    void relocationMovesEachRoleInStepsOfTen()
+    {
+        QFETCH(QList<int>, held);
+        QFETCH(QList<int>, expected);
+        HeldPorts ports;
+        for (int port : held)
+            QVERIFY(ports.hold(port));
+        LocalPortSet& set = LocalPortSet::current();
+        QStringList logged;
+        QVERIFY(runTask(set.relocate([&](const QString& line) { logged << line; })));
+        const QList<int> actual{set.socksPort(), set.rateLimitPort(), set.httpPort(), set.rateLimitHttpPort(),
+                                set.metricsPort()};
+        QCOMPARE(actual, expected);
+        QCOMPARE(logged.last(), QStringLiteral("Relocated local proxy ports -> socks=%1, rateLimit=%2, http=%3, "
+                                               "rateLimitHttp=%4, metrics=%5")
+                                    .arg(expected[0]).arg(expected[1]).arg(expected[2]).arg(expected[3]).arg(expected[4]));
+        set.resetToDefaults();
+        QCOMPARE(set.ports(), shiftedDefaults());
+    }
+
+    void relocationFailsWhenARoleHasNoCandidateLeft()
+    {
+        HeldPorts ports;
+        for (int offset = 0; offset <= LocalPortSet::candidateSpan; offset += LocalPortSet::candidateStep)
+            QVERIFY(ports.hold(base + 10 + offset)); // all 40 candidates of HTTP-to-SOCKS
+        LocalPortSet& set = LocalPortSet::current();
+        QStringList logged;
+        QVERIFY(!runTask(set.relocate([&](const QString& line) { logged << line; })));
+        QCOMPARE(logged, QStringList{"ERROR: could not find a free loopback port set near the defaults"});
+        QCOMPARE(set.ports(), shiftedDefaults());
+    }
+
+    void listeningWaitSeesALateListener()
+    {
+        QTcpServer late;
+        QTimer::singleShot(150, &late, [&] { late.listen(QHostAddress::LocalHost, base + 60); });
+        QVERIFY(runTask(LocalPortSet::current().waitForTcpPortListening(base + 60, 5000ms, nullptr, {})));
+    }
+
+    void listeningWaitGivesUpAtItsDeadline()
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(!runTask(LocalPortSet::current().waitForTcpPortListening(base + 61, 300ms, nullptr, {})));
+        QVERIFY(elapsed.elapsed() >= 290);
+        QVERIFY(elapsed.elapsed() < 3000);
+    }
+
+    void listeningWaitEndsEarlyWhenTheEngineHasExited()
+    {
+        qputenv("QUORVIA_STANDIN_HYSTERIA_MODE", "fail");
+        QProcessLauncher launcher;
+        LaunchRequest launchRequest;
+        launchRequest.program = EngineTestAssets::standIn("hysteria.exe");
+        launchRequest.args = {"client", "-c", "missing.yaml"};
+        const LaunchResult started = runTask(launcher.start(launchRequest));
+        qunsetenv("QUORVIA_STANDIN_HYSTERIA_MODE");
+        QVERIFY2(started.process, qPrintable(started.error));
+        QVERIFY(runTask(started.process->waitForExit(5000)));
+
+        QStringList logged;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(!runTask(LocalPortSet::current().waitForTcpPortListening(
+            base + 62, 20000ms, started.process, [&](const QString& line) { logged << line; })));
+        QVERIFY(elapsed.elapsed() < 5000); // the fifth failed attempt, long before the time-out
+        QCOMPARE(logged, QStringList{"Xray process died during port wait (exit code: 1)"});
+    }
+};
+
+QV_REGISTER_TEST(LocalPortSetTest)
+#include "LocalPortSetTest.moc"

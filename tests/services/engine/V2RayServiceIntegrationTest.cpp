@@ -1,0 +1,280 @@
+// The engine starts the stand-in engines it extracted, as it starts the real ones, on the
+// simulated host: their listeners carry loopback traffic, their log markers arrive, and the
+// adapter of tun2socks exists while it runs.
+#include "services/engine/EngineLogMarkers.h"
+#include "services/engine/V2RayService.h"
+#include "support/ConsoleCapture.h"
+#include "support/EngineTestAssets.h"
+#include "support/LoopbackHttpOrigin.h"
+#include "support/ProxyProbe.h"
+#include "support/TestCoro.h"
+#include "support/TestPlatform.h"
+#include "support/TestRegistry.h"
+#include "support/TestServers.h"
+
+#include <QCoroAbstractSocket>
+#include <QCoroIODevice>
+#include <QFile>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTest>
+#include <nlohmann/json.hpp>
+
+namespace {
+constexpr int base = 32700;
+
+V2RayService& engine()
+{
+    return V2RayService::instance();
+}
+
+Server vlessServer()
+{
+    return TestServers::vless();
+}
+
+// Captures a child's output lines.
+struct OutputLines
+{
+    QStringList out;
+    QStringList err;
+    void attach(const std::shared_ptr<LaunchedProcess>& process)
+    {
+        QObject::connect(process.get(), &LaunchedProcess::standardOutputLine, process.get(),
+                         [this](const QString& line) { out << line; });
+        QObject::connect(process.get(), &LaunchedProcess::standardErrorLine, process.get(),
+                         [this](const QString& line) { err << line; });
+    }
+};
+
+void writeText(const QString& path, const QString& text)
+{
+    EngineTestAssets::writeFile(path, text.toUtf8());
+}
+} // namespace
+
+class V2RayServiceIntegrationTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestPlatform> _platform;
+    std::unique_ptr<LoopbackHttpOrigin> _origin;
+
+    OutputLines _lines;
+    std::vector<std::shared_ptr<LaunchedProcess>> _started; // ended in cleanup() whatever happened
+
+    // Starts the engine and attaches the output readers in the same step, as the connect
+    // sequence does, so that no early line is missed.
+    std::shared_ptr<LaunchedProcess> start(V2RayService::Engine kind, LaunchRequest launchRequest)
+    {
+        _lines = OutputLines();
+        const LaunchResult result = runTask([](V2RayService::Engine k, LaunchRequest s, OutputLines* lines) -> QCoro::Task<LaunchResult> {
+            LaunchResult started = co_await engine()._startEngine(k, std::move(s));
+            if (started.process)
+                lines->attach(started.process);
+            co_return started;
+        }(kind, std::move(launchRequest), &_lines));
+        if (!result.process)
+            qWarning("start failed: %s", qPrintable(result.error));
+        else
+            _started.push_back(result.process);
+        return result.process;
+    }
+
+    void stop(std::shared_ptr<LaunchedProcess>& process)
+    {
+        if (!process)
+            return;
+        process->kill();
+        QVERIFY(runTask(process->waitForExit(5000)));
+        if (engine()._proxyClientProcess == process)
+            engine()._proxyClientProcess.reset();
+        process.reset();
+    }
+
+    std::shared_ptr<LaunchedProcess> startXrayInMode(const QByteArray& mode)
+    {
+        writeText(engine()._configPath,
+                  engine().generateXrayConfig(vlessServer(), {}, false, std::nullopt, "global", "203.0.113.9", false).value());
+        qputenv("QUORVIA_STANDIN_XRAY_MODE", mode);
+        auto process = start(V2RayService::Engine::xray, engine()._xrayLaunchSpec());
+        qunsetenv("QUORVIA_STANDIN_XRAY_MODE");
+        return process;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _platform = TestPlatform::install();
+        EngineTestAssets::populate(_platform->paths().assetsDir());
+        LocalPortSet::current().setDefaults({base + 8, base + 7, base + 9, base + 10, base + 11});
+        LocalPortSet::Timings timings;
+        timings.retryPause = 20ms;
+        LocalPortSet::current().setTimings(timings);
+        runTask(engine().initialize());
+        SimulatedWindows& host = _platform->host();
+        host.useRealProgram("xray.exe", engine()._xrayPath);
+        host.useRealProgram("hysteria.exe", engine()._hysteriaPath);
+        host.useRealProgram("tun2socks.exe", engine()._tun2socksPath);
+        _origin = std::make_unique<LoopbackHttpOrigin>("origin page\n");
+        QVERIFY(_origin->listen());
+    }
+
+    void cleanup()
+    {
+        for (auto& process : _started) {
+            process->kill();
+            runTask(process->waitForExit(5000));
+        }
+        _started.clear();
+        engine()._proxyClientProcess.reset();
+    }
+
+    void xrayServesItsInboundsAndCountsBytes()
+    {
+        auto xray = startXrayInMode("normal");
+        QVERIFY(xray);
+        const OutputLines& lines = _lines;
+        engine()._proxyClientProcess = xray;
+        QVERIFY(runTask(engine()._waitForTcpPortListening(V2RayService::socksPort(), 10000ms)));
+        QTRY_VERIFY(std::any_of(lines.out.cbegin(), lines.out.cend(), EngineLogMarkers::isNotableProxyClientLine));
+
+        const QByteArray socks = runTask(ProxyProbe::viaSocks5(quint16(V2RayService::socksPort()), _origin->port()));
+        QCOMPARE(ProxyProbe::okBody(socks), _origin->body());
+        QVERIFY(runTask(engine()._waitForTcpPortListening(V2RayService::httpPort(), 5000ms)));
+        const QByteArray http = runTask(ProxyProbe::viaHttpProxy(quint16(V2RayService::httpPort()), _origin->port()));
+        QCOMPARE(ProxyProbe::okBody(http), _origin->body());
+
+        const QByteArray vars = ProxyProbe::okBody(runTask(ProxyProbe::direct(quint16(V2RayService::metricsPort()), "/debug/vars")));
+        const auto stats = nlohmann::json::parse(vars.toStdString())["stats"]["inbound"];
+        QVERIFY(stats["socks"]["uplink"].get<qint64>() > 0);
+        QCOMPARE(stats["socks"]["downlink"].get<qint64>(), qint64(socks.size()));
+        QVERIFY(stats["http"]["uplink"].get<qint64>() > 0);
+        QCOMPARE(stats["http"]["downlink"].get<qint64>(), qint64(http.size()));
+
+        const auto launch = _platform->host().launchesOf("xray.exe").last();
+        QCOMPARE(launch.launchRequest.args, (QStringList{"run", "-c", engine()._configPath}));
+        QCOMPARE(launch.launchRequest.environment.value("XRAY_LOCATION_ASSET"), engine()._binDir);
+        QCOMPARE(launch.launchRequest.workingDirectory, engine()._binDir);
+        stop(xray);
+    }
+
+    void standInsRefuseDestinationsBeyondLoopback()
+    {
+        auto xray = startXrayInMode("normal");
+        QVERIFY(xray);
+        QVERIFY(runTask(engine()._waitForTcpPortListening(V2RayService::httpPort(), 10000ms)));
+        QTcpSocket socket;
+        QVERIFY(runTask(qCoro(socket).connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(V2RayService::httpPort()))));
+        socket.write("GET http://192.0.2.1/ HTTP/1.1\r\nHost: 192.0.2.1\r\n\r\n");
+        QVERIFY(runTask(qCoro(socket).waitForReadyRead(5000)));
+        QVERIFY(socket.readAll().startsWith("HTTP/1.1 403"));
+        stop(xray);
+    }
+
+    void hysteriaServesItsSocksListener()
+    {
+        Server server = vlessServer();
+        server.vpnType = "hysteria2";
+        server.hysteria2Password = "hy-pass";
+        writeText(engine()._hysteriaConfigPath(), engine()._buildHysteriaConfig(server, 0).value());
+        auto hysteria = start(V2RayService::Engine::hysteria, engine()._hysteriaLaunchSpec(true));
+        QVERIFY(hysteria);
+        engine()._proxyClientProcess = hysteria;
+        QVERIFY2(runTask(engine()._waitForTcpPortListening(V2RayService::socksPort(), 10000ms)), qPrintable(_lines.err.join('\n')));
+        const QByteArray socks = runTask(ProxyProbe::viaSocks5(quint16(V2RayService::socksPort()), _origin->port()));
+        QCOMPARE(ProxyProbe::okBody(socks), _origin->body());
+        const auto launch = _platform->host().launchesOf("hysteria.exe").last();
+        QCOMPARE(launch.launchRequest.environment.value("HYSTERIA_LOG_LEVEL"), "info");
+        stop(hysteria);
+    }
+
+    void tun2socksBringsTheAdapterUpWhileItRuns()
+    {
+        SimulatedWindows& host = _platform->host();
+        // The library tun2socks loads is checked with it.
+        const QString wintun = engine()._binDir + "/wintun.dll";
+        EngineTestAssets::writeFile(wintun, "planted library");
+        QVERIFY(!host.adapter("Quorvia-tun"));
+        auto tun = start(V2RayService::Engine::tun2socks, engine()._tun2socksLaunchSpec(V2RayService::socksPort(), {}));
+        QVERIFY(tun);
+        const OutputLines& lines = _lines;
+        QVERIFY(host.adapter("Quorvia-tun"));
+        QCOMPARE(EngineTestAssets::readFile(wintun), EngineTestAssets::readFile(_platform->paths().assetsDir() + "/xray_bin/wintun.dll"));
+        QTRY_VERIFY(std::any_of(lines.out.cbegin(), lines.out.cend(), EngineLogMarkers::isTun2socksStackReady));
+        QVERIFY(std::any_of(lines.err.cbegin(), lines.err.cend(), EngineLogMarkers::isTun2socksCreatingAdapter));
+        stop(tun);
+        QTRY_VERIFY(!host.adapter("Quorvia-tun"));
+    }
+
+    void toldToFailTheEngineExitsAndTheWaitEndsEarly()
+    {
+        auto xray = startXrayInMode("fail");
+        QVERIFY(xray);
+        engine()._proxyClientProcess = xray;
+        ConsoleCapture console(false);
+        QVERIFY(!runTask(engine()._waitForTcpPortListening(V2RayService::socksPort(), 20000ms), 10000));
+        QVERIFY(console.contains("Xray process died during port wait (exit code: 1)"));
+        engine()._proxyClientProcess.reset();
+    }
+
+    void toldToStallTheEngineRunsWithoutListening()
+    {
+        auto xray = startXrayInMode("stall");
+        QVERIFY(xray);
+        engine()._proxyClientProcess = xray;
+        QVERIFY(!runTask(engine()._waitForTcpPortListening(V2RayService::socksPort(), 600ms)));
+        QVERIFY(xray->isRunning());
+        stop(xray);
+    }
+
+    void toldToExitEarlyTheEngineEndsOnItsOwn()
+    {
+        qputenv("QUORVIA_STANDIN_EXIT_MS", "50");
+        auto xray = startXrayInMode("exit-early");
+        qunsetenv("QUORVIA_STANDIN_EXIT_MS");
+        QVERIFY(xray);
+        QVERIFY(runTask(xray->waitForExit(5000)));
+        QCOMPARE(xray->exitCode(), 2);
+    }
+
+    void aTamperedEngineIsRestoredBeforeItStarts()
+    {
+        QByteArray bytes = EngineTestAssets::readFile(engine()._xrayPath);
+        bytes[bytes.size() / 3] = char(bytes[bytes.size() / 3] ^ 0x33);
+        EngineTestAssets::writeFile(engine()._xrayPath, bytes);
+        auto xray = startXrayInMode("normal");
+        QVERIFY(xray);
+        QCOMPARE(EngineBinaries::sha256OfFile(engine()._xrayPath),
+                 EngineBinaries::sha256OfFile(_platform->paths().assetsDir() + "/xray_bin/xray.exe"));
+        stop(xray);
+    }
+
+    void anEngineThatCannotBeRestoredIsNotStarted()
+    {
+        // Another program runs from the engine's path, so the file can be neither checked
+        // into shape nor replaced.
+        QFile::remove(engine()._xrayPath);
+        QVERIFY(QFile::copy(EngineTestAssets::standIn("tun2socks.exe"), engine()._xrayPath));
+        QProcessLauncher direct;
+        LaunchRequest other;
+        other.program = engine()._xrayPath;
+        other.args = {"-device", "tun://x", "-proxy", "socks5://127.0.0.1:1"};
+        auto squatter = runTask(direct.start(other)).process;
+        QVERIFY(squatter);
+        const int launchesBefore = int(_platform->host().launchesOf("xray.exe").size());
+        const LaunchResult result = runTask(engine()._startEngine(V2RayService::Engine::xray, engine()._xrayLaunchSpec()));
+        QVERIFY(!result.process);
+        QVERIFY2(result.error.contains("Cannot replace"), qPrintable(result.error));
+        QCOMPARE(int(_platform->host().launchesOf("xray.exe").size()), launchesBefore);
+        squatter->kill();
+        QVERIFY(runTask(squatter->waitForExit(5000)));
+        // Once the file is free again, the next start puts the bundled engine back.
+        auto xray = startXrayInMode("normal");
+        QVERIFY(xray);
+        stop(xray);
+    }
+};
+
+QV_REGISTER_TEST(V2RayServiceIntegrationTest)
+#include "V2RayServiceIntegrationTest.moc"

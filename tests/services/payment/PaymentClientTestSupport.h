@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/HttpClientFactory.h"
+#include "platform/PlatformContext.h"
+#include "services/payment/PaymentClientException.h"
+#include "support/backend/FakeBackend.h"
+#include "support/TestCoro.h"
+#include "support/TestPlatform.h"
+
+#include <QNetworkAccessManager>
+#include <memory>
+
+#include <QString>
+#include <exception>
+
+// The failure of a checkout client call as its caller sees it: the message of a
+// PaymentClientException, else the error's text; empty when the call succeeded.
+template <typename T>
+QString failureOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const PaymentClientException& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+// The simulated platform and fake backend every checkout client test runs on.
+struct CheckoutTestBed
+{
+    std::unique_ptr<TestPlatform> platform;
+    FakeBackend* backend = nullptr;
+
+    void install(QObject* owner)
+    {
+        backend = new FakeBackend(owner);
+        platform = TestPlatform::install();
+        backend->installInto(PlatformContext::current());
+    }
+
+    QString baseUrl() const { return backend->origin(0) + "/quorviaadmin/admin"; }
+
+    std::shared_ptr<QNetworkAccessManager> client() const
+    {
+        return std::shared_ptr<QNetworkAccessManager>(PlatformContext::current().httpClientFactory->createClient());
+    }
+};

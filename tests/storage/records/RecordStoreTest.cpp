@@ -1,0 +1,226 @@
+#include "storage/records/RecordStore.h"
+#include "support/ConsoleCapture.h"
+#include "support/TestRegistry.h"
+#include "storage/records/SampleRecord.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+struct OtherRecord
+{
+    qint64 value = 0;
+};
+
+class OtherAdapter final : public RecordAdapter<OtherRecord>
+{
+public:
+    explicit OtherAdapter(int typeId = 8) : RecordAdapter(typeId) {}
+    void write(RecordWriter& writer, const OtherRecord& record) const override { writer.writeInteger(record.value); }
+    OtherRecord read(RecordReader& reader) const override
+    {
+        const std::optional<qint64> value = reader.readValue().integer();
+        if (!value)
+            throw RecordFormatError("no integer");
+        return {*value};
+    }
+};
+
+std::unique_ptr<RecordStore> makeStore(const QString& folder)
+{
+    auto store = std::make_unique<RecordStore>(folder);
+    store->registerAdapter<SampleRecord>(std::make_shared<SampleAdapter>());
+    store->registerAdapter<OtherRecord>(std::make_shared<OtherAdapter>());
+    return store;
+}
+
+std::vector<SampleRecord> samples(int count)
+{
+    std::vector<SampleRecord> list;
+    for (int n = 0; n < count; ++n)
+        list.push_back(sampleRecord(n));
+    return list;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+} // namespace
+
+class RecordStoreTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        _folder = _dir->path() + "/AppData/Roaming/Quorvia/Quorvia";
+        _console = std::make_unique<ConsoleCapture>(false);
+    }
+    void cleanup() { _console.reset(); }
+
+    void boxReadsBackEqualInANewStore()
+    {
+        {
+            auto store = makeStore(_folder);
+            BoxOpening<SampleRecord> opening = store->openBox<SampleRecord>("servers");
+            QVERIFY2(opening.ok(), qPrintable(opening.error.message));
+            QVERIFY(opening.box->replaceAll(samples(5)));
+            QVERIFY(opening.box->put("last_selected", sampleRecord(9)));
+            QVERIFY(opening.box->remove(3));
+            QVERIFY(QFile::exists(store->lockFilePath("servers")));
+        }
+        auto store = makeStore(_folder);
+        BoxOpening<SampleRecord> opening = store->openBox<SampleRecord>("servers");
+        QVERIFY2(opening.ok(), qPrintable(opening.error.message));
+        const RecordBox<SampleRecord>& box = *opening.box;
+        QCOMPARE(box.keys(), (QList<RecordKey>{0, 1, 2, 4, "last_selected"}));
+        QCOMPARE(box.get(4), std::optional<SampleRecord>(sampleRecord(4)));
+        QCOMPARE(box.get("last_selected"), std::optional<SampleRecord>(sampleRecord(9)));
+        QCOMPARE(box.get(3), std::nullopt);
+        QCOMPARE(box.values().front(), sampleRecord(0));
+    }
+
+    void replaceAllDropsTheOldContent()
+    {
+        auto store = makeStore(_folder);
+        auto box = store->openBox<SampleRecord>("servers").box;
+        box->replaceAll(samples(4));
+        box->replaceAll(samples(2));
+        store.reset();
+        QCOMPARE(makeStore(_folder)->openBox<SampleRecord>("servers").box->size(), 2);
+    }
+
+    void anyFlippedByteMakesTheBoxUnreadable()
+    {
+        {
+            auto store = makeStore(_folder);
+            store->openBox<SampleRecord>("servers").box->replaceAll(samples(2));
+        }
+        const QString path = makeStore(_folder)->dataFilePath("servers");
+        const QByteArray intact = readFile(path);
+        for (int i = 0; i < intact.size(); ++i) {
+            QByteArray damaged = intact;
+            damaged[i] = char(damaged[i] ^ 0x10);
+            writeFile(path, damaged);
+            BoxOpening<SampleRecord> opening = makeStore(_folder)->openBox<SampleRecord>("servers");
+            QVERIFY2(!opening.ok(), qPrintable(QString("byte %1 of %2").arg(i).arg(intact.size())));
+            QCOMPARE(opening.error.kind, RecordStoreError::Kind::unreadable);
+        }
+    }
+
+    void tornBoxIsUnreadable_data()
+    {
+        QTest::addColumn<int>("cut");
+        QTest::newRow("header only") << -1;
+        QTest::newRow("last record cut") << 5;
+        QTest::newRow("one byte missing") << 1;
+        QTest::newRow("empty file") << 0;
+        QTest::newRow("byte appended") << -2;
+    }
+    void tornBoxIsUnreadable()
+    {
+        QFETCH(int, cut);
+        {
+            auto store = makeStore(_folder);
+            store->openBox<SampleRecord>("servers").box->replaceAll(samples(3));
+        }
+        const QString path = makeStore(_folder)->dataFilePath("servers");
+        QByteArray bytes = readFile(path);
+        if (cut == -1)
+            bytes.truncate(14 + 4);
+        else if (cut == -2)
+            bytes.append('\0');
+        else if (cut == 0)
+            bytes.clear();
+        else
+            bytes.chop(cut);
+        writeFile(path, bytes);
+        QCOMPARE(makeStore(_folder)->openBox<SampleRecord>("servers").error.kind, RecordStoreError::Kind::unreadable);
+    }
+
+    void unreadableBoxCanBeDeletedAndOpenedEmpty()
+    {
+        auto store = makeStore(_folder);
+        QDir().mkpath(_folder);
+        writeFile(store->dataFilePath("servers"), "garbage");
+        QVERIFY(!store->openBox<SampleRecord>("servers").ok());
+        QVERIFY(store->deleteBoxFromDisk("servers"));
+        BoxOpening<SampleRecord> opening = store->openBox<SampleRecord>("servers");
+        QVERIFY(opening.ok());
+        QVERIFY(opening.box->isEmpty());
+    }
+
+    void recordOfAnotherTypeIdIsUnreadable()
+    {
+        {
+            auto store = makeStore(_folder);
+            store->openBox<OtherRecord>("mixed").box->put(0, OtherRecord{5});
+        }
+        auto store = makeStore(_folder);
+        QCOMPARE(store->openBox<SampleRecord>("mixed").error.kind, RecordStoreError::Kind::unreadable);
+        RecordStore withoutAdapters(_folder);
+        QCOMPARE(withoutAdapters.openBox<OtherRecord>("mixed").error.kind, RecordStoreError::Kind::noAdapter);
+    }
+
+    void adaptersAreRegisteredOncePerTypeId()
+    {
+        RecordStore store(_folder);
+        QVERIFY(store.registerAdapter<SampleRecord>(std::make_shared<SampleAdapter>(1)));
+        QVERIFY(!store.registerAdapter<OtherRecord>(std::make_shared<OtherAdapter>(1)));
+        QVERIFY(!store.registerAdapter<SampleRecord>(std::make_shared<SampleAdapter>(2)));
+        QVERIFY(store.isAdapterRegistered(1));
+        QVERIFY(!store.isAdapterRegistered(2));
+        QVERIFY(SampleAdapter(1) == SampleAdapter(1));
+        QVERIFY(!(SampleAdapter(1) == SampleAdapter(2)));
+        QCOMPARE(qHash(SampleAdapter(1)), qHash(1));
+    }
+
+    void openBoxIsSharedAndLockedAgainstOthers()
+    {
+        auto store = makeStore(_folder);
+        auto first = store->openBox<SampleRecord>("servers").box;
+        QCOMPARE(store->openBox<SampleRecord>("servers").box, first);
+        QCOMPARE(store->openBox<OtherRecord>("servers").error.kind, RecordStoreError::Kind::wrongType);
+
+        auto second = makeStore(_folder);
+        QCOMPARE(second->openBox<SampleRecord>("servers").error.kind, RecordStoreError::Kind::locked);
+        QVERIFY(!second->deleteBoxFromDisk("servers"));
+        store->closeBox("servers");
+        QVERIFY(!first->put(0, sampleRecord(0)));
+        QVERIFY(second->openBox<SampleRecord>("servers").ok());
+    }
+
+    void boxNamesCannotLeaveTheFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent") << "../servers";
+        QTest::newRow("absolute") << "/tmp/servers";
+        QTest::newRow("empty") << "";
+        QTest::newRow("upper case") << "Servers";
+    }
+    void boxNamesCannotLeaveTheFolder()
+    {
+        QFETCH(QString, name);
+        QCOMPARE(makeStore(_folder)->openBox<SampleRecord>(name).error.kind, RecordStoreError::Kind::invalidName);
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    QString _folder;
+    std::unique_ptr<ConsoleCapture> _console;
+};
+
+QV_REGISTER_TEST(RecordStoreTest)
+#include "RecordStoreTest.moc"
