@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/CompletionSignal.h"
+#include "base/Console.h"
 #include "base/Timings.h"
 
 #include <QCoroSignal>
@@ -152,12 +153,17 @@ inline QCoro::Task<bool> whenAll(std::vector<QCoro::Task<void>> tasks, Millis bo
 }
 
 // Starts a task without waiting for it; its exceptions are dropped.
+// Starts a task nobody awaits. An exception it ends with is logged, never lost silently.
 inline void fireAndForget(QCoro::Task<void> task)
 {
     [](QCoro::Task<void> t) -> QCoro::Task<> {
         try {
             co_await std::move(t);
+        } catch (const std::exception& error) {
+            Console::log(QStringLiteral("Async"),
+                         QStringLiteral("Background task failed: %1").arg(QString::fromUtf8(error.what())));
         } catch (...) {
+            Console::log(QStringLiteral("Async"), QStringLiteral("Background task failed with an unknown error"));
         }
     }(std::move(task));
 }

@@ -1,4 +1,5 @@
 #include "base/Async.h"
+#include "support/ConsoleCapture.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 
@@ -64,6 +65,16 @@ private slots:
         completer.complete(1);
         completer.complete(2);
         QCOMPARE(runTask(completer.wait(10ms)), std::optional<int>(1));
+    }
+
+    void unawaitedTaskLogsTheErrorItEndsWith()
+    {
+        ConsoleCapture console;
+        Async::fireAndForget([]() -> QCoro::Task<> {
+            co_await Async::sleep(Millis(1));
+            throw std::runtime_error("probe failure");
+        }());
+        QTRY_VERIFY_WITH_TIMEOUT(console.contains("probe failure"), 2000);
     }
 };
 
