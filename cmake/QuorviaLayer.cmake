@@ -11,10 +11,23 @@ if(QUORVIA_WARNINGS_AS_ERRORS)
   target_compile_options(quorvia_flags INTERFACE -Werror)
 endif()
 
+# Precompiled headers of the heavy third-party headers every layer includes (Qt, QCoro, nlohmann).
+option(QUORVIA_PRECOMPILED_HEADERS "Precompile the Qt, QCoro and nlohmann headers" ON)
+set(QUORVIA_PCH_HEADERS
+  <QObject> <QString> <QStringList> <QByteArray> <QFile> <QDir> <QTimer> <QPointer>
+  <QCoroTask> <nlohmann/json.hpp>
+  <functional> <memory> <optional> <vector>)
+function(quorvia_precompile target)
+  if(QUORVIA_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} PRIVATE ${QUORVIA_PCH_HEADERS} ${ARGN})
+  endif()
+endfunction()
+
 function(quorvia_add_layer layer)
   cmake_parse_arguments(LAYER "" "" "SOURCES;DEPENDS;LIBRARIES" ${ARGN})
   add_library(quorvia_${layer} STATIC ${LAYER_SOURCES})
   target_link_libraries(quorvia_${layer} PUBLIC ${LAYER_DEPENDS} ${LAYER_LIBRARIES} quorvia_flags)
+  quorvia_precompile(quorvia_${layer})
 endfunction()
 
 # Layers from the bottom up: a file may include headers of its own layer and of those before it.
