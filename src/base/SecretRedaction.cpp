@@ -1,6 +1,7 @@
 #include "base/SecretRedaction.h"
 
-#include <QRegularExpression>
+#include "base/SecretTextScanner.h"
+
 #include <array>
 #include <cctype>
 
@@ -23,22 +24,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-QString keyAlternatives()
-{
-    QStringList keys;
-    for (std::string_view key : secretKeys)
-        keys << QRegularExpression::escape(QString::fromLatin1(key.data(), qsizetype(key.size())));
-    return keys.join('|');
-}
-
 // A share link's user part is the credential: vless://<uuid>@host, hysteria2://<password>@host.
 QString maskShareLinks(const QString& text)
 {
-    static const QRegularExpression shareLink("(\\b(?:vless|hysteria2|hy2)://)[^@\\s\"'/]+@",
-                                              QRegularExpression::CaseInsensitiveOption);
-    QString result = text;
-    result.replace(shareLink, QStringLiteral("\\1") + marker + '@');
-    return result;
+    return SecretTextScanner::maskShareLinks(text);
 }
 } // namespace
 
@@ -71,17 +60,9 @@ Json redact(const Json& value)
 
 QString redactText(const QString& text)
 {
-    static const QRegularExpression quoted(
-        "(\"(?:" + keyAlternatives() + ")\"\\s*:\\s*)(\"(?:[^\"\\\\]|\\\\.)*\"|[^,}\\]\\s]+)",
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression pair("(\\b(?:" + keyAlternatives() + ")=)[^&\\s]+",
-                                         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression bearer("(\\bBearer\\s+)\\S+", QRegularExpression::CaseInsensitiveOption);
-    QString result = maskShareLinks(text);
-    result.replace(quoted, QStringLiteral("\\1\"") + marker + '"');
-    result.replace(pair, QStringLiteral("\\1") + marker);
-    result.replace(bearer, QStringLiteral("\\1") + marker);
-    return result;
+    if (std::optional<QString> masked = SecretTextScanner::maskSecrets(text))
+        return *masked;
+    return QStringLiteral("%1 (%2 characters)").arg(QLatin1String(marker)).arg(text.size());
 }
 
 QString loggableBody(const QString& body)

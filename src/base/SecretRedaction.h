@@ -18,7 +18,9 @@ bool isSecretKey(std::string_view key);
 Json redact(const Json& value);
 
 // For text that is not JSON (or not known to be): "key": "value" and key=value pairs of the
-// secret keys are masked, and "Bearer <token>" loses its token.
+// secret keys are masked, and "Bearer <token>" loses its token (see SecretTextScanner). When
+// a secret value opens but its end cannot be found, nothing of the text is kept: the result is
+// the marker and the text's length.
 QString redactText(const QString& text);
 
 // The body as it may be logged: a JSON document redacted and written compactly, any other
