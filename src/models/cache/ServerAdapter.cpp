@@ -1,28 +1,28 @@
 #include "models/cache/ServerAdapter.h"
 
 #include "platform/DataProtector.h"
-#include "platform/PlatformContext.h"
 #include "storage/records/RecordFields.h"
 #include "storage/records/RecordFormatError.h"
 
-namespace {
-
-DataProtector& protector()
+DataProtector& ServerAdapter::protector() const
 {
-    DataProtector* protector = PlatformContext::current().dataProtector.get();
-    if (protector == nullptr)
+    if (_protector == nullptr)
         throw RecordFormatError("no data protector: credentials cannot be stored");
-    return *protector;
+    return *_protector;
 }
 
-RecordValue protectedValue(const std::optional<QString>& secret)
+RecordValue ServerAdapter::protectedValue(const std::optional<QString>& secret) const
 {
     if (!secret)
         return RecordValue();
-    return protector().protectText(*secret);
+    const QString stored = protector().protectText(*secret);
+    // A protector that failed yields the bare marker, which no read could ever open.
+    if (stored == DataProtector::marker())
+        throw RecordFormatError("protection failed: credentials cannot be stored");
+    return stored;
 }
 
-std::optional<QString> unprotectedValue(const RecordFields& fields, int number)
+std::optional<QString> ServerAdapter::unprotectedValue(const RecordFields& fields, int number) const
 {
     const std::optional<QString> stored = fields.optionalText(number);
     if (!stored || !DataProtector::isProtectedText(*stored))
@@ -33,14 +33,14 @@ std::optional<QString> unprotectedValue(const RecordFields& fields, int number)
     return plain;
 }
 
-} // namespace
-
 void ServerAdapter::write(RecordWriter& writer, const Server& s) const
 {
     // Protect first, so that a missing protector stores nothing at all.
     const RecordValue password = protectedValue(s.password);
     const RecordValue vlessUuid = protectedValue(s.vlessUuid);
     const RecordValue hysteria2Password = protectedValue(s.hysteria2Password);
+    const RecordValue ovpnConfig = protectedValue(s.ovpnConfig);
+    const RecordValue vlessUrl = protectedValue(s.vlessUrl);
 
     writer.writeByte(fieldCount);
     writer.writeField(0, s.id);
@@ -62,7 +62,7 @@ void ServerAdapter::write(RecordWriter& writer, const Server& s) const
     writer.writeField(16, s.longitude);
     writer.writeField(17, s.username);
     writer.writeField(18, password);
-    writer.writeField(19, s.ovpnConfig);
+    writer.writeField(19, ovpnConfig);
     writer.writeField(20, s.lastConnected);
     writer.writeField(21, s.connectionCount);
     writer.writeField(22, s.vpnType);
@@ -71,7 +71,7 @@ void ServerAdapter::write(RecordWriter& writer, const Server& s) const
     writer.writeField(25, s.vlessShortId);
     writer.writeField(26, s.vlessSni);
     writer.writeField(27, s.vlessFlow);
-    writer.writeField(28, s.vlessUrl);
+    writer.writeField(28, vlessUrl);
     writer.writeField(29, s.nameCn);
     writer.writeField(30, s.activeConnections);
     writer.writeField(31, s.maxConnections);
@@ -117,7 +117,7 @@ Server ServerAdapter::read(RecordReader& reader) const
         .longitude = f.optionalReal(16),
         .username = f.optionalText(17),
         .password = unprotectedValue(f, 18),
-        .ovpnConfig = f.optionalText(19),
+        .ovpnConfig = unprotectedValue(f, 19),
         .lastConnected = f.optionalDateTime(20),
         .connectionCount = f.integer(21),
         .vpnType = f.optionalText(22),
@@ -126,7 +126,7 @@ Server ServerAdapter::read(RecordReader& reader) const
         .vlessShortId = f.optionalText(25),
         .vlessSni = f.optionalText(26),
         .vlessFlow = f.optionalText(27),
-        .vlessUrl = f.optionalText(28),
+        .vlessUrl = unprotectedValue(f, 28),
         .nameCn = f.optionalText(29),
         .activeConnections = f.integerOr(30, 0),
         .maxConnections = f.integerOr(31, 200),

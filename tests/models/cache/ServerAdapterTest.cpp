@@ -21,6 +21,17 @@ namespace {
 const QString password = QStringLiteral("pw-Secret-1234");
 const QString uuid = QStringLiteral("3f2c9a4e-0000-4d1b-8d1b-5ecre7uu1d00");
 const QString hysteria = QStringLiteral("hy2-Secret-5678");
+const QString ovpnConfig = QStringLiteral("client\n<key>ovpn-Private-9012</key>");
+const QString vlessUrl = "vless://" + uuid + "@203.0.113.7:443?sni=sni#Tokyo";
+const QStringList secrets{password, uuid, hysteria, ovpnConfig, vlessUrl};
+
+// Protection that always fails, as the key file's does when no random bytes are to be had.
+class FailingDataProtector : public DataProtector
+{
+public:
+    QByteArray protect(const QByteArray&) override { return {}; }
+    std::optional<QByteArray> unprotect(const QByteArray&) override { return std::nullopt; }
+};
 
 Server fullServer()
 {
@@ -28,9 +39,9 @@ Server fullServer()
         .id = "17", .name = "Tokyo 1", .location = "Tokyo", .countryCode = "JP", .city = "Tokyo", .country = "Japan",
         .host = "203.0.113.7", .port = 443, .protocol = "VLESS", .isActive = false, .isFavorite = true, .ping = 35,
         .load = 12, .isPremium = true, .flagUrl = "https://cdn.invalid/jp.png", .latitude = 35.68, .longitude = 139.0,
-        .username = "alice", .password = password, .ovpnConfig = "client", .lastConnected = DateTime::local(2024, 5, 1, 9, 30, 12, 345, 678),
+        .username = "alice", .password = password, .ovpnConfig = ovpnConfig, .lastConnected = DateTime::local(2024, 5, 1, 9, 30, 12, 345, 678),
         .connectionCount = 4, .vpnType = "vless", .vlessUuid = uuid, .vlessPublicKey = "pub", .vlessShortId = "ab",
-        .vlessSni = "sni", .vlessFlow = "flow", .vlessUrl = "vless://x", .nameCn = "东京", .activeConnections = 5,
+        .vlessSni = "sni", .vlessFlow = "flow", .vlessUrl = vlessUrl, .nameCn = "东京", .activeConnections = 5,
         .maxConnections = 300, .defaultSpeedLimit = 100, .reducedSpeedLimit = 20, .speedLimitThresholdGb = 50,
         .regionOnlineCount = 9, .regionTotalConnections = 11, .vlessTransport = "ws", .vlessWsPath = "/ws",
         .vlessWsHost = "ws.example.com", .xhttpPath = "/x", .xhttpHost = "x.example.com", .hysteria2Password = hysteria,
@@ -38,21 +49,46 @@ Server fullServer()
         .hysteria2PortRange = "20000-30000"};
 }
 
+// One protector for the whole class, apart from the one the test platform installs: the
+// adapter must use the one it is given.
+std::shared_ptr<DataProtector> testProtector()
+{
+    static QTemporaryDir keys;
+    static const auto protector = std::make_shared<KeyFileDataProtector>(keys.filePath("protection.key"));
+    return protector;
+}
+
+ServerAdapter adapter()
+{
+    return ServerAdapter(testProtector());
+}
+
 QByteArray written(const Server& server)
 {
     RecordWriter writer;
-    ServerAdapter().write(writer, server);
+    adapter().write(writer, server);
     return writer.bytes();
 }
 
 Server readBack(const QByteArray& bytes)
 {
     RecordReader reader(bytes);
-    return ServerAdapter().read(reader);
+    return adapter().read(reader);
 }
 
-// The plain fields 0 to 29 of an older layout, optionally with some left out.
-QByteArray olderLayout(const QList<int>& leaveOut = {}, const QString& plainUuid = QString())
+std::optional<QString> storedText(const Server& server, int field)
+{
+    switch (field) {
+    case 18: return server.password;
+    case 19: return server.ovpnConfig;
+    case 23: return server.vlessUuid;
+    case 28: return server.vlessUrl;
+    default: return std::nullopt;
+    }
+}
+
+// The plain fields 0 to 29 of an older layout, optionally with some left out or given a text.
+QByteArray olderLayout(const QList<int>& leaveOut = {}, const QMap<int, QString>& texts = {})
 {
     QList<QPair<int, RecordValue>> fields;
     for (int n = 0; n <= 6; ++n)
@@ -67,8 +103,8 @@ QByteArray olderLayout(const QList<int>& leaveOut = {}, const QString& plainUuid
     for (int n = 14; n <= 29; ++n) {
         if (n == 21)
             fields.append({21, 2});
-        else if (n == 23 && !plainUuid.isEmpty())
-            fields.append({23, plainUuid});
+        else if (texts.contains(n))
+            fields.append({n, texts[n]});
         else
             fields.append({n, RecordValue()});
     }
@@ -90,22 +126,21 @@ class ServerAdapterTest : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir _keys;
     std::unique_ptr<TestPlatform> _platform;
 
 private slots:
     void initTestCase()
     {
         Console::setEcho(false);
-        _platform = TestPlatform::install(
-            {.dataProtector = std::make_shared<KeyFileDataProtector>(_keys.filePath("protection.key"))});
+        _platform = TestPlatform::install();
     }
 
     void carriesItsTypeId()
     {
-        QCOMPARE(ServerAdapter().typeId(), 1);
-        QVERIFY(ServerAdapter() == ServerAdapter());
-        QCOMPARE(qHash(ServerAdapter()), qHash(1));
+        QCOMPARE(adapter().typeId(), 1);
+        QVERIFY(adapter() == ServerAdapter(nullptr)); // the protector is no part of its identity
+        QVERIFY(!(adapter() == ServerAdapter(testProtector(), 2)));
+        QCOMPARE(qHash(adapter()), qHash(1));
     }
 
     void roundTripLosesOnlyThePortRange()
@@ -137,12 +172,13 @@ private slots:
         QVERIFY(reader.atEnd());
     }
 
-    void credentialsAreNotInTheBytes()
+    void secretsAreNotInTheBytes()
     {
         const QByteArray bytes = written(fullServer());
-        for (const QString& secret : {password, uuid, hysteria})
+        for (const QString& secret : secrets)
             QVERIFY2(!bytes.contains(secret.toUtf8()), qPrintable(secret));
-        QVERIFY(bytes.contains(DataProtector::marker().toUtf8()));
+        QVERIFY(!bytes.contains("ovpn-Private"));
+        QCOMPARE(bytes.count(DataProtector::marker().toUtf8()), 5);
         QVERIFY(bytes.contains("alice")); // the rest is stored as it stands
     }
 
@@ -157,12 +193,23 @@ private slots:
         QVERIFY(!s.defaultSpeedLimit && !s.vlessTransport && !s.hysteria2Password && !s.hysteria2Port && !s.vpnType);
     }
 
-    void plainLegacyCredentialReadsAndIsProtectedOnTheNextWrite()
+    void plainLegacySecretReadsAndIsProtectedOnTheNextWrite_data()
     {
-        const Server s = readBack(olderLayout({}, uuid));
-        QCOMPARE(s.vlessUuid, std::optional<QString>(uuid));
-        QVERIFY(!written(s).contains(uuid.toUtf8()));
-        QCOMPARE(readBack(written(s)).vlessUuid, std::optional<QString>(uuid));
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("password") << 18 << password;
+        QTest::newRow("ovpnConfig") << 19 << ovpnConfig;
+        QTest::newRow("vlessUuid") << 23 << uuid;
+        QTest::newRow("vlessUrl") << 28 << vlessUrl;
+    }
+    void plainLegacySecretReadsAndIsProtectedOnTheNextWrite()
+    {
+        QFETCH(int, field);
+        QFETCH(QString, plain);
+        const Server s = readBack(olderLayout({}, {{field, plain}}));
+        QCOMPARE(storedText(s, field), std::optional<QString>(plain));
+        QVERIFY(!written(s).contains(plain.toUtf8()));
+        QCOMPARE(storedText(readBack(written(s)), field), std::optional<QString>(plain));
     }
 
     void missingRequiredFieldFails_data()
@@ -179,9 +226,7 @@ private slots:
 
     void extraFieldsAreSkipped()
     {
-        RecordWriter writer;
-        ServerAdapter().write(writer, fullServer());
-        QByteArray bytes = writer.bytes();
+        QByteArray bytes = written(fullServer());
         bytes[0] = char(50);
         RecordWriter extra;
         extra.writeField(47, "future");
@@ -194,9 +239,7 @@ private slots:
 
     void laterDuplicateWins()
     {
-        RecordWriter writer;
-        ServerAdapter().write(writer, fullServer());
-        QByteArray bytes = writer.bytes();
+        QByteArray bytes = written(fullServer());
         bytes[0] = char(48);
         RecordWriter again;
         again.writeField(1, "Renamed");
@@ -217,11 +260,18 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(RecordFormatError, readBack(full.left(length)));
     }
 
+    void tamperedProtectedValueFailsTheRead_data()
+    {
+        QTest::addColumn<int>("field");
+        for (int n : {18, 19, 23, 28, 42})
+            QTest::addRow("field %d", n) << n;
+    }
     void tamperedProtectedValueFailsTheRead()
     {
+        QFETCH(int, field);
         RecordWriter writer;
         writer.writeByte(1);
-        writer.writeField(18, DataProtector::marker() + "AAAAAAAA");
+        writer.writeField(quint8(field), DataProtector::marker() + "AAAAAAAA");
         const QByteArray bytes = olderLayout();
         QByteArray withBadSecret = bytes;
         withBadSecret[0] = char(quint8(bytes.at(0)) + 1);
@@ -252,7 +302,7 @@ private slots:
         QTemporaryDir folder;
         {
             RecordStore store(folder.path());
-            QVERIFY(store.registerAdapter<Server>(std::make_shared<ServerAdapter>()));
+            QVERIFY(store.registerAdapter<Server>(std::make_shared<ServerAdapter>(testProtector())));
             auto opening = store.openBox<Server>("servers");
             QVERIFY(opening.ok());
             QVERIFY(opening.box->replaceAll({fullServer(), Server{.id = "2", .name = "Osaka"}}));
@@ -262,11 +312,11 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray onDisk = file.readAll();
         QVERIFY(onDisk.contains("Osaka"));
-        for (const QString& secret : {password, uuid, hysteria})
+        for (const QString& secret : secrets)
             QVERIFY(!onDisk.contains(secret.toUtf8()));
 
         RecordStore store(folder.path());
-        store.registerAdapter<Server>(std::make_shared<ServerAdapter>());
+        store.registerAdapter<Server>(std::make_shared<ServerAdapter>(testProtector()));
         auto opening = store.openBox<Server>("servers");
         QVERIFY(opening.ok());
         const auto servers = opening.box->values();
@@ -274,19 +324,28 @@ private slots:
         QCOMPARE(servers[0].hysteria2Password, std::optional<QString>(hysteria));
         QVERIFY(!servers[0].hysteria2PortRange);
         QCOMPARE(servers[1].name, QString("Osaka"));
-        for (const QString& secret : {password, uuid, hysteria})
+        for (const QString& secret : secrets)
             QVERIFY(!console.text().contains(secret));
     }
 
-    void withoutAProtectorNothingIsStored()
+    // The platform's protector is installed, but the adapter was given none or a failing one.
+    void withoutWorkingProtectionNothingIsStored_data()
     {
-        PlatformContext& context = PlatformContext::current();
-        const auto saved = context.dataProtector;
-        context.dataProtector.reset();
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("none") << false;
+        QTest::newRow("failing") << true;
+    }
+    void withoutWorkingProtectionNothingIsStored()
+    {
+        QFETCH(bool, failing);
+        const auto protector = failing ? std::make_shared<FailingDataProtector>() : nullptr;
+        QVERIFY(PlatformContext::current().dataProtector);
         RecordWriter writer;
-        QVERIFY_THROWS_EXCEPTION(RecordFormatError, ServerAdapter().write(writer, fullServer()));
+        QVERIFY_THROWS_EXCEPTION(RecordFormatError, ServerAdapter(protector).write(writer, fullServer()));
         QVERIFY(writer.bytes().isEmpty());
-        context.dataProtector = saved;
+        // Plain values of an earlier version need no protector to be read.
+        RecordReader reader(olderLayout({}, {{23, uuid}}));
+        QCOMPARE(ServerAdapter(protector).read(reader).vlessUuid, std::optional<QString>(uuid));
     }
 };
 
