@@ -28,8 +28,8 @@ struct BoxOpening
 // (deleteBoxFromDisk) and open it again empty.
 //
 //   RecordStore& store = RecordStore::instance();
-//   store.registerAdapter<User>(std::make_shared<UserAdapter>());     // type id 0
-//   store.registerAdapter<Server>(std::make_shared<ServerAdapter>()); // type id 1
+//   store.registerAdapter<User>(std::make_shared<UserAdapter>());              // type id 0
+//   store.registerAdapter<Server>(std::make_shared<ServerAdapter>(protector)); // type id 1
 //   BoxOpening<Server> opening = store.openBox<Server>("servers");
 //   if (!opening.ok()) { store.deleteBoxFromDisk("servers"); opening = store.openBox<Server>("servers"); }
 //   opening.box->replaceAll(servers);
