@@ -1,6 +1,7 @@
 #include "storage/AtomicFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -13,9 +14,19 @@ bool AtomicFile::write(const QString& path, const QByteArray& content, QString* 
     };
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return fail("cannot create the folder of " + path);
+    constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    // QSaveFile gives its temporary file the mode of the file it replaces: one left readable
+    // by an earlier version is narrowed first, so no copy of that mode is ever open to others.
+    if (QFileInfo::exists(path))
+        QFile::setPermissions(path, ownerOnly);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
+    // Before any content: a reader who opened the file while it was wider would keep it open.
+    if (!file.setPermissions(ownerOnly)) {
+        file.cancelWriting();
+        return fail("cannot make " + path + " readable by its owner only");
+    }
     if (file.write(content) != content.size()) {
         const QString why = file.errorString();
         file.cancelWriting();

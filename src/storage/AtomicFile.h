@@ -6,6 +6,10 @@
 // Replaces a file's content all at once (QSaveFile: a temporary file beside it, flushed to
 // disk, then renamed over the old one), so a crash or a failed write leaves either the old or
 // the new content and never a torn file. The parent folder is created when missing.
+//
+// Every file written here is readable and writable by its owner only (0600 where the system
+// has such modes), whatever the process's umask or the mode of the file it replaces: these
+// files hold sessions, cached servers and preferences.
 class AtomicFile
 {
 public:

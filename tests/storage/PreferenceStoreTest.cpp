@@ -1,6 +1,7 @@
 #include "platform/posix/KeyFileDataProtector.h"
 #include "storage/PreferenceStore.h"
 #include "support/ConsoleCapture.h"
+#include "support/ScopedUmask.h"
 #include "support/TestRegistry.h"
 
 #include <QCoreApplication>
@@ -101,6 +102,15 @@ private slots:
         QCOMPARE(store.getString("current_api_domain"), std::optional<QString>("https://a.example"));
         QCOMPARE(store.getStringList("recent"), std::optional<QStringList>({"a", "b", "中文"}));
         QCOMPARE(store.keys().size(), 5);
+    }
+
+    void fileIsReadableByItsOwnerOnly()
+    {
+        const ScopedUmask usualMask(022);
+        writeFile(_path, "{}"); // as an earlier version left it, readable by all
+        PreferenceStore store(_path);
+        QVERIFY(store.setString("user_token", "t"));
+        QCOMPARE(QFile::permissions(_path) & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
     }
 
     void integerAndRealStayApart()

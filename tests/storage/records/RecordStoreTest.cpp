@@ -1,5 +1,6 @@
 #include "storage/records/RecordStore.h"
 #include "support/ConsoleCapture.h"
+#include "support/ScopedUmask.h"
 #include "support/TestRegistry.h"
 #include "storage/records/SampleRecord.h"
 
@@ -90,6 +91,15 @@ private slots:
         QCOMPARE(box.get("last_selected"), std::optional<SampleRecord>(sampleRecord(9)));
         QCOMPARE(box.get(3), std::nullopt);
         QCOMPARE(box.values().front(), sampleRecord(0));
+    }
+
+    void boxFileIsReadableByItsOwnerOnly()
+    {
+        const ScopedUmask usualMask(022);
+        auto store = makeStore(_folder);
+        QVERIFY(store->openBox<SampleRecord>("servers").box->replaceAll(samples(2)));
+        QCOMPARE(QFile::permissions(store->dataFilePath("servers")) & ~(QFile::ReadUser | QFile::WriteUser),
+                 QFile::ReadOwner | QFile::WriteOwner);
     }
 
     void replaceAllDropsTheOldContent()
