@@ -58,6 +58,7 @@ public:
     PlantedBody validJson()
     {
         PlantedBody body;
+        _links.clear();
         _textSecrets = false;
         object(body, 0);
         return body;
@@ -66,6 +67,7 @@ public:
     PlantedBody brokenJson()
     {
         PlantedBody body;
+        _links.clear();
         _textSecrets = true;
         object(body, 0);
         // A link cut before its "@" cannot be told from a bare host name; a logged body is
@@ -74,7 +76,6 @@ public:
         for (const PlantedBody::Span& link : _links)
             if (cutAt > link.start && cutAt <= link.start + link.length)
                 cutAt = link.start + link.length + 1;
-        _links.clear();
         if (_random.bounded(3) != 0)
             body.cut(cutAt);
         body.add(R"(,"a":[1)");
@@ -88,15 +89,33 @@ public:
         for (int part = 0, parts = _random.bounded(2, 8); part < parts; ++part) {
             body.add(' ' + word() + ' ');
             switch (_random.bounded(6)) {
-            case 0: body.add(mixedCase(secretKey()) + '='); body.plant(token()); body.add("&next=1"); break;
-            case 1: body.add("Authorization: Bearer "); body.plant(token()); break;
-            case 2: link(body); break;
-            case 3: body.add('"' + mixedCase(secretKey()) + "\": \""); body.plant(jsonText()); body.add("\""); break;
-            case 4: body.add('"' + mixedCase(secretKey()) + "\":"); body.plant(token()); body.add(","); break;
-            default: body.add(word()); break;
+            case 0:
+                body.add(mixedCase(secretKey()) + '=');
+                body.plant(token());
+                body.add("&next=1");
+                break;
+            case 1:
+                body.add("Authorization: Bearer ");
+                body.plant(token());
+                break;
+            case 2:
+                link(body);
+                break;
+            case 3:
+                body.add('"' + mixedCase(secretKey()) + "\": \"");
+                body.plant(jsonText());
+                body.add("\"");
+                break;
+            case 4:
+                body.add('"' + mixedCase(secretKey()) + "\":");
+                body.plant(token());
+                body.add(",");
+                break;
+            default:
+                body.add(word());
+                break;
             }
         }
-        _links.clear();
         return body;
     }
 
@@ -171,11 +190,23 @@ private:
     void value(PlantedBody& body, int depth)
     {
         switch (_random.bounded(depth >= 3 ? 4 : 6)) {
-        case 0: body.add(QString::number(_random.bounded(100000))); break;
-        case 1: body.add('"' + word() + '"'); break;
-        case 2: body.add("\""); link(body); body.add("\""); break;
-        case 3: textSecretInString(body); break;
-        case 4: object(body, depth + 1); break;
+        case 0:
+            body.add(QString::number(_random.bounded(100000)));
+            break;
+        case 1:
+            body.add('"' + word() + '"');
+            break;
+        case 2:
+            body.add("\"");
+            link(body);
+            body.add("\"");
+            break;
+        case 3:
+            textSecretInString(body);
+            break;
+        case 4:
+            object(body, depth + 1);
+            break;
         default:
             body.add("[");
             value(body, depth + 1);
@@ -206,7 +237,8 @@ private:
         body.add('"' + mixedCase(secretKey()) + '"' + blanks() + ':' + blanks());
         switch (_random.bounded(4)) {
         case 0:
-            body.plant(QString::number(_random.bounded(100000, 999999)) + QString::number(_random.bounded(100000000, 999999999)));
+            body.plant(QString::number(_random.bounded(100000, 999999)) +
+                       QString::number(_random.bounded(100000000, 999999999)));
             break;
         case 1:
             body.add(R"({"k":")");
