@@ -5,6 +5,18 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+namespace {
+
+// The client runs elevated and writes into folders the user can change: a link planted at the
+// file or in place of its folder would redirect the write elsewhere, so neither is followed.
+bool isLink(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() || info.isJunction();
+}
+
+} // namespace
+
 bool AtomicFile::write(const QString& path, const QByteArray& content, QString* error)
 {
     const auto fail = [error](const QString& why) {
@@ -12,7 +24,10 @@ bool AtomicFile::write(const QString& path, const QByteArray& content, QString* 
             *error = why;
         return false;
     };
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    const QString folder = QFileInfo(path).absolutePath();
+    if (isLink(path) || isLink(folder))
+        return fail("refusing to write " + path + " through a link");
+    if (!QDir().mkpath(folder))
         return fail("cannot create the folder of " + path);
     constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     // QSaveFile gives its temporary file the mode of the file it replaces: one left readable

@@ -10,6 +10,7 @@
 // Every file written here is readable and writable by its owner only (0600 where the system
 // has such modes), whatever the process's umask or the mode of the file it replaces: these
 // files hold sessions, cached servers and preferences.
+// A file or folder that is a symbolic link or junction is refused, never written through.
 class AtomicFile
 {
 public:

@@ -2,6 +2,7 @@
 #include "support/ScopedUmask.h"
 #include "support/TestRegistry.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,6 +46,36 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("new content"));
+    }
+
+    void linksAreNeverWrittenThrough_data()
+    {
+        QTest::addColumn<bool>("linkedFolder"); // else the file itself is the link
+        QTest::newRow("file is a link") << false;
+        QTest::newRow("folder is a link") << true;
+    }
+    void linksAreNeverWrittenThrough()
+    {
+        QFETCH(bool, linkedFolder);
+        const QString outside = _dir->filePath("outside");
+        QVERIFY(QDir().mkpath(outside));
+        const QString victim = outside + "/preferences.json";
+        QVERIFY(AtomicFile::write(victim, "theirs"));
+        QString path;
+        if (linkedFolder) {
+            QVERIFY(QFile::link(outside, _dir->filePath("Quorvia")));
+            path = _dir->filePath("Quorvia/preferences.json");
+        } else {
+            QVERIFY(QDir().mkpath(_dir->filePath("Quorvia")));
+            path = _dir->filePath("Quorvia/preferences.json");
+            QVERIFY(QFile::link(victim, path));
+        }
+        QString error;
+        QVERIFY(!AtomicFile::write(path, "ours", &error));
+        QVERIFY(error.contains("link"));
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("theirs"));
     }
 
 private:
