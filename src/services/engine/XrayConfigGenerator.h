@@ -40,6 +40,15 @@ public:
     std::optional<QString> generate(const Server& server, const Request& request) const;
 
 private:
+    bool hasRequiredFields(const Server& server) const;
+    QString pickFingerprint() const;
+    bool usesSmartRouting(const Request& request) const;
+    bool geoFilesUsable(const QString& binDir) const;
+    void logRequestNotes(const Request& request, bool smart) const;
+    void logTransport(const Server& server, const QString& fingerprint) const;
+    void logDirectOutbound(const Request& request, bool smart) const;
+    void logCompletion(const Server& server, const QString& text, const std::optional<QString>& sendThrough) const;
+
     Log _log;
     Picker _picker;
 };
