@@ -30,6 +30,8 @@ const char* const defaultServerName = "www.microsoft.com";
 const char* const defaultShortId = "5e1c8a3f7b0d9246";
 const char* const defaultFlow = "xtls-rprx-vision";
 
+const char* const fragmentDialerTag = "fragment";
+
 // Sites that misbehave with a fragmented TLS client hello go through the proxy unfragmented.
 const char* const unfragmentedDomains[] = {
     "googlesyndication.com", "googleadservices.com", "doubleclick.net", "google-analytics.com",
@@ -197,25 +199,36 @@ OJson realityStream(const VlessInputs& in)
               {"spiderX", ""}}}};
 }
 
-OJson outboundSocketOptions(bool fragment)
+OJson socketOptions()
 {
-    OJson sockopt{{"tcpFastOpen", false},
-                  {"tcpNoDelay", true},
-                  {"tcpKeepAliveInterval", 15},
-                  {"tcpKeepAliveIdle", 15},
-                  {"tcpCongestion", "bbr"}};
-    if (fragment)
-        sockopt["fragment"] = {{"packets", "tlshello"}, {"length", "100-200"}, {"interval", "10-20"}};
-    return sockopt;
+    return {{"tcpFastOpen", false},
+            {"tcpNoDelay", true},
+            {"tcpKeepAliveInterval", 15},
+            {"tcpKeepAliveIdle", 15},
+            {"tcpCongestion", "bbr"}};
 }
 
-OJson vlessOutbound(const VlessInputs& in, const char* tag, bool fragment)
+// Xray splits the TLS client hello only in a freedom outbound, so the fragmenting proxy dials
+// its server through this one. The dialer outbound makes the socket, so the socket options
+// the connection really gets are the ones written here.
+OJson fragmentDialerOutbound()
+{
+    return {{"tag", fragmentDialerTag},
+            {"protocol", "freedom"},
+            {"settings", {{"fragment", {{"packets", "tlshello"}, {"length", "100-200"}, {"interval", "10-20"}}}}},
+            {"streamSettings", {{"sockopt", socketOptions()}}}};
+}
+
+OJson vlessOutbound(const VlessInputs& in, const char* tag, bool fragmented)
 {
     OJson user{{"id", utf8(*in.server.vlessUuid)}, {"encryption", "none"}};
     if (!in.webSocket() && !in.xhttp())
         user["flow"] = utf8(in.server.vlessFlow.value_or(defaultFlow));
     OJson stream = in.webSocket() ? webSocketStream(in) : in.xhttp() ? xhttpStream(in) : realityStream(in);
-    stream["sockopt"] = outboundSocketOptions(fragment);
+    OJson sockopt = socketOptions();
+    if (fragmented)
+        sockopt["dialerProxy"] = fragmentDialerTag;
+    stream["sockopt"] = sockopt;
     return {{"tag", tag},
             {"protocol", "vless"},
             {"settings",
@@ -239,7 +252,8 @@ OJson directOutbound(const XrayConfigGenerator::Request& request, bool smart)
 OJson outboundsSection(const VlessInputs& vless, const XrayConfigGenerator::Request& request, bool smart)
 {
     return {vlessOutbound(vless, "proxy", true), vlessOutbound(vless, "proxy-nofragment", false),
-            directOutbound(request, smart), {{"tag", "block"}, {"protocol", "blackhole"}}};
+            directOutbound(request, smart), {{"tag", "block"}, {"protocol", "blackhole"}},
+            fragmentDialerOutbound()};
 }
 
 OJson routingRules(const XrayConfigGenerator::Request& request, bool smart)

@@ -10,7 +10,8 @@
 
 // Builds the Xray core's JSON document for a VLESS server: the loopback SOCKS5, HTTP and
 // metrics inbounds, DNS for the two routing modes, two VLESS outbounds with their transport
-// and TLS disguise, direct and block, and the routing rules.
+// and TLS disguise (one of them dialling through a freedom outbound that splits the TLS client
+// hello), direct and block, and the routing rules.
 class XrayConfigGenerator
 {
 public:

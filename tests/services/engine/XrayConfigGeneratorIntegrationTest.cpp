@@ -40,6 +40,10 @@ void writeText(const QString& path, const QByteArray& text)
 }
 
 // v2ray predates three of Xray's sniffing values and refuses them; they are the only change.
+// Two more Xray keys are left in because v2ray reads past them without a word: it ignores
+// "sockopt.dialerProxy", so the fragmenting proxy dials its server itself here, and the freedom
+// outbound's "fragment". Its own chaining ("proxySettings") would not stand in for them: it
+// sends the VLESS header on bare TCP, without the proxy's WebSocket and TLS layers.
 QByteArray withoutXrayOnlySniffing(const QString& document)
 {
     OJson config = OJson::parse(document.toStdString());

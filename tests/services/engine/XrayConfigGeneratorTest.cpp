@@ -223,6 +223,44 @@ private slots:
         }
     }
 
+    // Xray reads the hello fragmentation only from a freedom outbound's settings; a "fragment"
+    // under sockopt would be ignored and the proxy would send its hello whole.
+    void fragmentingProxyDialsThroughAFreedomOutbound_data()
+    {
+        QTest::addColumn<QString>("transport");
+        for (const QString transport : {"ws", "xhttp", "tcp"})
+            QTest::newRow(qPrintable(transport)) << transport;
+    }
+
+    void fragmentingProxyDialsThroughAFreedomOutbound()
+    {
+        QFETCH(QString, transport);
+        const OJson doc = parse(generator().generate(vlessServer(transport), request("smart")));
+        const OJson& outbounds = doc["outbounds"];
+        QCOMPARE(s(outbounds[0]["tag"]), "proxy"); // the first outbound stays the default one
+        const OJson& proxySockopt = outbounds[0]["streamSettings"]["sockopt"];
+        const OJson& plainSockopt = outbounds[1]["streamSettings"]["sockopt"];
+        QVERIFY(!plainSockopt.contains("dialerProxy"));
+
+        const OJson* dialer = nullptr;
+        for (const OJson& outbound : outbounds) {
+            QVERIFY(!outbound.value("streamSettings", OJson::object()).value("sockopt", OJson::object()).contains("fragment"));
+            if (outbound["tag"] == proxySockopt.value("dialerProxy", ""))
+                dialer = &outbound;
+        }
+        QVERIFY2(dialer, "the proxy's dialer outbound is missing");
+        QCOMPARE(s((*dialer)["protocol"]), "freedom");
+        QCOMPARE((*dialer)["settings"]["fragment"].dump(),
+                 std::string(R"({"packets":"tlshello","length":"100-200","interval":"10-20"})"));
+        QVERIFY(!(*dialer)["streamSettings"]["sockopt"].contains("dialerProxy"));
+        QCOMPARE((*dialer)["streamSettings"]["sockopt"].dump(), plainSockopt.dump());
+        OJson proxyWithoutDialer = proxySockopt;
+        proxyWithoutDialer.erase("dialerProxy");
+        QCOMPARE(proxyWithoutDialer.dump(), plainSockopt.dump());
+        for (const OJson& rule : doc["routing"]["rules"])
+            QVERIFY(rule["outboundTag"] != (*dialer)["tag"]);
+    }
+
     void outsideTextsStayValuesOfTheDocument()
     {
         Server server = vlessServer("ws");
