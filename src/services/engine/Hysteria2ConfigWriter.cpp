@@ -1,6 +1,7 @@
 #include "services/engine/Hysteria2ConfigWriter.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 QString Hysteria2ConfigWriter::escapeDoubleQuoted(const QString& text)
 {
@@ -46,9 +47,22 @@ QString Hysteria2ConfigWriter::escapeDoubleQuoted(const QString& text)
     return out;
 }
 
+namespace {
+
+bool hasControlCharacter(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+} // namespace
+
+// The patterns are anchored at the true start and end of the text (\A...\z): "^...$" would also
+// accept a text that ends in a line feed.
 bool Hysteria2ConfigWriter::isHostNameOrIpv4(const QString& host)
 {
-    static const QRegularExpression digitsAndDots(QStringLiteral("^[0-9.]+$"));
+    if (host.isEmpty() || host.size() > 253 || hasControlCharacter(host))
+        return false;
+    static const QRegularExpression digitsAndDots(QRegularExpression::anchoredPattern(QStringLiteral("[0-9.]+")));
     if (digitsAndDots.match(host).hasMatch()) {
         const QStringList groups = host.split('.');
         if (groups.size() != 4)
@@ -61,20 +75,16 @@ bool Hysteria2ConfigWriter::isHostNameOrIpv4(const QString& host)
         }
         return true;
     }
-    if (host.isEmpty() || host.size() > 253)
-        return false;
-    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9_](?:[A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?$"));
-    for (const QString& part : host.split('.')) {
-        if (!label.match(part).hasMatch())
-            return false;
-    }
-    return true;
+    static const QRegularExpression label(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_](?:[A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?")));
+    const QStringList labels = host.split('.');
+    return std::all_of(labels.begin(), labels.end(), [](const QString& part) { return label.match(part).hasMatch(); });
 }
 
 bool Hysteria2ConfigWriter::isPortRange(const QString& text)
 {
-    static const QRegularExpression range(QStringLiteral("^[0-9]+-[0-9]+$"));
-    return range.match(text).hasMatch();
+    static const QRegularExpression range(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+-[0-9]+")));
+    return !hasControlCharacter(text) && range.match(text).hasMatch();
 }
 
 std::optional<QString> Hysteria2ConfigWriter::build(const Server& server, qint64 bandwidthMbps, int socksPort) const
@@ -113,7 +123,9 @@ std::optional<QString> Hysteria2ConfigWriter::build(const Server& server, qint64
     yaml += "socks5:\n";
     yaml += QStringLiteral("  listen: 127.0.0.1:%1\n").arg(socksPort);
     yaml += "fastOpen: true\n";
+    // The client reads the hop interval only under transport.udp; a top-level key is ignored
+    // and the interval stays at the client's own default.
     if (hopping)
-        yaml += "hopInterval: 10s\n";
+        yaml += "transport:\n  udp:\n    hopInterval: 10s\n";
     return yaml;
 }

@@ -27,6 +27,10 @@ const QString head = "server: \"hy.example.test:9443\"\n"
 const QString tail = "socks5:\n"
                      "  listen: 127.0.0.1:10808\n"
                      "fastOpen: true\n";
+// The client reads the hop interval under transport.udp only.
+const QString hopping = "transport:\n"
+                        "  udp:\n"
+                        "    hopInterval: 10s\n";
 
 // Every line is one of the document's own keys or an indented child: nothing a server field
 // holds can start a line of its own.
@@ -34,7 +38,7 @@ bool onlyKnownKeys(const QString& yaml)
 {
     static const QRegularExpression known(
         "^(server: \"|auth: \"|tls:$|  sni: \"|  insecure: false$|bandwidth:$|  up: \\d+ mbps$|  down: \\d+ mbps$|"
-        "socks5:$|  listen: 127\\.0\\.0\\.1:\\d+$|fastOpen: true$|hopInterval: 10s$)");
+        "socks5:$|  listen: 127\\.0\\.0\\.1:\\d+$|fastOpen: true$|transport:$|  udp:$|    hopInterval: 10s$)");
     const QStringList lines = yaml.split('\n');
     if (!lines.last().isEmpty())
         return false;
@@ -92,7 +96,7 @@ private slots:
         Server server = hysteriaServer();
         server.hysteria2PortRange = "20000-30000";
         QCOMPARE(writer().build(server, 0, 10808),
-                 QString(head).replace(":9443", ":20000-30000") + tail + "hopInterval: 10s\n");
+                 QString(head).replace(":9443", ":20000-30000") + tail + hopping);
         server.hysteria2PortRange = "20000";
         QCOMPARE(writer().build(server, 0, 10808), head + tail);
         server.hysteria2PortRange = "";
@@ -163,6 +167,16 @@ private slots:
         QTest::newRow("range with a line break") << "hy.example.test" << "1000-2000\nauth: x";
         QTest::newRow("range list") << "hy.example.test" << "1000-2000,3000";
         QTest::newRow("half range") << "hy.example.test" << "-2000";
+        QTest::newRow("name ending in a line feed") << "a.com\n" << "";
+        QTest::newRow("address ending in a line feed") << "203.0.113.7\n" << "";
+        QTest::newRow("address group ending in a line feed") << "203.0.113\n.7" << "";
+        QTest::newRow("address ending in a blank") << "203.0.113.7 " << "";
+        QTest::newRow("name with a tab") << "a.com\t" << "";
+        QTest::newRow("name with NUL") << QString("a") + QChar(0) + ".com" << "";
+        QTest::newRow("name with next-line") << QString("a.com") + QChar(0x85) << "";
+        QTest::newRow("range ending in a line feed") << "hy.example.test" << "1-2\n";
+        QTest::newRow("range starting with a line feed") << "hy.example.test" << "\n1-2";
+        QTest::newRow("range with a carriage return") << "hy.example.test" << "1-2\r";
     }
 
     void unsafeHostOrRangeGivesNoDocument()
