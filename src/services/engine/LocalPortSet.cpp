@@ -102,11 +102,17 @@ QCoro::Task<bool> LocalPortSet::waitForTcpPortListening(int port, Millis timeout
             const bool connected = co_await qCoro(socket).connectToHost(
                 QHostAddress(QHostAddress::LocalHost), quint16(port), QIODevice::ReadWrite,
                 std::min(timings.connectAttemptTimeout, remaining));
+            socket.abort();
             if (connected) {
-                socket.abort();
+                // Once the engine has gone, whoever accepts here is another program.
+                if (watched && !watched->isRunning()) {
+                    log(QStringLiteral("Xray process died during port wait (exit code: %1)").arg(watched->exitCode()));
+                    log(QStringLiteral("Port %1 accepts connections, but not the engine's: another program holds it")
+                            .arg(port));
+                    co_return false;
+                }
                 co_return true;
             }
-            socket.abort();
         }
         ++failures;
         if (failures % 5 == 0 && watched) {

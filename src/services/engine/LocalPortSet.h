@@ -73,7 +73,9 @@ public:
     QCoro::Task<bool> isPortBindable(int port) const;
 
     // Connects to 127.0.0.1:port until it accepts or the time-out passes. Every fifth failed
-    // attempt checks whether `watched` has exited; if so the wait ends early with false.
+    // attempt checks whether `watched` has exited; if so the wait ends early with false. A
+    // port that accepts while `watched` has exited answers false too: the listener is not
+    // the engine's.
     QCoro::Task<bool> waitForTcpPortListening(int port, Millis timeout, std::shared_ptr<LaunchedProcess> watched,
                                               Log log) const;
 

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -180,6 +181,37 @@ private slots:
             base + 62, 20000ms, started.process, [&](const QString& line) { logged << line; })));
         QVERIFY(elapsed.elapsed() < 5000); // the fifth failed attempt, long before the time-out
         QCOMPARE(logged, QStringList{"Xray process died during port wait (exit code: 1)"});
+    }
+
+    // The engine started, ran briefly and exited; a foreign program listens on the port the
+    // engine was meant to serve. That listener is not the engine's.
+    void aListenerCountsOnlyWhileTheEngineRuns()
+    {
+        QTemporaryDir folder;
+        const QString yaml = folder.filePath("hysteria_client.yaml");
+        EngineTestAssets::writeFile(yaml, QStringLiteral("server: 127.0.0.1:443\nsocks5:\n  listen: 127.0.0.1:%1\n")
+                                              .arg(base + 64)
+                                              .toUtf8());
+        HeldPorts foreign;
+        QVERIFY(foreign.hold(base + 63));
+        qputenv("QUORVIA_STANDIN_HYSTERIA_MODE", "exit-early");
+        qputenv("QUORVIA_STANDIN_EXIT_MS", "50");
+        QProcessLauncher launcher;
+        const LaunchResult started = runTask(launcher.start({EngineTestAssets::standIn("hysteria.exe"), {"client", "-c", yaml}, {}, {}}));
+        qunsetenv("QUORVIA_STANDIN_HYSTERIA_MODE");
+        qunsetenv("QUORVIA_STANDIN_EXIT_MS");
+        QVERIFY2(started.process, qPrintable(started.error));
+        QVERIFY(runTask(started.process->waitForExit(5000)));
+        QCOMPARE(started.process->exitCode(), 2);
+
+        QStringList logged;
+        QVERIFY(!runTask(LocalPortSet::current().waitForTcpPortListening(
+            base + 63, 5000ms, started.process, [&](const QString& line) { logged << line; })));
+        QCOMPARE(logged, (QStringList{"Xray process died during port wait (exit code: 2)",
+                                      QStringLiteral("Port %1 accepts connections, but not the engine's: another program holds it")
+                                          .arg(base + 63)}));
+        // Without an engine to watch, any listener counts (the relay's own port).
+        QVERIFY(runTask(LocalPortSet::current().waitForTcpPortListening(base + 63, 5000ms, nullptr, {})));
     }
 };
 
