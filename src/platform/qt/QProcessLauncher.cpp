@@ -1,18 +1,20 @@
 #include "platform/qt/QProcessLauncher.h"
 
+#include "platform/qt/BoundedLineSplitter.h"
 #include "platform/qt/ProcessStart.h"
 
 #include <QCoroProcess>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <optional>
 
 namespace {
 
 class QProcessChild final : public LaunchedProcess
 {
 public:
-    QProcessChild()
+    explicit QProcessChild(qsizetype maxLineBytes) : _outLines(maxLineBytes), _errLines(maxLineBytes)
     {
         connect(&_process, &QProcess::readyReadStandardOutput, this, [this] { drain(false); });
         connect(&_process, &QProcess::readyReadStandardError, this, [this] { drain(true); });
@@ -57,16 +59,13 @@ public:
 private:
     void drain(bool fromStdErr, bool flushPartial = false)
     {
-        QByteArray& buffer = fromStdErr ? _errBuffer : _outBuffer;
-        buffer += fromStdErr ? _process.readAllStandardError() : _process.readAllStandardOutput();
-        qsizetype newline;
-        while ((newline = buffer.indexOf('\n')) >= 0) {
-            emitLine(fromStdErr, buffer.left(newline));
-            buffer.remove(0, newline + 1);
-        }
-        if (flushPartial && !buffer.isEmpty()) {
-            emitLine(fromStdErr, buffer);
-            buffer.clear();
+        BoundedLineSplitter& lines = fromStdErr ? _errLines : _outLines;
+        const QByteArray chunk = fromStdErr ? _process.readAllStandardError() : _process.readAllStandardOutput();
+        for (const QByteArray& line : lines.feed(chunk))
+            emitLine(fromStdErr, line);
+        if (flushPartial) {
+            if (const std::optional<QByteArray> last = lines.finish())
+                emitLine(fromStdErr, *last);
         }
     }
 
@@ -82,16 +81,20 @@ private:
     }
 
     QProcess _process;
-    QByteArray _outBuffer;
-    QByteArray _errBuffer;
+    BoundedLineSplitter _outLines;
+    BoundedLineSplitter _errLines;
     int _exitCode = 0;
 };
 
 } // namespace
 
+QProcessLauncher::QProcessLauncher() = default;
+
+QProcessLauncher::QProcessLauncher(Limits limits) : _limits(limits) {}
+
 QCoro::Task<LaunchResult> QProcessLauncher::start(LaunchRequest launchRequest)
 {
-    auto child = std::make_shared<QProcessChild>();
+    auto child = std::make_shared<QProcessChild>(_limits.maxLineBytes);
     QProcess& process = child->process();
     process.setProgram(launchRequest.program);
     process.setArguments(launchRequest.args);

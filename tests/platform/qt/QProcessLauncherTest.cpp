@@ -104,6 +104,39 @@ private slots:
         QVERIFY(!child->process);
         QVERIFY(!child->error.isEmpty());
     }
+
+    void longLinesAreCutAndMarked_data()
+    {
+        // printf pads its one argument "x" to the width: a line of that many bytes.
+        constexpr int cap = 4096;
+        const QString spaces(cap, ' ');
+        const QString mark = QStringLiteral("\u2026[line cut at %1 bytes]").arg(cap);
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("at the cap") << "%4096s\nafter\n" << QStringList{QString(cap - 1, ' ') + "x", "after"};
+        QTest::newRow("one byte over") << "%4097s\nafter\n" << QStringList{spaces + mark, "after"};
+        // Far more than the cap without a line feed: only the cap is ever held.
+        QTest::newRow("4 MB line") << "%4194304s\nafter\n" << QStringList{spaces + mark, "after"};
+        QTest::newRow("4 MB, then the end of the output") << "%4194304s" << QStringList{spaces + mark};
+        QTest::newRow("a character the cut would split goes whole")
+            << QString::fromUtf8("%4095s\u00e9\n") << QStringList{QString(cap - 2, ' ') + "x" + mark};
+    }
+
+    void longLinesAreCutAndMarked()
+    {
+        QFETCH(QString, format);
+        QFETCH(QStringList, expected);
+        QProcessLauncher launcher(QProcessLauncher::Limits{4096});
+        auto child = runTask(startCollecting(launcher, {"printf", {format, "x"}, {}, {}}));
+        QVERIFY(child->process);
+        QTRY_VERIFY_WITH_TIMEOUT(child->exitCode.has_value(), 10000);
+        QCOMPARE(child->out, expected);
+    }
+
+    void defaultLimits()
+    {
+        QCOMPARE(QProcessLauncher::Limits().maxLineBytes, qsizetype(64 * 1024));
+    }
 };
 
 QV_REGISTER_TEST(QProcessLauncherTest)
