@@ -1,22 +1,15 @@
 #include "services/engine/V2RayService.h"
 
 #include "base/Async.h"
-#include "base/Clock.h"
-#include "base/Console.h"
 #include "platform/CommandRunner.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/Hysteria2ConfigWriter.h"
 #include "services/engine/XrayConfigGenerator.h"
-#include "logging/LogWriter.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <utility>
 #include <vector>
-
-std::optional<QString> V2RayService::_logDirPath;
 
 V2RayService& V2RayService::instance()
 {
@@ -28,6 +21,7 @@ V2RayService::V2RayService()
     : _commandRunner(PlatformContext::current().commandRunner),
       _processLauncher(PlatformContext::current().processLauncher),
       _paths(PlatformContext::current().paths),
+      _engineLog(EngineLog::current()),
       _binaries(_paths, [this](const QString& message) { _log(message); })
 {
 }
@@ -45,54 +39,12 @@ void V2RayService::_emitState(V2RayConnectionState state)
 
 void V2RayService::_log(const QString& message)
 {
-    const QString line = Clock::current().now().toIsoString() + ": [V2RayService] " + message;
-    Console::print(line);
-    Async::fireAndForget(_appendLogToFile(line));
+    _engineLog.engineLine(message);
 }
 
 QCoro::Task<void> V2RayService::_appendLogToFile(QString line)
 {
-    try {
-        if (!_logDirPath) {
-            const QString documents = _paths ? _paths->documentsDir() : QString();
-            if (documents.isEmpty())
-                co_return;
-            _logDirPath = documents;
-        }
-        const QString file = QDir(*_logDirPath).filePath("vpn_log.txt");
-        ++_logLineCount;
-        if (_logRotating) {
-            // An append queued now would reopen the file before the rename and follow it
-            // into "vpn_log.old.txt"; the line waits and starts the new file after the
-            // rotating line.
-            _logLinesHeldForRotation << line;
-            co_return;
-        }
-        bool rotate = false;
-        if (_logLineCount % logRotationLineInterval == 0) {
-            const QFileInfo info(file);
-            rotate = info.exists() && info.size() > logRotationBytes;
-        }
-        if (!rotate) {
-            co_await LogWriter::append(file, line + "\n");
-            co_return;
-        }
-        _logRotating = true;
-        try {
-            const QString old = QDir(*_logDirPath).filePath("vpn_log.old.txt");
-            if (QFileInfo::exists(old))
-                QFile::remove(old);
-            co_await LogWriter::release(file);
-            QFile::rename(file, old);
-        } catch (...) {
-        }
-        _logRotating = false;
-        QCoro::Task<void> own = LogWriter::append(file, line + "\n");
-        for (const QString& held : std::exchange(_logLinesHeldForRotation, {}))
-            Async::fireAndForget(LogWriter::append(file, held + "\n"));
-        co_await std::move(own);
-    } catch (...) {
-    }
+    co_await _engineLog.appendEngineLine(std::move(line));
 }
 
 // ---------------------------------------------------------------- binaries and initialisation
@@ -195,11 +147,6 @@ QCoro::Task<bool> V2RayService::_relocateLocalProxyPorts()
     co_return co_await LocalPortSet::current().relocate([this](const QString& message) { _log(message); });
 }
 
-QCoro::Task<bool> V2RayService::_isPortBindable(int port)
-{
-    co_return co_await LocalPortSet::current().isPortBindable(port);
-}
-
 QCoro::Task<bool> V2RayService::_waitForTcpPortListening(int port, std::optional<Millis> timeout)
 {
     LocalPortSet& ports = LocalPortSet::current();
@@ -277,11 +224,6 @@ QCoro::Task<LaunchResult> V2RayService::_startEngine(Engine engine, LaunchReques
         co_return refused;
     }
     co_return co_await _processLauncher->start(std::move(launchRequest));
-}
-
-QCoro::Task<void> V2RayService::_ensureBundledFileIntact(QString assetPath, QString destination)
-{
-    co_await _binaries.ensureIntact(std::move(assetPath), std::move(destination));
 }
 
 // ---------------------------------------------------------------- configuration

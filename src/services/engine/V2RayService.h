@@ -7,6 +7,7 @@
 #include "platform/ProcessLauncher.h"
 #include "services/engine/EngineBinaries.h"
 #include "services/engine/EngineCommandLines.h"
+#include "services/engine/EngineLog.h"
 #include "services/engine/LocalPortSet.h"
 #include "services/engine/V2RayConnectionState.h"
 
@@ -22,7 +23,9 @@ class QTimer;
 
 // The connection engine: one process-wide object that runs the outside engines (the Xray
 // core or the Hysteria 2 client, and tun2socks) for one VPN server at a time, publishes its
-// state on a broadcast stream and keeps the engine log "vpn_log.txt".
+// state on a broadcast stream and logs into the engine log "vpn_log.txt". The rest of the
+// program calls it under its own names; each step forwards to a collaborator that owns its
+// state (EngineLog, EngineBinaries, EngineCommandLines, LocalPortSet and the config writers).
 class V2RayService
 {
 public:
@@ -30,9 +33,6 @@ public:
     {
         Millis routeCleanupTimeout{1000};
     };
-
-    static constexpr int logRotationLineInterval = 500;
-    static constexpr qint64 logRotationBytes = 5242880;
 
     static V2RayService& instance();
 
@@ -62,18 +62,12 @@ public:
                                               const std::optional<QString>& physicalIp, const QString& routingMode,
                                               const QString& serverAddress, bool splitTunneling);
 
-    // The Hysteria 2 client's YAML, or nothing when the record holds a host or port range
-    // that cannot be written safely.
-    std::optional<QString> _buildHysteriaConfig(const Server& server, qint64 bandwidthMbps);
+private:
+    friend class V2RayServiceTestAccess;
 
-    static std::optional<QString> normalizeTun2socksSize(const std::optional<QString>& text)
-    {
-        return EngineCommandLines::normalizeTun2socksSize(text);
-    }
-    static std::optional<QString> clampTun2socksRcvBuf(const std::optional<QString>& size)
-    {
-        return EngineCommandLines::clampTun2socksRcvBuf(size);
-    }
+    V2RayService(); // _internal
+
+    enum class Engine { xray, hysteria, tun2socks };
 
     // --- the engine's own steps, shared by its connect, disconnect and monitors ---
 
@@ -87,20 +81,23 @@ public:
 
     QCoro::Task<bool> _areLocalProxyPortsFree();
     QCoro::Task<bool> _relocateLocalProxyPorts();
-    QCoro::Task<bool> _isPortBindable(int port);
     QCoro::Task<bool> _waitForTcpPortListening(int port, std::optional<Millis> timeout = std::nullopt);
 
-    enum class Engine { xray, hysteria, tun2socks };
     // Verifies the engine's file against the bundled one (restoring it when it differs) and
     // starts it. A file that cannot be restored fails the start with a clear error.
     QCoro::Task<LaunchResult> _startEngine(Engine engine, LaunchRequest launchRequest);
-    // The same check for any other file the engine has run (the split-tunnel script); throws
-    // EngineFileError when the file differs from the bundled one and cannot be restored.
-    QCoro::Task<void> _ensureBundledFileIntact(QString assetPath, QString destination);
     LaunchRequest _xrayLaunchSpec() const;
     LaunchRequest _hysteriaLaunchSpec(bool firstStart) const;
     LaunchRequest _tun2socksLaunchSpec(int upstreamPort, const EngineCommandLines::Tun2socksOptions& options) const;
     QString _hysteriaConfigPath() const;
+
+    // The Hysteria 2 client's YAML, or nothing when the record holds a host or port range
+    // that cannot be written safely.
+    std::optional<QString> _buildHysteriaConfig(const Server& server, qint64 bandwidthMbps);
+
+    QString _assetPathFor(Engine engine) const;
+    QString _pathFor(Engine engine) const;
+    QCoro::Task<void> _initializeSteps();
 
     // Fields, in the engine's order; later parts of the engine fill the rest.
     std::shared_ptr<LaunchedProcess> _proxyClientProcess;
@@ -146,24 +143,14 @@ public:
     bool _directConnection = false;
     BroadcastController<V2RayConnectionState> _stateController;
     bool _suppressStateEvents = false;
-    int _logLineCount = 0;
-    bool _logRotating = false;                // the 500th line waits for the file's release
-    QStringList _logLinesHeldForRotation;     // lines logged meanwhile, in order
     QStringList _xrayStderrTail;
 
-    // The documents folder, looked up at the first log line and kept for the process.
-    static std::optional<QString> _logDirPath;
-
-private:
-    V2RayService(); // _internal
-
-    QString _assetPathFor(Engine engine) const;
-    QString _pathFor(Engine engine) const;
-    QCoro::Task<void> _initializeSteps();
-
+    // Collaborators that own their state: the log (with its line count and documents
+    // folder), the engine files, and the platform's seams.
     Timings _timings;
     std::shared_ptr<CommandRunner> _commandRunner;
     std::shared_ptr<ProcessLauncher> _processLauncher;
     std::shared_ptr<Paths> _paths;
+    EngineLog& _engineLog;
     EngineBinaries _binaries;
 };

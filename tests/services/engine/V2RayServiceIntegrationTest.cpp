@@ -1,6 +1,7 @@
 // The engine starts the stand-in engines it extracted, as it starts the real ones, on the
 // simulated host: their listeners carry loopback traffic, their log markers arrive, and the
 // adapter of tun2socks exists while it runs.
+#include "platform/qt/QProcessLauncher.h"
 #include "services/engine/EngineLogMarkers.h"
 #include "services/engine/V2RayService.h"
 #include "support/ConsoleCapture.h"
@@ -11,6 +12,7 @@
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 #include "support/TestServers.h"
+#include "V2RayServiceTestAccess.h"
 
 #include <QCoroAbstractSocket>
 #include <QCoroIODevice>
@@ -23,9 +25,10 @@
 namespace {
 constexpr int base = 32700;
 
-V2RayService& engine()
+V2RayServiceTestAccess& engine()
 {
-    return V2RayService::instance();
+    static V2RayServiceTestAccess access(V2RayService::instance());
+    return access;
 }
 
 Server vlessServer()
@@ -65,10 +68,10 @@ class V2RayServiceIntegrationTest : public QObject
 
     // Starts the engine and attaches the output readers in the same step, as the connect
     // sequence does, so that no early line is missed.
-    std::shared_ptr<LaunchedProcess> start(V2RayService::Engine kind, LaunchRequest launchRequest)
+    std::shared_ptr<LaunchedProcess> start(V2RayServiceTestAccess::Engine kind, LaunchRequest launchRequest)
     {
         _lines = OutputLines();
-        const LaunchResult result = runTask([](V2RayService::Engine k, LaunchRequest s, OutputLines* lines) -> QCoro::Task<LaunchResult> {
+        const LaunchResult result = runTask([](V2RayServiceTestAccess::Engine k, LaunchRequest s, OutputLines* lines) -> QCoro::Task<LaunchResult> {
             LaunchResult started = co_await engine()._startEngine(k, std::move(s));
             if (started.process)
                 lines->attach(started.process);
@@ -95,9 +98,9 @@ class V2RayServiceIntegrationTest : public QObject
     std::shared_ptr<LaunchedProcess> startXrayInMode(const QByteArray& mode)
     {
         writeText(engine()._configPath,
-                  engine().generateXrayConfig(vlessServer(), {}, false, std::nullopt, "global", "203.0.113.9", false).value());
+                  V2RayService::instance().generateXrayConfig(vlessServer(), {}, false, std::nullopt, "global", "203.0.113.9", false).value());
         qputenv("QUORVIA_STANDIN_XRAY_MODE", mode);
-        auto process = start(V2RayService::Engine::xray, engine()._xrayLaunchSpec());
+        auto process = start(V2RayServiceTestAccess::Engine::xray, engine()._xrayLaunchSpec());
         qunsetenv("QUORVIA_STANDIN_XRAY_MODE");
         return process;
     }
@@ -111,7 +114,7 @@ private slots:
         LocalPortSet::Timings timings;
         timings.retryPause = 20ms;
         LocalPortSet::current().setTimings(timings);
-        runTask(engine().initialize());
+        runTask(V2RayService::instance().initialize());
         SimulatedWindows& host = _platform->host();
         host.useRealProgram("xray.exe", engine()._xrayPath);
         host.useRealProgram("hysteria.exe", engine()._hysteriaPath);
@@ -178,7 +181,7 @@ private slots:
         server.vpnType = "hysteria2";
         server.hysteria2Password = "hy-pass";
         writeText(engine()._hysteriaConfigPath(), engine()._buildHysteriaConfig(server, 0).value());
-        auto hysteria = start(V2RayService::Engine::hysteria, engine()._hysteriaLaunchSpec(true));
+        auto hysteria = start(V2RayServiceTestAccess::Engine::hysteria, engine()._hysteriaLaunchSpec(true));
         QVERIFY(hysteria);
         engine()._proxyClientProcess = hysteria;
         QVERIFY2(runTask(engine()._waitForTcpPortListening(V2RayService::socksPort(), 10000ms)), qPrintable(_lines.err.join('\n')));
@@ -196,7 +199,7 @@ private slots:
         const QString wintun = engine()._binDir + "/wintun.dll";
         EngineTestAssets::writeFile(wintun, "planted library");
         QVERIFY(!host.adapter("Quorvia-tun"));
-        auto tun = start(V2RayService::Engine::tun2socks, engine()._tun2socksLaunchSpec(V2RayService::socksPort(), {}));
+        auto tun = start(V2RayServiceTestAccess::Engine::tun2socks, engine()._tun2socksLaunchSpec(V2RayService::socksPort(), {}));
         QVERIFY(tun);
         const OutputLines& lines = _lines;
         QVERIFY(host.adapter("Quorvia-tun"));
@@ -263,7 +266,7 @@ private slots:
         auto squatter = runTask(direct.start(other)).process;
         QVERIFY(squatter);
         const int launchesBefore = int(_platform->host().launchesOf("xray.exe").size());
-        const LaunchResult result = runTask(engine()._startEngine(V2RayService::Engine::xray, engine()._xrayLaunchSpec()));
+        const LaunchResult result = runTask(engine()._startEngine(V2RayServiceTestAccess::Engine::xray, engine()._xrayLaunchSpec()));
         QVERIFY(!result.process);
         QVERIFY2(result.error.contains("Cannot replace"), qPrintable(result.error));
         QCOMPARE(int(_platform->host().launchesOf("xray.exe").size()), launchesBefore);

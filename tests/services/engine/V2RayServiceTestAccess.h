@@ -1,0 +1,63 @@
+#pragma once
+
+#include "services/engine/V2RayService.h"
+
+// The engine's private fields and steps, for the engine's own tests. Fields are references
+// into the engine; steps forward to it. Spelled as the engine spells them.
+class V2RayServiceTestAccess
+{
+public:
+    using Engine = V2RayService::Engine;
+
+    explicit V2RayServiceTestAccess(V2RayService& engine = V2RayService::instance())
+        : _proxyClientProcess(engine._proxyClientProcess),
+          _isConnected(engine._isConnected),
+          _suppressStateEvents(engine._suppressStateEvents),
+          _binDir(engine._binDir),
+          _xrayPath(engine._xrayPath),
+          _hysteriaPath(engine._hysteriaPath),
+          _tun2socksPath(engine._tun2socksPath),
+          _configPath(engine._configPath),
+          _binaries(engine._binaries),
+          _engine(engine)
+    {
+    }
+
+    std::shared_ptr<LaunchedProcess>& _proxyClientProcess;
+    bool& _isConnected;
+    bool& _suppressStateEvents;
+    const QString& _binDir;
+    const QString& _xrayPath;
+    const QString& _hysteriaPath;
+    const QString& _tun2socksPath;
+    const QString& _configPath;
+    EngineBinaries& _binaries;
+
+    void _log(const QString& message) { _engine._log(message); }
+    void _emitState(V2RayConnectionState state) { _engine._emitState(state); }
+    QCoro::Task<void> _cleanupLeftoverRoutes() { return _engine._cleanupLeftoverRoutes(); }
+    QCoro::Task<bool> _areLocalProxyPortsFree() { return _engine._areLocalProxyPortsFree(); }
+    QCoro::Task<bool> _relocateLocalProxyPorts() { return _engine._relocateLocalProxyPorts(); }
+    QCoro::Task<bool> _waitForTcpPortListening(int port, std::optional<Millis> timeout = std::nullopt)
+    {
+        return _engine._waitForTcpPortListening(port, timeout);
+    }
+    QCoro::Task<LaunchResult> _startEngine(Engine engine, LaunchRequest launchRequest)
+    {
+        return _engine._startEngine(engine, std::move(launchRequest));
+    }
+    LaunchRequest _xrayLaunchSpec() const { return _engine._xrayLaunchSpec(); }
+    LaunchRequest _hysteriaLaunchSpec(bool firstStart) const { return _engine._hysteriaLaunchSpec(firstStart); }
+    LaunchRequest _tun2socksLaunchSpec(int upstreamPort, const EngineCommandLines::Tun2socksOptions& options) const
+    {
+        return _engine._tun2socksLaunchSpec(upstreamPort, options);
+    }
+    QString _hysteriaConfigPath() const { return _engine._hysteriaConfigPath(); }
+    std::optional<QString> _buildHysteriaConfig(const Server& server, qint64 bandwidthMbps)
+    {
+        return _engine._buildHysteriaConfig(server, bandwidthMbps);
+    }
+
+private:
+    V2RayService& _engine;
+};
