@@ -1,15 +1,66 @@
 #include "services/engine/EngineBinaries.h"
 
+#include "platform/FileHold.h"
 #include "platform/Paths.h"
+#include "services/engine/OffLoopWork.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <optional>
+
+namespace {
+constexpr qint64 hashChunkBytes = 1 << 20;
+
+QByteArray readAssetFile(const QString& file, const QString& assetPath)
+{
+    QFile asset(file);
+    if (!asset.open(QIODevice::ReadOnly))
+        throw EngineFileError(QStringLiteral("Asset not found in bundle: %1").arg(assetPath).toStdString());
+    return asset.readAll();
+}
+
+QByteArray sha256Of(FileHold& hold)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(hashChunkBytes, Qt::Uninitialized);
+    if (!hold.rewind())
+        return {};
+    qint64 got = 0;
+    while ((got = hold.read(buffer.data(), buffer.size())) > 0)
+        hash.addData(QByteArrayView(buffer.constData(), got));
+    return got < 0 ? QByteArray() : hash.result();
+}
+
+// The file held open (a link is refused, never read through) and the digest of what is held.
+struct HeldDigest
+{
+    std::shared_ptr<FileHold> hold;
+    QByteArray digest;
+};
+
+HeldDigest holdAndHash(const QString& path)
+{
+    HeldDigest held;
+    held.hold = FileHold::open(path);
+    if (held.hold)
+        held.digest = sha256Of(*held.hold);
+    return held;
+}
+} // namespace
+
+// What an extraction found, worked out off the event loop.
+struct EngineBinaries::Survey
+{
+    QByteArray bytes;
+    QByteArray digest;
+    bool identical = false; // the destination already holds exactly these bytes
+};
 
 EngineBinaries::EngineBinaries(std::shared_ptr<Paths> paths, Log log)
-    : _paths(std::move(paths)), _log(std::move(log))
+    : _paths(std::move(paths)), _log(std::move(log)), _writer(_paths->applicationSupportDir())
 {
 }
 
@@ -29,14 +80,6 @@ QString EngineBinaries::assetFile(const QString& assetPath) const
     if (relative.startsWith("assets/"))
         relative = relative.mid(7);
     return QDir(_paths->assetsDir()).filePath(relative);
-}
-
-QByteArray EngineBinaries::loadAsset(const QString& assetPath) const
-{
-    QFile file(assetFile(assetPath));
-    if (!file.open(QIODevice::ReadOnly))
-        throw EngineFileError(QStringLiteral("Asset not found in bundle: %1").arg(assetPath).toStdString());
-    return file.readAll();
 }
 
 QByteArray EngineBinaries::sha256(const QByteArray& bytes)
@@ -61,105 +104,136 @@ bool EngineBinaries::isUsableGeoFile(const QString& path)
     return info.exists() && info.size() >= minimumGeoFileBytes;
 }
 
-QByteArray EngineBinaries::assetDigest(const QString& assetPath, const QByteArray& bytes)
+QString EngineBinaries::digestKey(const QString& assetPath) const
 {
     const QFileInfo info(assetFile(assetPath));
-    const QString key = info.filePath() + '|' + QString::number(info.size()) + '|'
+    return info.filePath() + '|' + QString::number(info.size()) + '|'
         + QString::number(info.lastModified().toMSecsSinceEpoch());
-    auto it = _assetDigests.find(key);
-    if (it == _assetDigests.end())
-        it = _assetDigests.insert(key, sha256(bytes.isNull() ? loadAsset(assetPath) : bytes));
-    return it.value();
+}
+
+QCoro::Task<QByteArray> EngineBinaries::assetDigest(QString assetPath)
+{
+    const QString key = digestKey(assetPath);
+    if (const auto it = _assetDigests.constFind(key); it != _assetDigests.constEnd())
+        co_return it.value();
+    const QString file = assetFile(assetPath);
+    auto hashAsset = [file, assetPath] {
+        const QByteArray hashed = sha256OfFile(file);
+        if (hashed.isEmpty())
+            throw EngineFileError(QStringLiteral("Asset not found in bundle: %1").arg(assetPath).toStdString());
+        return hashed;
+    };
+    const QByteArray digest = co_await runOffLoop(std::move(hashAsset));
+    _assetDigests.insert(key, digest);
+    co_return digest;
+}
+
+void EngineBinaries::prepareFolder(const QString& folder)
+{
+    _writer.ensureFolder(folder, _log);
 }
 
 QCoro::Task<void> EngineBinaries::extract(QString assetPath, QString destination)
 {
     const QString fileName = QFileInfo(destination).fileName();
     try {
-        const QByteArray bytes = loadAsset(assetPath);
-        const QByteArray wanted = assetDigest(assetPath, bytes);
-        const QFileInfo existing(destination);
-        if (existing.exists()) {
-            if (existing.size() == bytes.size() && sha256OfFile(destination) == wanted) {
-                _log(QStringLiteral("Skipping %1 extraction (already present, size OK: %2 bytes)")
-                         .arg(fileName)
-                         .arg(existing.size()));
-                co_return;
-            }
-            if (existing.size() != bytes.size())
-                _log(QStringLiteral("Re-extracting %1 (size mismatch: existing=%2, asset=%3)")
-                         .arg(fileName)
-                         .arg(existing.size())
-                         .arg(bytes.size()));
-            else
-                _log(QStringLiteral("Re-extracting %1 (content mismatch: SHA-256 differs from asset, %2 bytes)")
-                         .arg(fileName)
-                         .arg(bytes.size()));
-        } else {
-            _log(QStringLiteral("Extracting %1 from assets (missing on disk)...").arg(fileName));
-        }
+        _writer.ensureFolder(QFileInfo(destination).absolutePath(), _log);
+        const SafeFileSystem::Entry existing = _writer.clearDestination(destination, _log);
+        const qint64 existingSize = existing.kind == SafeFileSystem::Kind::missing ? -1 : existing.size;
+        const QString key = digestKey(assetPath);
+        const std::optional<QByteArray> known =
+            _assetDigests.contains(key) ? std::optional<QByteArray>(_assetDigests.value(key)) : std::nullopt;
+        const QString file = assetFile(assetPath);
+        auto surveyFiles = [file, assetPath, destination, existingSize, known] {
+            Survey found;
+            found.bytes = readAssetFile(file, assetPath);
+            found.digest = known.value_or(sha256(found.bytes));
+            found.identical = existingSize == found.bytes.size() && holdAndHash(destination).digest == found.digest;
+            return found;
+        };
+        const Survey survey = co_await runOffLoop(std::move(surveyFiles));
+        _assetDigests.insert(key, survey.digest);
+        if (logSurvey(fileName, existingSize, survey))
+            co_return;
 
-        _log(QStringLiteral("%1: loaded %2 bytes from assets").arg(fileName).arg(bytes.size()));
-        QFile out(destination);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            const QString reason = out.errorString();
-            const qint64 length = QFileInfo(destination).size();
-            // A running engine keeps its executable locked; its copy may stay only when it
-            // is the bundled file after all.
-            if (QFileInfo::exists(destination) && length > 0) {
-                if (sha256OfFile(destination) == wanted) {
-                    _log(QStringLiteral("WARNING: %1 is locked by another process and could not be refreshed (%2). "
-                                        "Continuing with the existing copy (%3 bytes).")
-                             .arg(fileName, reason)
-                             .arg(length));
-                    co_return;
-                }
-                throw EngineFileError(
-                    QStringLiteral("Cannot replace %1: it is locked (%2) and differs from the bundled file")
-                        .arg(destination, reason)
-                        .toStdString());
-            }
-            throw EngineFileError(QStringLiteral("Cannot write %1: %2").arg(destination, reason).toStdString());
-        }
-        const bool written = out.write(bytes) == bytes.size() && out.flush();
+        _log(QStringLiteral("%1: loaded %2 bytes from assets").arg(fileName).arg(survey.bytes.size()));
         // The placed file keeps the bundled file's permissions (on Linux, its execute bits).
-        out.setPermissions(QFileInfo(assetFile(assetPath)).permissions() | QFileDevice::ReadOwner
-                           | QFileDevice::WriteOwner);
-        const QString writeError = out.errorString();
-        out.close();
-        if (!written)
-            throw EngineFileError(QStringLiteral("Cannot write %1: %2").arg(destination, writeError).toStdString());
-
-        const QFileInfo placed(destination);
-        if (!placed.exists()) {
-            _log(QStringLiteral("ERROR: %1 was not created after write!").arg(fileName));
-            throw EngineFileError(QStringLiteral("Failed to create file: %1").arg(destination).toStdString());
+        const QFileDevice::Permissions permissions =
+            QFileInfo(file).permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        const QByteArray bytes = survey.bytes;
+        auto place = [destination, bytes, permissions, replace = _writer.replaceStep()] {
+            return ElevatedFileWriter::placeFresh(destination, bytes, permissions, replace);
+        };
+        const QString failure = co_await runOffLoop(std::move(place));
+        if (!failure.isEmpty()) {
+            const SafeFileSystem::Entry kept = SafeFileSystem::inspect(destination);
+            // A running engine's file cannot be replaced on Windows; an identical one was
+            // kept above already, so what stays there now differs and must not be started.
+            if (kept.kind == SafeFileSystem::Kind::file && kept.size > 0)
+                throw EngineFileError(QStringLiteral("Cannot replace %1: it is locked (%2) and differs from the bundled file")
+                                          .arg(destination, failure)
+                                          .toStdString());
+            throw EngineFileError(QStringLiteral("Cannot write %1: %2").arg(destination, failure).toStdString());
         }
-        if (placed.size() == bytes.size())
-            _log(QStringLiteral("%1 extracted successfully (%2 bytes)").arg(fileName).arg(placed.size()));
-        else
-            _log(QStringLiteral("WARNING: %1 size mismatch! Expected %2, got %3")
-                     .arg(fileName)
-                     .arg(bytes.size())
-                     .arg(placed.size()));
+        logPlaced(fileName, destination, survey.bytes.size());
     } catch (const std::exception& error) {
         _log(QStringLiteral("Error extracting %1: %2").arg(fileName, QString::fromStdString(error.what())));
         throw;
     }
 }
 
-QCoro::Task<void> EngineBinaries::ensureIntact(QString assetPath, QString destination)
+// Logs what the survey found; true when the file is already in place.
+bool EngineBinaries::logSurvey(const QString& fileName, qint64 existingSize, const Survey& survey)
 {
-    const QByteArray wanted = assetDigest(assetPath, {});
-    if (sha256OfFile(destination) == wanted)
-        co_return;
+    const qint64 size = survey.bytes.size();
+    if (survey.identical) {
+        _log(QStringLiteral("Skipping %1 extraction (already present, size OK: %2 bytes)").arg(fileName).arg(size));
+        return true;
+    }
+    if (existingSize < 0)
+        _log(QStringLiteral("Extracting %1 from assets (missing on disk)...").arg(fileName));
+    else if (existingSize != size)
+        _log(QStringLiteral("Re-extracting %1 (size mismatch: existing=%2, asset=%3)")
+                 .arg(fileName)
+                 .arg(existingSize)
+                 .arg(size));
+    else
+        _log(QStringLiteral("Re-extracting %1 (content mismatch: SHA-256 differs from asset, %2 bytes)")
+                 .arg(fileName)
+                 .arg(size));
+    return false;
+}
+
+void EngineBinaries::logPlaced(const QString& fileName, const QString& destination, qint64 expected)
+{
+    const SafeFileSystem::Entry placed = SafeFileSystem::inspect(destination);
+    if (placed.kind != SafeFileSystem::Kind::file) {
+        _log(QStringLiteral("ERROR: %1 was not created after write!").arg(fileName));
+        throw EngineFileError(QStringLiteral("Failed to create file: %1").arg(destination).toStdString());
+    }
+    if (placed.size == expected)
+        _log(QStringLiteral("%1 extracted successfully (%2 bytes)").arg(fileName).arg(placed.size));
+    else
+        _log(QStringLiteral("WARNING: %1 size mismatch! Expected %2, got %3").arg(fileName).arg(expected).arg(placed.size));
+}
+
+QCoro::Task<std::shared_ptr<FileHold>> EngineBinaries::ensureIntact(QString assetPath, QString destination)
+{
+    const QByteArray wanted = co_await assetDigest(assetPath);
+    auto holdDestination = [destination] { return holdAndHash(destination); };
+    HeldDigest held = co_await runOffLoop(holdDestination);
+    if (held.hold && held.digest == wanted)
+        co_return held.hold;
     _log(QStringLiteral("%1 differs from the bundled file; restoring it before start")
              .arg(QFileInfo(destination).fileName()));
+    held.hold.reset(); // our own hold would keep the file from being replaced
     co_await extract(assetPath, destination);
-    if (sha256OfFile(destination) != wanted)
+    held = co_await runOffLoop(holdDestination);
+    if (!held.hold || held.digest != wanted)
         throw EngineFileError(QStringLiteral("Refusing to start %1: it does not match the bundled file")
                                   .arg(destination)
                                   .toStdString());
+    co_return held.hold;
 }
 
 void EngineBinaries::copyWinDivertFiles(const QString& destinationDir)
@@ -168,12 +242,23 @@ void EngineBinaries::copyWinDivertFiles(const QString& destinationDir)
         return;
     const QDir programDir(_paths->programDir());
     for (const QString& name : {QStringLiteral("WinDivert.dll"), QStringLiteral("WinDivert64.sys")}) {
-        const QString source = programDir.filePath(name);
-        if (!QFileInfo::exists(source))
+        QFile source(programDir.filePath(name));
+        if (!source.exists())
             continue;
         const QString target = QDir(destinationDir).filePath(name);
-        QFile::remove(target);
-        if (!QFile::copy(source, target)) {
+        QString failure;
+        try {
+            _writer.ensureFolder(destinationDir, _log);
+            _writer.clearDestination(target, _log);
+            if (!source.open(QIODevice::ReadOnly))
+                failure = source.errorString();
+            else
+                failure = ElevatedFileWriter::placeFresh(target, source.readAll(), source.permissions(),
+                                                         _writer.replaceStep());
+        } catch (const std::exception& error) {
+            failure = QString::fromStdString(error.what());
+        }
+        if (!failure.isEmpty()) {
             _log(QStringLiteral("Warning: failed to copy WinDivert files into binDir: cannot copy %1").arg(name));
             return;
         }

@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "platform/CommandRunner.h"
+#include "platform/FileHold.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/Hysteria2ConfigWriter.h"
@@ -67,8 +68,7 @@ QCoro::Task<void> V2RayService::_initializeSteps()
     co_await _cleanupLeftoverRoutes();
 
     _binDir = _binaries.binDir();
-    if (!QDir().mkpath(_binDir))
-        throw EngineFileError(QStringLiteral("Cannot create folder %1").arg(_binDir).toStdString());
+    _binaries.prepareFolder(_binDir);
     const QDir bin(_binDir);
     _xrayPath = bin.filePath("xray.exe");
     _hysteriaPath = bin.filePath("hysteria.exe");
@@ -81,8 +81,7 @@ QCoro::Task<void> V2RayService::_initializeSteps()
     co_await _tryCopyBundledWinDivertIntoBinDir();
 
     const QString scripts = _binaries.scriptsDir();
-    if (!QDir().mkpath(scripts))
-        throw EngineFileError(QStringLiteral("Cannot create folder %1").arg(scripts).toStdString());
+    _binaries.prepareFolder(scripts);
     co_await _extractExecutable("assets/scripts/split_tunnel.ps1", QDir(scripts).filePath("split_tunnel.ps1"));
     // The split-tunnel manager, which records the script's path, joins here when it exists.
 
@@ -212,11 +211,15 @@ QCoro::Task<LaunchResult> V2RayService::_startEngine(Engine engine, LaunchReques
         refused.error = QStringLiteral("Refusing to start %1: the engine is not initialised").arg(launchRequest.program);
         co_return refused;
     }
+    // The checked files stay held until the start is done, so the file that runs is the
+    // file that was checked.
+    std::vector<std::shared_ptr<FileHold>> holds;
     try {
-        co_await _binaries.ensureIntact(_assetPathFor(engine), path);
+        holds.push_back(co_await _binaries.ensureIntact(_assetPathFor(engine), path));
         // tun2socks loads the Wintun library from its own folder: it is executed code too.
         if (engine == Engine::tun2socks)
-            co_await _binaries.ensureIntact("assets/xray_bin/wintun.dll", QDir(_binDir).filePath("wintun.dll"));
+            holds.push_back(
+                co_await _binaries.ensureIntact("assets/xray_bin/wintun.dll", QDir(_binDir).filePath("wintun.dll")));
     } catch (const std::exception& error) {
         LaunchResult refused;
         refused.error = QString::fromStdString(error.what());

@@ -84,7 +84,8 @@ private:
     QCoro::Task<bool> _waitForTcpPortListening(int port, std::optional<Millis> timeout = std::nullopt);
 
     // Verifies the engine's file against the bundled one (restoring it when it differs) and
-    // starts it. A file that cannot be restored fails the start with a clear error.
+    // starts it while the verified file is held open. A file that cannot be restored fails
+    // the start with a clear error.
     QCoro::Task<LaunchResult> _startEngine(Engine engine, LaunchRequest launchRequest);
     LaunchRequest _xrayLaunchSpec() const;
     LaunchRequest _hysteriaLaunchSpec(bool firstStart) const;

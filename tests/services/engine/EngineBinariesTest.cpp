@@ -1,5 +1,6 @@
+#include "platform/FileHold.h"
 #include "platform/Paths.h"
-#include "platform/qt/QProcessLauncher.h"
+#include "platform/SafeFileSystem.h"
 #include "services/engine/EngineBinaries.h"
 #include "support/EngineTestAssets.h"
 #include "support/TestCoro.h"
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <unistd.h>
 
 class EngineBinariesTest : public QObject
 {
@@ -19,21 +22,25 @@ class EngineBinariesTest : public QObject
     std::shared_ptr<FixedPaths> _paths;
     std::unique_ptr<EngineBinaries> _binaries;
     QStringList _log;
-    QProcessLauncher _launcher;
 
     QString asset(const QString& name) const { return _paths->assetsDir() + "/xray_bin/" + name; }
     QString placed(const QString& name) const { return QDir(_binaries->binDir()).filePath(name); }
     void extract(const QString& name) { runTask(_binaries->extract("assets/xray_bin/" + name, placed(name))); }
 
-    // Runs the placed file as a program, which keeps it locked against writes as a running
-    // engine is on Windows.
-    std::shared_ptr<LaunchedProcess> runPlaced(const QString& name)
+    QString outside(const QString& name) const { return _root->filePath("outside/" + name); }
+    SafeFileSystem::Entry placedEntry(const QString& name) const { return SafeFileSystem::inspect(placed(name)); }
+
+    // As Windows does for a running program's file: the fresh file cannot be moved over it.
+    static bool refuseReplace(const QString&, const QString& to, QString* error)
     {
-        LaunchRequest launchRequest;
-        launchRequest.program = placed(name);
-        launchRequest.args = {"-device", "tun://Quorvia-tun", "-proxy", "socks5://127.0.0.1:1"};
-        const LaunchResult result = runTask(_launcher.start(launchRequest));
-        return result.process;
+        *error = "Cannot replace " + to + ": Access is denied";
+        return false;
+    }
+
+    // What the engine folder holds, hidden names included: no fresh file may stay behind.
+    QStringList binFolderNames() const
+    {
+        return QDir(_binaries->binDir()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     }
 
 private slots:
@@ -96,29 +103,90 @@ private slots:
         QVERIFY2(_log.first().startsWith("Re-extracting wintun.dll (" + reason), qPrintable(_log.first()));
     }
 
-    void lockedFileIsKeptOnlyWhenIdentical()
+    void aFileThatCannotBeReplacedIsKeptOnlyWhenIdentical()
     {
-        // The running copy is an older engine: it cannot be replaced, and it is not kept.
+        // An older engine that the system will not let go of: it is not kept.
         QVERIFY(QFile::copy(EngineTestAssets::standIn("tun2socks.exe"), placed("xray.exe")));
-        const auto running = runPlaced("xray.exe");
-        QVERIFY(running);
         const QByteArray before = EngineTestAssets::readFile(placed("xray.exe"));
+        _binaries->setReplaceStep(&refuseReplace);
         QVERIFY_THROWS_EXCEPTION(EngineFileError, extract("xray.exe"));
-        QVERIFY(_log.last().startsWith("Error extracting xray.exe: Cannot replace"));
+        QVERIFY2(_log.last().startsWith("Error extracting xray.exe: Cannot replace"), qPrintable(_log.last()));
         QCOMPARE(EngineTestAssets::readFile(placed("xray.exe")), before);
-        running->kill();
-        QVERIFY(runTask(running->waitForExit(5000)));
+        QCOMPARE(binFolderNames(), QStringList{"xray.exe"});
 
-        // The running copy is the bundled engine itself: it stays and the start goes on.
-        QFile::remove(placed("tun2socks.exe"));
+        // The bundled engine itself: it stays and the start goes on, without a write.
+        _binaries->setReplaceStep(&SafeFileSystem::replace);
         extract("tun2socks.exe");
-        const auto same = runPlaced("tun2socks.exe");
-        QVERIFY(same);
+        _binaries->setReplaceStep(&refuseReplace);
         _log.clear();
         extract("tun2socks.exe");
         QVERIFY(_log.first().startsWith("Skipping tun2socks.exe extraction"));
-        same->kill();
-        QVERIFY(runTask(same->waitForExit(5000)));
+    }
+
+    void plantedLinksAreRemovedAndNeverWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("symbolic link at xray_bin/xray.exe") << "file link";
+        QTest::newRow("hard link at xray_bin/xray.exe") << "hard link";
+        QTest::newRow("xray_bin is a symbolic link to another folder") << "folder link";
+    }
+
+    // A user can plant links in the engine folder; the elevated client must neither
+    // overwrite nor run what they point to.
+    void plantedLinksAreRemovedAndNeverWrittenThrough()
+    {
+        QFETCH(QString, planted);
+        const QByteArray foreign = "a file of someone else's";
+        EngineTestAssets::writeFile(outside("xray.exe"), foreign);
+        if (planted == "folder link") {
+            QVERIFY(QDir(_binaries->binDir()).removeRecursively());
+            QVERIFY(QFile::link(_root->filePath("outside"), _binaries->binDir()));
+        } else if (planted == "file link") {
+            QVERIFY(QFile::link(outside("xray.exe"), placed("xray.exe")));
+        } else {
+            QCOMPARE(::link(QFile::encodeName(outside("xray.exe")).constData(),
+                            QFile::encodeName(placed("xray.exe")).constData()), 0);
+            QCOMPARE(placedEntry("xray.exe").linkCount, qint64(2));
+        }
+
+        extract("xray.exe");
+        QCOMPARE(EngineTestAssets::readFile(outside("xray.exe")), foreign);
+        QCOMPARE(QDir(_root->filePath("outside")).entryList(QDir::Files | QDir::Hidden), QStringList{"xray.exe"});
+        QCOMPARE(SafeFileSystem::inspect(_binaries->binDir()).kind, SafeFileSystem::Kind::folder);
+        QCOMPARE(placedEntry("xray.exe").kind, SafeFileSystem::Kind::file);
+        QCOMPARE(placedEntry("xray.exe").linkCount, qint64(1));
+        QCOMPARE(EngineTestAssets::readFile(placed("xray.exe")), EngineTestAssets::readFile(asset("xray.exe")));
+        QVERIFY(QFileInfo(placed("xray.exe")).isExecutable());
+        QVERIFY2(_log.first().startsWith("Removing"), qPrintable(_log.first()));
+    }
+
+    void startCheckRefusesALinkEvenToTheBundledFile()
+    {
+        // The link's target is the bundled engine today; its owner can change it tomorrow.
+        EngineTestAssets::writeFile(outside("hysteria.exe"), EngineTestAssets::readFile(asset("hysteria.exe")));
+        QVERIFY(QFile::link(outside("hysteria.exe"), placed("hysteria.exe")));
+        const auto hold = runTask(_binaries->ensureIntact("assets/xray_bin/hysteria.exe", placed("hysteria.exe")));
+        QVERIFY(hold);
+        QCOMPARE(hold->path(), placed("hysteria.exe"));
+        QCOMPARE(placedEntry("hysteria.exe").kind, SafeFileSystem::Kind::file);
+        QCOMPARE(EngineTestAssets::readFile(outside("hysteria.exe")), EngineTestAssets::readFile(asset("hysteria.exe")));
+        QCOMPARE(_log.first(), "hysteria.exe differs from the bundled file; restoring it before start");
+    }
+
+    void theLoopKeepsTurningWhileLargeFilesAreHashedAndWritten()
+    {
+        EngineTestAssets::writeFile(asset("geosite.dat"), QByteArray(32 * 1024 * 1024, 's'));
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(0);
+        connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+        ticker.start();
+        extract("geosite.dat");
+        QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("%1 ticks during the extraction").arg(ticks)));
+        ticks = 0;
+        const auto hold = runTask(_binaries->ensureIntact("assets/xray_bin/geosite.dat", placed("geosite.dat")));
+        QVERIFY(hold);
+        QVERIFY2(ticks >= 10, qPrintable(QStringLiteral("%1 ticks during the start check").arg(ticks)));
     }
 
     void failuresThrow()
@@ -152,12 +220,9 @@ private slots:
     void startCheckFailsWhenTheEngineCannotBeRestored()
     {
         QVERIFY(QFile::copy(EngineTestAssets::standIn("tun2socks.exe"), placed("xray.exe")));
-        const auto running = runPlaced("xray.exe");
-        QVERIFY(running);
+        _binaries->setReplaceStep(&refuseReplace);
         QVERIFY_THROWS_EXCEPTION(EngineFileError,
                                  runTask(_binaries->ensureIntact("assets/xray_bin/xray.exe", placed("xray.exe"))));
-        running->kill();
-        QVERIFY(runTask(running->waitForExit(5000)));
     }
 
     void geoFileUsability_data()

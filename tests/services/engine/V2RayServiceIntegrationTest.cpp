@@ -1,7 +1,7 @@
 // The engine starts the stand-in engines it extracted, as it starts the real ones, on the
 // simulated host: their listeners carry loopback traffic, their log markers arrive, and the
 // adapter of tun2socks exists while it runs.
-#include "platform/qt/QProcessLauncher.h"
+#include "platform/SafeFileSystem.h"
 #include "services/engine/EngineLogMarkers.h"
 #include "services/engine/V2RayService.h"
 #include "support/ConsoleCapture.h"
@@ -131,6 +131,7 @@ private slots:
         }
         _started.clear();
         engine()._proxyClientProcess.reset();
+        engine()._binaries.setReplaceStep(&SafeFileSystem::replace);
     }
 
     void xrayServesItsInboundsAndCountsBytes()
@@ -255,24 +256,21 @@ private slots:
 
     void anEngineThatCannotBeRestoredIsNotStarted()
     {
-        // Another program runs from the engine's path, so the file can be neither checked
-        // into shape nor replaced.
+        // Another program's file stands at the engine's path, and the system will not let
+        // it be replaced (as Windows does while it runs).
         QFile::remove(engine()._xrayPath);
         QVERIFY(QFile::copy(EngineTestAssets::standIn("tun2socks.exe"), engine()._xrayPath));
-        QProcessLauncher direct;
-        LaunchRequest other;
-        other.program = engine()._xrayPath;
-        other.args = {"-device", "tun://x", "-proxy", "socks5://127.0.0.1:1"};
-        auto squatter = runTask(direct.start(other)).process;
-        QVERIFY(squatter);
+        engine()._binaries.setReplaceStep([](const QString&, const QString& to, QString* error) {
+            *error = "Cannot replace " + to + ": Access is denied";
+            return false;
+        });
         const int launchesBefore = int(_platform->host().launchesOf("xray.exe").size());
         const LaunchResult result = runTask(engine()._startEngine(V2RayServiceTestAccess::Engine::xray, engine()._xrayLaunchSpec()));
         QVERIFY(!result.process);
         QVERIFY2(result.error.contains("Cannot replace"), qPrintable(result.error));
         QCOMPARE(int(_platform->host().launchesOf("xray.exe").size()), launchesBefore);
-        squatter->kill();
-        QVERIFY(runTask(squatter->waitForExit(5000)));
-        // Once the file is free again, the next start puts the bundled engine back.
+        // Once the file can be replaced again, the next start puts the bundled engine back.
+        engine()._binaries.setReplaceStep(&SafeFileSystem::replace);
         auto xray = startXrayInMode("normal");
         QVERIFY(xray);
         stop(xray);

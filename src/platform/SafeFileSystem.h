@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QString>
+
+// File operations for the elevated client in folders the user can write (the engine folder,
+// the scripts folder): each looks at or changes the path itself and never follows a link
+// there. A symbolic link, a junction or any other reparse point counts as a link.
+class SafeFileSystem
+{
+public:
+    enum class Kind { missing, file, folder, link, other };
+
+    struct Entry
+    {
+        Kind kind = Kind::missing;
+        qint64 size = 0;
+        qint64 linkCount = 1; // names of the same file; above 1 for a hard link
+        QString error;        // why the path could not be looked at (kind is other then)
+    };
+
+    // What stands at path, without following a final link.
+    static Entry inspect(const QString& path);
+
+    // Removes the link at path itself, never what it points to.
+    static bool removeLink(const QString& path, QString* error = nullptr);
+    // Removes the name of a plain file (one name of a hard-linked file leaves the others).
+    static bool removeFile(const QString& path, QString* error = nullptr);
+
+    // Creates exactly one folder; fails when anything already stands at path.
+    static bool createFolder(const QString& path, QString* error = nullptr);
+
+    // Creates a new file at path (failing when anything stands there, a link included),
+    // writes bytes, gives it permissions and flushes it to disk.
+    static bool writeNewFile(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions,
+                             QString* error = nullptr);
+
+    // Puts the file from over to in one step: what stood at to, a link included, is replaced
+    // and not followed. Fails where the system refuses to replace to (on Windows, a running
+    // program's file).
+    static bool replace(const QString& from, const QString& to, QString* error = nullptr);
+};

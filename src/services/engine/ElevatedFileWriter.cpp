@@ -1,0 +1,134 @@
+#include "services/engine/ElevatedFileWriter.h"
+
+#include "services/engine/EngineFileError.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+namespace {
+QString cleaned(const QString& path)
+{
+    return QDir::cleanPath(QDir::fromNativeSeparators(path));
+}
+
+[[noreturn]] void refuse(const QString& message)
+{
+    throw EngineFileError(message.toStdString());
+}
+
+// A name nobody can foresee, so a link planted in advance cannot stand there.
+QString freshNameBeside(const QString& destination)
+{
+    const QFileInfo info(destination);
+    return info.dir().filePath(QStringLiteral(".%1.%2.new")
+                                   .arg(info.fileName())
+                                   .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+}
+} // namespace
+
+ElevatedFileWriter::ElevatedFileWriter(QString ownFolder, Replace replace)
+    : _ownFolder(cleaned(ownFolder)), _replace(std::move(replace))
+{
+}
+
+bool ElevatedFileWriter::isOwn(const QString& path) const
+{
+    const QString target = cleaned(path);
+    return target == _ownFolder || target.startsWith(_ownFolder + '/');
+}
+
+void ElevatedFileWriter::ensureFolder(const QString& folder, const Log& log) const
+{
+    const QString target = cleaned(folder);
+    if (!isOwn(target)) {
+        requireForeignFolder(target);
+        return;
+    }
+    ensureOwnFolder();
+    QString level = _ownFolder;
+    for (const QString& part : target.mid(_ownFolder.size()).split('/', Qt::SkipEmptyParts)) {
+        level += '/' + part;
+        ensureLevel(level, log);
+    }
+}
+
+void ElevatedFileWriter::ensureOwnFolder() const
+{
+    // Its parents are the user's profile folders, ours to create but not to judge.
+    SafeFileSystem::Entry entry = SafeFileSystem::inspect(_ownFolder);
+    if (entry.kind == SafeFileSystem::Kind::missing) {
+        if (!QDir().mkpath(_ownFolder))
+            refuse("Cannot create folder " + _ownFolder);
+        entry = SafeFileSystem::inspect(_ownFolder);
+    }
+    if (entry.kind == SafeFileSystem::Kind::link)
+        refuse("Refusing to use " + _ownFolder + ": it is a link");
+    if (entry.kind != SafeFileSystem::Kind::folder)
+        refuse("Cannot create folder " + _ownFolder);
+}
+
+void ElevatedFileWriter::ensureLevel(const QString& path, const Log& log)
+{
+    const SafeFileSystem::Entry entry = SafeFileSystem::inspect(path);
+    QString error;
+    switch (entry.kind) {
+    case SafeFileSystem::Kind::folder:
+        return;
+    case SafeFileSystem::Kind::link:
+        log("Removing the link " + path + ": the client's folders are never links");
+        if (!SafeFileSystem::removeLink(path, &error))
+            refuse(error);
+        [[fallthrough]];
+    case SafeFileSystem::Kind::missing:
+        if (!SafeFileSystem::createFolder(path, &error))
+            refuse(error);
+        return;
+    case SafeFileSystem::Kind::file:
+    case SafeFileSystem::Kind::other:
+        break;
+    }
+    refuse("Cannot create folder " + path + ": " + (entry.error.isEmpty() ? "a file is in the way" : entry.error));
+}
+
+void ElevatedFileWriter::requireForeignFolder(const QString& folder)
+{
+    const SafeFileSystem::Entry entry = SafeFileSystem::inspect(folder);
+    if (entry.kind == SafeFileSystem::Kind::link)
+        refuse("Refusing to write into " + folder + ": it is a link");
+    if (entry.kind != SafeFileSystem::Kind::folder)
+        refuse("Cannot write into " + folder + ": it is not a folder");
+}
+
+SafeFileSystem::Entry ElevatedFileWriter::clearDestination(const QString& destination, const Log& log) const
+{
+    const SafeFileSystem::Entry entry = SafeFileSystem::inspect(destination);
+    const bool symbolic = entry.kind == SafeFileSystem::Kind::link;
+    const bool hard = entry.kind == SafeFileSystem::Kind::file && entry.linkCount > 1;
+    if (entry.kind == SafeFileSystem::Kind::folder || entry.kind == SafeFileSystem::Kind::other)
+        refuse("Cannot replace " + destination + ": it is not a plain file");
+    if (!symbolic && !hard)
+        return entry;
+    if (!isOwn(destination))
+        refuse("Refusing to write " + destination + ": it is a link");
+    log(QStringLiteral("Removing %1 at %2: a file of ours is never written through a link")
+            .arg(symbolic ? QStringLiteral("the link") : QStringLiteral("the hard link"), destination));
+    QString error;
+    if (!(symbolic ? SafeFileSystem::removeLink(destination, &error) : SafeFileSystem::removeFile(destination, &error)))
+        refuse(error);
+    return {};
+}
+
+QString ElevatedFileWriter::placeFresh(const QString& destination, const QByteArray& bytes,
+                                       QFileDevice::Permissions permissions, const Replace& replace)
+{
+    const QString fresh = freshNameBeside(destination);
+    QString error;
+    if (!SafeFileSystem::writeNewFile(fresh, bytes, permissions, &error))
+        return error;
+    if (!replace(fresh, destination, &error)) {
+        SafeFileSystem::removeFile(fresh);
+        return error;
+    }
+    return {};
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/SafeFileSystem.h"
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QString>
+#include <functional>
+
+// Writes the engine's files into the client's own folder under application support. The
+// client runs elevated while the user can write there, so nothing is written through a link:
+// a link (symbolic, hard, junction) standing where one of our folders or files belongs is
+// removed, one outside our folder is refused, a folder is created one level at a time, and a
+// file is written fresh beside its destination and then moved into place.
+class ElevatedFileWriter
+{
+public:
+    using Log = std::function<void(const QString& message)>;
+    // Moves a finished file over its destination (SafeFileSystem::replace unless a test
+    // stands in for a system that refuses).
+    using Replace = std::function<bool(const QString& from, const QString& to, QString* error)>;
+
+    explicit ElevatedFileWriter(QString ownFolder, Replace replace = &SafeFileSystem::replace);
+
+    void setReplace(Replace replace) { _replace = std::move(replace); }
+
+    // Makes folder a real folder. Inside our own folder every level is created when missing
+    // and a link is removed first; our own folder is created with its parents but refused
+    // when it is a link; a folder outside it must exist and must not be a link. Throws
+    // EngineFileError.
+    void ensureFolder(const QString& folder, const Log& log) const;
+
+    // Looks at destination before a write: a link or a hard link inside our own folder is
+    // removed (and reported as missing), one outside it is refused; a folder or anything
+    // else that is not a plain file is refused. Throws EngineFileError.
+    SafeFileSystem::Entry clearDestination(const QString& destination, const Log& log) const;
+
+    // Writes bytes to a fresh file beside destination and moves it into place. Safe to run
+    // off the event loop: it logs nothing and touches no object of the writer but a copy of
+    // its replace step. Empty on success, else why it failed (nothing is left behind).
+    static QString placeFresh(const QString& destination, const QByteArray& bytes,
+                              QFileDevice::Permissions permissions, const Replace& replace);
+    const Replace& replaceStep() const { return _replace; }
+
+private:
+    bool isOwn(const QString& path) const;
+    void ensureOwnFolder() const;
+    static void ensureLevel(const QString& path, const Log& log);
+    static void requireForeignFolder(const QString& folder);
+
+    QString _ownFolder;
+    Replace _replace;
+};

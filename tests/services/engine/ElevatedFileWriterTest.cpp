@@ -1,0 +1,102 @@
+#include "services/engine/ElevatedFileWriter.h"
+#include "services/engine/EngineFileError.h"
+#include "support/EngineTestAssets.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The rules for our own folder and for folders that are not ours; EngineBinariesTest plants
+// links in the engine folder itself.
+class ElevatedFileWriterTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _root;
+    QStringList _log;
+
+    QString path(const QString& name) const { return _root->filePath(name); }
+    QString own() const { return path("support/Quorvia"); }
+    ElevatedFileWriter writer() const { return ElevatedFileWriter(own()); }
+    ElevatedFileWriter::Log log()
+    {
+        return [this](const QString& line) { _log << line; };
+    }
+
+private slots:
+    void init()
+    {
+        _root = std::make_unique<QTemporaryDir>();
+        QVERIFY(_root->isValid());
+        _log.clear();
+        QVERIFY(QDir().mkpath(path("elsewhere")));
+        EngineTestAssets::writeFile(path("elsewhere/kept.txt"), "kept");
+    }
+
+    void ourFoldersAreCreatedLevelByLevel()
+    {
+        writer().ensureFolder(own() + "/xray_bin/nested", log());
+        QCOMPARE(SafeFileSystem::inspect(own() + "/xray_bin/nested").kind, SafeFileSystem::Kind::folder);
+        QVERIFY(_log.isEmpty());
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("case_");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("our own folder is a link") << "own link" << "Refusing to use";
+        QTest::newRow("a file stands where our folder belongs") << "file in the way" << "a file is in the way";
+        QTest::newRow("a folder not ours is a link") << "foreign folder link" << "Refusing to write into";
+        QTest::newRow("a destination not ours is a link") << "foreign file link" << "Refusing to write";
+        QTest::newRow("a folder stands at the destination") << "folder at destination" << "not a plain file";
+    }
+
+    // Nothing outside our folder is removed, and no link's target changes.
+    void refusals()
+    {
+        QFETCH(QString, case_);
+        QFETCH(QString, message);
+        QVERIFY(QDir().mkpath(path("support")));
+        try {
+            if (case_ == "own link") {
+                QVERIFY(QFile::link(path("elsewhere"), own()));
+                writer().ensureFolder(own() + "/xray_bin", log());
+            } else if (case_ == "file in the way") {
+                EngineTestAssets::writeFile(own() + "/xray_bin", "a file");
+                writer().ensureFolder(own() + "/xray_bin", log());
+            } else if (case_ == "foreign folder link") {
+                QVERIFY(QFile::link(path("elsewhere"), path("linked")));
+                writer().ensureFolder(path("linked"), log());
+            } else if (case_ == "foreign file link") {
+                QVERIFY(QFile::link(path("elsewhere/kept.txt"), path("kept-link.txt")));
+                writer().clearDestination(path("kept-link.txt"), log());
+            } else {
+                QVERIFY(QDir().mkpath(own() + "/xray_bin/xray.exe"));
+                writer().clearDestination(own() + "/xray_bin/xray.exe", log());
+            }
+            QFAIL("not refused");
+        } catch (const EngineFileError& error) {
+            QVERIFY2(QString::fromStdString(error.what()).contains(message), error.what());
+        }
+        QCOMPARE(EngineTestAssets::readFile(path("elsewhere/kept.txt")), QByteArray("kept"));
+        QCOMPARE(QDir(path("elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"kept.txt"});
+        QVERIFY(_log.isEmpty());
+    }
+
+    void aFreshFileReplacesTheOldOneAndNothingStaysBeside()
+    {
+        writer().ensureFolder(own(), log());
+        EngineTestAssets::writeFile(own() + "/config.json", "old");
+        QCOMPARE(ElevatedFileWriter::placeFresh(own() + "/config.json", "new", QFileDevice::ReadOwner | QFileDevice::WriteOwner,
+                                                &SafeFileSystem::replace),
+                 QString());
+        QCOMPARE(EngineTestAssets::readFile(own() + "/config.json"), QByteArray("new"));
+        QCOMPARE(QDir(own()).entryList(QDir::Files | QDir::Hidden), QStringList{"config.json"});
+    }
+};
+
+QV_REGISTER_TEST(ElevatedFileWriterTest)
+#include "ElevatedFileWriterTest.moc"
