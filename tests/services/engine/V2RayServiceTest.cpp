@@ -176,6 +176,7 @@ private slots:
 
     void secondInitializationIsInert()
     {
+        runTask(engine().initialize()); // the first one, unless an earlier test made it
         SimulatedWindows& host = _platform->host();
         host.clearCommands();
         ConsoleCapture console(false);
