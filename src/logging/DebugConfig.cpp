@@ -1,24 +1,10 @@
 #include "logging/DebugConfig.h"
 
 #include "base/Clock.h"
-
-#include <QtGlobal>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
+#include "logging/DeveloperLogChannel.h"
 
 namespace {
 constexpr int errorSeverity = 1000;
-
-void defaultChannel(const QString& line, int, const QString&)
-{
-#ifdef Q_OS_WIN
-    OutputDebugStringW(reinterpret_cast<const wchar_t*>((line + '\n').utf16()));
-#else
-    qCritical("%s", qUtf8Printable(line));
-#endif
-}
 
 DebugConfig::Channel& channel()
 {
@@ -45,7 +31,7 @@ void DebugConfig::log(const QString& message, const QString& tag, LogLevel level
     if (channel())
         channel()(line, errorSeverity, tag);
     else
-        defaultChannel(line, errorSeverity, tag);
+        DeveloperLogChannel::write(line);
 }
 
 void DebugConfig::setChannel(Channel replacement)

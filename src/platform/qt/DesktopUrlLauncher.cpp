@@ -1,7 +1,8 @@
 #include "platform/qt/DesktopUrlLauncher.h"
 
+#include "platform/qt/UrlSchemeHandlers.h"
+
 #include <QDesktopServices>
-#include <QSettings>
 
 bool DesktopUrlLauncher::canOpen(const QUrl& url)
 {
@@ -10,13 +11,7 @@ bool DesktopUrlLauncher::canOpen(const QUrl& url)
     const QString scheme = url.scheme().toLower();
     if (scheme == "http" || scheme == "https")
         return !url.host().isEmpty();
-#ifdef Q_OS_WIN
-    // A scheme is openable when a handler registered it as a URL protocol.
-    const QSettings handler("HKEY_CLASSES_ROOT\\" + scheme, QSettings::NativeFormat);
-    return handler.contains("URL Protocol");
-#else
-    return scheme == "mailto" || scheme == "file";
-#endif
+    return UrlSchemeHandlers::hasHandlerFor(scheme);
 }
 
 bool DesktopUrlLauncher::open(const QUrl& url)

@@ -30,10 +30,17 @@ CommandResult finishedResult(QProcess& process)
 }
 } // namespace
 
+QProcessCommandRunner::QProcessCommandRunner(ProgramResolver resolver) : _resolver(std::move(resolver)) {}
+
+QString QProcessCommandRunner::_resolved(const QString& program) const
+{
+    return _resolver ? _resolver(program) : program;
+}
+
 QCoro::Task<CommandResult> QProcessCommandRunner::run(QString program, QStringList args, Millis timeout)
 {
     QProcess process;
-    process.setProgram(program);
+    process.setProgram(_resolved(program));
     process.setArguments(args);
     const bool started = co_await startProcess(process, timeout);
     auto coProcess = qCoro(process);
@@ -51,7 +58,7 @@ QCoro::Task<CommandResult> QProcessCommandRunner::run(QString program, QStringLi
 CommandResult QProcessCommandRunner::runSync(const QString& program, const QStringList& args, Millis timeout)
 {
     QProcess process;
-    process.start(program, args);
+    process.start(_resolved(program), args);
     if (!process.waitForStarted(int(timeout.count())))
         return notStartedResult(process.errorString());
     if (!process.waitForFinished(int(timeout.count()))) {

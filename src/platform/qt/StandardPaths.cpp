@@ -1,18 +1,14 @@
 #include "platform/qt/StandardPaths.h"
 
+#include "platform/qt/UserDataFolder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 
 QString StandardPaths::applicationSupportDir() const
 {
-#ifdef Q_OS_WIN
-    const QString appData = qEnvironmentVariable("APPDATA");
-    if (!appData.isEmpty())
-        return QDir::fromNativeSeparators(appData) + "/Quorvia/Quorvia";
-#endif
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return base + "/Quorvia/Quorvia";
+    return UserDataFolder::path() + "/Quorvia/Quorvia";
 }
 
 QString StandardPaths::documentsDir() const

@@ -1,6 +1,5 @@
 #include "platform/windows/AuthenticodeVerifier.h"
 
-#ifdef Q_OS_WIN
 #include <QDir>
 #include <iterator>
 #include <string>
@@ -10,14 +9,12 @@
 #include <wintrust.h>
 #include <softpub.h>
 // clang-format on
-#endif
 
 AuthenticodeVerifier::AuthenticodeVerifier(QString expectedPublisher)
     : _expectedPublisher(std::move(expectedPublisher))
 {
 }
 
-#ifdef Q_OS_WIN
 namespace {
 
 QString systemMessage(DWORD code)
@@ -96,15 +93,3 @@ QCoro::Task<SignatureVerdict> AuthenticodeVerifier::verify(QString path)
     verdict.fileHold = std::move(hold);
     co_return verdict;
 }
-
-#else
-
-QCoro::Task<SignatureVerdict> AuthenticodeVerifier::verify(QString path)
-{
-    Q_UNUSED(path);
-    SignatureVerdict verdict;
-    verdict.reason = "Code signatures cannot be verified on this system";
-    co_return verdict;
-}
-
-#endif

@@ -2,9 +2,8 @@
 
 #include "platform/SignatureVerifier.h"
 
-// The system's check: Authenticode through WinVerifyTrust with a check of the signer's name.
-// Where there is no Authenticode (any system but Windows) every file is refused, so that an
-// installer is never started unverified.
+// The system's check on Windows: Authenticode through WinVerifyTrust with a check of the
+// signer's name. (Elsewhere RefusingSignatureVerifier refuses every file.)
 class AuthenticodeVerifier final : public SignatureVerifier
 {
 public:

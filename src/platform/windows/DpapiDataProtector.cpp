@@ -1,7 +1,5 @@
 #include "platform/windows/DpapiDataProtector.h"
 
-#ifdef Q_OS_WIN
-
 #include "base/Console.h"
 
 #include <windows.h>
@@ -46,5 +44,3 @@ std::optional<QByteArray> DpapiDataProtector::unprotect(const QByteArray& protec
         return std::nullopt;
     return takeBlob(out);
 }
-
-#endif

@@ -2,8 +2,6 @@
 
 #include "platform/DataProtector.h"
 
-#ifdef Q_OS_WIN
-
 // The Windows data-protection interface for the current user (CryptProtectData /
 // CryptUnprotectData): only the same Windows account can unprotect.
 class DpapiDataProtector final : public DataProtector
@@ -12,5 +10,3 @@ public:
     QByteArray protect(const QByteArray& plain) override;
     std::optional<QByteArray> unprotect(const QByteArray& protectedBytes) override;
 };
-
-#endif

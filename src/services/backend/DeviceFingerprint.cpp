@@ -1,14 +1,12 @@
 #include "services/backend/DeviceFingerprint.h"
 
-#include "platform/CommandRunner.h"
 #include "platform/PlatformContext.h"
+#include "platform/windows/FingerprintSources.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QNetworkInterface>
-#include <QRegularExpression>
 #include <QSysInfo>
-#include <array>
 
 std::optional<DeviceFingerprint::DeviceInfo> DeviceFingerprint::_cachedInfo;
 
@@ -19,10 +17,6 @@ DeviceFingerprint::Timings& timings()
     static DeviceFingerprint::Timings value;
     return value;
 }
-
-constexpr std::array<const char*, 12> skippedAdapterTexts{
-    "quorvia", "vethernet", "hyper-v", "virtual", "vmware", "vbox", "tap-", "tunnel", "loopback",
-    "disconnected", "media disconnected", "n/a"};
 
 QString applicationVersion()
 {
@@ -80,44 +74,11 @@ QCoro::Task<DeviceFingerprint::DeviceInfo> DeviceFingerprint::collect()
 QCoro::Task<std::optional<QString>> DeviceFingerprint::_readMachineGuid()
 {
     try {
-        const std::shared_ptr<CommandRunner> runner = PlatformContext::current().commandRunner;
-        if (!runner)
-            co_return std::nullopt;
-        const QStringList args = QString("query|HKLM\\SOFTWARE\\Microsoft\\Cryptography|/v|MachineGuid").split('|');
-        const CommandResult result = co_await runner->run(QString("reg"), args, timings().commandTimeout);
-        if (result.exitCode != 0)
-            co_return std::nullopt;
-        static const QRegularExpression pattern(QStringLiteral("MachineGuid\\s+REG_SZ\\s+([0-9a-fA-F\\-]+)"));
-        const QRegularExpressionMatch match = pattern.match(result.stdOutText());
-        if (!match.hasMatch())
-            co_return std::nullopt;
-        co_return match.captured(1);
+        const FingerprintSources sources(PlatformContext::current().commandRunner);
+        co_return co_await sources.readMachineGuid(timings().commandTimeout);
     } catch (...) {
         co_return std::nullopt;
     }
-}
-
-std::optional<QString> DeviceFingerprint::firstPhysicalMacIn(const QString& getmacOutput)
-{
-    static const QRegularExpression address(QStringLiteral("([0-9A-Fa-f]{2}[-:]){5}[0-9A-Fa-f]{2}"));
-    for (const QString& rawLine : getmacOutput.split('\n')) {
-        const QString line = rawLine.trimmed();
-        if (line.isEmpty())
-            continue;
-        const QString lower = line.toLower();
-        bool skipped = false;
-        for (const char* text : skippedAdapterTexts)
-            if (lower.contains(QLatin1String(text))) {
-                skipped = true;
-                break;
-            }
-        if (skipped)
-            continue;
-        const QRegularExpressionMatch match = address.match(line);
-        if (match.hasMatch())
-            return match.captured(0).toUpper().replace(':', '-');
-    }
-    return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> DeviceFingerprint::_firstPhysicalMac()
@@ -125,14 +86,8 @@ QCoro::Task<std::optional<QString>> DeviceFingerprint::_firstPhysicalMac()
     try {
         if (QNetworkInterface::allInterfaces().isEmpty())
             co_return std::nullopt;
-        const std::shared_ptr<CommandRunner> runner = PlatformContext::current().commandRunner;
-        if (!runner)
-            co_return std::nullopt;
-        const QStringList args = QString("/v /fo csv /nh").split(' ');
-        const CommandResult result = co_await runner->run(QString("getmac"), args, timings().commandTimeout);
-        if (result.exitCode != 0)
-            co_return std::nullopt;
-        co_return firstPhysicalMacIn(result.stdOutText());
+        const FingerprintSources sources(PlatformContext::current().commandRunner);
+        co_return co_await sources.readFirstPhysicalAddress(timings().commandTimeout);
     } catch (...) {
         co_return std::nullopt;
     }

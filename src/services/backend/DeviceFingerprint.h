@@ -37,9 +37,6 @@ public:
 
     // SHA-256 of "<guid>|<mac>" (each empty when missing) as lower-case hex.
     static QString hashOf(const std::optional<QString>& guid, const std::optional<QString>& mac);
-    // The first physical address in getmac's "/v /fo csv /nh" output, normalised; none when
-    // every line is skipped.
-    static std::optional<QString> firstPhysicalMacIn(const QString& getmacOutput);
 
     static void setTimings(Timings timings);
     // Forgets the cached record (tests start each case afresh).

@@ -5,6 +5,7 @@
 #include "platform/FileHold.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "platform/windows/RouteTable.h"
 #include "services/engine/Hysteria2ConfigWriter.h"
 #include "services/engine/XrayConfigGenerator.h"
 
@@ -112,19 +113,21 @@ QCoro::Task<void> V2RayService::_cleanupLeftoverRoutes()
 {
     _log("Cleaning up leftover VPN routes...");
     try {
+        // The default route via the tunnel's gateway only, then both half-default routes
+        // whatever their gateway: {destination, mask, gateway}.
         const QList<QStringList> deletions{
-            {"delete", "0.0.0.0", "mask", "0.0.0.0", "10.8.0.1"},
-            {"delete", "0.0.0.0", "mask", "128.0.0.0"},
-            {"delete", "128.0.0.0", "mask", "128.0.0.0"},
+            {"0.0.0.0", "0.0.0.0", "10.8.0.1"},
+            {"0.0.0.0", "128.0.0.0", ""},
+            {"128.0.0.0", "128.0.0.0", ""},
         };
         std::vector<QCoro::Task<void>> steps;
-        const std::shared_ptr<CommandRunner> runner = _commandRunner;
+        const RouteTable routes(_commandRunner);
         const Millis bound = _timings.routeCleanupTimeout;
-        for (const QStringList& args : deletions) {
+        for (const QStringList& route : deletions) {
             // A failure or time-out counts as done: there was nothing to remove.
-            steps.push_back([](std::shared_ptr<CommandRunner> r, QStringList a, Millis t) -> QCoro::Task<void> {
-                co_await r->run("route", a, t);
-            }(runner, args, bound));
+            steps.push_back([](RouteTable table, QStringList r, Millis t) -> QCoro::Task<void> {
+                co_await table.deleteRoute(r.at(0), r.at(1), r.at(2), t);
+            }(routes, route, bound));
         }
         co_await Async::whenAll(std::move(steps), bound + 500ms);
         _log("Leftover routes cleaned up");

@@ -52,6 +52,18 @@ private slots:
         QVERIFY(sync.timedOut);
     }
 
+    void theResolverChoosesWhatIsStarted()
+    {
+        QStringList asked;
+        QProcessCommandRunner runner([&asked](const QString& program) {
+            asked << program;
+            return program == "greeting-tool" ? QStringLiteral("printf") : program;
+        });
+        QCOMPARE(runTask(runner.run("greeting-tool", {"hello"}, 5000ms)).stdOut, QByteArray("hello"));
+        QCOMPARE(runner.runSync("greeting-tool", {"again"}, 5000ms).stdOut, QByteArray("again"));
+        QCOMPARE(asked, (QStringList{"greeting-tool", "greeting-tool"}));
+    }
+
     void missingProgramFailsToStart()
     {
         QProcessCommandRunner runner;

@@ -133,38 +133,12 @@ private slots:
         QCOMPARE(info.deviceHash, sha256(regBroken ? "|00-1A-2B-3C-4D-5E" : _guid + "|"));
     }
 
-    void theFirstQualifyingGetmacLineGivesTheAddress_data()
-    {
-        QTest::addColumn<QString>("output");
-        QTest::addColumn<QString>("address");
-        QTest::newRow("colons and lower case") << R"("Ethernet","Intel","00:1a:2b:3c:4d:5e","\Device\Tcpip_{X}")"
-                                               << "00-1A-2B-3C-4D-5E";
-        QTest::newRow("media disconnected skipped")
-            << "\"Wi-Fi\",\"Intel Wireless\",\"AA-BB-CC-DD-EE-01\",\"Media disconnected\"\r\n"
-               "\"Ethernet\",\"Intel\",\"AA-BB-CC-DD-EE-02\",\"\\Device\\Tcpip_{X}\"\r\n"
-            << "AA-BB-CC-DD-EE-02";
-        QTest::newRow("N/A column skipped") << "\"Bluetooth\",\"BT PAN\",\"AA-BB-CC-DD-EE-03\",\"N/A\"\r\n"
-                                               "\r\n"
-                                               "\"Ethernet 2\",\"Realtek\",\"aa-bb-cc-dd-ee-04\",\"\\Device\\Tcpip_{Y}\""
-                                            << "AA-BB-CC-DD-EE-04";
-        QTest::newRow("our own tunnel skipped") << "\"Quorvia-tun\",\"Wintun\",\"02-00-00-00-00-01\",\"x\"\n"
-                                                   "\"LAN\",\"Intel\",\"10-20-30-40-50-60\",\"x\""
-                                                << "10-20-30-40-50-60";
-        QTest::newRow("no address on a line") << "\"LAN\",\"Intel\",\"none\",\"x\"" << "";
-        QTest::newRow("empty") << "" << "";
-    }
-
-    void theFirstQualifyingGetmacLineGivesTheAddress()
-    {
-        QFETCH(QString, output);
-        QFETCH(QString, address);
-        QCOMPARE(DeviceFingerprint::firstPhysicalMacIn(output).value_or(QString()), address);
-    }
-
     void bothSpellingsOfAnAddressGiveOneHash()
     {
-        QCOMPARE(DeviceFingerprint::hashOf(_guid, DeviceFingerprint::firstPhysicalMacIn("\"E\",\"I\",\"00:1a:2b:3c:4d:5e\",\"x\"")),
-                 DeviceFingerprint::hashOf(_guid, QString("00-1A-2B-3C-4D-5E")));
+        host().adapters().clear();
+        host().addAdapter(adapter("Ethernet", "Intel(R) Ethernet", "00:1a:2b:3c:4d:5e"));
+        const DeviceFingerprint::DeviceInfo info = runTask(DeviceFingerprint::collect());
+        QCOMPARE(info.deviceHash, sha256(_guid + "|00-1A-2B-3C-4D-5E"));
     }
 };
 

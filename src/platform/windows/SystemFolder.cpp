@@ -1,0 +1,17 @@
+#include "platform/windows/SystemFolder.h"
+
+#include <windows.h>
+
+std::wstring SystemFolder::path()
+{
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const UINT length = GetSystemDirectoryW(buffer, UINT(MAX_PATH + 1));
+    if (length > 0 && length <= MAX_PATH)
+        return std::wstring(buffer, length);
+    // Never empty: an empty folder would leave the tools to the search order the full path avoids.
+    wchar_t windows[MAX_PATH + 1] = {};
+    const UINT windowsLength = GetSystemWindowsDirectoryW(windows, UINT(MAX_PATH + 1));
+    if (windowsLength > 0 && windowsLength <= MAX_PATH)
+        return std::wstring(windows, windowsLength) + L"\\System32";
+    return L"C:\\Windows\\System32";
+}

@@ -1,0 +1,18 @@
+#include "platform/qt/SystemServices.h"
+
+#include "BuildConfig.h"
+#include "platform/PlatformContext.h"
+#include "platform/qt/QProcessCommandRunner.h"
+#include "platform/windows/AuthenticodeVerifier.h"
+#include "platform/windows/DpapiDataProtector.h"
+#include "platform/windows/SystemFolder.h"
+#include "platform/windows/SystemToolPath.h"
+
+void SystemServices::addTo(PlatformContext& context)
+{
+    const QString systemFolder = QString::fromStdWString(SystemFolder::path());
+    context.commandRunner = std::make_shared<QProcessCommandRunner>(
+        [systemFolder](const QString& program) { return SystemToolPath::resolve(program, systemFolder); });
+    context.dataProtector = std::make_shared<DpapiDataProtector>();
+    context.signatureVerifier = std::make_shared<AuthenticodeVerifier>(BuildConfig::installerPublisher);
+}
