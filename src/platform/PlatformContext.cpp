@@ -2,13 +2,27 @@
 
 #include "base/Clock.h"
 
+#include <QtGlobal>
+
 namespace {
 std::unique_ptr<PlatformContext>& slot()
 {
     static std::unique_ptr<PlatformContext> installed;
     return installed;
 }
+
+// Set when reaching the real platform is a fault; the message says how to install one.
+const char*& realPlatformRefusal()
+{
+    static const char* message = nullptr;
+    return message;
+}
 } // namespace
+
+QStringList PlatformContext::effectiveServiceDomains() const
+{
+    return serviceDomains.size() == 3 ? serviceDomains : configuredServiceDomains();
+}
 
 void PlatformContext::install(PlatformContext context)
 {
@@ -18,12 +32,20 @@ void PlatformContext::install(PlatformContext context)
 
 PlatformContext& PlatformContext::current()
 {
-    if (!slot())
+    if (!slot()) {
+        if (const char* refusal = realPlatformRefusal())
+            qFatal("%s", refusal);
         install(makeReal());
+    }
     return *slot();
 }
 
 bool PlatformContext::isInstalled()
 {
     return slot() != nullptr;
+}
+
+void PlatformContext::forbidRealPlatform(const char* message)
+{
+    realPlatformRefusal() = message;
 }

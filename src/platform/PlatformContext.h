@@ -30,11 +30,18 @@ struct PlatformContext
     // The backend's three HTTPS origins in trial order ("https://host", no trailing slash).
     QStringList serviceDomains;
 
+    // The service domains to use: the three installed, else those of the build configuration.
+    QStringList effectiveServiceDomains() const;
+
     // Installs the context for the process (and its clock as Clock::current()).
     static void install(PlatformContext context);
-    // The installed context; the real platform's when nothing was installed.
+    // The installed context; the real platform's when nothing was installed, unless the real
+    // platform was forbidden.
     static PlatformContext& current();
     static bool isInstalled();
+    // From now on current() without an installed context stops the process with this message
+    // instead of reaching the real system (test binaries, whose classes install their own).
+    static void forbidRealPlatform(const char* message);
 
     // The real platform: Windows tools and folders (elsewhere the nearest equivalents).
     static PlatformContext makeReal();

@@ -1,3 +1,4 @@
+#include "platform/PlatformContext.h"
 #include "support/TestRegistry.h"
 
 #include <QApplication>
@@ -12,6 +13,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     app.setApplicationName("Quorvia");
     app.setOrganizationName("Quorvia");
+
+    // A test must never reach the real system's tools, folders or keys.
+    PlatformContext::forbidRealPlatform("no platform context installed: call TestPlatform::install() in initTestCase");
 
     auto& registry = TestRegistry::entries();
     if (argc < 2 || !registry.count(argv[1])) {

@@ -5,7 +5,6 @@
 #include "base/Console.h"
 #include "platform/HttpClientFactory.h"
 #include "platform/PlatformContext.h"
-#include "services/backend/ApiService.h"
 #include "storage/PreferenceStore.h"
 
 #include <QCoroNetworkReply>
@@ -29,6 +28,11 @@ SharedState& shared()
 {
     static SharedState state;
     return state;
+}
+
+QStringList serviceDomains()
+{
+    return PlatformContext::current().effectiveServiceDomains();
 }
 
 std::shared_ptr<HttpClientFactory> clientFactory()
@@ -72,7 +76,7 @@ void DomainManager::setSharedTimings(Timings timings)
 DomainManager::DomainManager(PreferenceStore* prefs) : DomainManager(prefs, Timings{}) {}
 
 DomainManager::DomainManager(PreferenceStore* prefs, Timings timings)
-    : _prefs(prefs), _timings(timings), _currentDomain(ApiService::serviceDomains().value(0))
+    : _prefs(prefs), _timings(timings), _currentDomain(serviceDomains().value(0))
 {
 }
 
@@ -80,7 +84,7 @@ QCoro::Task<void> DomainManager::_init()
 {
     if (!_prefs)
         _prefs = &PreferenceStore::instance();
-    const QStringList domains = ApiService::serviceDomains();
+    const QStringList domains = serviceDomains();
     _currentDomain = domains.value(0);
     if (const std::optional<QString> stored = _prefs->getString(currentDomainKey)) {
         if (domains.contains(*stored))
@@ -109,7 +113,7 @@ QCoro::Task<QString> DomainManager::getCurrentDomain()
 QCoro::Task<QString> DomainManager::detectGFWBlocking()
 {
     Console::log(tag, QStringLiteral("Starting GFW detection..."));
-    for (const QString& domain : ApiService::serviceDomains()) {
+    for (const QString& domain : serviceDomains()) {
         if (co_await testDomainConnectivity(domain)) {
             Console::log(tag, "Domain working: " + domain);
             co_await setCurrentDomain(domain);

@@ -8,6 +8,7 @@
 #include "support/ProxyProbe.h"
 #include "support/backend/TestCertificateAuthority.h"
 #include "support/TestCoro.h"
+#include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
@@ -64,6 +65,7 @@ class XrayConfigGeneratorIntegrationTest : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TestPlatform> _platform;
     QTemporaryDir _scratch;
     std::unique_ptr<TestCertificateAuthority> _ca;
     std::unique_ptr<TestCertificateAuthority> _otherCa;
@@ -135,6 +137,7 @@ class XrayConfigGeneratorIntegrationTest : public QObject
 private slots:
     void initTestCase()
     {
+        _platform = TestPlatform::install();
         _v2ray = QStandardPaths::findExecutable("v2ray");
         if (_v2ray.isEmpty())
             QFAIL("v2ray is not installed (scripts/install-deps.sh installs it)");

@@ -1,5 +1,6 @@
 #include "services/engine/XrayConfigGenerator.h"
 #include "support/EngineTestAssets.h"
+#include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
@@ -52,6 +53,7 @@ class XrayConfigGeneratorTest : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TestPlatform> _platform;
     QTemporaryDir _scratch;
     QString _usableGeo;
     QString _shortGeo;
@@ -81,6 +83,7 @@ class XrayConfigGeneratorTest : public QObject
 private slots:
     void initTestCase()
     {
+        _platform = TestPlatform::install();
         QVERIFY(_scratch.isValid());
         _usableGeo = _scratch.filePath("usable");
         _shortGeo = _scratch.filePath("short");
