@@ -13,7 +13,6 @@
 #include "storage/PreferenceStore.h"
 #include "logging/StartupLog.h"
 
-#include <QRandomGenerator>
 #include <QTimer>
 #include <algorithm>
 #include <exception>
@@ -29,12 +28,6 @@ const QString keyPreviousUserId = QStringLiteral("previous_user_id");
 void say(const QString& line)
 {
     Console::print(line);
-}
-
-void sayAndRecord(const QString& line)
-{
-    Console::print(line);
-    StartupLog::write(line);
 }
 
 QString flag(bool value)
@@ -121,16 +114,49 @@ UserService& UserService::instance()
     return *_instance;
 }
 
-UserService::UserService()
+UserService::UserService() : _usageReporter(_makeUsageReporter())
 {
-    setRandomSource(nullptr);
+    setTimings(_timings);
+}
+
+UsageReporter* UserService::_makeUsageReporter()
+{
+    UsageReporter::Account account;
+    account.currentUser = [this] { return _currentUser; };
+    account.authToken = [this] { return _authToken; };
+    account.canPerformSync = [this] { return canPerformSync(); };
+    account.graceRemainingMs = [this]() -> std::optional<qint64> {
+        const std::optional<qint64> elapsed = getTimeSinceConnectionEstablished();
+        if (!elapsed)
+            return std::nullopt;
+        return connectionGraceMs - *elapsed;
+    };
+    account.userThrottled = [this] {
+        Async::fireAndForget(_saveUserData());
+        _notifyListeners();
+    };
+    return new UsageReporter(std::move(account), this);
+}
+
+void UserService::setTimings(Timings timings)
+{
+    _timings = timings;
+    UsageReporter::Timings reports;
+    reports.usageSyncBase = timings.usageSyncBase;
+    reports.usageSyncJitterStep = timings.usageSyncJitterStep;
+    reports.reportDelayBase = timings.reportDelayBase;
+    reports.reportDelaySpread = timings.reportDelaySpread;
+    reports.interChunkDelayBase = timings.interChunkDelayBase;
+    reports.interChunkDelaySpread = timings.interChunkDelaySpread;
+    reports.retryDelayBase = timings.retryDelayBase;
+    reports.retryDelaySpread = timings.retryDelaySpread;
+    reports.reportTimeout = timings.reportTimeout;
+    _usageReporter->setTimings(reports);
 }
 
 void UserService::setRandomSource(RandomSource source)
 {
-    if (!source)
-        source = [](quint32 bound) { return bound == 0 ? 0u : QRandomGenerator::global()->bounded(bound); };
-    _random = std::move(source);
+    _usageReporter->setRandomSource(std::move(source));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -555,8 +581,7 @@ void UserService::updateDataUsage(qint64 bytesIn, qint64 bytesOut)
     say("[UserService] updateDataUsage: adding " + num(total) + " bytes (in=" + num(bytesIn) + ", out="
         + num(bytesOut) + ")");
     _currentUser->monthlyDataUsed += total;
-    _pendingBytes += total;
-    say("[UserService] Total pending bytes to sync: " + num(_pendingBytes));
+    _usageReporter->addPending(total);
     if (isMonthlyDataLimitExceeded() && !_currentUser->speedThrottled) {
         _currentUser->speedThrottled = true;
         Async::fireAndForget(_saveUserData());
@@ -567,243 +592,17 @@ void UserService::updateDataUsage(qint64 bytesIn, qint64 bytesOut)
 
 bool UserService::isUsageSyncTimerActive() const
 {
-    return _usageSyncTimer && _usageSyncTimer->isActive();
+    return _usageReporter->isTimerActive();
 }
 
 std::optional<Millis> UserService::usageSyncPeriod() const
 {
-    if (!isUsageSyncTimerActive())
-        return std::nullopt;
-    return _usageSyncTimer->intervalAsDuration();
-}
-
-void UserService::_startUsageSyncTimer()
-{
-    if (isUsageSyncTimerActive())
-        return;
-    const qint64 jitter = qint64(_random(61)) - 30;
-    const Millis period = _timings.usageSyncBase + jitter * _timings.usageSyncJitterStep;
-    const QString jitterText = (jitter > 0 ? QStringLiteral("+") : QString()) + num(jitter);
-    say("[GFW] Usage sync timer with enhanced variable interval: base=" + num(_timings.usageSyncBase.count() / 1000)
-        + "s, actual=" + num(period.count() / 1000) + "s (jitter: " + jitterText + ")");
-    StartupLog::write("[USAGE_SYNC_WINDOWS] Starting usage sync timer with enhanced GFW evasion ("
-                      + num(period.count() / 1000) + "s interval, jitter: " + num(jitter) + ", ±20%)");
-    if (!_usageSyncTimer) {
-        _usageSyncTimer = new QTimer(this);
-        connect(_usageSyncTimer, &QTimer::timeout, this, &UserService::_onUsageSyncTimer);
-    }
-    _usageSyncTimer->setInterval(std::max(period, Millis(1)));
-    _usageSyncTimer->start();
-}
-
-void UserService::_stopUsageSyncTimer()
-{
-    if (_usageSyncTimer)
-        _usageSyncTimer->stop();
-}
-
-void UserService::_onUsageSyncTimer()
-{
-    say("[UserService] Usage sync timer fired. Pending bytes: " + num(_pendingBytes) + ", Auth token: "
-        + (_authToken ? QStringLiteral("YES") : QStringLiteral("NO")));
-    if (_currentUser && _currentUser->speedThrottled) {
-        _skipThrottledTick = !_skipThrottledTick;
-        if (_skipThrottledTick) {
-            say(QStringLiteral("[GFW] Throttled user: skipping this sync tick (reduces GFW detection risk)"));
-            StartupLog::write(QStringLiteral("[USAGE_SYNC_WINDOWS] Throttled: skipping tick (GFW evasion)"));
-            return;
-        }
-    } else {
-        _skipThrottledTick = false;
-    }
-    Async::fireAndForget(_syncUsageToServer());
+    return _usageReporter->timerPeriod();
 }
 
 QCoro::Task<> UserService::forceSyncUsage()
 {
-    _stopUsageSyncTimer();
-    co_await _syncUsageToServer(true);
-}
-
-qint64 UserService::_draw(Millis spread, bool inclusive)
-{
-    const qint64 bound = spread.count() + (inclusive ? 1 : 0);
-    if (bound <= 0)
-        return 0;
-    return qint64(_random(quint32(bound)));
-}
-
-QCoro::Task<> UserService::_syncUsageToServer(bool bypassGracePeriod, int retryAttempt)
-{
-    say(QStringLiteral("[UserService] === _syncUsageToServer() CALLED ==="));
-    StartupLog::write("[USAGE_SYNC_WINDOWS] _syncUsageToServer() called at " + now().toIsoString()
-                      + (retryAttempt >= 1 ? " (retry #" + num(retryAttempt) + ")" : QString()));
-
-    if (!_currentUser || _pendingBytes < 1) {
-        const QString state = "currentUser=" + flag(bool(_currentUser)) + ", pendingBytes=" + num(_pendingBytes);
-        say("[UserService] Skipping sync: " + state);
-        sayAndRecord("[USAGE_SYNC_WINDOWS] Skipping: " + state);
-        co_return;
-    }
-    if (!_authToken || _authToken->isEmpty()) {
-        say("[UserService] ⚠️ No auth token for usage sync - pending bytes will be retried: " + num(_pendingBytes)
-            + " bytes");
-        sayAndRecord("[USAGE_SYNC_WINDOWS] ERROR: No auth token, pending=" + num(_pendingBytes));
-        co_return;
-    }
-    if (!bypassGracePeriod && !canPerformSync()) {
-        if (const auto elapsed = getTimeSinceConnectionEstablished()) {
-            const QString line =
-                "[GFW_GRACE] Sync deferred: grace period active (" + num(connectionGraceMs - *elapsed) + "ms remaining)";
-            say(line);
-            StartupLog::write(line + ", pending bytes: " + num(_pendingBytes));
-        } else {
-            say(QStringLiteral("[GFW_GRACE] Sync blocked: VPN connection not yet established"));
-            StartupLog::write("[GFW_GRACE] Sync blocked: VPN not established, pending bytes: " + num(_pendingBytes));
-        }
-        co_return;
-    }
-    if (_isSyncing) {
-        say(QStringLiteral("[UserService] Sync already in progress, skipping concurrent call"));
-        StartupLog::write(QStringLiteral("[USAGE_SYNC_WINDOWS] Sync already in progress, skipping"));
-        co_return;
-    }
-
-    _isSyncing = true;
-    struct ClearSyncing
-    {
-        bool& flag;
-        ~ClearSyncing() { flag = false; }
-    } clearSyncing{_isSyncing};
-
-    co_await Async::sleep(_timings.reportDelayBase + Millis(_draw(_timings.reportDelaySpread, false)));
-    say(QStringLiteral("[GFW] ✓ Delay injection complete"));
-
-    // The user may have gone or the bytes been taken while we waited.
-    if (!_currentUser || _pendingBytes < 1 || !_authToken || _authToken->isEmpty())
-        co_return;
-    const qint64 chunk = std::min(_pendingBytes, maxReportChunkBytes);
-    _pendingBytes -= chunk;
-    co_await _sendUsageChunk(chunk, _pendingBytes, retryAttempt, bypassGracePeriod);
-}
-
-QCoro::Task<> UserService::_sendUsageChunk(qint64 chunk, qint64 remaining, int retryAttempt, bool bypassGracePeriod)
-{
-    const std::shared_ptr<User> user = _currentUser;
-    const QString token = *_authToken;
-    const bool batched = remaining > 0;
-    bool idIsNumber = false;
-    qint64 userId = user->id.toLongLong(&idIsNumber);
-    if (!idIsNumber)
-        userId = 0;
-    const bool highSpeed = (user->isFreeUser() || user->isBasicUser()) ? false : !user->speedThrottled;
-
-    if (batched) {
-        say("[GFW_BATCH] Sync batched: sending " + num(chunk) + "/" + num(chunk + remaining) + " bytes, "
-            + num(remaining) + " pending for next cycle");
-        StartupLog::write("[GFW_BATCH] Sync batched: sending " + num(chunk) + " bytes (of " + num(chunk + remaining)
-                          + " total), pending=" + num(remaining));
-    }
-    say("[UserService] Syncing " + num(chunk) + " bytes (of " + num(chunk + remaining) + " total) to server for user "
-        + num(userId));
-    say("[USAGE_SYNC_WINDOWS] SENDING: bytesToSync=" + num(chunk) + ", userId=" + num(userId)
-        + ", remaining=" + num(remaining) + ", batched=" + flag(batched));
-    StartupLog::write("[USAGE_SYNC_WINDOWS] SENDING: bytesToSync=" + num(chunk) + ", userId=" + num(userId)
-                      + ", isHighSpeed=" + flag(highSpeed) + ", remaining=" + num(remaining)
-                      + ", batched=" + flag(batched));
-    say("[USAGE_SYNC_WINDOWS] isHighSpeed=" + flag(highSpeed) + ", speedThrottled=" + flag(user->speedThrottled));
-
-    std::optional<Json> answer;
-    QString failure;
-    try {
-        answer = co_await _reportWithinBound(token, chunk, highSpeed, userId);
-        if (!answer)
-            failure = "timeout: no answer to the usage report within " + num(_timings.reportTimeout.count()) + "ms";
-    } catch (...) {
-        failure = errorText(std::current_exception());
-    }
-
-    if (!answer) {
-        say("[UserService] Error syncing usage: " + failure);
-        sayAndRecord("[USAGE_SYNC_WINDOWS] ERROR: " + failure);
-        _pendingBytes += chunk;
-        Async::fireAndForget(_retrySyncIfTransient(bypassGracePeriod, retryAttempt, failure));
-        co_return;
-    }
-
-    if (!isTrue(*answer, "success")) {
-        const Json* message = JsonUtil::find(*answer, "message");
-        const bool hasMessage = message && !message->is_null();
-        const QString shown = hasMessage ? JsonUtil::textOf(*message) : QStringLiteral("null");
-        say("[UserService] Failed to sync usage: " + shown);
-        sayAndRecord("[USAGE_SYNC_WINDOWS] FAILED: " + shown);
-        _pendingBytes += chunk;
-        Async::fireAndForget(
-            _retrySyncIfTransient(bypassGracePeriod, retryAttempt, hasMessage ? shown : QStringLiteral("unknown")));
-        co_return;
-    }
-
-    say("[UserService] ✓ Data usage synced successfully: " + num(chunk) + " bytes, isHighSpeed: " + flag(highSpeed));
-    sayAndRecord("[USAGE_SYNC_WINDOWS] SUCCESS: bytesToSync=" + num(chunk) + ", isHighSpeed=" + flag(highSpeed));
-    _applyServerThrottling(*answer);
-    if (_pendingBytes > 0) {
-        const qint64 delay = _timings.interChunkDelayBase.count() + _draw(_timings.interChunkDelaySpread, true);
-        const QString line = "[GFW_BATCH] Inter-chunk delay: " + num(delay) + "ms before next batch";
-        say(line);
-        StartupLog::write(line + " (pending: " + num(_pendingBytes) + " bytes)");
-        co_await Async::sleep(Millis(delay));
-    }
-}
-
-QCoro::Task<std::optional<Json>> UserService::_reportWithinBound(QString token, qint64 bytes, bool highSpeed,
-                                                                 qint64 userId)
-{
-    // The client lives as long as its call, which may outlast our bound.
-    auto api = std::make_shared<ApiService>();
-    auto call = [](std::shared_ptr<ApiService> client, QString t, qint64 b, bool h, qint64 id) -> QCoro::Task<Json> {
-        co_return co_await client->updateUsage(std::move(t), b, h, id);
-    };
-    std::optional<Json> answer =
-        co_await Async::withTimeout(call(api, std::move(token), bytes, highSpeed, userId), _timings.reportTimeout);
-    if (!answer) {
-        // Abort the request before its bytes count as pending again: a late success of this
-        // one would otherwise be reported a second time by the retry.
-        api->dispose();
-    }
-    co_return answer;
-}
-
-void UserService::_applyServerThrottling(const Json& answer)
-{
-    const Json* data = JsonUtil::find(answer, "data");
-    const bool announced = (data && data->is_object() && isTrue(*data, "is_throttled")) || isTrue(answer, "is_throttled");
-    if (!announced || !_currentUser || _currentUser->speedThrottled)
-        return;
-    say(QStringLiteral("[UserService] Server activated throttling, applying locally"));
-    say(QStringLiteral("[USAGE_SYNC_WINDOWS] Server activated throttling"));
-    _currentUser->speedThrottled = true;
-    Async::fireAndForget(_saveUserData());
-    _notifyListeners();
-}
-
-QCoro::Task<> UserService::_retrySyncIfTransient(bool bypassGracePeriod, int retryAttempt, QString errorText)
-{
-    if (retryAttempt >= 1)
-        co_return;
-    static const char* const transientWords[] = {"handshake",         "connection terminated",
-                                                 "connection reset",  "connection closed",
-                                                 "timeout",           "timed out",
-                                                 "socket",            "network"};
-    const QString lowered = errorText.toLower();
-    const bool transient = std::any_of(std::begin(transientWords), std::end(transientWords),
-                                       [&](const char* word) { return lowered.contains(QLatin1String(word)); });
-    if (!transient)
-        co_return;
-    const qint64 delay = _timings.retryDelayBase.count() + _draw(_timings.retryDelaySpread, false);
-    StartupLog::write("[USAGE_SYNC_WINDOWS] Transient failure (" + errorText + ") — immediate retry in " + num(delay)
-                      + "ms");
-    co_await Async::sleep(Millis(delay));
-    co_await _syncUsageToServer(bypassGracePeriod, 1);
+    return _usageReporter->forceSync();
 }
 
 // ---------------------------------------------------------------------------------------

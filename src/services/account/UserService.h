@@ -3,6 +3,7 @@
 #include "base/DateTime.h"
 #include "base/Json.h"
 #include "base/Timings.h"
+#include "services/account/UsageReporter.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -23,8 +24,8 @@ struct UserGroupResponse;
 // The process-wide account store: the signed-in User (one object shared with the auth
 // state), its time accounting kept in the preferences across restarts, the limit and
 // check-in questions, the session clock with its reward accrual, the batched usage reports
-// and the merges of the backend's account answers. Observable: changed() is emitted when the
-// accounting changes under a running session.
+// (carried out by its UsageReporter) and the merges of the backend's account answers.
+// Observable: changed() is emitted when the accounting changes under a running session.
 //
 // Everything runs on the one event loop; durations come from Timings, dates from
 // Clock::current().
@@ -54,16 +55,16 @@ public:
     using TickListener = std::function<void(qint64 sessionSeconds)>;
     using RewardListener = std::function<void(double increment)>;
     // A uniform draw from 0 to bound - 1.
-    using RandomSource = std::function<quint32(quint32 bound)>;
+    using RandomSource = UsageReporter::RandomSource;
 
     static constexpr qint64 freeUserSecondsCap = 3600;
     static constexpr qint64 freeTimeLifetimeMs = 86400000;
-    static constexpr qint64 maxReportChunkBytes = 262144;
+    static constexpr qint64 maxReportChunkBytes = UsageReporter::maxChunkBytes;
     static constexpr qint64 connectionGraceMs = 10000;
 
     static UserService& instance();
 
-    void setTimings(Timings timings) { _timings = timings; }
+    void setTimings(Timings timings);
     const Timings& timings() const { return _timings; }
     void setRandomSource(RandomSource source);
 
@@ -99,8 +100,8 @@ public:
     // Usage reporting.
     void updateDataUsage(qint64 bytesIn, qint64 bytesOut);
     QCoro::Task<> forceSyncUsage();
-    qint64 pendingBytes() const { return _pendingBytes; }
-    bool isSyncing() const { return _isSyncing; }
+    qint64 pendingBytes() const { return _usageReporter->pendingBytes(); }
+    bool isSyncing() const { return _usageReporter->isSyncing(); }
     bool isUsageSyncTimerActive() const;
     // The drawn period of the running report timer.
     std::optional<Millis> usageSyncPeriod() const;
@@ -140,22 +141,23 @@ private:
     void _checkLimits();
     void _updateZunoEarnings();
 
-    // Usage reporting.
-    void _startUsageSyncTimer();
-    void _stopUsageSyncTimer();
-    void _onUsageSyncTimer();
-    QCoro::Task<> _syncUsageToServer(bool bypassGracePeriod = false, int retryAttempt = 0);
-    QCoro::Task<> _sendUsageChunk(qint64 chunk, qint64 remaining, int retryAttempt, bool bypassGracePeriod);
-    QCoro::Task<std::optional<Json>> _reportWithinBound(QString token, qint64 bytes, bool highSpeed, qint64 userId);
-    void _applyServerThrottling(const Json& answer);
-    QCoro::Task<> _retrySyncIfTransient(bool bypassGracePeriod, int retryAttempt, QString errorText);
-    qint64 _draw(Millis spread, bool inclusive);
+    // Usage reporting, carried out by the UsageReporter.
+    UsageReporter* _makeUsageReporter();
+    void _startUsageSyncTimer() { _usageReporter->startTimer(); }
+    void _stopUsageSyncTimer() { _usageReporter->stopTimer(); }
+    QCoro::Task<> _syncUsageToServer(bool bypassGracePeriod = false, int retryAttempt = 0)
+    {
+        return _usageReporter->sync(bypassGracePeriod, retryAttempt);
+    }
+    QCoro::Task<> _retrySyncIfTransient(bool bypassGracePeriod, int retryAttempt, QString errorText)
+    {
+        return _usageReporter->retryIfTransient(bypassGracePeriod, retryAttempt, std::move(errorText));
+    }
 
     // Connection-established mark.
     void _resetConnectionEstablishment();
 
     Timings _timings;
-    RandomSource _random;
     PreferenceStore* _preferences = nullptr;
     std::shared_ptr<User> _currentUser;
 
@@ -167,8 +169,5 @@ private:
 
     std::optional<DateTime> _connectionEstablishedAt;
 
-    qint64 _pendingBytes = 0;
-    QTimer* _usageSyncTimer = nullptr;
-    bool _isSyncing = false;
-    bool _skipThrottledTick = false;
+    UsageReporter* _usageReporter = nullptr;
 };

@@ -707,7 +707,8 @@ QCoro::Task<Json> ApiService::syncTime(QString token, qint64 dailyTimeUsed, qint
     return _makeRequest("POST", "/api/user/sync_time", body, std::nullopt, token);
 }
 
-QCoro::Task<Json> ApiService::updateUsage(QString token, qint64 bytesUsed, bool isHighSpeed, qint64 userId)
+QCoro::Task<Json> ApiService::updateUsage(QString token, qint64 bytesUsed, bool isHighSpeed, qint64 userId,
+                                          std::optional<QString> reportId)
 {
     try {
         co_await _ensureInitialized();
@@ -717,11 +718,13 @@ QCoro::Task<Json> ApiService::updateUsage(QString token, qint64 bytesUsed, bool 
         if (!_client)
             throw std::runtime_error("HTTP client is closed");
         const QByteArray bearer = _formatBearerToken(token).toUtf8();
-        const QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "application/x-www-form-urlencoded"},
-                                                           {"Accept", "application/json"},
-                                                           {"User-Agent", userAgent},
-                                                           {"Authorization", bearer},
-                                                           {"X-Authorization", bearer}};
+        QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "application/x-www-form-urlencoded"},
+                                                     {"Accept", "application/json"},
+                                                     {"User-Agent", userAgent},
+                                                     {"Authorization", bearer},
+                                                     {"X-Authorization", bearer}};
+        if (reportId)
+            headers.append({"Idempotency-Key", reportId->toLatin1()});
         const QByteArray form = "user_id=" + QByteArray::number(userId) + "&bytes_used=" +
                                 QByteArray::number(bytesUsed) + "&time_used_seconds=0&is_high_speed=" +
                                 (isHighSpeed ? "1" : "0");

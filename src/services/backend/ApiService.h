@@ -78,7 +78,9 @@ public:
     QCoro::Task<Json> syncTime(QString token, qint64 dailyTimeUsed, qint64 freeTimeRemaining,
                                qint64 monthlyDataUsed, QString userId);
     // Never raises: any failure answers {"success": false, "message": <why>}.
-    QCoro::Task<Json> updateUsage(QString token, qint64 bytesUsed, bool isHighSpeed, qint64 userId);
+    // A report id goes out as "Idempotency-Key", so a backend can drop a repeat it has counted.
+    QCoro::Task<Json> updateUsage(QString token, qint64 bytesUsed, bool isHighSpeed, qint64 userId,
+                                  std::optional<QString> reportId = std::nullopt);
     QCoro::Task<Json> recordConnect(QString token, QString serverId, QString deviceId);
     QCoro::Task<Json> recordDisconnect(QString token, QString serverId, std::optional<QString> connectionId);
     QCoro::Task<Json> sendHeartbeat(QString token, std::optional<QString> connectionId,

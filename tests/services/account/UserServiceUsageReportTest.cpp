@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+Q_DECLARE_METATYPE(FakeBackend::Answer)
+
 namespace {
 using Answer = FakeBackend::Answer;
 
@@ -15,6 +17,11 @@ const QString usagePath = QString::fromLatin1(UserServiceFixture::usagePath);
 qint64 bytesOf(const FakeBackend::Request& request)
 {
     return QUrlQuery(QString::fromLatin1(request.body)).queryItemValue("bytes_used").toLongLong();
+}
+
+QByteArray reportId(const FakeBackend::Request& request)
+{
+    return request.header("Idempotency-Key");
 }
 } // namespace
 
@@ -101,6 +108,9 @@ private slots:
         QCOMPARE(reports().size(), 2);
         QCOMPARE(bytesOf(reports()[1]), 262144);
         QCOMPARE(service().pendingBytes(), 1000000 - 2 * 262144);
+        // Each counted chunk is a report of its own.
+        QVERIFY(!reportId(reports()[0]).isEmpty());
+        QVERIFY(reportId(reports()[0]) != reportId(reports()[1]));
     }
 
     void theHighSpeedFlagFollowsPlanAndThrottling_data()
@@ -324,6 +334,7 @@ private slots:
         QVERIFY(console.contains("[USAGE_SYNC_WINDOWS] ERROR: timeout"));
         QTRY_COMPARE(reports().size(), 2);
         QCOMPARE(bytesOf(reports()[1]), 4000);
+        QCOMPARE(reportId(reports()[1]), reportId(reports()[0])); // a backend that ignores it sees two reports
         QTRY_COMPARE(service().pendingBytes(), 0);
 
         // The first answer is due now; the aborted request never takes it.
@@ -331,6 +342,67 @@ private slots:
         QCOMPARE(console.lines().filter("[ApiService] updateUsage response: 200").size(), 1);
         QCOMPARE(service().pendingBytes(), 0);
         QCOMPARE(reports().size(), 2);
+    }
+
+    // The backend counted the report but its answer came after our bound: the retry carries
+    // the same id, and a backend that keeps the ids answers it without counting it again.
+    void aReportAnsweredPastItsBoundIsCountedOnceByABackendThatKeepsIds()
+    {
+        _fixture.backend->honourIdempotencyKeys();
+        qint64 counted = 0;
+        _fixture.backend->setHandler(usagePath, [&](const FakeBackend::Request& request) {
+            const bool first = counted == 0;
+            counted += bytesOf(request);
+            Answer answer = Answer::json({{"success", true}});
+            if (first)
+                answer.after(Millis(1200)); // three times the 400 ms bound
+            return answer;
+        });
+        startTunnel();
+        service().updateDataUsage(4000, 0);
+        runTask(service().forceSyncUsage());
+        QTRY_COMPARE(reports().size(), 2);
+        QTRY_COMPARE(service().pendingBytes(), 0);
+        settle();
+        QCOMPARE(counted, 4000);
+        QVERIFY(reports()[1].replayed);
+        QCOMPARE(reportId(reports()[1]), reportId(reports()[0]));
+    }
+
+    // Without an answer nobody knows whether the chunk counted, so it goes out again as it
+    // was; an answer from the backend settles it, and the next report is a new one.
+    void aChunkKeepsItsIdUntilTheBackendHasAnswered_data()
+    {
+        QTest::addColumn<Answer>("firstAnswer");
+        QTest::addColumn<bool>("retried");
+        QTest::addColumn<bool>("sameReport");
+        QTest::newRow("no answer in time") << Answer::json({{"success", true}}).after(Millis(1200)) << true << true;
+        QTest::newRow("refused, transient text")
+            << Answer::json({{"message", "connection reset"}}, 502) << true << false;
+        QTest::newRow("refused") << Answer::json({{"message", "Invalid user"}}, 400) << false << false;
+    }
+
+    void aChunkKeepsItsIdUntilTheBackendHasAnswered()
+    {
+        QFETCH(Answer, firstAnswer);
+        QFETCH(bool, retried);
+        QFETCH(bool, sameReport);
+        int calls = 0;
+        _fixture.backend->setHandler(usagePath, [&](const FakeBackend::Request&) {
+            return ++calls == 1 ? firstAnswer : Answer::json({{"success", true}});
+        });
+        startTunnel();
+        service().updateDataUsage(900, 0);
+        runTask(service().forceSyncUsage());
+        QCOMPARE(service().pendingBytes(), 900);
+        service().updateDataUsage(100, 0); // arrives before the next report
+        if (!retried)
+            runTask(service().forceSyncUsage());
+        QTRY_COMPARE(reports().size(), 2);
+        settle();
+        QCOMPARE(reportId(reports()[1]) == reportId(reports()[0]), sameReport);
+        QCOMPARE(bytesOf(reports()[1]), sameReport ? 900 : 1000);
+        QCOMPARE(service().pendingBytes(), sameReport ? 100 : 0);
     }
 
     void onlyCountedWhileTheSessionRuns()

@@ -208,8 +208,9 @@ private:
             std::optional<Request> request = takeRequest();
             if (!request)
                 return;
+            request->replayed = _backend->replayFor(*request).has_value();
             _backend->record(*request);
-            answer(*request, _backend->answerFor(*request));
+            answer(*request, _backend->respond(*request));
         }
     }
 
@@ -520,6 +521,36 @@ FakeBackend::Answer FakeBackend::answerFor(const Request& request) const
     return best ? best->handler(request) : _defaultAnswer;
 }
 
+QByteArray FakeBackend::idempotencyKeyOf(const Request& request) const
+{
+    const QByteArray key = request.header("Idempotency-Key");
+    if (!_honourIdempotencyKeys || key.isEmpty())
+        return {};
+    return request.method + ' ' + request.path.toUtf8() + ' ' + key;
+}
+
+std::optional<FakeBackend::Answer> FakeBackend::replayFor(const Request& request) const
+{
+    const QByteArray key = idempotencyKeyOf(request);
+    const auto kept = _answersByIdempotencyKey.constFind(key);
+    if (key.isEmpty() || kept == _answersByIdempotencyKey.constEnd())
+        return std::nullopt;
+    Answer answer = *kept;
+    answer.delay = Millis(0); // the outcome is known: it is handed back at once
+    return answer;
+}
+
+FakeBackend::Answer FakeBackend::respond(const Request& request)
+{
+    if (std::optional<Answer> replay = replayFor(request))
+        return *replay;
+    Answer answer = answerFor(request);
+    const QByteArray key = idempotencyKeyOf(request);
+    if (!key.isEmpty() && !answer.drop)
+        _answersByIdempotencyKey.insert(key, answer);
+    return answer;
+}
+
 QList<FakeBackend::Request> FakeBackend::requestsTo(const QString& path, int domain) const
 {
     QList<Request> list;
@@ -542,6 +573,8 @@ void FakeBackend::reset()
 {
     _scripts.clear();
     _requests.clear();
+    _honourIdempotencyKeys = false;
+    _answersByIdempotencyKey.clear();
     _defaultAnswer = Answer::json(Json{{"message", "Not found"}}, 404);
     for (auto& listener : _listeners) {
         listener->setMode(Mode::serving);

@@ -4,6 +4,7 @@
 #include "base/Timings.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -12,6 +13,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class HttpClientFactory;
@@ -80,6 +82,9 @@ public:
         QString query; // the target after "?", as sent; empty when there is none
         QList<Header> headers; // in the order sent
         QByteArray body;
+        // Answered from the first request with the same "Idempotency-Key" (see
+        // honourIdempotencyKeys); its handler did not run.
+        bool replayed = false;
 
         // Case-insensitive; empty when absent.
         QByteArray header(const QByteArray& name) const;
@@ -123,12 +128,17 @@ public:
     void setHandler(const QString& path, Handler handler, int domain = anyDomain);
     void setDefaultAnswer(Answer answer);
     void setMode(int domain, Mode mode);
+    // Off by default, as for a backend that ignores the header. On: a request whose method,
+    // path and "Idempotency-Key" repeat an earlier one gets that one's answer at once, without
+    // its handler running again (so nothing is counted twice); it is still recorded, marked
+    // replayed. An earlier request that was dropped left no answer to repeat.
+    void honourIdempotencyKeys(bool honour = true) { _honourIdempotencyKeys = honour; }
 
     QList<Request> requests() const { return _requests; }
     QList<Request> requestsTo(const QString& path, int domain = anyDomain) const;
     int requestCount(int domain) const;
     void clearRequests() { _requests.clear(); }
-    // Forgets scripts, modes and requests.
+    // Forgets scripts, modes, requests and the answers kept under idempotency keys.
     void reset();
 
 private:
@@ -145,10 +155,15 @@ private:
     };
 
     Answer answerFor(const Request& request) const;
+    QByteArray idempotencyKeyOf(const Request& request) const;
+    std::optional<Answer> replayFor(const Request& request) const;
+    Answer respond(const Request& request);
     void record(const Request& request) { _requests.append(request); }
 
     std::vector<std::unique_ptr<Listener>> _listeners;
     QList<Script> _scripts;
     Answer _defaultAnswer;
     QList<Request> _requests;
+    bool _honourIdempotencyKeys = false;
+    QHash<QByteArray, Answer> _answersByIdempotencyKey;
 };
