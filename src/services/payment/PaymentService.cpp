@@ -8,21 +8,21 @@
 
 namespace {
 
-QCoro::Task<UsdtSettingsResponse> fetchSettings(std::shared_ptr<QNetworkAccessManager> client, QUrl url)
+QCoro::Task<UsdtSettingsResponse> fetchSettings(std::shared_ptr<QNetworkAccessManager> client, QUrl url, Millis bound)
 {
     // The settings are public: no token goes with them.
     const HttpHeaders headers{{QByteArray("Content-Type"), QByteArray("application/json")}};
-    const HttpAnswer answer = co_await HttpExchange::send(*client, "GET", url, headers);
+    const HttpAnswer answer = co_await HttpExchange::send(*client, "GET", url, headers, std::nullopt, bound);
     if (answer.status != 200)
         throw PaymentClientException(QString("Failed to get USDT settings: %1").arg(answer.status));
     co_return JsonAnswer::read<UsdtSettingsResponse>(JsonAnswer::decodeObject(answer.body));
 }
 
 QCoro::Task<PaymentReceiptResponse> sendReceipt(std::shared_ptr<QNetworkAccessManager> client, QUrl url,
-                                                QByteArray body, QString token)
+                                                QByteArray body, QString token, Millis bound)
 {
     const HttpHeaders headers{{"Content-Type", "application/json"}, {"X-Authorization", "Bearer " + token.toUtf8()}};
-    const HttpAnswer answer = co_await HttpExchange::send(*client, "POST", url, headers, body);
+    const HttpAnswer answer = co_await HttpExchange::send(*client, "POST", url, headers, body, bound);
     if (answer.status != 200 && answer.status != 201)
         throw PaymentClientException(QString("Failed to submit payment receipt: %1").arg(answer.status));
     co_return JsonAnswer::read<PaymentReceiptResponse>(JsonAnswer::decodeObject(answer.body));
@@ -31,7 +31,12 @@ QCoro::Task<PaymentReceiptResponse> sendReceipt(std::shared_ptr<QNetworkAccessMa
 } // namespace
 
 PaymentService::PaymentService(QString baseUrl, std::shared_ptr<QNetworkAccessManager> client)
-    : _baseUrl(std::move(baseUrl)), _client(std::move(client))
+    : PaymentService(std::move(baseUrl), std::move(client), Timings{})
+{
+}
+
+PaymentService::PaymentService(QString baseUrl, std::shared_ptr<QNetworkAccessManager> client, Timings timings)
+    : _baseUrl(std::move(baseUrl)), _client(std::move(client)), _timings(timings)
 {
 }
 
@@ -39,7 +44,7 @@ QCoro::Task<UsdtSettingsResponse> PaymentService::getUsdtSettings()
 {
     const QUrl url(_baseUrl + "/payment_api/get_usdt_settings");
     try {
-        co_return co_await fetchSettings(_client, url);
+        co_return co_await fetchSettings(_client, url, _timings.requestTimeout);
     } catch (const std::exception& error) {
         throw PaymentClientException(QString("Error getting USDT settings: ") + error.what());
     }
@@ -49,7 +54,8 @@ QCoro::Task<PaymentReceiptResponse> PaymentService::submitPaymentReceipt(Payment
 {
     const QUrl url(_baseUrl + "/payment_api/submit_receipt");
     try {
-        co_return co_await sendReceipt(_client, url, JsonUtil::dumpBytes(request.toJson()), token);
+        co_return co_await sendReceipt(_client, url, JsonUtil::dumpBytes(request.toJson()), token,
+                                       _timings.requestTimeout);
     } catch (const std::exception& error) {
         throw PaymentClientException(QString("Error submitting payment receipt: ") + error.what());
     }

@@ -4,6 +4,8 @@
 #include "models/payment/PaymentReceiptResponse.h"
 #include "models/payment/UsdtSettingsResponse.h"
 
+#include "base/Timings.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <memory>
@@ -15,7 +17,14 @@ class QNetworkAccessManager;
 class PaymentService
 {
 public:
+    // Each request's own bound; one past it fails like any network error.
+    struct Timings
+    {
+        Millis requestTimeout{30'000};
+    };
+
     PaymentService(QString baseUrl, std::shared_ptr<QNetworkAccessManager> client);
+    PaymentService(QString baseUrl, std::shared_ptr<QNetworkAccessManager> client, Timings timings);
 
     QCoro::Task<UsdtSettingsResponse> getUsdtSettings();
     QCoro::Task<PaymentReceiptResponse> submitPaymentReceipt(PaymentReceiptRequest request, QString token);
@@ -25,4 +34,5 @@ public:
 private:
     QString _baseUrl;
     std::shared_ptr<QNetworkAccessManager> _client;
+    Timings _timings;
 };

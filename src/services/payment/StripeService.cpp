@@ -85,7 +85,7 @@ QCoro::Task<PaymentIntentResponse> StripeService::createPaymentIntent(QString pl
         auto client = HttpExchange::newClient();
         const HttpAnswer answer = co_await HttpExchange::send(
             *client, "POST", QUrl(domain + adminPath + "/checkout_api/create_session"), headersFor(token),
-            JsonUtil::dumpBytes(body));
+            JsonUtil::dumpBytes(body), _timings.requestTimeout);
         if (answer.status == 200 || answer.status == 201)
             co_return JsonAnswer::read<PaymentIntentResponse>(JsonAnswer::decodeObject(answer.body));
         failure.message = _createFailureMessage(answer.status, answer.body);
@@ -187,7 +187,7 @@ QCoro::Task<PaymentVerificationResponse> StripeService::verifyPayment(QString pa
         auto client = HttpExchange::newClient();
         answer = co_await HttpExchange::send(*client, "POST",
                                              QUrl(HttpExchange::firstDomain() + adminPath + "/checkout_api/verify"),
-                                             headersFor(token), JsonUtil::dumpBytes(body));
+                                             headersFor(token), JsonUtil::dumpBytes(body), _timings.requestTimeout);
     } catch (const std::exception& error) {
         failure.message = QString("Network error: ") + error.what();
         co_return failure;

@@ -26,6 +26,8 @@ public:
     {
         Millis pollInterval{5000};
         Millis pollLimit{300'000};
+        // Each request's own bound; one past it fails like any network error.
+        Millis requestTimeout{30'000};
     };
 
     static StripeService& instance();

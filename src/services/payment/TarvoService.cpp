@@ -21,9 +21,9 @@ HttpHeaders headersFor(const QString& token)
 }
 
 QCoro::Task<TarvoOrderResponse> sendOrder(std::shared_ptr<QNetworkAccessManager> client, QUrl url,
-                                          QByteArray body, QString token)
+                                          QByteArray body, QString token, Millis bound)
 {
-    const HttpAnswer answer = co_await HttpExchange::send(*client, "POST", url, headersFor(token), body);
+    const HttpAnswer answer = co_await HttpExchange::send(*client, "POST", url, headersFor(token), body, bound);
     if (answer.status == 200 || answer.status == 201)
         co_return JsonAnswer::read<TarvoOrderResponse>(JsonAnswer::decodeObject(answer.body));
     const Json json = JsonAnswer::decode(answer.body);
@@ -36,7 +36,12 @@ QCoro::Task<TarvoOrderResponse> sendOrder(std::shared_ptr<QNetworkAccessManager>
 } // namespace
 
 TarvoService::TarvoService(QString baseUrl, std::shared_ptr<QNetworkAccessManager> client)
-    : _baseUrl(std::move(baseUrl)), _client(std::move(client))
+    : TarvoService(std::move(baseUrl), std::move(client), Timings{})
+{
+}
+
+TarvoService::TarvoService(QString baseUrl, std::shared_ptr<QNetworkAccessManager> client, Timings timings)
+    : _baseUrl(std::move(baseUrl)), _client(std::move(client)), _timings(timings)
 {
 }
 
@@ -44,7 +49,8 @@ QCoro::Task<TarvoOrderResponse> TarvoService::createOrder(TarvoOrderRequest requ
 {
     const QUrl url(_baseUrl + "/tarvo_api/create_order");
     try {
-        co_return co_await sendOrder(_client, url, JsonUtil::dumpBytes(request.toJson()), token);
+        co_return co_await sendOrder(_client, url, JsonUtil::dumpBytes(request.toJson()), token,
+                                     _timings.requestTimeout);
     } catch (const std::exception& error) {
         throw PaymentClientException(QString("Error creating Tarvo order: ") + error.what());
     }
@@ -53,11 +59,12 @@ QCoro::Task<TarvoOrderResponse> TarvoService::createOrder(TarvoOrderRequest requ
 QCoro::Task<TarvoQueryResponse> TarvoService::queryOrder(TarvoQueryRequest request, QString token)
 {
     std::shared_ptr<QNetworkAccessManager> client = _client;
+    const Millis bound = _timings.requestTimeout;
     const QUrl url(_baseUrl + "/tarvo_api/query_order");
     try {
         log("Querying order: " + request.outTradeNo);
         const HttpAnswer answer = co_await HttpExchange::send(*client, "POST", url, headersFor(token),
-                                                              JsonUtil::dumpBytes(request.toJson()));
+                                                              JsonUtil::dumpBytes(request.toJson()), bound);
         log(QString("Query response status: %1").arg(answer.status));
         log("Query response body: " + HttpExchange::bodyText(answer.body));
         if (answer.status != 200)

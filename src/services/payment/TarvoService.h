@@ -5,6 +5,8 @@
 #include "models/payment/TarvoQueryRequest.h"
 #include "models/payment/TarvoQueryResponse.h"
 
+#include "base/Timings.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <memory>
@@ -17,7 +19,14 @@ class QNetworkAccessManager;
 class TarvoService
 {
 public:
+    // Each request's own bound; one past it fails like any network error.
+    struct Timings
+    {
+        Millis requestTimeout{30'000};
+    };
+
     TarvoService(QString baseUrl, std::shared_ptr<QNetworkAccessManager> client);
+    TarvoService(QString baseUrl, std::shared_ptr<QNetworkAccessManager> client, Timings timings);
 
     QCoro::Task<TarvoOrderResponse> createOrder(TarvoOrderRequest request, QString token);
     QCoro::Task<TarvoQueryResponse> queryOrder(TarvoQueryRequest request, QString token);
@@ -27,4 +36,5 @@ public:
 private:
     QString _baseUrl;
     std::shared_ptr<QNetworkAccessManager> _client;
+    Timings _timings;
 };

@@ -17,11 +17,14 @@ void log(const QString& message)
 }
 } // namespace
 
-VoucherService::VoucherService(QString baseUrl) : _baseUrl(std::move(baseUrl)) {}
+VoucherService::VoucherService(QString baseUrl) : VoucherService(std::move(baseUrl), Timings{}) {}
+
+VoucherService::VoucherService(QString baseUrl, Timings timings) : _baseUrl(std::move(baseUrl)), _timings(timings) {}
 
 QCoro::Task<VoucherValidationResponse> VoucherService::validateVoucher(QString code, QString token, double amount)
 {
     const QUrl url(_baseUrl + "/voucher_api/validate");
+    const Millis bound = _timings.requestTimeout;
     try {
         const VoucherValidationRequest request{code, amount};
         log("Validating voucher: " + code + ", amount: " + NumberText::shortestDecimal(amount));
@@ -29,7 +32,7 @@ QCoro::Task<VoucherValidationResponse> VoucherService::validateVoucher(QString c
         const HttpHeaders headers{{"Content-Type", "application/json"}, {"X-Authorization", "Bearer " + token.toUtf8()}};
         auto client = HttpExchange::newClient();
         const HttpAnswer answer = co_await HttpExchange::send(*client, "POST", url, headers,
-                                                              JsonUtil::dumpBytes(request.toJson()));
+                                                              JsonUtil::dumpBytes(request.toJson()), bound);
         const QString body = HttpExchange::bodyText(answer.body);
         log(QString("Response status: %1").arg(answer.status));
         log("Response body: " + body);

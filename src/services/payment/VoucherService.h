@@ -2,6 +2,8 @@
 
 #include "models/payment/VoucherValidationResponse.h"
 
+#include "base/Timings.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -10,7 +12,14 @@
 class VoucherService
 {
 public:
+    // Each request's own bound; one past it fails like any network error.
+    struct Timings
+    {
+        Millis requestTimeout{30'000};
+    };
+
     explicit VoucherService(QString baseUrl);
+    VoucherService(QString baseUrl, Timings timings);
 
     QCoro::Task<VoucherValidationResponse> validateVoucher(QString code, QString token, double amount);
 
@@ -18,4 +27,5 @@ public:
 
 private:
     QString _baseUrl;
+    Timings _timings;
 };

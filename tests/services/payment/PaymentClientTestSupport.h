@@ -16,10 +16,10 @@
 // The failure of a checkout client call as its caller sees it: the message of a
 // PaymentClientException, else the error's text; empty when the call succeeded.
 template <typename T>
-QString failureOf(QCoro::Task<T> task)
+QString failureOf(QCoro::Task<T> task, int timeoutMs = 30000)
 {
     try {
-        runTask(std::move(task));
+        runTask(std::move(task), timeoutMs);
     } catch (const PaymentClientException& error) {
         return error.message();
     } catch (const std::exception& error) {
@@ -42,6 +42,13 @@ struct CheckoutTestBed
     }
 
     QString baseUrl() const { return backend->origin(0) + "/quorviaadmin/admin"; }
+    // "The request to <url> timed out": what a request past its bound fails with.
+    QString timedOut(const QString& path) const { return "The request to " + backend->origin(0) + path + " timed out"; }
+
+    // A short request bound for the stall tests, and how long a test waits before it calls a
+    // stalled call hung.
+    static constexpr Millis requestBound{300};
+    static constexpr int hungAfterMs = 5000;
 
     std::shared_ptr<QNetworkAccessManager> client() const
     {

@@ -37,6 +37,8 @@ private slots:
 
     void init() { _backend->reset(); }
 
+    void defaultTimingsAreTheProductValues() { QCOMPARE(PaymentService::Timings{}.requestTimeout, 30'000ms); }
+
     void theSettingsAreFetchedWithoutAToken()
     {
         _backend->setAnswer(settingsPath, FakeBackend::Answer::json(
@@ -91,6 +93,16 @@ private slots:
 
         _backend->setAnswer(receiptPath, FakeBackend::Answer::json({{"success", true}}, 201));
         QVERIFY(runTask(_service->submitPaymentReceipt(receipt(), "tok")).success);
+    }
+
+    void aStalledBackendFailsAtTheBound()
+    {
+        PaymentService quick(_bed.baseUrl(), _bed.client(), {.requestTimeout = CheckoutTestBed::requestBound});
+        _backend->setMode(0, FakeBackend::Mode::stalling);
+        QCOMPARE(failureOf(quick.getUsdtSettings(), CheckoutTestBed::hungAfterMs),
+                 "Error getting USDT settings: " + _bed.timedOut(settingsPath));
+        QCOMPARE(failureOf(quick.submitPaymentReceipt(receipt(), "tok"), CheckoutTestBed::hungAfterMs),
+                 "Error submitting payment receipt: " + _bed.timedOut(receiptPath));
     }
 
     void aRefusedReceiptIsWrapped()

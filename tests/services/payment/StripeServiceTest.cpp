@@ -81,6 +81,7 @@ private slots:
         const StripeService::Timings defaults;
         QCOMPARE(defaults.pollInterval, 5000ms);
         QCOMPARE(defaults.pollLimit, 300'000ms);
+        QCOMPARE(defaults.requestTimeout, 30'000ms);
     }
 
     void theSessionBodyHasItsFifteenKeysInOrder()
@@ -180,6 +181,19 @@ private slots:
         const auto verified = runTask(service().verifyPayment("pi_1", QString("cs_1"), "tok"));
         QVERIFY(!verified.success);
         QVERIFY(verified.message->startsWith("Network error: "));
+    }
+
+    void aStalledBackendIsANetworkErrorAtTheBound()
+    {
+        StripeService::Timings timings = service().timings();
+        timings.requestTimeout = 300ms;
+        service().setTimings(timings);
+        _backend->setMode(0, FakeBackend::Mode::stalling);
+        const QString timedOut = "Network error: The request to " + _backend->origin(0) + "%1 timed out";
+        QCOMPARE(runTask(service().createPaymentIntent("7", "tok", std::nullopt, 0, 9.99), 5000).message,
+                 std::optional<QString>(timedOut.arg(createPath)));
+        QCOMPARE(runTask(service().verifyPayment("pi_1", std::nullopt, "tok"), 5000).message,
+                 std::optional<QString>(timedOut.arg(verifyPath)));
     }
 
     void verificationFailuresAreAnswered()

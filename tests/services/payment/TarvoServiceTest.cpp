@@ -35,6 +35,8 @@ private slots:
 
     void init() { _backend->reset(); }
 
+    void defaultTimingsAreTheProductValues() { QCOMPARE(TarvoService::Timings{}.requestTimeout, 30'000ms); }
+
     void anOrderIsPostedWithItsBodyAndTheTokenAsGiven()
     {
         _backend->setAnswer(createPath, FakeBackend::Answer::json(
@@ -92,6 +94,18 @@ private slots:
     {
         _backend->setMode(0, FakeBackend::Mode::refusing);
         QVERIFY(failureOf(_service->createOrder(order(), "t")).startsWith("Error creating Tarvo order: "));
+    }
+
+    // A backend that takes the connection and never answers: each call fails at its bound
+    // with its usual wrapping, the transport's "timed out" inside.
+    void aStalledBackendFailsAtTheBound()
+    {
+        TarvoService quick(_bed.baseUrl(), _bed.client(), {.requestTimeout = CheckoutTestBed::requestBound});
+        _backend->setMode(0, FakeBackend::Mode::stalling);
+        QCOMPARE(failureOf(quick.createOrder(order(), "t"), CheckoutTestBed::hungAfterMs),
+                 "Error creating Tarvo order: " + _bed.timedOut(createPath));
+        QCOMPARE(failureOf(quick.queryOrder(TarvoQueryRequest{"QV1"}, "t"), CheckoutTestBed::hungAfterMs),
+                 _bed.timedOut(queryPath));
     }
 
     void aQueryIsReadAndLogged()

@@ -30,6 +30,8 @@ private slots:
 
     void init() { _backend->reset(); }
 
+    void defaultTimingsAreTheProductValues() { QCOMPARE(VoucherService::Timings{}.requestTimeout, 30'000ms); }
+
     void aVoucherIsCheckedAgainstThePrice()
     {
         _backend->setAnswer(validatePath, FakeBackend::Answer::json(
@@ -60,6 +62,16 @@ private slots:
         const int errorLine = console.lines().indexOf("[VoucherService] Error: Exception: HTTP 404: " + QString::fromUtf8(body));
         QVERIFY(bodyLine >= 0);
         QVERIFY(errorLine > bodyLine);
+    }
+
+    void aStalledBackendFailsAtTheBound()
+    {
+        VoucherService quick(_bed.baseUrl(), {.requestTimeout = CheckoutTestBed::requestBound});
+        _backend->setMode(0, FakeBackend::Mode::stalling);
+        ConsoleCapture console(false);
+        QCOMPARE(failureOf(quick.validateVoucher("X", "tok", 1.5), CheckoutTestBed::hungAfterMs),
+                 _bed.timedOut(validatePath));
+        QVERIFY(console.contains("[VoucherService] Error: " + _bed.timedOut(validatePath)));
     }
 
     void otherFailuresLeaveUnchanged()
