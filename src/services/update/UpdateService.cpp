@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <string>
 
 namespace {
 
@@ -63,6 +65,33 @@ QString startDetachedDefault(const QString& program)
 QCoro::Task<std::optional<QString>> readStoredToken()
 {
     co_return PreferenceStore::instance().getProtectedString("user_token");
+}
+
+bool hasStatus(const QNetworkReply& reply)
+{
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+std::string idleFailure(Millis idle)
+{
+    return "no data from the download server for " + std::to_string(idle.count()) + " ms";
+}
+
+std::string tooLarge(qint64 limit)
+{
+    return "the download is larger than the " + std::to_string(limit) + " bytes it may have";
+}
+
+// The size the update record announces: its "file_size" when that is a whole number of bytes.
+std::optional<qint64> recordedSize(const UpdateInfo& info)
+{
+    if (!info.fileSize)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 size = info.fileSize->toLongLong(&ok);
+    if (!ok || size < 1)
+        return std::nullopt;
+    return size;
 }
 
 [[noreturn]] void exitProcessDefault(int exitCode)
@@ -296,8 +325,13 @@ QCoro::Task<std::optional<QString>> UpdateService::_runDownload(UpdateInfo info,
     auto device = qCoro(reply.get());
 
     // Wait for the answer's head (or its end) before anything is written.
-    while (!reply->isFinished() && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        co_await device.waitForReadyRead(Millis(-1));
+    while (!reply->isFinished() && !hasStatus(*reply)) {
+        const bool moved = co_await device.waitForReadyRead(_timings.downloadIdleTimeout);
+        if (!moved && !reply->isFinished() && !hasStatus(*reply)) {
+            reply->abort();
+            throw HttpTransportError(idleFailure(_timings.downloadIdleTimeout));
+        }
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw HttpTransportError(reply->errorString().toStdString());
@@ -311,6 +345,14 @@ QCoro::Task<std::optional<QString>> UpdateService::_runDownload(UpdateInfo info,
         log("Refusing a version that is not a plain file name part: " + info.latestVersion);
         co_return std::nullopt;
     }
+    const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 total = lengthHeader.isValid() ? lengthHeader.toLongLong() : 0;
+    const qint64 limit = _sizeLimit(info, total);
+    if (total > limit) {
+        reply->abort();
+        throw std::runtime_error(tooLarge(limit) + ": the answer announces " + std::to_string(total) + " bytes");
+    }
+
     const std::optional<QString> folder = _createPrivateFolder();
     if (!folder)
         throw std::runtime_error("cannot create a private folder for the installer");
@@ -320,33 +362,20 @@ QCoro::Task<std::optional<QString>> UpdateService::_runDownload(UpdateInfo info,
         log("Deleting existing file...");
         QFile::remove(path);
     }
-
-    const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
-    const qint64 total = lengthHeader.isValid() ? lengthHeader.toLongLong() : 0;
     log(QString("Content length: %1 bytes").arg(total));
 
     QFile sink(path);
-    if (!sink.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw std::runtime_error("cannot create " + path.toStdString() + ": " + sink.errorString().toStdString());
-    qint64 received = 0;
+    if (!sink.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        const std::string why = sink.errorString().toStdString();
+        _discardDownload(path);
+        throw std::runtime_error("cannot create " + path.toStdString() + ": " + why);
+    }
     try {
-        for (;;) {
-            const QByteArray chunk = reply->readAll();
-            if (!chunk.isEmpty()) {
-                if (sink.write(chunk) != chunk.size())
-                    throw std::runtime_error("write failed: " + sink.errorString().toStdString());
-                received += chunk.size();
-                if (total >= 1 && onProgress)
-                    onProgress(double(received) / double(total));
-            }
-            if (reply->isFinished() && reply->bytesAvailable() == 0)
-                break;
-            co_await device.waitForReadyRead(Millis(-1));
-        }
-        if (reply->error() != QNetworkReply::NoError)
-            throw HttpTransportError(reply->errorString().toStdString());
+        co_await _receiveInto(sink, *reply, total, limit, std::move(onProgress));
     } catch (...) {
+        // A cut-off installer is of no use to anyone: nothing of it stays to be started later.
         sink.close();
+        _discardDownload(path);
         throw;
     }
 
@@ -366,6 +395,57 @@ QCoro::Task<std::optional<QString>> UpdateService::_runDownload(UpdateInfo info,
     log(QString("File saved successfully, size: %1 bytes").arg(saved.size()));
     log("Update downloaded to " + path);
     co_return path;
+}
+
+QCoro::Task<void> UpdateService::_receiveInto(QFile& sink, QNetworkReply& reply, qint64 total, qint64 limit,
+                                              std::function<void(double)> onProgress)
+{
+    auto device = qCoro(&reply);
+    qint64 received = 0;
+    for (;;) {
+        const QByteArray chunk = reply.readAll();
+        if (!chunk.isEmpty()) {
+            if (received + chunk.size() > limit) {
+                reply.abort();
+                throw std::runtime_error(tooLarge(limit));
+            }
+            if (sink.write(chunk) != chunk.size())
+                throw std::runtime_error("write failed: " + sink.errorString().toStdString());
+            received += chunk.size();
+            if (total >= 1 && onProgress)
+                onProgress(double(received) / double(total));
+        }
+        if (reply.isFinished() && reply.bytesAvailable() == 0)
+            break;
+        const bool moved = co_await device.waitForReadyRead(_timings.downloadIdleTimeout);
+        if (!moved && !reply.isFinished() && reply.bytesAvailable() == 0) {
+            reply.abort();
+            throw HttpTransportError(idleFailure(_timings.downloadIdleTimeout));
+        }
+    }
+    if (reply.error() != QNetworkReply::NoError)
+        throw HttpTransportError(reply.errorString().toStdString());
+}
+
+qint64 UpdateService::_sizeLimit(const UpdateInfo& info, qint64 contentLength) const
+{
+    std::optional<qint64> announced = recordedSize(info);
+    if (contentLength >= 1)
+        announced = announced ? std::min(*announced, contentLength) : contentLength;
+    if (!announced)
+        return _downloadLimits.sizeCap;
+    // Far beyond any installer; keeps the margin below from overflowing.
+    const qint64 size = std::min(*announced, std::numeric_limits<qint64>::max() / 4);
+    return size + std::max(_downloadLimits.minimumMargin, size / 10);
+}
+
+void UpdateService::_discardDownload(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    QFile::remove(path);
+    if (QDir().rmdir(folder))
+        _privateFolders.remove(canonical);
 }
 
 // ---- the installer ---------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+class QFile;
+class QNetworkReply;
 class QTimer;
 
 // Finds out from the backend whether a newer client exists, downloads its installer and
@@ -30,6 +32,19 @@ public:
         Millis exitDelay{500};
         // How long the exit clean-up may take before the process leaves for the installer.
         Millis exitCleanupBound{5000};
+        // A download that receives nothing for this long fails.
+        Millis downloadIdleTimeout{60'000};
+        // How long the exit may spend writing out the log lines still queued.
+        Millis logFlushBound{1000};
+    };
+
+    // How large a downloaded installer may grow: its announced size (the answer's length or
+    // the update record's "file_size") plus the larger of minimumMargin and a tenth of it;
+    // sizeCap when nothing announces a size.
+    struct DownloadLimits
+    {
+        qint64 sizeCap = 1024LL * 1024 * 1024;
+        qint64 minimumMargin = 1024 * 1024;
     };
 
     // The ways out of the process, replaceable so that tests never leave it.
@@ -45,6 +60,7 @@ public:
 
     void setTimings(Timings timings) { _timings = timings; }
     const Timings& timings() const { return _timings; }
+    void setDownloadLimits(DownloadLimits limits) { _downloadLimits = limits; }
     void setProcessSeams(ProcessSeams seams) { _seams = std::move(seams); }
     // Where the session token comes from; by default the preference "user_token".
     void setTokenReader(std::function<QCoro::Task<std::optional<QString>>()> reader) { _tokenReader = std::move(reader); }
@@ -75,6 +91,10 @@ private:
 
     QCoro::Task<std::optional<UpdateInfo>> _runCheck(bool isManualCheck);
     QCoro::Task<std::optional<QString>> _runDownload(UpdateInfo info, std::function<void(double)> onProgress);
+    QCoro::Task<void> _receiveInto(QFile& sink, QNetworkReply& reply, qint64 total, qint64 limit,
+                                   std::function<void(double)> onProgress);
+    qint64 _sizeLimit(const UpdateInfo& info, qint64 contentLength) const;
+    void _discardDownload(const QString& path);
     QCoro::Task<void> _runInstall(QString installerPath);
     QString _currentVersion() const;
     QCoro::Task<std::optional<QString>> _readToken();
@@ -82,6 +102,7 @@ private:
     QString _privateCopyOf(const QString& path) const;
 
     Timings _timings;
+    DownloadLimits _downloadLimits;
     ProcessSeams _seams;
     std::function<QCoro::Task<std::optional<QString>>()> _tokenReader;
     bool _isChecking = false;

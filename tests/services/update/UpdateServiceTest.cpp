@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+Q_DECLARE_METATYPE(FakeBackend::Answer)
+
 namespace {
 
 const QString checkPath = FakeBackend::admin("/api/app-update/check");
@@ -91,6 +93,7 @@ private slots:
         timings.fileSettleDelay = 1ms;
         timings.exitDelay = 1ms;
         timings.exitCleanupBound = 200ms;
+        timings.downloadIdleTimeout = 300ms;
         service().setTimings(timings);
         service().setProcessSeams({[this](const QString& program) {
                                        _started.append(program);
@@ -113,7 +116,11 @@ private slots:
         QDir().mkpath(temporaryDir());
     }
 
-    void cleanup() { service().stopPeriodicCheck(); }
+    void cleanup()
+    {
+        service().stopPeriodicCheck();
+        service().setDownloadLimits(UpdateService::DownloadLimits{});
+    }
 
     void defaultTimingsAreTheProductValues()
     {
@@ -125,6 +132,11 @@ private slots:
         QCOMPARE(defaults.fileSettleDelay, 500ms);
         QCOMPARE(defaults.exitDelay, 500ms);
         QCOMPARE(defaults.exitCleanupBound, 5000ms);
+        QCOMPARE(defaults.downloadIdleTimeout, 60'000ms);
+        QCOMPARE(defaults.logFlushBound, 1000ms);
+        const UpdateService::DownloadLimits limits;
+        QCOMPARE(limits.sizeCap, 1024LL * 1024 * 1024);
+        QCOMPARE(limits.minimumMargin, 1024 * 1024);
     }
 
     // Runs first: nothing has been announced yet in this process.
@@ -290,6 +302,71 @@ private slots:
         QVERIFY(path);
         QCOMPARE(QFileInfo(*path).size(), qint64(64 * 1024));
         QCOMPARE(calls, 0);
+    }
+
+    // A server that stops sending: the download fails once nothing has come for the idle
+    // bound, and nothing of it is left to be started.
+    void aStalledDownloadFailsAtTheIdleBound_data()
+    {
+        QTest::addColumn<FakeBackend::Answer>("answer");
+        const QByteArray installer(64 * 1024, 'z');
+        const auto raw = [&] { return FakeBackend::Answer::raw(200, installer, "application/octet-stream"); };
+        FakeBackend::Answer chunked = raw();
+        chunked.chunked = true;
+        QTest::newRow("before the head") << raw().after(5000ms);
+        QTest::newRow("in the body") << raw().stallingAfter(16 * 1024);
+        QTest::newRow("in a chunked body") << chunked.stallingAfter(20 * 1024);
+    }
+    void aStalledDownloadFailsAtTheIdleBound()
+    {
+        QFETCH(FakeBackend::Answer, answer);
+        _backend->setAnswer("/files/setup.exe", answer);
+        ConsoleCapture console(false);
+        QVERIFY(!runTask(service().downloadUpdate(downloadable("/files/setup.exe"), nullptr), 5000));
+        QVERIFY2(console.contains("[UpdateService] Error downloading update: no data from the download server for 300 ms"),
+                 qPrintable(console.text()));
+        QCOMPARE(temporaryFiles(), QStringList());
+        QVERIFY(QDir(temporaryDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    void aDownloadIsBoundByItsAnnouncedSize_data()
+    {
+        QTest::addColumn<int>("bodySize");
+        QTest::addColumn<bool>("announcesLength");
+        QTest::addColumn<QString>("recordedSize");
+        QTest::addColumn<bool>("saved");
+        // The cap is 100,000 bytes here, the margin at least 1,000.
+        QTest::newRow("nothing announced, under the cap") << 90'000 << false << "" << true;
+        QTest::newRow("nothing announced, past the cap") << 150'000 << false << "" << false;
+        QTest::newRow("within the record's margin") << 105'000 << false << "100000" << true;
+        QTest::newRow("past the record's margin") << 200'000 << false << "100000" << false;
+        QTest::newRow("a length above the record's") << 200'000 << true << "100000" << false;
+        QTest::newRow("a length above the cap") << 150'000 << true << "" << true;
+    }
+    void aDownloadIsBoundByItsAnnouncedSize()
+    {
+        QFETCH(int, bodySize);
+        QFETCH(bool, announcesLength);
+        QFETCH(QString, recordedSize);
+        QFETCH(bool, saved);
+        service().setDownloadLimits({.sizeCap = 100'000, .minimumMargin = 1000});
+        FakeBackend::Answer answer = FakeBackend::Answer::raw(200, QByteArray(bodySize, 'q'), "application/octet-stream");
+        answer.chunked = !announcesLength;
+        _backend->setAnswer("/files/setup.exe", answer);
+        UpdateInfo info = downloadable("/files/setup.exe");
+        if (!recordedSize.isEmpty())
+            info.fileSize = recordedSize;
+        ConsoleCapture console(false);
+        const auto path = runTask(service().downloadUpdate(info, nullptr), 5000);
+        QCOMPARE(bool(path), saved);
+        if (saved) {
+            QCOMPARE(QFileInfo(*path).size(), qint64(bodySize));
+            return;
+        }
+        QVERIFY2(console.contains("[UpdateService] Error downloading update: the download is larger than the "),
+                 qPrintable(console.text()));
+        QCOMPARE(temporaryFiles(), QStringList());
+        QVERIFY(QDir(temporaryDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     }
 
     void failedDownloadsCreateNoFile_data()

@@ -306,16 +306,21 @@ private:
         for (const auto& [name, value] : answer.headers)
             out += name + ": " + value + "\r\n";
         out += "\r\n";
+        QByteArray body;
         if (!head && answer.chunked) {
             for (qsizetype at = 0; at < answer.body.size(); at += 16 * 1024) {
                 const QByteArray piece = answer.body.mid(at, 16 * 1024);
-                out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+                body += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
             }
-            out += "0\r\n\r\n";
+            body += "0\r\n\r\n";
         } else if (!head) {
-            out += answer.body;
+            body = answer.body;
         }
-        _socket->write(out);
+        if (answer.stallAfter >= 0) {
+            body.truncate(answer.stallAfter);
+            _busy = true; // nothing more goes out on this connection
+        }
+        _socket->write(out + body);
     }
 
     FakeBackend* _backend;

@@ -60,6 +60,8 @@ public:
         Millis delay{0};                              // wait this long before answering
         bool drop = false;                            // close the connection without an answer
         bool chunked = false;                         // chunked transfer: no Content-Length
+        qsizetype stallAfter = -1;                    // >= 0: the head and this many body bytes
+                                                      // (as framed), then nothing, connection open
 
         static Answer json(const Json& body, int status = 200);
         static Answer raw(int status, QByteArray body, QByteArray contentType);
@@ -70,6 +72,11 @@ public:
         Answer& after(Millis wait)
         {
             delay = wait;
+            return *this;
+        }
+        Answer& stallingAfter(qsizetype bodyBytes)
+        {
+            stallAfter = bodyBytes;
             return *this;
         }
     };
