@@ -9,6 +9,7 @@ namespace {
 struct HookState
 {
     ExitCleanupHook::Cleanup cleanup;
+    std::vector<ExitCleanupHook::FinalStep> finalSteps;
     int runs = 0;
 };
 
@@ -28,6 +29,21 @@ QCoro::Task<void> guarded(ExitCleanupHook::Cleanup cleanup)
         Console::log("ExitCleanupHook", "Clean-up failed");
     }
 }
+
+void runFinalSteps(Millis bound)
+{
+    // A copy: a step may add another.
+    const std::vector<ExitCleanupHook::FinalStep> steps = state().finalSteps;
+    for (const auto& step : steps) {
+        try {
+            step(bound);
+        } catch (const std::exception& error) {
+            Console::log("ExitCleanupHook", QString("Final step failed: ") + error.what());
+        } catch (...) {
+            Console::log("ExitCleanupHook", "Final step failed");
+        }
+    }
+}
 } // namespace
 
 void ExitCleanupHook::connect(Cleanup cleanup)
@@ -45,14 +61,19 @@ bool ExitCleanupHook::isConnected()
     return bool(state().cleanup);
 }
 
-QCoro::Task<void> ExitCleanupHook::run(Millis bound)
+void ExitCleanupHook::addFinalStep(FinalStep step)
+{
+    state().finalSteps.push_back(std::move(step));
+}
+
+QCoro::Task<void> ExitCleanupHook::run(Millis bound, Millis finalStepBound)
 {
     ++state().runs;
-    Cleanup cleanup = state().cleanup;
-    if (!cleanup)
-        co_return;
-    if (!co_await Async::withTimeout(guarded(std::move(cleanup)), bound))
-        Console::log("ExitCleanupHook", "Clean-up still running at the bound, going on");
+    if (Cleanup cleanup = state().cleanup) {
+        if (!co_await Async::withTimeout(guarded(std::move(cleanup)), bound))
+            Console::log("ExitCleanupHook", "Clean-up still running at the bound, going on");
+    }
+    runFinalSteps(finalStepBound);
 }
 
 int ExitCleanupHook::runCount()

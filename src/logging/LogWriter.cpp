@@ -1,8 +1,10 @@
 #include "logging/LogWriter.h"
 
 #include "base/Async.h"
+#include "base/ExitCleanupHook.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <deque>
@@ -76,6 +78,16 @@ void _write(const QString& key, const QString& text)
     _closeHandle(key);
 }
 
+void runStep(Step& step)
+{
+    try {
+        step.run();
+    } catch (...) {
+        // A failed step counts as done; it never holds up the steps behind it.
+    }
+    step.done.complete();
+}
+
 QCoro::Task<> drain(QString key)
 {
     // Steps never run inside the call that queued them: the caller goes on first.
@@ -84,18 +96,23 @@ QCoro::Task<> drain(QString key)
     while (!chain.pending.empty()) {
         Step step = std::move(chain.pending.front());
         chain.pending.pop_front();
-        try {
-            step.run();
-        } catch (...) {
-            // A failed step counts as done; it never holds up the steps behind it.
-        }
-        step.done.complete();
+        runStep(step);
     }
     chain.draining = false;
 }
 
+void hookIntoExit()
+{
+    static const bool hooked = [] {
+        ExitCleanupHook::addFinalStep([](Millis bound) { LogWriter::flush(bound); });
+        return true;
+    }();
+    Q_UNUSED(hooked);
+}
+
 QCoro::Task<> enqueue(const QString& key, std::function<void()> run)
 {
+    hookIntoExit();
     Chain& chain = _chains()[key];
     Async::Completer<> done;
     chain.pending.push_back(Step{std::move(run), done});
@@ -111,6 +128,22 @@ QCoro::Task<> LogWriter::append(QString file, QString text)
 {
     const QString key = file;
     return enqueue(key, [key, text] { _write(key, text); });
+}
+
+bool LogWriter::flush(Millis bound)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (auto& [key, chain] : _chains()) {
+        while (!chain.pending.empty()) {
+            if (clock.elapsed() >= bound.count())
+                return false;
+            Step step = std::move(chain.pending.front());
+            chain.pending.pop_front();
+            runStep(step);
+        }
+    }
+    return true;
 }
 
 QCoro::Task<> LogWriter::release(QString file)

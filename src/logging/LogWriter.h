@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Timings.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -20,4 +22,10 @@ public:
     // Queues the closing of the path's handle behind every append queued before it. Await it
     // before deleting or renaming a log file; a later append creates the file again.
     static QCoro::Task<> release(QString file);
+
+    // Works off every queued step of every path at once, for an exit that may come before
+    // the next turn of the event loop. Stops between steps once `bound` has passed and leaves
+    // the rest queued; true when nothing is left. The first append also registers this as a
+    // final step of ExitCleanupHook.
+    static bool flush(Millis bound);
 };

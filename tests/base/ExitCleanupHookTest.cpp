@@ -10,8 +10,25 @@ class ExitCleanupHookTest : public QObject
 {
     Q_OBJECT
 
+    QStringList _order;
+    Millis _finalBound{0};
+
 private slots:
-    void cleanup() { ExitCleanupHook::disconnect(); }
+    // Final steps are added for the life of the process, as the layers above add theirs.
+    void initTestCase()
+    {
+        ExitCleanupHook::addFinalStep([](Millis) { throw std::runtime_error("disk gone"); });
+        ExitCleanupHook::addFinalStep([this](Millis bound) {
+            _finalBound = bound;
+            _order << "final";
+        });
+    }
+
+    void cleanup()
+    {
+        ExitCleanupHook::disconnect();
+        _order.clear();
+    }
 
     void unconnectedHookOnlyCounts()
     {
@@ -30,6 +47,22 @@ private slots:
         });
         runTask(ExitCleanupHook::run(1000ms));
         QCOMPARE(ran, 1);
+    }
+
+    void finalStepsRunAfterTheCleanupWithTheirBound()
+    {
+        ExitCleanupHook::connect([this]() -> QCoro::Task<void> {
+            co_await Async::sleep(1ms);
+            _order << "clean-up";
+        });
+        runTask(ExitCleanupHook::run(1000ms, 250ms));
+        QCOMPARE(_order, (QStringList{"clean-up", "final"}));
+        QCOMPARE(_finalBound, 250ms);
+
+        ExitCleanupHook::disconnect(); // also without a clean-up, and past one that failed
+        _order.clear();
+        runTask(ExitCleanupHook::run(1000ms));
+        QCOMPARE(_order, QStringList{"final"});
     }
 
     void aHangingCleanupIsLeftAtTheBound()

@@ -1,3 +1,4 @@
+#include "base/ExitCleanupHook.h"
 #include "logging/LogWriter.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
@@ -28,6 +29,8 @@ private slots:
         _log = _dir->path() + "/vpn_log.txt";
     }
 
+    void cleanup() { ExitCleanupHook::disconnect(); }
+
     void unawaitedAppendsLandWholeInCallOrder()
     {
         const QString first = QString(200000, 'a') + '\n';
@@ -38,6 +41,41 @@ private slots:
         LogWriter::append(_log, third);
         QCOMPARE(readFile(_log), QByteArray()); // nothing is written inside the call
         QTRY_COMPARE(readFile(_log), (first + second + third).toUtf8());
+    }
+
+    void aFlushWritesEverythingQueuedAtOnce()
+    {
+        const QString other = _dir->path() + "/debug_log.txt";
+        LogWriter::append(_log, "one\n");
+        LogWriter::append(other, "two\n");
+        LogWriter::append(_log, "three\n");
+        QVERIFY(LogWriter::flush(1000ms));
+        QCOMPARE(readFile(_log), QByteArray("one\nthree\n"));
+        QCOMPARE(readFile(other), QByteArray("two\n"));
+    }
+
+    void aFlushPastItsBoundLeavesTheRestQueued()
+    {
+        LogWriter::append(_log, "later\n");
+        QVERIFY(!LogWriter::flush(0ms));
+        QCOMPARE(readFile(_log), QByteArray());
+        QTRY_COMPARE(readFile(_log), QByteArray("later\n"));
+    }
+
+    // An exit through the hook may leave the process before the event loop turns again: what
+    // the clean-up logged last is on disk when run() comes back.
+    void linesLoggedByTheExitCleanUpAreWrittenByTheTimeItReturns()
+    {
+        ExitCleanupHook::connect([log = _log]() -> QCoro::Task<void> {
+            LogWriter::append(log, "engines stopped\n");
+            co_return;
+        });
+        QByteArray atExit;
+        runTask([](QString log, QByteArray& seen) -> QCoro::Task<void> {
+            co_await ExitCleanupHook::run(1000ms);
+            seen = readFile(log);
+        }(_log, atExit));
+        QCOMPARE(atExit, QByteArray("engines stopped\n"));
     }
 
     void missingFolderChainIsCreated()

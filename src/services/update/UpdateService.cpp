@@ -6,6 +6,7 @@
 #include "platform/PlatformContext.h"
 #include "platform/SignatureVerifier.h"
 #include "base/ExitCleanupHook.h"
+#include "logging/LogWriter.h"
 #include "services/backend/HttpExchange.h"
 #include "storage/PreferenceStore.h"
 
@@ -499,7 +500,10 @@ QCoro::Task<void> UpdateService::_runInstall(QString installerPath)
         throw std::runtime_error("The installer could not be started: " + failure.toStdString());
     log("Installer started, exiting app...");
 
-    co_await ExitCleanupHook::run(_timings.exitCleanupBound);
+    co_await ExitCleanupHook::run(_timings.exitCleanupBound, _timings.logFlushBound);
     co_await Async::sleep(_timings.exitDelay);
+    // The process ends without another turn of the event loop: what was logged meanwhile
+    // would otherwise still be queued.
+    LogWriter::flush(_timings.logFlushBound);
     _seams.exitProcess(0);
 }

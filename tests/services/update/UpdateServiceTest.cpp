@@ -2,6 +2,7 @@
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "base/ExitCleanupHook.h"
+#include "logging/LogWriter.h"
 #include "services/update/UpdateService.h"
 #include "storage/PreferenceStore.h"
 #include "support/ConsoleCapture.h"
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 Q_DECLARE_METATYPE(FakeBackend::Answer)
 
@@ -50,6 +52,8 @@ class UpdateServiceTest : public QObject
     QList<int> _exits;
     int _holdsAtStart = -1;
     int _cleanupsBeforeExit = -1;
+    std::function<void()> _onStart;
+    std::function<void()> _onExit;
 
     UpdateService& service() { return UpdateService::instance(); }
 
@@ -98,11 +102,15 @@ private slots:
         service().setProcessSeams({[this](const QString& program) {
                                        _started.append(program);
                                        _holdsAtStart = _verifier->heldNow();
+                                       if (_onStart)
+                                           _onStart();
                                        return QString();
                                    },
                                    [this](int code) {
                                        _exits.append(code);
                                        _cleanupsBeforeExit = ExitCleanupHook::runCount();
+                                       if (_onExit)
+                                           _onExit();
                                    }});
     }
 
@@ -120,6 +128,8 @@ private slots:
     {
         service().stopPeriodicCheck();
         service().setDownloadLimits(UpdateService::DownloadLimits{});
+        _onStart = nullptr;
+        _onExit = nullptr;
     }
 
     void defaultTimingsAreTheProductValues()
@@ -444,6 +454,31 @@ private slots:
         QCOMPARE(_exits, QList<int>{0});
         QCOMPARE(_cleanupsBeforeExit, cleanupsBefore + 1);
         QCOMPARE(_verifier->heldNow(), 0);
+    }
+
+    // A line logged in the turn of the event loop that leaves for the installer would still
+    // be queued when the process ends: the exit writes it out first.
+    void aLineLoggedAsTheProcessLeavesIsWritten()
+    {
+        const QByteArray signedInstaller = "signed-installer-for-the-log";
+        _verifier->sign(signedInstaller);
+        _backend->setAnswer("/files/setup.exe", FakeBackend::Answer::raw(200, signedInstaller, "application/octet-stream"));
+        const auto path = runTask(service().downloadUpdate(downloadable("/files/setup.exe"), nullptr));
+        QVERIFY(path);
+        const QString log = _platform->root() + "/exit_log.txt";
+        // Due together with the exit's own wait, and first in line: it runs in the exit's turn.
+        _onStart = [&] {
+            QTimer::singleShot(service().timings().exitDelay, Qt::PreciseTimer,
+                               [log] { LogWriter::append(log, "last words\n"); });
+        };
+        QByteArray atExit;
+        _onExit = [&] {
+            QFile file(log);
+            atExit = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(no file)");
+        };
+        runTask(service().installUpdate(*path));
+        QCOMPARE(_exits, QList<int>{0});
+        QCOMPARE(atExit, QByteArray("last words\n"));
     }
 
     void anInstallerFromElsewhereIsCopiedIntoAPrivateFolderFirst()
