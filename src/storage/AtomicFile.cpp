@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace {
@@ -50,4 +51,18 @@ bool AtomicFile::write(const QString& path, const QByteArray& content, QString* 
     if (!file.commit())
         return fail(file.errorString());
     return true;
+}
+
+void AtomicFile::removeLeftovers(const QString& path)
+{
+    const QFileInfo target(path);
+    // QSaveFile's temporary name: the file name, a dot and six random letters.
+    const QRegularExpression temporaryName(
+        QRegularExpression::anchoredPattern(QRegularExpression::escape(target.fileName()) + "\\.[A-Za-z0-9]{6}"));
+    const QFileInfoList candidates =
+        target.absoluteDir().entryInfoList({target.fileName() + ".??????"}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QFileInfo& candidate : candidates) {
+        if (temporaryName.match(candidate.fileName()).hasMatch())
+            QFile::remove(candidate.filePath()); // a link goes, never what it points to
+    }
 }

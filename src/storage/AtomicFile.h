@@ -16,4 +16,8 @@ class AtomicFile
 public:
     // False when the new content could not be written; the old file is then unchanged.
     static bool write(const QString& path, const QByteArray& content, QString* error = nullptr);
+
+    // Removes the temporary files ("<name>.XXXXXX" beside the path) that writes killed before
+    // their rename left behind. Only for a file that no other writer is writing at the time.
+    static void removeLeftovers(const QString& path);
 };

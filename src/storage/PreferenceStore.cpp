@@ -31,6 +31,7 @@ void PreferenceStore::reload()
 {
     _values = Json::object();
     _loadError.clear();
+    AtomicFile::removeLeftovers(_filePath);
     QFile file(_filePath);
     if (!file.exists())
         return;

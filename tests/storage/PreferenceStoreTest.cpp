@@ -245,6 +245,31 @@ private slots:
         QVERIFY(PreferenceStore(_path).containsString("blob"));
     }
 
+    // Only QSaveFile's own temporary names go: the file name, a dot, six letters or digits.
+    void leftoversOfAKilledWriteAreRemovedAtTheNextLoad()
+    {
+        const QString folder = QFileInfo(_path).absolutePath();
+        writeFile(_path, R"({"a": 1})");
+        writeFile(folder + "/preferences.json.AbCdEf", "{\"a\": 2, \"b"); // torn off mid-write
+        writeFile(folder + "/preferences.json.q1W2e3", "");
+        const QString outside = _dir->path() + "/elsewhere.txt";
+        writeFile(outside, "keep");
+        QVERIFY(QFile::link(outside, folder + "/preferences.json.LnKabc"));
+        QStringList kept{"other.json.AbCdEf", "preferences.json", "preferences.json.AbCdE", "preferences.json.AbCdEfg",
+                         "preferences.json.old"};
+        for (const QString& name : kept)
+            if (!QFile::exists(folder + '/' + name))
+                writeFile(folder + '/' + name, "x");
+        QVERIFY(QDir().mkpath(folder + "/preferences.json.FolDer"));
+        kept.append("preferences.json.FolDer");
+        kept.sort();
+
+        PreferenceStore store(_path);
+        QCOMPARE(store.getInt("a"), std::optional<qint64>(1));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name), kept);
+        QCOMPARE(readFile(outside), QByteArray("keep"));
+    }
+
     void writerKilledMidWriteLeavesOldOrNewContent()
     {
         QProcess child;
@@ -264,6 +289,7 @@ private slots:
         QVERIFY(!store.loadFailed());
         const std::optional<QString> blob = store.getString("blob");
         QVERIFY(blob == bigText('a') || blob == bigText('b'));
+        QCOMPARE(QDir(QFileInfo(_path).absolutePath()).entryList(QDir::Files), QStringList{PreferenceStore::fileName()});
     }
 
 private:
