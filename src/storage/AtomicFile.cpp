@@ -56,6 +56,8 @@ bool AtomicFile::write(const QString& path, const QByteArray& content, QString* 
 void AtomicFile::removeLeftovers(const QString& path)
 {
     const QFileInfo target(path);
+    if (isLink(target.absolutePath()))
+        return; // the folder may be anybody's
     // QSaveFile's temporary name: the file name, a dot and six random letters.
     const QRegularExpression temporaryName(
         QRegularExpression::anchoredPattern(QRegularExpression::escape(target.fileName()) + "\\.[A-Za-z0-9]{6}"));

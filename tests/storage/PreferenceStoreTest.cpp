@@ -268,6 +268,13 @@ private slots:
         QCOMPARE(store.getInt("a"), std::optional<qint64>(1));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name), kept);
         QCOMPARE(readFile(outside), QByteArray("keep"));
+
+        // Nothing is removed through a folder that is a link: it may be anybody's.
+        const QString linked = _dir->path() + "/linked";
+        QVERIFY(QFile::link(folder, linked));
+        writeFile(folder + "/preferences.json.ZyXwVu", "");
+        PreferenceStore throughLink(linked + '/' + PreferenceStore::fileName());
+        QVERIFY(QFile::exists(folder + "/preferences.json.ZyXwVu"));
     }
 
     void writerKilledMidWriteLeavesOldOrNewContent()
