@@ -219,6 +219,8 @@ private slots:
 
     void noUpdateAnswersNothingOrTheNoUpdateRecord()
     {
+        _backend->setAnswer(checkPath, FakeBackend::Answer::json(updateAnswer()));
+        QVERIFY(runTask(service().checkForUpdate())); // an update announced before
         _backend->setAnswer(checkPath, FakeBackend::Answer::json({{"success", true}, {"update_available", false}}));
         QSignalSpy published(&service(), &UpdateService::updateAvailableStream);
 
