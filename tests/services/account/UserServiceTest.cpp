@@ -23,6 +23,9 @@ private slots:
     {
         _fixture.install();
         service().setTimings(UserServiceFixture::quickTimings());
+        // Attaches the preferences, so that each test also runs alone; nothing is stored yet,
+        // so nothing becomes current.
+        UserServiceFixture::initializeStore();
     }
 
     void init()
