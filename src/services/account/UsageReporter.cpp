@@ -243,27 +243,12 @@ QCoro::Task<> UsageReporter::_send(Report report, qint64 remaining, int retryAtt
     const std::shared_ptr<User> user = _account.currentUser();
     const QString token = *_account.authToken();
     const qint64 chunk = report.bytes;
-    const bool batched = remaining > 0;
     bool idIsNumber = false;
     qint64 userId = user->id.toLongLong(&idIsNumber);
     if (!idIsNumber)
         userId = 0;
     const bool highSpeed = (user->isFreeUser() || user->isBasicUser()) ? false : !user->speedThrottled;
-
-    if (batched) {
-        say("[GFW_BATCH] Sync batched: sending " + num(chunk) + "/" + num(chunk + remaining) + " bytes, "
-            + num(remaining) + " pending for next cycle");
-        StartupLog::write("[GFW_BATCH] Sync batched: sending " + num(chunk) + " bytes (of " + num(chunk + remaining)
-                          + " total), pending=" + num(remaining));
-    }
-    say("[UserService] Syncing " + num(chunk) + " bytes (of " + num(chunk + remaining) + " total) to server for user "
-        + num(userId));
-    say("[USAGE_SYNC_WINDOWS] SENDING: bytesToSync=" + num(chunk) + ", userId=" + num(userId)
-        + ", remaining=" + num(remaining) + ", batched=" + flag(batched));
-    StartupLog::write("[USAGE_SYNC_WINDOWS] SENDING: bytesToSync=" + num(chunk) + ", userId=" + num(userId)
-                      + ", isHighSpeed=" + flag(highSpeed) + ", remaining=" + num(remaining)
-                      + ", batched=" + flag(batched));
-    say("[USAGE_SYNC_WINDOWS] isHighSpeed=" + flag(highSpeed) + ", speedThrottled=" + flag(user->speedThrottled));
+    _logSending(chunk, remaining, userId, highSpeed, user->speedThrottled);
 
     std::optional<Json> answer;
     QString failure;
@@ -279,20 +264,16 @@ QCoro::Task<> UsageReporter::_send(Report report, qint64 remaining, int retryAtt
     if (!answer) {
         say("[UserService] Error syncing usage: " + failure);
         sayAndRecord("[USAGE_SYNC_WINDOWS] ERROR: " + failure);
-        _pendingBytes += chunk;
-        Async::fireAndForget(retryIfTransient(bypassGracePeriod, retryAttempt, failure));
+        _giveBack(chunk, bypassGracePeriod, retryAttempt, failure);
         co_return;
     }
-
     if (!isTrue(*answer, "success")) {
         const Json* message = JsonUtil::find(*answer, "message");
         const bool hasMessage = message && !message->is_null();
         const QString shown = hasMessage ? JsonUtil::textOf(*message) : QStringLiteral("null");
         say("[UserService] Failed to sync usage: " + shown);
         sayAndRecord("[USAGE_SYNC_WINDOWS] FAILED: " + shown);
-        _pendingBytes += chunk;
-        Async::fireAndForget(
-            retryIfTransient(bypassGracePeriod, retryAttempt, hasMessage ? shown : QStringLiteral("unknown")));
+        _giveBack(chunk, bypassGracePeriod, retryAttempt, hasMessage ? shown : QStringLiteral("unknown"));
         co_return;
     }
 
@@ -306,6 +287,31 @@ QCoro::Task<> UsageReporter::_send(Report report, qint64 remaining, int retryAtt
         StartupLog::write(line + " (pending: " + num(_pendingBytes) + " bytes)");
         co_await Async::sleep(Millis(delay));
     }
+}
+
+void UsageReporter::_logSending(qint64 chunk, qint64 remaining, qint64 userId, bool highSpeed, bool throttled)
+{
+    const bool batched = remaining > 0;
+    if (batched) {
+        say("[GFW_BATCH] Sync batched: sending " + num(chunk) + "/" + num(chunk + remaining) + " bytes, "
+            + num(remaining) + " pending for next cycle");
+        StartupLog::write("[GFW_BATCH] Sync batched: sending " + num(chunk) + " bytes (of " + num(chunk + remaining)
+                          + " total), pending=" + num(remaining));
+    }
+    say("[UserService] Syncing " + num(chunk) + " bytes (of " + num(chunk + remaining) + " total) to server for user "
+        + num(userId));
+    say("[USAGE_SYNC_WINDOWS] SENDING: bytesToSync=" + num(chunk) + ", userId=" + num(userId)
+        + ", remaining=" + num(remaining) + ", batched=" + flag(batched));
+    StartupLog::write("[USAGE_SYNC_WINDOWS] SENDING: bytesToSync=" + num(chunk) + ", userId=" + num(userId)
+                      + ", isHighSpeed=" + flag(highSpeed) + ", remaining=" + num(remaining)
+                      + ", batched=" + flag(batched));
+    say("[USAGE_SYNC_WINDOWS] isHighSpeed=" + flag(highSpeed) + ", speedThrottled=" + flag(throttled));
+}
+
+void UsageReporter::_giveBack(qint64 chunk, bool bypassGracePeriod, int retryAttempt, const QString& errorText)
+{
+    _pendingBytes += chunk;
+    Async::fireAndForget(retryIfTransient(bypassGracePeriod, retryAttempt, errorText));
 }
 
 // A success settles the chunk, and so does any answer that came from the backend over HTTP:

@@ -87,6 +87,8 @@ private:
     bool _mayReportNow(bool bypassGracePeriod);
     Report _nextReport();
     QCoro::Task<> _send(Report report, qint64 remaining, int retryAttempt, bool bypassGracePeriod);
+    void _logSending(qint64 chunk, qint64 remaining, qint64 userId, bool highSpeed, bool throttled);
+    void _giveBack(qint64 chunk, bool bypassGracePeriod, int retryAttempt, const QString& errorText);
     QCoro::Task<std::optional<Json>> _reportWithinBound(QString token, Report report, bool highSpeed, qint64 userId);
     void _settle(const std::optional<Json>& answer);
     void _applyServerThrottling(const Json& answer);
