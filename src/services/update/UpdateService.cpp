@@ -323,16 +323,7 @@ QCoro::Task<std::optional<QString>> UpdateService::_runDownload(UpdateInfo info,
     // download mirror), though never from https to plain http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(client->get(request), [](QNetworkReply* r) { r->deleteLater(); });
-    auto device = qCoro(reply.get());
-
-    // Wait for the answer's head (or its end) before anything is written.
-    while (!reply->isFinished() && !hasStatus(*reply)) {
-        const bool moved = co_await device.waitForReadyRead(_timings.downloadIdleTimeout);
-        if (!moved && !reply->isFinished() && !hasStatus(*reply)) {
-            reply->abort();
-            throw HttpTransportError(idleFailure(_timings.downloadIdleTimeout));
-        }
-    }
+    co_await _awaitHead(*reply);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw HttpTransportError(reply->errorString().toStdString());
@@ -396,6 +387,19 @@ QCoro::Task<std::optional<QString>> UpdateService::_runDownload(UpdateInfo info,
     log(QString("File saved successfully, size: %1 bytes").arg(saved.size()));
     log("Update downloaded to " + path);
     co_return path;
+}
+
+// Waits for the answer's head (or its end) before anything is written.
+QCoro::Task<void> UpdateService::_awaitHead(QNetworkReply& reply)
+{
+    auto device = qCoro(&reply);
+    while (!reply.isFinished() && !hasStatus(reply)) {
+        const bool moved = co_await device.waitForReadyRead(_timings.downloadIdleTimeout);
+        if (!moved && !reply.isFinished() && !hasStatus(reply)) {
+            reply.abort();
+            throw HttpTransportError(idleFailure(_timings.downloadIdleTimeout));
+        }
+    }
 }
 
 QCoro::Task<void> UpdateService::_receiveInto(QFile& sink, QNetworkReply& reply, qint64 total, qint64 limit,

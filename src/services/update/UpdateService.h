@@ -91,6 +91,7 @@ private:
 
     QCoro::Task<std::optional<UpdateInfo>> _runCheck(bool isManualCheck);
     QCoro::Task<std::optional<QString>> _runDownload(UpdateInfo info, std::function<void(double)> onProgress);
+    QCoro::Task<void> _awaitHead(QNetworkReply& reply);
     QCoro::Task<void> _receiveInto(QFile& sink, QNetworkReply& reply, qint64 total, qint64 limit,
                                    std::function<void(double)> onProgress);
     qint64 _sizeLimit(const UpdateInfo& info, qint64 contentLength) const;
