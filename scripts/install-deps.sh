@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-declarative-dev qcoro-qt6-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
-  nlohmann-json3-dev libqrencode-dev libssl-dev openssl
+  nlohmann-json3-dev libtsl-ordered-map-dev libqrencode-dev libssl-dev openssl
   xvfb xauth libgl1-mesa-dri
   v2ray
 )

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 namespace JsonUtil {
 
@@ -15,17 +17,109 @@ std::string toStd(const QString& text)
     return text.toStdString();
 }
 
-std::optional<Json> parse(std::string_view text)
+namespace {
+
+static_assert(std::is_nothrow_move_constructible_v<Json::object_t::value_type>,
+              "object members must move, not copy, when an object grows");
+
+// Builds the tree from the parser's events, refusing to open a level beyond the limit. The
+// parser itself keeps its nesting on the heap; only the tree walks afterwards recurse.
+class BoundedTreeBuilder
 {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
+public:
+    BoundedTreeBuilder(Json& root, std::size_t maxDepth) : _root(root), _maxDepth(maxDepth) {}
+
+    const std::string& error() const { return _error; }
+
+    bool null() { return place(Json(nullptr)); }
+    bool boolean(bool value) { return place(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return place(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return place(Json(value)); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return place(Json(value)); }
+    bool string(Json::string_t& value) { return place(Json(std::move(value))); }
+    bool binary(Json::binary_t& value) { return place(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    // A repeated key keeps its first place and takes the last value.
+    bool key(Json::string_t& name)
+    {
+        _member = &(*_open.back())[name];
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const Json::exception& error)
+    {
+        _error = error.what();
+        return false;
+    }
+
+private:
+    Json* place(Json&& value)
+    {
+        if (_open.empty()) {
+            _root = std::move(value);
+            return &_root;
+        }
+        Json& container = *_open.back();
+        if (container.is_array()) {
+            container.push_back(std::move(value));
+            return &container.back();
+        }
+        *_member = std::move(value);
+        return _member;
+    }
+
+    bool open(Json&& container)
+    {
+        if (_open.size() >= _maxDepth) {
+            _error = "JSON nesting deeper than " + std::to_string(_maxDepth) + " levels";
+            return false;
+        }
+        // The parent grows no further while this child is open, so the pointer stays valid.
+        _open.push_back(place(std::move(container)));
+        return true;
+    }
+
+    bool close()
+    {
+        _open.pop_back();
+        return true;
+    }
+
+    Json& _root;
+    std::size_t _maxDepth;
+    std::vector<Json*> _open;
+    Json* _member = nullptr;
+    std::string _error;
+};
+
+} // namespace
+
+ParseResult parseReporting(std::string_view text, ParseLimits limits)
+{
+    if (text.size() > limits.maxBytes)
+        return {std::nullopt, "the text is larger than " + std::to_string(limits.maxBytes) + " bytes"};
+    Json root;
+    BoundedTreeBuilder builder(root, limits.maxDepth);
+    const bool parsed = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
+                                        /*strict=*/true, /*ignore_comments=*/false);
+    if (!parsed)
+        return {std::nullopt, builder.error().empty() ? std::string("malformed JSON") : builder.error()};
+    return {std::move(root), {}};
 }
 
-std::optional<Json> parse(const QByteArray& bytes)
+std::optional<Json> parse(std::string_view text, ParseLimits limits)
 {
-    return parse(std::string_view(bytes.constData(), size_t(bytes.size())));
+    return parseReporting(text, limits).document;
+}
+
+std::optional<Json> parse(const QByteArray& bytes, ParseLimits limits)
+{
+    return parse(std::string_view(bytes.constData(), size_t(bytes.size())), limits);
 }
 
 std::string dump(const Json& value, int indent)

@@ -1,16 +1,21 @@
 #pragma once
 
 #include "base/DateTime.h"
+#include "base/JsonObjectMap.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json.hpp>
+#include <cstddef>
+#include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
-// Every JSON document of the client is an ordered_json: it keeps key order and tells 3 from 3.0.
-using Json = nlohmann::ordered_json;
+// Every JSON document of the client: objects keep their key order and numbers tell 3 from 3.0,
+// and a member is found by hash, so an object of many keys reads in linear time.
+using Json = nlohmann::basic_json<JsonObjectMap>;
 
 namespace JsonUtil {
 
@@ -34,9 +39,34 @@ struct FieldRead
 QString toQString(const std::string& utf8);
 std::string toStd(const QString& text);
 
-// Parses a document without throwing; nothing on malformed text or invalid UTF-8.
-std::optional<Json> parse(const QByteArray& bytes);
-std::optional<Json> parse(std::string_view text);
+// Deeper nesting is refused before any tree is built: every later walk over a document
+// (copy, dump, comparison, redaction) recurses once per level, and the main thread of a
+// Windows process has 1 MB of stack.
+inline constexpr std::size_t maxDepth = 512;
+// No legitimate backend answer comes near this; a larger one is not read at all.
+inline constexpr std::size_t answerSizeLimit = 16 * 1024 * 1024;
+
+struct ParseLimits
+{
+    std::size_t maxDepth = JsonUtil::maxDepth;
+    std::size_t maxBytes = std::numeric_limits<std::size_t>::max();
+};
+// For everything that arrives over the network.
+inline constexpr ParseLimits answerLimits{maxDepth, answerSizeLimit};
+
+// A parse that says why it failed: a document, or nothing and the reason.
+struct ParseResult
+{
+    std::optional<Json> document;
+    std::string error;
+};
+
+// The one way the client reads JSON text: without throwing, in time linear in the text, and
+// with nothing on malformed text, invalid UTF-8, nesting deeper than the limit or text longer
+// than the limit.
+ParseResult parseReporting(std::string_view text, ParseLimits limits = {});
+std::optional<Json> parse(std::string_view text, ParseLimits limits = {});
+std::optional<Json> parse(const QByteArray& bytes, ParseLimits limits = {});
 // Writes a document; invalid UTF-8 inside strings is replaced instead of throwing.
 std::string dump(const Json& value, int indent = -1);
 QByteArray dumpBytes(const Json& value, int indent = -1);

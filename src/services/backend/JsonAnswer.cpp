@@ -1,16 +1,14 @@
 #include "services/backend/JsonAnswer.h"
 
-#include <cmath>
-
 namespace JsonAnswer {
 
 Json decode(const QByteArray& body)
 {
-    try {
-        return Json::parse(body.constData(), body.constData() + body.size());
-    } catch (const Json::exception& error) {
-        throw std::runtime_error(std::string("FormatException: ") + error.what());
-    }
+    JsonUtil::ParseResult parsed =
+        JsonUtil::parseReporting(std::string_view(body.constData(), size_t(body.size())), JsonUtil::answerLimits);
+    if (!parsed.document)
+        throw std::runtime_error("FormatException: " + parsed.error);
+    return std::move(*parsed.document);
 }
 
 Json decodeObject(const QByteArray& body)
