@@ -39,23 +39,35 @@ bool isSecretKey(std::string_view key)
     return false;
 }
 
-Json redact(const Json& value)
+namespace {
+// Parsed documents are never deeper than the parse limit; anything deeper was built by code
+// and is hidden whole rather than walked.
+Json redactAt(const Json& value, std::size_t depth)
 {
+    if ((value.is_object() || value.is_array()) && depth >= JsonUtil::maxDepth)
+        return Json(marker);
     if (value.is_object()) {
         Json copy = Json::object();
         for (auto it = value.begin(); it != value.end(); ++it)
-            copy[it.key()] = isSecretKey(it.key()) && !it.value().is_null() ? Json(marker) : redact(it.value());
+            copy[it.key()] =
+                isSecretKey(it.key()) && !it.value().is_null() ? Json(marker) : redactAt(it.value(), depth + 1);
         return copy;
     }
     if (value.is_array()) {
         Json copy = Json::array();
         for (const Json& item : value)
-            copy.push_back(redact(item));
+            copy.push_back(redactAt(item, depth + 1));
         return copy;
     }
     if (value.is_string())
         return Json(JsonUtil::toStd(maskShareLinks(JsonUtil::toQString(value.get<std::string>()))));
     return value;
+}
+} // namespace
+
+Json redact(const Json& value)
+{
+    return redactAt(value, 0);
 }
 
 QString redactText(const QString& text)
@@ -67,8 +79,14 @@ QString redactText(const QString& text)
 
 QString loggableBody(const QString& body)
 {
-    if (std::optional<Json> document = JsonUtil::parse(JsonUtil::toStd(body)))
-        return JsonUtil::toQString(JsonUtil::dump(redact(*document)));
+    const std::optional<Json> document = JsonUtil::parse(JsonUtil::toStd(body));
+    return loggableBody(body, document ? &*document : nullptr);
+}
+
+QString loggableBody(const QString& body, const Json* parsed)
+{
+    if (parsed)
+        return JsonUtil::toQString(JsonUtil::dump(redact(*parsed)));
     return redactText(body);
 }
 

@@ -14,7 +14,8 @@ inline constexpr const char* marker = "<redacted>";
 // True for a key whose value is a secret (compared case-insensitively).
 bool isSecretKey(std::string_view key);
 
-// A copy of value with every secret key's value, at any depth, replaced by the marker.
+// A copy of value with every secret key's value, at any depth, replaced by the marker; a
+// container nested deeper than the parse limit is replaced whole.
 Json redact(const Json& value);
 
 // For text that is not JSON (or not known to be): "key": "value" and key=value pairs of the
@@ -26,5 +27,8 @@ QString redactText(const QString& text);
 // The body as it may be logged: a JSON document redacted and written compactly, any other
 // text through redactText.
 QString loggableBody(const QString& body);
+// The same for a body its caller has parsed already: parsed is its document, or null when
+// the body is not JSON.
+QString loggableBody(const QString& body, const Json* parsed);
 
 } // namespace SecretRedaction

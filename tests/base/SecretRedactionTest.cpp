@@ -357,6 +357,33 @@ private slots:
                                                         .arg(survivor, logged.left(400), body.text.left(400))));
         }
     }
+
+    void deeplyNestedBodyIsLoggedWithoutCrashing()
+    {
+        const QString body = QString(32800, '[') + QString(32800, ']');
+        QCOMPARE(SecretRedaction::loggableBody(body), body);
+    }
+
+    void containerNestedPastTheParseLimitIsHiddenWhole()
+    {
+        // Only code can build such a value; a parsed document never gets this deep.
+        Json value = Json{{"token", "T-4"}};
+        for (int i = 0; i < 5000; ++i)
+            value = Json::array({std::move(value)});
+        value = Json{{"keep", 1}, {"deep", std::move(value)}};
+        const std::string logged = JsonUtil::dump(SecretRedaction::redact(value));
+        QVERIFY(logged.find("T-4") == std::string::npos);
+        QVERIFY(logged.starts_with(R"({"keep":1,"deep":[[[)"));
+        QVERIFY(logged.find(SecretRedaction::marker) != std::string::npos);
+    }
+
+    void parsedBodyIsNotParsedAgain()
+    {
+        const QString body = R"({"token":"T-5","n":1})";
+        const Json parsed = Json{{"token", "T-5"}, {"n", 2}};
+        QCOMPARE(SecretRedaction::loggableBody(body, &parsed), QString(R"({"token":"<redacted>","n":2})"));
+        QCOMPARE(SecretRedaction::loggableBody("Bearer T-6", nullptr), QString("Bearer <redacted>"));
+    }
 };
 
 QV_REGISTER_TEST(SecretRedactionTest)

@@ -195,6 +195,9 @@ private slots:
         QTest::newRow("not json") << QByteArray("\x00\x01garbage", 9);
         QTest::newRow("array") << QByteArray("[1, 2]");
         QTest::newRow("invalid utf-8") << QByteArray("{\"k\": \"\xff\xfe\"}");
+        // Read at every start: a crash here would be a crash at every start.
+        QTest::newRow("value nested past the limit")
+            << "{\"user_token\": \"abc\", \"a\": " + QByteArray(58000, '[') + QByteArray(58000, ']') + ", \"b\": 0}";
     }
     void unreadableFileGivesAnEmptyStore()
     {
