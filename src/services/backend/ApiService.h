@@ -3,7 +3,10 @@
 #include "base/Async.h"
 #include "base/Json.h"
 #include "base/Timings.h"
+#include "services/backend/ApiAnswerDecoder.h"
+#include "services/backend/ApiDomainFallback.h"
 #include "services/backend/ApiException.h"
+#include "services/backend/ApiTransport.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -15,16 +18,15 @@
 #include <memory>
 #include <optional>
 
-class HttpClientFactory;
-class QNetworkAccessManager;
-
 // The client of the service's REST backend. A call goes to the domain in use and, when that
 // domain cannot be reached, to the other two service domains in turn; a domain that answers
 // instead is adopted (and remembered through DomainManager). Every HTTP answer comes back as
 // a result map: an ordered JSON object whose "success" and "statusCode" come first.
 //
 // Each owner builds its own instance; an instance has its own HTTP client. The instance must
-// outlive the calls its owner awaits on it.
+// outlive the calls its owner awaits on it. The wire (ApiTransport), the answers
+// (ApiAnswerDecoder) and the domains (ApiDomainFallback) each live in a class of their own;
+// the members below keep the names the rest of the client knows and forward to them.
 class ApiService
 {
 public:
@@ -37,10 +39,11 @@ public:
         Millis uploadTimeout{8000}; // until the upload's answer headers have arrived
     };
 
-    using QueryParams = QList<QPair<QString, QString>>;
+    using QueryParams = ApiTransport::QueryParams;
+    using RawAnswer = ApiTransport::RawAnswer;
 
-    static constexpr const char* adminPath = "/quorviaadmin/admin";
-    static constexpr const char* userAgent = "Quorvia/1.0.152";
+    static constexpr const char* adminPath = ApiDomainFallback::adminPath;
+    static constexpr const char* userAgent = ApiTransport::userAgent;
 
     ApiService();
     explicit ApiService(Timings timings);
@@ -101,12 +104,6 @@ public:
     QCoro::Task<Json> _makeDirectRequest(QString path, Json body);
     QCoro::Task<Json> _devicePayload();
 
-    struct RawAnswer
-    {
-        int status = 0;
-        QByteArray contentType; // the Content-Type header, empty when absent
-        QByteArray body;
-    };
     Json _handleResponse(const RawAnswer& answer);
 
     QCoro::Task<RawAnswer> _send(QString baseUrl, QString method, QString path, std::optional<Json> body,
@@ -125,14 +122,7 @@ public:
     static std::optional<QString> _decodeBody(const QByteArray& body, const QByteArray& contentType);
 
 private:
-    struct Shared;
-    static QCoro::Task<void> _initializeBaseUrl(std::shared_ptr<Shared> shared);
-    QCoro::Task<RawAnswer> _exchange(QNetworkAccessManager& client, QByteArray method, QUrl url,
-                                     QList<QPair<QByteArray, QByteArray>> headers,
-                                     std::optional<QByteArray> body, Millis bound);
-
     Timings _timings;
-    std::shared_ptr<Shared> _shared;
-    std::shared_ptr<HttpClientFactory> _factory;
-    std::unique_ptr<QNetworkAccessManager> _client;
+    ApiTransport _transport;
+    ApiDomainFallback _fallback;
 };

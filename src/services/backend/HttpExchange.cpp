@@ -3,6 +3,7 @@
 #include "platform/HttpClientFactory.h"
 #include "platform/PlatformContext.h"
 #include "services/backend/ApiService.h"
+#include "services/backend/ReplyBodyReader.h"
 
 #include <QBuffer>
 #include <QCoroNetworkReply>
@@ -51,6 +52,7 @@ QCoro::Task<HttpAnswer> send(QNetworkAccessManager& client, QByteArray method, Q
     QNetworkReply* raw = body ? client.sendCustomRequest(request, method, *body)
                               : client.sendCustomRequest(request, method);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
+    ReplyBodyReader bodyReader(reply.get(), qsizetype(JsonUtil::answerSizeLimit));
 
     const bool finished = co_await qCoro(reply.get()).waitForFinished(bound);
     if (!finished) {
@@ -60,7 +62,7 @@ QCoro::Task<HttpAnswer> send(QNetworkAccessManager& client, QByteArray method, Q
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw HttpTransportError(reply->errorString().toStdString());
-    co_return HttpAnswer{status.toInt(), reply->readAll()};
+    co_return HttpAnswer{status.toInt(), bodyReader.take()};
 }
 
 QString bodyText(const QByteArray& body)

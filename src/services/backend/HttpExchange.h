@@ -19,7 +19,8 @@ class QNetworkReply;
 struct HttpAnswer
 {
     int status = 0;
-    QByteArray body;
+    QByteArray body; // read up to one byte past the answer size limit, so a parse with the
+                     // answer limits refuses a larger answer as malformed
 };
 
 // The request never got an HTTP answer (refused, TLS failure, dropped, timed out); what()

@@ -62,7 +62,7 @@ QString StripeService::_createFailureMessage(int status, const QByteArray& body)
 {
     const QString text = HttpExchange::bodyText(body);
     const QString serverError = QString("Server error (%1): %2").arg(status).arg(text.left(200));
-    const std::optional<Json> json = JsonUtil::parse(body);
+    const std::optional<Json> json = JsonUtil::parse(body, JsonUtil::answerLimits);
     if (json && json->is_object()) {
         const auto message = JsonUtil::readText(*json, "message");
         if (message.ok())
@@ -196,7 +196,7 @@ QCoro::Task<PaymentVerificationResponse> StripeService::verifyPayment(QString pa
         failure.message = QString("Verification failed: %1").arg(answer.status);
         co_return failure;
     }
-    const std::optional<Json> json = JsonUtil::parse(answer.body);
+    const std::optional<Json> json = JsonUtil::parse(answer.body, JsonUtil::answerLimits);
     std::optional<PaymentVerificationResponse> read;
     if (json && json->is_object())
         read = PaymentVerificationResponse::fromJson(*json);

@@ -167,7 +167,7 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateService::_runCheck(bool isManualChe
         log(QString("Update check failed with status %1").arg(answer.status));
         co_return std::nullopt;
     }
-    const std::optional<Json> json = JsonUtil::parse(answer.body);
+    const std::optional<Json> json = JsonUtil::parse(answer.body, JsonUtil::answerLimits);
     if (!json || !json->is_object())
         throw std::invalid_argument("the update answer is not a JSON object");
     const auto success = JsonUtil::readBoolean(*json, "success");
