@@ -3,7 +3,6 @@
 #include "base/Clock.h"
 #include "base/Console.h"
 #include "base/DateTime.h"
-#include "base/SecretRedaction.h"
 #include "services/backend/ApiTransportFailure.h"
 #include "services/backend/DeviceFingerprint.h"
 
@@ -267,9 +266,8 @@ QCoro::Task<Json> ApiService::updateUsage(QString token, qint64 bytesUsed, bool 
         const QByteArray form = "user_id=" + QByteArray::number(userId) + "&bytes_used=" +
                                 QByteArray::number(bytesUsed) + "&time_used_seconds=0&is_high_speed=" +
                                 (isHighSpeed ? "1" : "0");
-        const RawAnswer answer =
-            co_await _transport.postForm(QUrl(baseUrl() + "/user_group_api/update_usage", QUrl::StrictMode), form,
-                                         token, _timings.usageTimeout, reportId);
+        const QUrl url(baseUrl() + "/user_group_api/update_usage", QUrl::StrictMode);
+        const RawAnswer answer = co_await _transport.postForm(url, form, token, _timings.usageTimeout, reportId);
         // Read once: the logged body and the result map come from the same parse.
         ApiAnswerDecoder::Reading reading = ApiAnswerDecoder::read(answer);
         Console::log(tag, QStringLiteral("updateUsage response: %1 ").arg(answer.status) + reading.loggableBody);
@@ -324,8 +322,8 @@ QCoro::Task<int> ApiService::pingServer(QString host)
 
 QCoro::Task<Json> ApiService::uploadLog(QString filePath, std::optional<QString> token)
 {
-    co_return _handleResponse(co_await _transport.upload(QUrl(serviceDomains().value(0) + "/upload/", QUrl::StrictMode),
-                                                         filePath, token, _timings.uploadTimeout));
+    const QUrl url(serviceDomains().value(0) + "/upload/", QUrl::StrictMode);
+    co_return _handleResponse(co_await _transport.upload(url, filePath, token, _timings.uploadTimeout));
 }
 
 QCoro::Task<Json> ApiService::getAvailableVouchers(QString token)
