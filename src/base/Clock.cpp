@@ -1,5 +1,7 @@
 #include "base/Clock.h"
 
+#include <chrono>
+
 namespace {
 Clock* installedClock = nullptr;
 }
@@ -8,6 +10,12 @@ DateTime SystemClock::now() const
 {
     const QDateTime current = QDateTime::currentDateTime();
     return DateTime::fromQDateTime(current);
+}
+
+qint64 Clock::monotonicMicroseconds() const
+{
+    const auto sinceOrigin = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::microseconds>(sinceOrigin).count();
 }
 
 Clock& Clock::current()

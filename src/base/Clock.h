@@ -11,6 +11,9 @@ public:
 
     virtual DateTime now() const = 0; // local time
     qint64 nowMilliseconds() const { return now().millisecondsSinceEpoch(); }
+    // Microseconds on a steady clock with an arbitrary origin, for rate arithmetic: it never
+    // jumps when the user or the network changes the wall clock.
+    virtual qint64 monotonicMicroseconds() const;
 
     static Clock& current();
     // Installs the process-wide clock; nullptr restores the system clock. Not owned.

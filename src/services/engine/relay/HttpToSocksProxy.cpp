@@ -1,0 +1,382 @@
+#include "services/engine/relay/HttpToSocksProxy.h"
+
+#include "base/Async.h"
+#include "services/LocalPortSet.h"
+#include "services/engine/relay/HttpRequestHead.h"
+#include "services/engine/relay/OrderlySocketClose.h"
+#include "services/engine/relay/ProxyTarget.h"
+#include "services/engine/relay/SocketChunkReader.h"
+#include "services/engine/relay/SocketPipe.h"
+
+#include <QSet>
+#include <QTcpServer>
+#include <exception>
+#include <memory>
+
+namespace {
+const char* closingProperty = "quorviaClosing";
+
+QByteArray statusLine(int status)
+{
+    switch (status) {
+    case 400:
+        return "HTTP/1.1 400 Bad Request\r\n";
+    case 502:
+        return "HTTP/1.1 502 Bad Gateway\r\n";
+    default:
+        return "HTTP/1.1 500 Internal Server Error\r\n";
+    }
+}
+
+void abortSocket(QTcpSocket* socket)
+{
+    if (!socket)
+        return;
+    socket->setProperty(closingProperty, true);
+    socket->abort();
+    socket->deleteLater();
+}
+} // namespace
+
+HttpToSocksProxy& HttpToSocksProxy::instance()
+{
+    static HttpToSocksProxy* _instance = new HttpToSocksProxy(); // lives until the process ends
+    return *_instance;
+}
+
+HttpToSocksProxy::HttpToSocksProxy() = default;
+
+// ---------------------------------------------------------------- start and stop
+
+QCoro::Task<bool> HttpToSocksProxy::start()
+{
+    if (_running) {
+        _log("Already running");
+        co_return true;
+    }
+    auto* server = new QTcpServer(this);
+    // Loopback only, and exclusive: the port is never shared with another listener.
+    if (!server->listen(QHostAddress::LocalHost, quint16(LocalPortSet::current().rateLimitHttpPort()))) {
+        _log("Failed to start: " + server->errorString());
+        delete server;
+        _running = false;
+        co_return false;
+    }
+    _server = server;
+    _running = true;
+    connect(server, &QTcpServer::newConnection, this, &HttpToSocksProxy::_acceptPending);
+    connect(server, &QTcpServer::acceptError, this, [this, server] { _log("Server error: " + server->errorString()); });
+    co_return true;
+}
+
+QCoro::Task<void> HttpToSocksProxy::stop()
+{
+    if (!_running && !_server)
+        co_return;
+    _log("Stopping...");
+    _running = false;
+    if (_server) {
+        _server->close();
+        _server->deleteLater();
+        _server = nullptr;
+    }
+    for (const QPointer<QTcpSocket>& socket : std::exchange(_openSockets, {}))
+        abortSocket(socket);
+    _log("Stopped");
+}
+
+void HttpToSocksProxy::_acceptPending()
+{
+    while (_server && _server->hasPendingConnections()) {
+        QTcpSocket* client = _server->nextPendingConnection();
+        // The proxy owns it, so that closing the server leaves running tunnels alone.
+        client->setParent(this);
+        _track(client);
+        Async::fireAndForget(_serveConnection(client));
+    }
+}
+
+void HttpToSocksProxy::_track(QTcpSocket* socket)
+{
+    _openSockets.removeAll(QPointer<QTcpSocket>());
+    _openSockets.append(socket);
+}
+
+QCoro::Task<void> HttpToSocksProxy::_serveConnection(QPointer<QTcpSocket> client)
+{
+    auto reader = std::make_shared<SocketChunkReader>(client.data());
+    QByteArray buffer;
+    std::optional<qsizetype> headLength;
+    while (!(headLength = HttpRequestHead::lengthIn(buffer))) {
+        if (buffer.size() > HttpRequestHead::maxSize) {
+            _answer(client, 400);
+            co_return;
+        }
+        const std::optional<QByteArray> chunk = co_await reader->next();
+        if (!chunk) {
+            abortSocket(client);
+            co_return;
+        }
+        buffer += *chunk;
+    }
+    const std::optional<HttpRequestHead> head =
+        *headLength <= HttpRequestHead::maxSize ? HttpRequestHead::parse(QByteArrayView(buffer).first(*headLength))
+                                                : std::nullopt;
+    if (!head) {
+        _answer(client, 400);
+        co_return;
+    }
+    co_await _handleRequest(Request{client, reader, head->method, head->target, head->fields, buffer.sliced(*headLength)});
+}
+
+// ---------------------------------------------------------------- requests
+
+QCoro::Task<void> HttpToSocksProxy::_handleRequest(Request request)
+{
+    QPointer<QTcpSocket> client = request.client;
+    try {
+        if (request.method == "CONNECT") {
+            const std::optional<ProxyTarget> target = ProxyTarget::fromConnectTarget(request.target);
+            if (!target) {
+                _answer(client, 400);
+                co_return;
+            }
+            co_await _handleConnect(std::move(request), target->host, target->port);
+        } else {
+            const std::optional<ProxyTarget> target = ProxyTarget::fromAbsoluteUri(request.target);
+            if (!target) {
+                _answer(client, 400);
+                co_return;
+            }
+            co_await _handleHttp(std::move(request), target->host, target->port, target->pathAndQuery);
+        }
+    } catch (const std::exception& error) {
+        _log(QStringLiteral("Error handling request: ") + QString::fromUtf8(error.what()));
+        _answer(client, 500);
+    }
+}
+
+QCoro::Task<void> HttpToSocksProxy::_handleConnect(Request request, QByteArray host, quint16 port)
+{
+    QPointer<QTcpSocket> client = request.client;
+    QPointer<QTcpSocket> relay = _openRelaySocket();
+    if (const std::optional<QString> error = co_await _connectToRelay(relay)) {
+        _log("CONNECT error: " + *error);
+        abortSocket(relay);
+        _answer(client, 502);
+        co_return;
+    }
+    SocketChunkReader relayReader(relay);
+    QByteArray buffer;
+    const bool negotiated = co_await _socks5Handshake(relay, relayReader, buffer, host, port);
+    relayReader.stop();
+    if (!negotiated || !relay) {
+        abortSocket(relay);
+        _answer(client, 502);
+        co_return;
+    }
+    if (!client || client->state() != QAbstractSocket::ConnectedState) {
+        abortSocket(relay);
+        abortSocket(client);
+        co_return;
+    }
+    request.reader->stop();
+    client->write("HTTP/1.1 200 Connection Established\r\n\r\n");
+    if (!buffer.isEmpty())
+        client->write(buffer); // the tunnel's first bytes came with the SOCKS reply
+    if (!request.bodyStart.isEmpty())
+        relay->write(request.bodyStart); // the client's first bytes came with its head
+
+    SocketPipe::forward(relay, client, [this, client, relay](bool clean) {
+        if (!clean) {
+            _log(QStringLiteral("CONNECT error: ") + (relay ? relay->errorString() : QStringLiteral("relay closed")));
+            abortSocket(client);
+            abortSocket(relay);
+            return;
+        }
+        _closeOrderly(client);
+        abortSocket(relay);
+    });
+    SocketPipe::forward(client, relay, [this, client, relay](bool clean) {
+        if (!clean) {
+            abortSocket(client);
+            abortSocket(relay);
+            return;
+        }
+        _closeOrderly(relay);
+    });
+}
+
+QCoro::Task<void> HttpToSocksProxy::_handleHttp(Request request, QByteArray host, quint16 port, QByteArray pathAndQuery)
+{
+    QPointer<QTcpSocket> client = request.client;
+    QPointer<QTcpSocket> relay = _openRelaySocket();
+    if (const std::optional<QString> error = co_await _connectToRelay(relay)) {
+        _log("HTTP error: " + *error);
+        abortSocket(relay);
+        _answer(client, 502);
+        co_return;
+    }
+    SocketChunkReader relayReader(relay);
+    QByteArray buffer;
+    const bool negotiated = co_await _socks5Handshake(relay, relayReader, buffer, host, port);
+    relayReader.stop();
+    if (!negotiated || !relay) {
+        abortSocket(relay);
+        _answer(client, 502);
+        co_return;
+    }
+    if (!client || client->state() != QAbstractSocket::ConnectedState) {
+        abortSocket(relay);
+        abortSocket(client);
+        co_return;
+    }
+    // The body goes on exactly as it arrives (chunked or not) behind the rewritten head.
+    relay->write(_forwardedHead(request, pathAndQuery) + request.bodyStart);
+    relay->flush();
+    request.reader->stop();
+    if (!buffer.isEmpty())
+        client->write(buffer);
+
+    SocketPipe::forward(relay, client, [this, client, relay](bool clean) {
+        if (clean)
+            _closeOrderly(client);
+        else
+            abortSocket(client);
+        abortSocket(relay);
+    });
+    // Once the client's stream is over, nobody is left to take the answer.
+    SocketPipe::forward(client, relay, [client, relay](bool) {
+        abortSocket(relay);
+        abortSocket(client);
+    });
+}
+
+QByteArray HttpToSocksProxy::_forwardedHead(const Request& request, const QByteArray& pathAndQuery)
+{
+    QSet<QByteArray> hopByHop{"connection", "keep-alive"};
+    for (const auto& [name, value] : request.fields) {
+        if (name.compare("connection", Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QByteArray& token : value.split(','))
+            hopByHop.insert(token.trimmed().toLower());
+    }
+    // The fields that frame the request are never dropped, whatever Connection names.
+    for (const char* framing : {"host", "content-length", "transfer-encoding"})
+        hopByHop.remove(framing);
+
+    QByteArray head = request.method + ' ' + pathAndQuery + " HTTP/1.1\r\n";
+    for (const auto& [name, value] : request.fields) {
+        const QByteArray lower = name.toLower();
+        if (hopByHop.contains(lower) || lower.startsWith("proxy-"))
+            continue;
+        head += name + ": " + value + "\r\n";
+    }
+    head += "Connection: close\r\n\r\n";
+    return head;
+}
+
+// ---------------------------------------------------------------- the relay side
+
+QTcpSocket* HttpToSocksProxy::_openRelaySocket()
+{
+    auto* relay = new QTcpSocket(this);
+    _track(relay);
+    return relay;
+}
+
+QCoro::Task<std::optional<QString>> HttpToSocksProxy::_connectToRelay(QTcpSocket* relaySocket)
+{
+    QPointer<QTcpSocket> relay = relaySocket;
+    Async::Completer<bool> connected;
+    QObject::connect(relay, &QTcpSocket::connected, relay, [connected]() mutable { connected.complete(true); });
+    QObject::connect(relay, &QTcpSocket::errorOccurred, relay, [connected]() mutable { connected.complete(false); });
+    QObject::connect(relay, &QObject::destroyed, [connected]() mutable { connected.complete(false); });
+    relay->connectToHost(QHostAddress::LocalHost, quint16(LocalPortSet::current().rateLimitPort()));
+    const std::optional<bool> ok = co_await connected.wait();
+    if (ok.value_or(false) && relay)
+        co_return std::nullopt;
+    co_return relay ? relay->errorString() : QStringLiteral("connection closed");
+}
+
+QCoro::Task<bool> HttpToSocksProxy::_socks5Handshake(QTcpSocket* relaySocket, SocketChunkReader& reader,
+                                                     QByteArray& buffer, QByteArray host, quint16 port)
+{
+    QPointer<QTcpSocket> relay = relaySocket;
+    const auto failed = [this, &reader] {
+        if (reader.failed())
+            _log("SOCKS5 handshake error: " + reader.errorString());
+        return false;
+    };
+    relay->write(QByteArray("\x05\x01\x00", 3));
+    relay->flush();
+    if (!co_await _ensureBytes(reader, buffer, 2))
+        co_return failed();
+    const bool accepted = buffer[0] == 5 && buffer[1] == 0;
+    buffer.remove(0, 2);
+    if (!accepted || !relay)
+        co_return false;
+
+    QByteArray request("\x05\x01\x00\x03", 4);
+    request += char(host.size());
+    request += host;
+    request += char(port >> 8);
+    request += char(port & 0xff);
+    relay->write(request);
+    relay->flush();
+
+    if (!co_await _ensureBytes(reader, buffer, 4))
+        co_return failed();
+    if (buffer[0] != 5 || buffer[1] != 0)
+        co_return false;
+    qsizetype replyLength = 0;
+    switch (quint8(buffer[3])) {
+    case 1:
+        replyLength = 10;
+        break;
+    case 4:
+        replyLength = 22;
+        break;
+    case 3:
+        if (!co_await _ensureBytes(reader, buffer, 5))
+            co_return failed();
+        replyLength = quint8(buffer[4]) + 7;
+        break;
+    default:
+        co_return false;
+    }
+    if (!co_await _ensureBytes(reader, buffer, replyLength))
+        co_return failed();
+    buffer.remove(0, replyLength); // what follows is the tunnel's, kept for the caller
+    co_return true;
+}
+
+QCoro::Task<bool> HttpToSocksProxy::_ensureBytes(SocketChunkReader& reader, QByteArray& buffer, qsizetype count)
+{
+    while (buffer.size() < count) {
+        const std::optional<QByteArray> chunk = co_await reader.next();
+        if (!chunk)
+            co_return false;
+        buffer += *chunk;
+    }
+    co_return true;
+}
+
+// ---------------------------------------------------------------- answers and closing
+
+void HttpToSocksProxy::_answer(QTcpSocket* client, int status)
+{
+    if (!client || client->property(closingProperty).toBool())
+        return;
+    if (client->state() == QAbstractSocket::ConnectedState)
+        client->write(statusLine(status) + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    _closeOrderly(client);
+}
+
+void HttpToSocksProxy::_closeOrderly(QTcpSocket* socket)
+{
+    if (!socket || socket->property(closingProperty).toBool())
+        return;
+    socket->setProperty(closingProperty, true);
+    OrderlySocketClose::close(socket, _timings.closeStall, this, [] {});
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "base/Timings.h"
+#include "services/engine/relay/ProxyLog.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+
+class HttpRequestHead;
+class QTcpServer;
+class SocketChunkReader;
+struct ProxyTarget;
+
+// The loopback HTTP proxy that carries the requests of applications using the Windows
+// system proxy through the rate-limiting relay, each as a SOCKS5 CONNECT by domain name, so
+// their traffic is shaped like the rest. A CONNECT becomes a byte tunnel; any other method
+// with an absolute URI is sent on as one HTTP/1.1 request whose answer reaches the client
+// unchanged. One object for the process; requests are served side by side on the event loop.
+class HttpToSocksProxy : public QObject
+{
+    Q_OBJECT
+public:
+    struct Timings
+    {
+        Millis closeStall{500}; // an orderly close gives up after this long without progress
+    };
+
+    static HttpToSocksProxy& instance(); // _instance
+
+    HttpToSocksProxy(const HttpToSocksProxy&) = delete;
+    HttpToSocksProxy& operator=(const HttpToSocksProxy&) = delete;
+
+    // True when serving on the HTTP-to-SOCKS port of the current port set.
+    QCoro::Task<bool> start();
+    // Closes the server and every open connection; never fails.
+    QCoro::Task<void> stop();
+    bool isRunning() const { return _running; }
+
+    void setTimings(Timings timings) { _timings = timings; }
+    // The engine points this at its "vpn_log.txt".
+    void setLogFileSink(ProxyLog::FileSink sink) { _logger.setFileSink(std::move(sink)); }
+
+    // A request whose head has been read: the client's socket with its reader, and the
+    // bytes that followed the head (the start of a body, or a tunnel's first bytes).
+    struct Request
+    {
+        QPointer<QTcpSocket> client;
+        std::shared_ptr<SocketChunkReader> reader;
+        QByteArray method;
+        QByteArray target;
+        QList<QPair<QByteArray, QByteArray>> fields;
+        QByteArray bodyStart;
+    };
+
+    QCoro::Task<void> _handleRequest(Request request);
+    QCoro::Task<void> _handleConnect(Request request, QByteArray host, quint16 port);
+    QCoro::Task<void> _handleHttp(Request request, QByteArray host, quint16 port, QByteArray pathAndQuery);
+    QCoro::Task<bool> _socks5Handshake(QTcpSocket* relay, SocketChunkReader& reader, QByteArray& buffer,
+                                       QByteArray host, quint16 port);
+    static QCoro::Task<bool> _ensureBytes(SocketChunkReader& reader, QByteArray& buffer, qsizetype count);
+    void _log(const QString& message) const { _logger.write(message); }
+
+    // The head sent on for a request of another method: hop-by-hop fields left out, and the
+    // origin told to close after its answer, since the client's connection ends with it.
+    static QByteArray _forwardedHead(const Request& request, const QByteArray& pathAndQuery);
+
+private:
+    HttpToSocksProxy(); // _internal
+
+    void _acceptPending();
+    QCoro::Task<void> _serveConnection(QPointer<QTcpSocket> client);
+    void _answer(QTcpSocket* client, int status);
+    QTcpSocket* _openRelaySocket();
+    static QCoro::Task<std::optional<QString>> _connectToRelay(QTcpSocket* relay);
+    void _closeOrderly(QTcpSocket* socket);
+    void _track(QTcpSocket* socket);
+
+    QTcpServer* _server = nullptr;
+    bool _running = false;
+    QList<QPointer<QTcpSocket>> _openSockets;
+    Timings _timings;
+    ProxyLog _logger{QStringLiteral("HttpToSocksProxy")};
+};

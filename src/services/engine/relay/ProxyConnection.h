@@ -1,0 +1,130 @@
+#pragma once
+
+#include "base/Async.h"
+#include "services/engine/relay/ByteQueue.h"
+#include "services/engine/relay/SocksHandshakeStage.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <deque>
+#include <optional>
+#include <utility>
+
+class QNetworkDatagram;
+class QTimer;
+class RateLimitingProxy;
+
+// One client connection of the relay: the accepted socket, its connection to the SOCKS
+// inbound, the relayed negotiation, the datagram relay of a UDP ASSOCIATE and what the
+// shaping holds back in each direction. Download runs from the inbound to the client,
+// upload the other way; each direction keeps its bytes in arrival order.
+class _ProxyConnection : public QObject
+{
+    Q_OBJECT
+public:
+    // Unshaped writes pause the source while the destination has this much unsent, so a slow
+    // reader never makes the relay buffer without bound.
+    static constexpr qint64 writeBacklogHigh = 1048576;
+    static constexpr qint64 writeBacklogLow = 262144;
+    static constexpr qint64 socketReadBufferSize = 1048576;
+
+    _ProxyConnection(QTcpSocket* client, RateLimitingProxy& owner);
+    ~_ProxyConnection() override;
+
+    void start();
+    // Ends the connection: nothing more is read, what waits is dropped, the client socket
+    // closes the orderly way (given up after a stall). The upstream is destroyed, unless a
+    // stream end brought the close: then it too may send what it holds first.
+    void close();
+    // Finishes when both sockets are gone.
+    QCoro::Task<void> whenClosed() const;
+    // Destroys whatever socket is still closing.
+    void abortNow();
+
+    bool isClosed() const { return _closed; }
+    bool hasWaitingData() const;
+
+    void _handleClientData(const QByteArray& chunk);
+    void _handleUpstreamData(const QByteArray& chunk);
+    void _processSocksHandshake();
+    void _flushPostHandshakeBuffers();
+    void _completeUdpAssociateHandshake();
+    void _ensureUdpRelay();
+    void _handleUdpFromClient(const QNetworkDatagram& datagram);
+    void _handleUdpFromUpstream(const QNetworkDatagram& datagram);
+    static std::optional<std::pair<QHostAddress, quint16>> _parseSocksBindAddress(const QByteArray& reply);
+
+    void _handleDownstreamData(const QByteArray& chunk);
+    void _handleUpstreamWrite(const QByteArray& chunk);
+    void _scheduleDrainIfNeeded();
+    void _drainPendingData(qint64 downloadBudget, qint64 uploadBudget);
+    void _checkResumeUpstream();
+    void _checkResumeClient();
+    // Shaping was switched off: everything held back goes out now, in order.
+    void _flushHeldBack();
+
+    QTcpSocket* clientSocket() const { return _client; }
+    QUdpSocket* udpRelaySocket() const { return _udpRelay; }
+
+    // Fields, in the relay's order.
+    QPointer<QTcpSocket> _client;
+    RateLimitingProxy& _owner;
+    QPointer<QTcpSocket> _upstream;
+    bool _closed = false;
+    _ByteQueue _clientHandshakeBuffer;
+    _ByteQueue _upstreamHandshakeBuffer;
+    _SocksHandshakeStage _stage = _SocksHandshakeStage::methodRequest;
+    int _command = 0;
+    std::optional<QByteArray> _pendingUdpReply;
+    bool _udpCompletionInProgress = false;
+    QPointer<QUdpSocket> _udpRelay;
+    QHostAddress _upstreamUdpAddress;
+    quint16 _upstreamUdpPort = 0;
+    QHostAddress _clientUdpAddress;
+    quint16 _clientUdpPort = 0;
+    std::deque<QByteArray> _uploadDatagrams;
+    std::deque<QByteArray> _downloadDatagrams;
+    qint64 _uploadDatagramBytes = 0;
+    qint64 _downloadDatagramBytes = 0;
+    _ByteQueue _downloadQueue;
+    _ByteQueue _uploadQueue;
+    bool _upstreamPaused = false;
+    bool _clientPaused = false;
+
+    // A side whose stream ended while the shaping still held bytes for the other side: the
+    // connection stays until those bytes are out, then closes.
+    bool _upstreamEnded = false;
+    bool _clientEnded = false;
+    bool _downloadBacklogged = false;
+    bool _uploadBacklogged = false;
+
+private:
+    void _onUpstreamConnected();
+    void _readClient();
+    void _readUpstream();
+    void _scheduleClientRead();
+    void _scheduleUpstreamRead();
+    void _onClientEnded();
+    void _onUpstreamEnded();
+    void _finishIfDrained();
+    bool _writeToClient(const QByteArray& bytes);
+    bool _writeToClient(QByteArrayView bytes);
+    bool _writeToUpstream(const QByteArray& bytes);
+    void _readUdpRelay();
+    void _sendDatagram(const QByteArray& data, const QHostAddress& address, quint16 port);
+    bool _isOversizedDatagram(qsizetype size) const;
+    void _dropOversizedDatagram(qsizetype size, const char* direction) const;
+    bool _handshakeStep();
+    void _closeSocket(QTcpSocket* socket, bool orderly);
+    void _releaseSocket();
+
+    QTimer* _connectTimer = nullptr;
+    bool _upstreamConnected = false;
+    int _socketsClosing = 0;
+    Async::Completer<> _closedSignal;
+};

@@ -1,0 +1,63 @@
+#include "services/engine/relay/SocketChunkReader.h"
+
+void SocketChunkReader::State::wakeUp()
+{
+    wake.complete();
+}
+
+SocketChunkReader::SocketChunkReader(QTcpSocket* socket) : _state(std::make_shared<State>())
+{
+    _state->socket = socket;
+    std::weak_ptr<State> weak = _state;
+    const auto onState = [weak](auto change) {
+        return [weak, change](auto&&...) {
+            if (auto state = weak.lock()) {
+                change(*state);
+                state->wakeUp();
+            }
+        };
+    };
+    _state->connections << QObject::connect(socket, &QTcpSocket::readyRead, socket, onState([](State&) {}));
+    _state->connections << QObject::connect(socket, &QTcpSocket::disconnected, socket,
+                                            onState([](State& state) { state.ended = true; }));
+    _state->connections << QObject::connect(socket, &QObject::destroyed, socket,
+                                            onState([](State& state) { state.ended = true; }));
+    _state->connections << QObject::connect(
+        socket, &QTcpSocket::errorOccurred, socket, [weak, socket](QAbstractSocket::SocketError error) {
+            auto state = weak.lock();
+            if (!state)
+                return;
+            if (error != QAbstractSocket::RemoteHostClosedError) {
+                state->failed = true;
+                state->errorString = socket->errorString();
+            }
+            state->ended = true;
+            state->wakeUp();
+        });
+}
+
+QCoro::Task<std::optional<QByteArray>> SocketChunkReader::next()
+{
+    return next(_state);
+}
+
+QCoro::Task<std::optional<QByteArray>> SocketChunkReader::next(std::shared_ptr<State> state)
+{
+    while (!state->stopped) {
+        if (state->socket && state->socket->bytesAvailable() > 0)
+            co_return state->socket->readAll();
+        if (!state->socket || state->ended || state->socket->state() == QAbstractSocket::UnconnectedState)
+            co_return std::nullopt;
+        state->wake = Async::Completer<>();
+        co_await state->wake.wait();
+    }
+    co_return std::nullopt;
+}
+
+void SocketChunkReader::stop()
+{
+    _state->stopped = true;
+    for (const QMetaObject::Connection& connection : std::exchange(_state->connections, {}))
+        QObject::disconnect(connection);
+    _state->wakeUp();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "base/Async.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+#include <memory>
+#include <optional>
+
+// Reads a TCP socket chunk by chunk from a coroutine. The reader's state lives as long as
+// a wait on it, so neither the socket nor the reader going away leaves a wait dangling.
+class SocketChunkReader
+{
+public:
+    explicit SocketChunkReader(QTcpSocket* socket);
+
+    // The bytes the socket holds, waiting for some when it holds none; nothing once the
+    // stream has ended or failed, or the reader was stopped.
+    QCoro::Task<std::optional<QByteArray>> next();
+    // Stops reading: a wait in progress ends with nothing, the socket keeps what it holds.
+    void stop();
+
+    bool failed() const { return _state->failed; }
+    QString errorString() const { return _state->errorString; }
+
+private:
+    struct State
+    {
+        QPointer<QTcpSocket> socket;
+        Async::Completer<> wake;
+        bool ended = false;
+        bool stopped = false;
+        bool failed = false;
+        QString errorString;
+        QList<QMetaObject::Connection> connections;
+
+        void wakeUp();
+    };
+
+    static QCoro::Task<std::optional<QByteArray>> next(std::shared_ptr<State> state);
+
+    std::shared_ptr<State> _state;
+};

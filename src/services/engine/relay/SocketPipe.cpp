@@ -1,0 +1,90 @@
+#include "services/engine/relay/SocketPipe.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <memory>
+#include <utility>
+
+namespace SocketPipe {
+
+namespace {
+struct Pipe
+{
+    QPointer<QTcpSocket> from;
+    QPointer<QTcpSocket> to;
+    std::function<void(bool)> ended;
+    QList<QMetaObject::Connection> connections;
+    bool backlogged = false;
+    bool finished = false;
+
+    void finish(bool clean)
+    {
+        if (finished)
+            return;
+        finished = true;
+        for (const QMetaObject::Connection& connection : std::exchange(connections, {}))
+            QObject::disconnect(connection);
+        auto callback = std::move(ended);
+        callback(clean);
+    }
+
+    // False when the write failed.
+    bool pump()
+    {
+        if (finished || backlogged || !from || !to)
+            return true;
+        const QByteArray chunk = from->readAll();
+        if (chunk.isEmpty())
+            return true;
+        if (to->state() != QAbstractSocket::ConnectedState || to->write(chunk) != chunk.size())
+            return false;
+        to->flush();
+        if (to->bytesToWrite() > backlogHigh)
+            backlogged = true;
+        return true;
+    }
+};
+} // namespace
+
+void forward(QTcpSocket* from, QTcpSocket* to, std::function<void(bool clean)> ended)
+{
+    auto pipe = std::make_shared<Pipe>();
+    pipe->from = from;
+    pipe->to = to;
+    pipe->ended = std::move(ended);
+    from->setReadBufferSize(backlogHigh);
+
+    QList<QMetaObject::Connection>& c = pipe->connections;
+    c << QObject::connect(from, &QTcpSocket::readyRead, from, [pipe] {
+        if (!pipe->pump())
+            pipe->finish(false);
+    });
+    c << QObject::connect(to, &QTcpSocket::bytesWritten, from, [pipe] {
+        if (pipe->backlogged && pipe->to && pipe->to->bytesToWrite() <= backlogLow) {
+            pipe->backlogged = false;
+            if (!pipe->pump())
+                pipe->finish(false);
+        }
+    });
+    c << QObject::connect(from, &QTcpSocket::errorOccurred, from, [pipe](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            pipe->finish(false);
+    });
+    c << QObject::connect(from, &QTcpSocket::disconnected, from, [pipe] {
+        // What arrived before the end goes on first, whatever the backlog.
+        pipe->backlogged = false;
+        pipe->finish(pipe->pump());
+    });
+    // The destination's own end is the other direction's business; a write to it fails anyway.
+    c << QObject::connect(to, &QTcpSocket::errorOccurred, from, [pipe](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            pipe->finish(false);
+    });
+    // Bytes that were already waiting announce nothing new.
+    QMetaObject::invokeMethod(from, [pipe] {
+        if (!pipe->pump())
+            pipe->finish(false);
+    }, Qt::QueuedConnection);
+}
+
+} // namespace SocketPipe

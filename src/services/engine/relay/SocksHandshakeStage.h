@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+// Where a relayed SOCKS5 negotiation stands, in the order its messages pass.
+enum class _SocksHandshakeStage { methodRequest, methodResponse, commandRequest, commandResponse, complete };
+
+// "_SocksHandshakeStage." followed by the value's name.
+QString toText(_SocksHandshakeStage stage);

@@ -1,0 +1,362 @@
+#include "services/LocalPortSet.h"
+#include "services/engine/relay/ProxyConnection.h"
+#include "services/engine/relay/RateLimitingProxy.h"
+#include "support/FreeLoopbackPorts.h"
+#include "support/RecordingSocket.h"
+#include "support/ScriptedSocksPeer.h"
+#include "support/Socks5Messages.h"
+#include "support/TestCoro.h"
+#include "support/TestRegistry.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+#include <memory>
+#include <vector>
+
+using namespace Socks5Messages;
+
+namespace {
+// A datagram socket of the test on a loopback address, keeping what it receives.
+struct UdpEndpoint
+{
+    QUdpSocket socket;
+    QList<QNetworkDatagram> received;
+
+    explicit UdpEndpoint(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0)
+    {
+        if (!socket.bind(address, port))
+            qFatal("cannot bind a test datagram socket");
+        QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [this] {
+            while (socket.hasPendingDatagrams())
+                received.append(socket.receiveDatagram());
+        });
+    }
+    void sendTo(quint16 port, const QByteArray& data) { socket.writeDatagram(data, QHostAddress::LocalHost, port); }
+};
+} // namespace
+
+class RateLimitingProxyTest : public QObject
+{
+    Q_OBJECT
+
+    RateLimitingProxy& relay() { return RateLimitingProxy::instance(); }
+
+    std::unique_ptr<RecordingSocket> openClient()
+    {
+        auto client = std::make_unique<RecordingSocket>();
+        client->connectTo(quint16(_ports.rateLimitPort));
+        return client;
+    }
+
+    // A client whose CONNECT went through the relay to the scripted peer.
+    std::unique_ptr<RecordingSocket> negotiatedClient()
+    {
+        auto client = openClient();
+        client->write(greeting() + connectTo(9));
+        if (!QTest::qWaitFor([&] { return client->received().size() >= 12; }))
+            return nullptr;
+        client->take(12);
+        return client;
+    }
+
+    LocalPortSet::Ports _ports;
+    std::unique_ptr<ScriptedSocksPeer> _peer;
+
+private slots:
+    void init()
+    {
+        _ports = FreeLoopbackPorts::portSet();
+        LocalPortSet::current().setDefaults(_ports);
+        RateLimitingProxy::Timings timings;
+        timings.bindRetryPause = 20ms;
+        relay().setTimings(timings);
+        _peer = std::make_unique<ScriptedSocksPeer>();
+        QVERIFY(_peer->listen(quint16(_ports.socksPort)));
+        QVERIFY(runTask(relay().start()));
+    }
+
+    void cleanup()
+    {
+        runTask(relay().stop());
+        relay().setThrottling(false, 0);
+        relay().setTimings({});
+        _peer.reset();
+    }
+
+    void productTimings()
+    {
+        const RateLimitingProxy::Timings timings;
+        QCOMPARE(timings.bindRetryPause, 500ms);
+        QCOMPARE(timings.upstreamConnectTimeout, 10000ms);
+        QCOMPARE(timings.clientCloseStall, 500ms);
+        QCOMPARE(timings.connectionCloseBound, 300ms);
+        QCOMPARE(timings.allConnectionsCloseBound, 1000ms);
+        QCOMPARE(timings.listenerCloseBound, 500ms);
+        QCOMPARE(timings.drainPeriod, 10ms);
+        QCOMPARE(RateLimitingProxy::bindAttempts, 6);
+    }
+
+    // ------------------------------------------------------------ the relayed negotiation
+
+    void greetingAndRequestInOneChunk()
+    {
+        auto client = openClient();
+        const QByteArray request = connectTo(4242);
+        client->write(greeting() + request);
+        QTRY_COMPARE(client->received(), QByteArray("\x05\x00", 2) + reply(0, QHostAddress::LocalHost, 0));
+        const ScriptedSocksPeer::Session& session = _peer->session(0);
+        // The request went up only after the method reply had come back.
+        QCOMPARE(session.reads.first(), greeting());
+        QCOMPARE(session.request, request);
+        QVERIFY(session.extraWithRequest.isEmpty());
+        QCOMPARE(relay().connections().first()->_stage, _SocksHandshakeStage::complete);
+    }
+
+    void dataSentBeforeTheReplyFollowsIt()
+    {
+        _peer->setScript({.echo = true});
+        auto client = openClient();
+        client->write(greeting());
+        QTRY_COMPARE(client->received().size(), 2);
+        client->write(connectTo(4242) + "early bytes");
+        QTRY_COMPARE(client->received().size(), 2 + 10 + 11);
+        QCOMPARE(client->received().sliced(12), QByteArray("early bytes"));
+        const ScriptedSocksPeer::Session& session = _peer->session(0);
+        QVERIFY(session.extraWithRequest.isEmpty());
+        QCOMPARE(session.afterRequest, QByteArray("early bytes"));
+    }
+
+    void replyAndFirstDataInOneChunk()
+    {
+        _peer->setScript({.afterReply = "first data"});
+        auto client = openClient();
+        client->write(greeting() + connectTo(80));
+        QTRY_COMPARE(client->received(), QByteArray("\x05\x00", 2) + reply(0, QHostAddress::LocalHost, 0) + "first data");
+    }
+
+    void greetingWithoutMethodsIsTwoBytes()
+    {
+        _peer->setScript({.methodReply = QByteArray("\x05\xff", 2)});
+        auto client = openClient();
+        client->write(QByteArray("\x05\x00", 2));
+        QTRY_COMPARE(client->received(), QByteArray("\x05\xff", 2));
+        QCOMPARE(_peer->session(0).greeting, QByteArray("\x05\x00", 2));
+    }
+
+    void repliesPassUnchanged_data()
+    {
+        QTest::addColumn<QByteArray>("commandReply");
+        QTest::newRow("success, IPv4") << reply(0, QHostAddress("10.1.2.3"), 8080);
+        QTest::newRow("general failure") << reply(1);
+        QTest::newRow("not allowed") << reply(2);
+        QTest::newRow("connection refused") << reply(5);
+        QTest::newRow("address type not supported") << reply(8);
+        QTest::newRow("domain bind address") << (QByteArray("\x05\x00\x00\x03\x09", 5) + "localhost" + "\x1f\x90");
+        QTest::newRow("IPv6 bind address") << (QByteArray("\x05\x04\x00\x04", 4) + QByteArray(15, '\0') + "\x01" + QByteArray("\x00\x50", 2));
+    }
+    void repliesPassUnchanged()
+    {
+        QFETCH(QByteArray, commandReply);
+        _peer->setScript({.commandReply = commandReply});
+        auto client = openClient();
+        client->write(greeting() + connectTo(80));
+        QTRY_COMPARE(client->received(), QByteArray("\x05\x00", 2) + commandReply);
+    }
+
+    void unknownAddressTypeHoldsTheNegotiation()
+    {
+        auto client = openClient();
+        client->write(greeting() + QByteArray("\x05\x01\x00\x09\x01\x02\x03\x04\x00\x50", 10));
+        QTRY_COMPARE(client->received().size(), 2);
+        QTRY_VERIFY(!relay().connections().isEmpty());
+        QCOMPARE(relay().connections().first()->_stage, _SocksHandshakeStage::commandRequest);
+        QVERIFY(_peer->session(0).request.isEmpty());
+        client->close();
+        QTRY_VERIFY(_peer->session(0).ended);
+        QTRY_VERIFY(relay().connections().isEmpty());
+    }
+
+    void refusedUpstreamClosesWithoutAReply()
+    {
+        _peer.reset(); // nothing listens on the SOCKS port
+        auto client = openClient();
+        client->write(greeting() + connectTo(80));
+        QTRY_VERIFY(client->hasEnded());
+        QVERIFY(client->received().isEmpty());
+        QTRY_VERIFY(relay().connections().isEmpty());
+    }
+
+    void streamEndOfTheUpstreamEndsTheClient()
+    {
+        auto client = negotiatedClient();
+        QVERIFY(client);
+        _peer->send(0, "last words");
+        _peer->closeSession(0);
+        QTRY_VERIFY(client->hasEnded());
+        QCOMPARE(client->received(), QByteArray("last words"));
+        QTRY_VERIFY(relay().connections().isEmpty());
+    }
+
+    // ------------------------------------------------------------ start and stop
+
+    void startWhileRunningAndStopWhenStopped()
+    {
+        QVERIFY(relay().isRunning());
+        QCOMPARE(relay().listeningPort(), quint16(_ports.rateLimitPort));
+        QVERIFY(runTask(relay().start()));
+        QCOMPARE(relay().listeningPort(), quint16(_ports.rateLimitPort));
+        runTask(relay().stop());
+        QVERIFY(!relay().isRunning());
+        runTask(relay().stop());
+        QVERIFY(!relay().isRunning());
+        QVERIFY(runTask(relay().start())); // it starts again
+    }
+
+    void listensOnLoopbackOnlyAndAlone()
+    {
+        QTcpServer other;
+        QVERIFY(!other.listen(QHostAddress::LocalHost, quint16(_ports.rateLimitPort)));
+        QVERIFY(!other.listen(QHostAddress::AnyIPv4, quint16(_ports.rateLimitPort)));
+        RecordingSocket elsewhere;
+        elsewhere.connectTo(quint16(_ports.rateLimitPort), QHostAddress("127.0.0.2"));
+        QTRY_VERIFY(elsewhere.hasEnded());
+        QVERIFY(!elsewhere.isConnected());
+    }
+
+    void bindFailsAfterSixAttempts()
+    {
+        runTask(relay().stop());
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, quint16(_ports.rateLimitPort)));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(!runTask(relay().start()));
+        QVERIFY(elapsed.elapsed() >= 5 * 20);
+        QVERIFY(!relay().isRunning());
+    }
+
+    void bindSucceedsOnceThePortIsReleased()
+    {
+        runTask(relay().stop());
+        auto holder = std::make_unique<QTcpServer>();
+        QVERIFY(holder->listen(QHostAddress::LocalHost, quint16(_ports.rateLimitPort)));
+        // The first attempt fails at once; the holder lets go during the first pause.
+        QTimer::singleShot(0, holder.get(), [&holder] { holder->close(); });
+        QVERIFY(runTask(relay().start()));
+        QVERIFY(relay().isRunning());
+    }
+
+    void stopClosesFiftyConnectionsWithinItsBound()
+    {
+        _peer->setScript({.echo = true});
+        std::vector<std::unique_ptr<RecordingSocket>> clients;
+        for (int i = 0; i < 50; ++i) {
+            clients.push_back(openClient());
+            clients.back()->write(greeting() + connectTo(9));
+        }
+        for (const auto& client : clients)
+            QTRY_COMPARE(client->received().size(), 12);
+        QCOMPARE(relay().connections().size(), 50);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        runTask(relay().stop());
+        QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY(relay().connections().isEmpty());
+        QVERIFY(!relay().isRunning());
+        for (const auto& client : clients)
+            QTRY_VERIFY(client->hasEnded());
+    }
+
+    void aSocketAcceptedAfterStopIsDestroyed()
+    {
+        runTask(relay().stop());
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        RecordingSocket client;
+        client.connectTo(server.serverPort());
+        QTRY_VERIFY(server.hasPendingConnections());
+        QPointer<QTcpSocket> accepted = server.nextPendingConnection();
+        relay()._handleConnection(accepted);
+        QTRY_VERIFY(client.hasEnded());
+        QTRY_VERIFY(accepted.isNull());
+        QVERIFY(relay().connections().isEmpty());
+    }
+
+    // ------------------------------------------------------------ UDP ASSOCIATE
+
+    void udpAssociateIsAnsweredWithTheRelaysOwnSocket()
+    {
+        UdpEndpoint inbound;
+        _peer->setScript({.commandReply = reply(0, QHostAddress(QHostAddress::AnyIPv4), inbound.socket.localPort())});
+        auto client = openClient();
+        client->write(greeting() + request(3, QHostAddress(QHostAddress::AnyIPv4), 0));
+        QTRY_COMPARE(client->received().size(), 12);
+        const QByteArray answer = client->received().sliced(2);
+        QCOMPARE(answer.first(8), QByteArray("\x05\x00\x00\x01\x7f\x00\x00\x01", 8));
+        const quint16 relayPort = replyPort(answer);
+        QVERIFY(relayPort > 0);
+        QVERIFY(relayPort != inbound.socket.localPort());
+
+        UdpEndpoint app;
+        const QByteArray outgoing = udpDatagram(QHostAddress("127.0.0.1"), 53, "query");
+        app.sendTo(relayPort, outgoing);
+        QTRY_COMPARE(inbound.received.size(), 1);
+        QCOMPARE(inbound.received.first().data(), outgoing); // 0.0.0.0 in the reply meant 127.0.0.1
+        const QByteArray incoming = udpDatagram(QHostAddress("127.0.0.1"), 53, "answer");
+        inbound.socket.writeDatagram(incoming, inbound.received.first().senderAddress(),
+                                     quint16(inbound.received.first().senderPort()));
+        QTRY_COMPARE(app.received.size(), 1);
+        QCOMPARE(app.received.first().data(), incoming);
+        QCOMPARE(app.received.first().senderPort(), relayPort);
+    }
+
+    void udpSourcesAreMatchedByAddressAndPort()
+    {
+        UdpEndpoint inbound;
+        _peer->setScript({.commandReply = reply(0, QHostAddress::LocalHost, inbound.socket.localPort())});
+        auto client = openClient();
+        client->write(greeting() + request(3, QHostAddress(QHostAddress::AnyIPv4), 0));
+        QTRY_COMPARE(client->received().size(), 12);
+        const quint16 relayPort = replyPort(client->received().sliced(2));
+
+        // The inbound speaks first: nobody to hand it to yet.
+        inbound.socket.writeDatagram("too early", QHostAddress::LocalHost, relayPort);
+        UdpEndpoint app;
+        app.sendTo(relayPort, "from the app");
+        QTRY_COMPARE(inbound.received.size(), 1);
+        const QHostAddress relayAddress = inbound.received.first().senderAddress();
+        const auto relaySource = quint16(inbound.received.first().senderPort());
+
+        // A second local program, and one on another loopback address with the inbound's port
+        // number, are neither the client nor the inbound.
+        UdpEndpoint intruder;
+        intruder.sendTo(relayPort, "intruder");
+        UdpEndpoint lookalike(QHostAddress("127.0.0.2"), inbound.socket.localPort());
+        lookalike.sendTo(relayPort, "lookalike");
+        app.sendTo(relayPort, "marker");
+        QTRY_COMPARE(inbound.received.size(), 2);
+        QCOMPARE(inbound.received.last().data(), QByteArray("marker"));
+        inbound.socket.writeDatagram("reply", relayAddress, relaySource);
+        QTRY_COMPARE(app.received.size(), 1);
+        QCOMPARE(app.received.first().data(), QByteArray("reply"));
+        QVERIFY(intruder.received.isEmpty());
+        QVERIFY(lookalike.received.isEmpty());
+    }
+
+    void failedUdpAssociatePassesUnchanged()
+    {
+        const QByteArray refusal = reply(1, QHostAddress(QHostAddress::AnyIPv4), 5000);
+        _peer->setScript({.commandReply = refusal});
+        auto client = openClient();
+        client->write(greeting() + request(3, QHostAddress(QHostAddress::AnyIPv4), 0));
+        QTRY_COMPARE(client->received(), QByteArray("\x05\x00", 2) + refusal);
+        QVERIFY(relay().connections().first()->udpRelaySocket() == nullptr);
+    }
+};
+
+QV_REGISTER_TEST(RateLimitingProxyTest)
+#include "RateLimitingProxyTest.moc"
