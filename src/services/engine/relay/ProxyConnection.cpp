@@ -572,7 +572,7 @@ bool _ProxyConnection::_isOversizedDatagram(qsizetype size) const
 
 void _ProxyConnection::_dropOversizedDatagram(qsizetype size, const char* direction) const
 {
-    _owner._log(QStringLiteral("Dropped a %1 UDP datagram of %2 bytes: larger than the bucket capacity of %3 bytes")
+    _owner._log(QStringLiteral("Dropped a UDP datagram (%1) of %2 bytes: larger than the bucket capacity of %3 bytes")
                     .arg(QLatin1String(direction))
                     .arg(size)
                     .arg(qint64(_owner._capacity())));

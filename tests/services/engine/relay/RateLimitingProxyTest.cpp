@@ -7,6 +7,7 @@
 #include "support/Socks5Messages.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
+#include "support/UdpTestEndpoint.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -19,25 +20,6 @@
 
 using namespace Socks5Messages;
 
-namespace {
-// A datagram socket of the test on a loopback address, keeping what it receives.
-struct UdpEndpoint
-{
-    QUdpSocket socket;
-    QList<QNetworkDatagram> received;
-
-    explicit UdpEndpoint(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0)
-    {
-        if (!socket.bind(address, port))
-            qFatal("cannot bind a test datagram socket");
-        QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [this] {
-            while (socket.hasPendingDatagrams())
-                received.append(socket.receiveDatagram());
-        });
-    }
-    void sendTo(quint16 port, const QByteArray& data) { socket.writeDatagram(data, QHostAddress::LocalHost, port); }
-};
-} // namespace
 
 class RateLimitingProxyTest : public QObject
 {
@@ -290,7 +272,7 @@ private slots:
 
     void udpAssociateIsAnsweredWithTheRelaysOwnSocket()
     {
-        UdpEndpoint inbound;
+        UdpTestEndpoint inbound;
         _peer->setScript({.commandReply = reply(0, QHostAddress(QHostAddress::AnyIPv4), inbound.socket.localPort())});
         auto client = openClient();
         client->write(greeting() + request(3, QHostAddress(QHostAddress::AnyIPv4), 0));
@@ -301,7 +283,7 @@ private slots:
         QVERIFY(relayPort > 0);
         QVERIFY(relayPort != inbound.socket.localPort());
 
-        UdpEndpoint app;
+        UdpTestEndpoint app;
         const QByteArray outgoing = udpDatagram(QHostAddress("127.0.0.1"), 53, "query");
         app.sendTo(relayPort, outgoing);
         QTRY_COMPARE(inbound.received.size(), 1);
@@ -316,7 +298,7 @@ private slots:
 
     void udpSourcesAreMatchedByAddressAndPort()
     {
-        UdpEndpoint inbound;
+        UdpTestEndpoint inbound;
         _peer->setScript({.commandReply = reply(0, QHostAddress::LocalHost, inbound.socket.localPort())});
         auto client = openClient();
         client->write(greeting() + request(3, QHostAddress(QHostAddress::AnyIPv4), 0));
@@ -325,7 +307,7 @@ private slots:
 
         // The inbound speaks first: nobody to hand it to yet.
         inbound.socket.writeDatagram("too early", QHostAddress::LocalHost, relayPort);
-        UdpEndpoint app;
+        UdpTestEndpoint app;
         app.sendTo(relayPort, "from the app");
         QTRY_COMPARE(inbound.received.size(), 1);
         const QHostAddress relayAddress = inbound.received.first().senderAddress();
@@ -333,9 +315,9 @@ private slots:
 
         // A second local program, and one on another loopback address with the inbound's port
         // number, are neither the client nor the inbound.
-        UdpEndpoint intruder;
+        UdpTestEndpoint intruder;
         intruder.sendTo(relayPort, "intruder");
-        UdpEndpoint lookalike(QHostAddress("127.0.0.2"), inbound.socket.localPort());
+        UdpTestEndpoint lookalike(QHostAddress("127.0.0.2"), inbound.socket.localPort());
         lookalike.sendTo(relayPort, "lookalike");
         app.sendTo(relayPort, "marker");
         QTRY_COMPARE(inbound.received.size(), 2);
