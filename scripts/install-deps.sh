@@ -11,7 +11,14 @@ packages=(
   nlohmann-json3-dev libtsl-ordered-map-dev libqrencode-dev libssl-dev openssl
   xvfb xauth libgl1-mesa-dri
   v2ray
+  microsocks dante-server curl
 )
+
+# Peers the benches compare against (bench/README.md); they skip a peer that is missing.
+bench_packages=(socat privoxy tinyproxy)
+if [ "${QUORVIA_BENCH_DEPS:-0}" = "1" ]; then
+  packages+=("${bench_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,7 @@
 
 #include "services/LocalPortSet.h"
 
+#include <QCoroProcess>
 #include <QFile>
 #include <QStandardPaths>
 #include <unistd.h>
@@ -60,6 +61,14 @@ QCoro::Task<bool> SocksServerProcess::start(quint16 port)
     _process->setProcessChannelMode(QProcess::MergedChannels);
     _process->start(path, arguments(port));
     co_return co_await LocalPortSet::current().waitForTcpPortListening(port, 10000ms, nullptr, [](const QString&) {});
+}
+
+QCoro::Task<void> SocksServerProcess::stop()
+{
+    if (!_process || _process->state() == QProcess::NotRunning)
+        co_return;
+    _process->kill();
+    co_await qCoro(*_process).waitForFinished(5000ms);
 }
 
 QString SocksServerProcess::output() const

@@ -22,6 +22,8 @@ public:
 
     // Starts the server on the port and waits until it accepts connections.
     QCoro::Task<bool> start(quint16 port);
+    // Ends the server and waits until it has gone.
+    QCoro::Task<void> stop();
     quint16 port() const { return _port; }
     QString output() const;
 
