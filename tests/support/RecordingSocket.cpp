@@ -21,7 +21,8 @@ void RecordingSocket::attach()
         emit bytesReceived();
     });
     connect(_socket, &QTcpSocket::disconnected, this, [this] {
-        _received += _socket->readAll();
+        if (_socket->bytesAvailable() > 0)
+            _received += _socket->readAll();
         _ended = true;
     });
     connect(_socket, &QTcpSocket::errorOccurred, this, [this] {

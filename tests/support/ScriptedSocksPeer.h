@@ -52,7 +52,7 @@ private:
     void accept(QTcpSocket* socket);
     void advance(Session& session, QByteArray& buffer, int& stage);
 
-    QTcpServer _server;
-    Script _script;
     std::vector<std::unique_ptr<Session>> _sessions;
+    Script _script;
+    QTcpServer _server; // destroyed first: its sockets' handlers use the sessions
 };

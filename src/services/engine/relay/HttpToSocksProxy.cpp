@@ -126,7 +126,9 @@ QCoro::Task<void> HttpToSocksProxy::_serveConnection(QPointer<QTcpSocket> client
         _answer(client, 400);
         co_return;
     }
-    co_await _handleRequest(Request{client, reader, head->method, head->target, head->fields, buffer.sliced(*headLength)});
+    // Built as a named value: a braced temporary inside co_await is destroyed twice by GCC 12.
+    Request request{client, reader, head->method, head->target, head->fields, buffer.sliced(*headLength)};
+    co_await _handleRequest(std::move(request));
 }
 
 // ---------------------------------------------------------------- requests

@@ -31,7 +31,7 @@ struct Pipe
     // False when the write failed.
     bool pump()
     {
-        if (finished || backlogged || !from || !to)
+        if (finished || backlogged || !from || !to || from->bytesAvailable() == 0)
             return true;
         const QByteArray chunk = from->readAll();
         if (chunk.isEmpty())
