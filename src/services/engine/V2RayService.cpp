@@ -8,6 +8,8 @@
 #include "platform/windows/RouteTable.h"
 #include "services/engine/Hysteria2ConfigWriter.h"
 #include "services/engine/XrayConfigGenerator.h"
+#include "services/engine/relay/HttpToSocksProxy.h"
+#include "services/engine/relay/RateLimitingProxy.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,12 +22,17 @@ V2RayService& V2RayService::instance()
 }
 
 V2RayService::V2RayService()
-    : _commandRunner(PlatformContext::current().commandRunner),
+    : _rateLimitingProxy(RateLimitingProxy::instance()),
+      _httpToSocksProxy(HttpToSocksProxy::instance()),
+      _commandRunner(PlatformContext::current().commandRunner),
       _processLauncher(PlatformContext::current().processLauncher),
       _paths(PlatformContext::current().paths),
       _engineLog(EngineLog::current()),
       _binaries(_paths, [this](const QString& message) { _log(message); })
 {
+    // The two loopback proxies write their lines into the engine's "vpn_log.txt".
+    _rateLimitingProxy.setLogWriter(_engineLog.writerFor(_rateLimitingProxy.logTag()));
+    _httpToSocksProxy.setLogWriter(_engineLog.writerFor(_httpToSocksProxy.logTag()));
 }
 
 // ---------------------------------------------------------------- state and log

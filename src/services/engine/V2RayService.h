@@ -18,7 +18,9 @@
 #include <optional>
 
 class CommandRunner;
+class HttpToSocksProxy;
 class Paths;
+class RateLimitingProxy;
 class QTimer;
 
 // The connection engine: one process-wide object that runs the outside engines (the Xray
@@ -139,6 +141,8 @@ private:
     qint64 _lastBytesOut = 0;
     bool _throttlingEnabled = false;
     qint64 _throttleBytesPerSecond = 0;
+    RateLimitingProxy& _rateLimitingProxy;
+    HttpToSocksProxy& _httpToSocksProxy;
     std::optional<bool> _pendingThrottleEnabled;
     std::optional<int> _pendingThrottleKbps;
     bool _directConnection = false;

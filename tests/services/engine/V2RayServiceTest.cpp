@@ -1,6 +1,8 @@
 #include "BuildConfig.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
+#include "services/engine/relay/HttpToSocksProxy.h"
+#include "services/engine/relay/RateLimitingProxy.h"
 #include "support/ConsoleCapture.h"
 #include "support/EngineTestAssets.h"
 #include "support/ManualClock.h"
@@ -126,6 +128,21 @@ private slots:
         QVERIFY(QString::fromUtf8(EngineTestAssets::readFile(logFile())).endsWith(line + "\n"));
         QCOMPARE(*EngineLog::current().logDirPath(), _platform->paths().documentsDir());
         QCOMPARE(EngineLog::current().lineCount(), linesBefore + 1);
+    }
+
+    void theProxiesWriteIntoTheEngineLog()
+    {
+        access(); // the engine wires the proxies' log when it is made
+        const int linesBefore = EngineLog::current().lineCount();
+        ConsoleCapture console(false);
+        HttpToSocksProxy::instance()._log("proxy line");
+        RateLimitingProxy::instance()._log("relay line");
+        drainLog();
+        const QString proxyLine = "2024-05-01T09:30:12.345678: [HttpToSocksProxy] proxy line";
+        const QString relayLine = "2024-05-01T09:30:12.345678: [RateLimitingProxy] relay line";
+        QCOMPARE(console.lines().mid(console.lines().size() - 2), (QStringList{proxyLine, relayLine}));
+        QVERIFY(QString::fromUtf8(EngineTestAssets::readFile(logFile())).endsWith(proxyLine + "\n" + relayLine + "\n"));
+        QCOMPARE(EngineLog::current().lineCount(), linesBefore); // not the engine's own lines
     }
 
     void failedInitializationLeavesTheServiceUninitialised()

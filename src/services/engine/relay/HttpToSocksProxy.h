@@ -42,7 +42,8 @@ public:
 
     void setTimings(Timings timings) { _timings = timings; }
     // The engine points this at its "vpn_log.txt".
-    void setLogFileSink(ProxyLog::FileSink sink) { _logger.setFileSink(std::move(sink)); }
+    void setLogWriter(ProxyLog::Writer writer) { _logger.setWriter(std::move(writer)); }
+    const QString& logTag() const { return _logger.tag(); }
 
     // A request whose head has been read: the client's socket with its reader, and the
     // bytes that followed the head (the start of a body, or a tunnel's first bytes).

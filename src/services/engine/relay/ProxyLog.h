@@ -3,21 +3,21 @@
 #include <QString>
 #include <functional>
 
-// The log of one loopback proxy: lines of the engine's form (local ISO-8601 time, ": ",
-// the class in brackets, the message), printed on the console and handed to the engine's
-// "vpn_log.txt" through a sink the engine installs. Without a sink only the console sees them.
+// The log of one loopback proxy. The engine installs a writer that puts the proxy's lines,
+// under its class tag, into "vpn_log.txt" beside its own; until then a line goes to the
+// console only, in the same form (local ISO-8601 time, ": ", the tag in brackets, the message).
 class ProxyLog
 {
 public:
-    using FileSink = std::function<void(const QString& line)>;
+    using Writer = std::function<void(const QString& message)>;
 
     explicit ProxyLog(QString tag) : _tag(std::move(tag)) {}
 
-    void setFileSink(FileSink sink) { _fileSink = std::move(sink); }
+    const QString& tag() const { return _tag; }
+    void setWriter(Writer writer) { _writer = std::move(writer); }
     void write(const QString& message) const;
-    QString line(const QString& message) const;
 
 private:
     QString _tag;
-    FileSink _fileSink;
+    Writer _writer;
 };

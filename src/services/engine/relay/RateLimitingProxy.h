@@ -51,7 +51,8 @@ public:
     void setTimings(Timings timings) { _timings = timings; }
     const Timings& timings() const { return _timings; }
     // The engine points this at its "vpn_log.txt".
-    void setLogFileSink(ProxyLog::FileSink sink) { _logger.setFileSink(std::move(sink)); }
+    void setLogWriter(ProxyLog::Writer writer) { _logger.setWriter(std::move(writer)); }
+    const QString& logTag() const { return _logger.tag(); }
     quint16 listeningPort() const;
 
     // --- shaping state and steps, shared with the connections ---

@@ -43,7 +43,6 @@ class HttpToSocksProxyTest : public QObject
     LocalPortSet::Ports _ports;
     std::unique_ptr<ScriptedSocksPeer> _relay;
     std::unique_ptr<ConsoleCapture> _console;
-    QStringList _fileLines;
 
 private slots:
     void init()
@@ -52,8 +51,6 @@ private slots:
         LocalPortSet::current().setDefaults(_ports);
         _relay = std::make_unique<ScriptedSocksPeer>();
         QVERIFY(_relay->listen(quint16(_ports.rateLimitPort)));
-        _fileLines.clear();
-        proxy().setLogFileSink([this](const QString& line) { _fileLines << line; });
         _console = std::make_unique<ConsoleCapture>(false);
         QVERIFY(runTask(proxy().start()));
     }
@@ -61,7 +58,7 @@ private slots:
     void cleanup()
     {
         runTask(proxy().stop());
-        proxy().setLogFileSink({});
+        proxy().setLogWriter({});
         _console.reset();
         _relay.reset();
     }
@@ -264,15 +261,25 @@ private slots:
         QVERIFY(!proxy().isRunning());
         runTask(proxy().stop()); // nothing to do, nothing logged
         const QStringList expected{"Already running", "Stopping...", "Stopped"};
-        QCOMPARE(_fileLines.size(), expected.size());
         static const QRegularExpression linePattern(
             R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})?: \[HttpToSocksProxy\] (.*)$)");
-        for (int i = 0; i < expected.size(); ++i) {
-            const QRegularExpressionMatch match = linePattern.match(_fileLines[i]);
-            QVERIFY2(match.hasMatch(), qPrintable(_fileLines[i]));
-            QCOMPARE(match.captured(2), expected[i]);
-            QVERIFY(_console->lines().contains(_fileLines[i]));
+        QStringList messages;
+        for (const QString& line : _console->lines()) {
+            const QRegularExpressionMatch match = linePattern.match(line);
+            if (match.hasMatch())
+                messages << match.captured(2);
         }
+        QCOMPARE(messages, expected);
+    }
+
+    void theEnginesWriterTakesTheLines()
+    {
+        QStringList written;
+        proxy().setLogWriter([&written](const QString& message) { written << message; });
+        QCOMPARE(proxy().logTag(), QStringLiteral("HttpToSocksProxy"));
+        QVERIFY(runTask(proxy().start()));
+        QCOMPARE(written, QStringList{"Already running"});
+        QVERIFY(!_console->contains("Already running")); // the writer prints, not the proxy
     }
 
     void aHeldPortFailsTheStart()
