@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <memory>
+
+// One program under measurement, run as a child on 127.0.0.1: ours (this binary in a serve
+// mode) or a peer from the distribution. Stopped, by its own process, when destroyed.
+class BenchPeer
+{
+public:
+    static std::unique_ptr<BenchPeer> microsocks(uint16_t port);
+    static std::unique_ptr<BenchPeer> socatForward(uint16_t port, uint16_t target);
+    static std::unique_ptr<BenchPeer> privoxy(uint16_t port, uint16_t socks);
+    static std::unique_ptr<BenchPeer> tinyproxy(uint16_t port, uint16_t socks);
+    // This bench binary in one of its serve modes.
+    static std::unique_ptr<BenchPeer> self(const QStringList& arguments, uint16_t port);
+
+    ~BenchPeer();
+
+    bool isRunning() const { return _ready; }
+    QString name() const { return _name; }
+    qint64 pid() const { return _process.processId(); }
+    // User plus system CPU seconds the process has used so far, with those of the children
+    // it has reaped (socat forks one per connection).
+    double cpuSeconds() const;
+    // Seconds the process was ready to run but waited for a CPU (the scheduler's run delay).
+    double runQueueSeconds() const;
+    // Why it did not start, when it did not.
+    QString problem() const { return _problem; }
+
+private:
+    BenchPeer(QString name, uint16_t port);
+    bool start(const QString& program, const QStringList& arguments);
+    QString writeConfig(const QString& fileName, const QString& text);
+
+    QString _name;
+    uint16_t _port;
+    QProcess _process;
+    QTemporaryDir _folder;
+    bool _ready = false;
+    QString _problem;
+};

@@ -1,0 +1,308 @@
+// Benchmarks of the loopback relay and the HTTP-to-SOCKS proxy. Each run starts what it needs
+// on 127.0.0.1, runs bounded transfers, stops everything and prints one table. Never a test.
+//
+//   bench_relay throughput   relay pass-through beside a socat hop and the chain without a hop
+//   bench_relay shaping      steady-state rate against the set rate
+//   bench_relay http         HTTP-to-SOCKS beside privoxy and tinyproxy
+
+#include "BenchHosts.h"
+#include "BenchNet.h"
+#include "BenchPeers.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <sys/socket.h>
+
+using namespace BenchNet;
+using namespace std::chrono;
+
+namespace {
+
+constexpr uint64_t MiB = 1024 * 1024;
+
+double seconds(Clock::duration d)
+{
+    return duration<double>(d).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+bool require(const std::unique_ptr<BenchPeer>& peer)
+{
+    if (peer->isRunning())
+        return true;
+    std::printf("  (skipped: %s)\n", qPrintable(peer->problem()));
+    return false;
+}
+
+// Streams that each fetch `bytes` from the raw origin through a SOCKS5 server at `port`;
+// MB/s over the whole transfer, or 0 when a stream failed.
+double socksDownload(uint16_t port, uint16_t origin, int streams, uint64_t bytes)
+{
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    const auto start = Clock::now();
+    for (int i = 0; i < streams; ++i) {
+        threads.emplace_back([&] {
+            const int fd = connectLoopback(port);
+            unsigned char count[8];
+            for (int b = 0; b < 8; ++b)
+                count[b] = uint8_t(bytes >> (56 - 8 * b));
+            if (fd < 0 || !socks5Connect(fd, origin) || !sendAll(fd, count, 8) || drain(fd) != bytes)
+                failed = true;
+            closeSocket(fd);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    const double elapsed = seconds(Clock::now() - start);
+    return failed ? 0 : double(bytes) * streams / 1e6 / elapsed;
+}
+
+// ------------------------------------------------------------------ relay pass-through
+
+void throughputBench()
+{
+    std::printf("\nRelay pass-through: client -> hop -> microsocks -> loopback origin (download)\n");
+    Origin origin(Origin::Mode::raw);
+    const uint16_t socksPort = freePort();
+    auto socks = BenchPeer::microsocks(socksPort);
+    if (!require(socks))
+        return;
+    const uint16_t socatPort = freePort();
+    auto socat = BenchPeer::socatForward(socatPort, socksPort);
+    const uint16_t relayPort = freePort();
+    auto relay = BenchPeer::self({"--serve-relay", QString::number(relayPort), QString::number(socksPort), "0"}, relayPort);
+    if (!require(relay))
+        return;
+    const bool haveSocat = require(socat);
+
+    std::printf("  %-8s %12s %12s %12s %12s %15s %15s %14s\n", "streams", "no hop MB/s", "socat MB/s", "relay MB/s",
+                "relay/socat", "socat CPU s/GB", "relay CPU s/GB", "relay waits %");
+    for (const int streams : {1, 16}) {
+        const uint64_t perStream = streams == 1 ? 1024 * MiB : 128 * MiB;
+        const double gigabytes = double(perStream) * streams / 1e9;
+        std::vector<double> ceiling, viaSocat, viaRelay, socatCpu, relayCpu, relayWaits;
+        for (int run = 0; run < 3; ++run) {
+            ceiling.push_back(socksDownload(socksPort, origin.port(), streams, perStream));
+            if (haveSocat) {
+                const double before = socat->cpuSeconds();
+                viaSocat.push_back(socksDownload(socatPort, origin.port(), streams, perStream));
+                // socat's children are reaped a moment after their connection ends.
+                std::this_thread::sleep_for(200ms);
+                socatCpu.push_back((socat->cpuSeconds() - before) / gigabytes);
+            }
+            const double before = relay->cpuSeconds();
+            const double waitedBefore = relay->runQueueSeconds();
+            const auto started = Clock::now();
+            viaRelay.push_back(socksDownload(relayPort, origin.port(), streams, perStream));
+            relayCpu.push_back((relay->cpuSeconds() - before) / gigabytes);
+            // Share of the transfer the relay was runnable but had no CPU: the machine's load.
+            relayWaits.push_back((relay->runQueueSeconds() - waitedBefore) / seconds(Clock::now() - started) * 100);
+        }
+        const double socatRate = median(viaSocat);
+        std::printf("  %-8d %12.0f %12.0f %12.0f %12.2f %15.3f %15.3f %14.0f\n", streams, median(ceiling), socatRate,
+                    median(viaRelay), socatRate > 0 ? median(viaRelay) / socatRate : 0.0, median(socatCpu),
+                    median(relayCpu), median(relayWaits));
+    }
+    std::printf("  (median of 3 runs; 1 stream moves 1 GiB, 16 streams 128 MiB each; target relay/socat >= 0.9)\n");
+}
+
+// ------------------------------------------------------------------ shaping accuracy
+
+void shapingBench()
+{
+    std::printf("\nShaping accuracy: steady-state download rate through the shaped relay (bucket burst excluded)\n");
+    Origin origin(Origin::Mode::raw);
+    const uint16_t socksPort = freePort();
+    auto socks = BenchPeer::microsocks(socksPort);
+    if (!require(socks))
+        return;
+    std::printf("  %-12s %-8s %14s %14s %10s %8s\n", "rate", "streams", "set B/s", "measured B/s", "error %", "window");
+    for (const int kbps : {64, 8000, 40000}) {
+        for (const int streams : {1, 8}) {
+            // A relay of its own per row, so its buckets start full and nothing else is shaped.
+            const uint16_t relayPort = freePort();
+            auto relay = BenchPeer::self(
+                {"--serve-relay", QString::number(relayPort), QString::number(socksPort), QString::number(kbps)},
+                relayPort);
+            if (!require(relay))
+                return;
+            const double from = 2.0;
+            const auto window = kbps == 64 ? 10.0 : 6.0;
+            std::atomic<uint64_t> received{0};
+            std::vector<int> sockets(size_t(streams), -1);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < streams; ++i) {
+                sockets[size_t(i)] = connectLoopback(relayPort);
+                threads.emplace_back([&, fd = sockets[size_t(i)]] {
+                    const unsigned char endless[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+                    if (fd >= 0 && socks5Connect(fd, origin.port()) && sendAll(fd, endless, 8))
+                        drain(fd, &received);
+                });
+            }
+            const auto start = Clock::now();
+            std::this_thread::sleep_until(start + duration<double>(from));
+            const uint64_t atStart = received.load();
+            const auto measuredFrom = Clock::now();
+            std::this_thread::sleep_until(measuredFrom + duration<double>(window));
+            const uint64_t atEnd = received.load();
+            const double elapsed = seconds(Clock::now() - measuredFrom);
+            for (int fd : sockets)
+                ::shutdown(fd, SHUT_RDWR);
+            for (std::thread& thread : threads)
+                thread.join();
+            for (int fd : sockets)
+                closeSocket(fd);
+            const double set = kbps * 125.0;
+            const double measured = double(atEnd - atStart) / elapsed;
+            std::printf("  %-12s %-8d %14.0f %14.0f %+10.2f %7.0fs\n", (std::to_string(kbps) + " kbit/s").c_str(),
+                        streams, set, measured, (measured - set) / set * 100, window);
+        }
+    }
+    std::printf("  (the first 2 s hold the full bucket of 0.75 s and are left out; target within +-2 %%)\n");
+}
+
+// ------------------------------------------------------------------ HTTP-to-SOCKS
+
+double smallGetsPerSecond(uint16_t proxy, uint16_t origin, int clients, double runSeconds)
+{
+    std::atomic<uint64_t> done{0};
+    std::atomic<uint64_t> failures{0};
+    std::atomic<bool> stop{false};
+    const std::string request = "GET http://127.0.0.1:" + std::to_string(origin) +
+                                "/bytes/100 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(origin) +
+                                "\r\nConnection: close\r\n\r\n";
+    std::vector<std::thread> threads;
+    const auto start = Clock::now();
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&] {
+            while (!stop) {
+                const int fd = connectLoopback(proxy);
+                if (fd >= 0 && sendAll(fd, request.data(), request.size()) && drain(fd) > 100)
+                    ++done;
+                else
+                    ++failures;
+                closeSocket(fd);
+            }
+        });
+    }
+    std::this_thread::sleep_for(duration<double>(runSeconds));
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    const double elapsed = seconds(Clock::now() - start);
+    return failures > done / 100 ? 0 : double(done) / elapsed;
+}
+
+double largeDownload(uint16_t proxy, uint16_t origin, bool tunnel, uint64_t bytes)
+{
+    const int fd = connectLoopback(proxy);
+    if (fd < 0)
+        return 0;
+    const std::string host = "127.0.0.1:" + std::to_string(origin);
+    const std::string path = "/bytes/" + std::to_string(bytes);
+    const auto start = Clock::now();
+    std::string request;
+    if (tunnel) {
+        const std::string connect = "CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+        std::string head;
+        if (!sendAll(fd, connect.data(), connect.size()) || !readHead(fd, head) || head.find(" 200 ") == std::string::npos) {
+            closeSocket(fd);
+            return 0;
+        }
+        request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    } else {
+        request = "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    }
+    const uint64_t got = sendAll(fd, request.data(), request.size()) ? drain(fd) : 0;
+    closeSocket(fd);
+    const double elapsed = seconds(Clock::now() - start);
+    return got < bytes ? 0 : double(bytes) / 1e6 / elapsed;
+}
+
+void httpBench()
+{
+    std::printf("\nHTTP-to-SOCKS: client -> HTTP proxy -> microsocks -> loopback HTTP origin\n");
+    Origin origin(Origin::Mode::http);
+    const uint16_t socksPort = freePort();
+    auto socks = BenchPeer::microsocks(socksPort);
+    if (!require(socks))
+        return;
+    struct Row
+    {
+        std::string name;
+        double requests = 0, connect = 0, get = 0;
+    };
+    std::vector<Row> rows;
+    const auto measure = [&](std::unique_ptr<BenchPeer> peer, const std::string& name, uint16_t port) {
+        if (!require(peer))
+            return;
+        Row row{name};
+        std::vector<double> requests, connects, gets;
+        for (int run = 0; run < 3; ++run) {
+            requests.push_back(smallGetsPerSecond(port, origin.port(), 8, 3.0));
+            connects.push_back(largeDownload(port, origin.port(), true, 512 * MiB));
+            gets.push_back(largeDownload(port, origin.port(), false, 512 * MiB));
+        }
+        row.requests = median(requests);
+        row.connect = median(connects);
+        row.get = median(gets);
+        rows.push_back(row);
+    };
+    const uint16_t ours = freePort();
+    measure(BenchPeer::self({"--serve-http", QString::number(ours), QString::number(socksPort)}, ours),
+            "HttpToSocksProxy", ours);
+    const uint16_t privoxyPort = freePort();
+    measure(BenchPeer::privoxy(privoxyPort, socksPort), "privoxy", privoxyPort);
+    const uint16_t tinyproxyPort = freePort();
+    measure(BenchPeer::tinyproxy(tinyproxyPort, socksPort), "tinyproxy", tinyproxyPort);
+
+    std::printf("  %-18s %16s %18s %14s\n", "proxy", "small GETs/s", "CONNECT MB/s", "GET MB/s");
+    for (const Row& row : rows)
+        std::printf("  %-18s %16.0f %18.0f %14.0f\n", row.name.c_str(), row.requests, row.connect, row.get);
+    if (!rows.empty() && rows.front().name == "HttpToSocksProxy") {
+        for (size_t i = 1; i < rows.size(); ++i) {
+            const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+            std::printf("  %-18s %16.2f %18.2f %14.2f\n", ("ours/" + rows[i].name).c_str(),
+                        ratio(rows[0].requests, rows[i].requests), ratio(rows[0].connect, rows[i].connect),
+                        ratio(rows[0].get, rows[i].get));
+        }
+    }
+    std::printf("  (median of 3 runs; small GETs: 8 clients for 3 s, one request per connection, 100-byte body;\n"
+                "   downloads: 512 MiB, one stream; target ours/privoxy >= 1.0)\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    const QString mode = arguments.value(0);
+    if (mode == "--serve-relay")
+        return BenchHosts::serveRelay(arguments);
+    if (mode == "--serve-http")
+        return BenchHosts::serveHttp(arguments);
+    const std::vector<std::pair<QString, std::function<void()>>> benches{
+        {"throughput", throughputBench}, {"shaping", shapingBench}, {"http", httpBench}};
+    bool ran = false;
+    for (const auto& [name, bench] : benches) {
+        if (mode == name || mode == "all") {
+            bench();
+            ran = true;
+        }
+    }
+    if (!ran) {
+        std::fprintf(stderr, "usage: %s throughput|shaping|http|all\n", argv[0]);
+        return 2;
+    }
+    return 0;
+}
