@@ -1,7 +1,7 @@
 #include "BenchHosts.h"
 
 #include "base/Async.h"
-#include "services/LocalPortSet.h"
+#include "services/engine/LocalPortSet.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/LocalPortSet.h"
+#include "services/engine/LocalPortSet.h"
 
 #include <QtGlobal>
 

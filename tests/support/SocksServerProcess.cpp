@@ -1,6 +1,6 @@
 #include "support/SocksServerProcess.h"
 
-#include "services/LocalPortSet.h"
+#include "services/engine/LocalPortSet.h"
 
 #include <QCoroProcess>
 #include <QFile>

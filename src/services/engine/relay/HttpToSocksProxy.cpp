@@ -1,7 +1,7 @@
 #include "services/engine/relay/HttpToSocksProxy.h"
 
 #include "base/Async.h"
-#include "services/LocalPortSet.h"
+#include "services/engine/LocalPortSet.h"
 #include "services/engine/relay/HttpRequestHead.h"
 #include "services/engine/relay/OrderlySocketClose.h"
 #include "services/engine/relay/ProxyTarget.h"

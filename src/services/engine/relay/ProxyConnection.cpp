@@ -1,6 +1,6 @@
 #include "services/engine/relay/ProxyConnection.h"
 
-#include "services/LocalPortSet.h"
+#include "services/engine/LocalPortSet.h"
 #include "services/engine/relay/OrderlySocketClose.h"
 #include "services/engine/relay/RateLimitingProxy.h"
 

@@ -2,7 +2,7 @@
 
 #include "base/Async.h"
 #include "base/Clock.h"
-#include "services/LocalPortSet.h"
+#include "services/engine/LocalPortSet.h"
 #include "services/engine/relay/ProxyConnection.h"
 #include "services/engine/relay/ShapingFigures.h"
 

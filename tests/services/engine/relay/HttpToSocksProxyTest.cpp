@@ -1,4 +1,4 @@
-#include "services/LocalPortSet.h"
+#include "services/engine/LocalPortSet.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "support/ConsoleCapture.h"
 #include "support/FreeLoopbackPorts.h"

@@ -1,4 +1,4 @@
-#include "services/LocalPortSet.h"
+#include "services/engine/LocalPortSet.h"
 #include "services/engine/relay/RateLimitingProxy.h"
 #include "support/FreeLoopbackPorts.h"
 #include "support/LoopbackStreamOrigin.h"

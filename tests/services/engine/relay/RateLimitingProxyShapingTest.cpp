@@ -1,5 +1,5 @@
 #include "base/Clock.h"
-#include "services/LocalPortSet.h"
+#include "services/engine/LocalPortSet.h"
 #include "services/engine/relay/ProxyConnection.h"
 #include "services/engine/relay/RateLimitingProxy.h"
 #include "support/ConsoleCapture.h"
