@@ -240,21 +240,29 @@ void httpBench()
     {
         std::string name;
         double requests = 0, connect = 0, get = 0;
+        double cpuPerRequest = 0, waits = 0;
     };
     std::vector<Row> rows;
     const auto measure = [&](std::unique_ptr<BenchPeer> peer, const std::string& name, uint16_t port) {
         if (!require(peer))
             return;
         Row row{name};
-        std::vector<double> requests, connects, gets;
+        std::vector<double> requests, connects, gets, cpu, waits;
         for (int run = 0; run < 3; ++run) {
+            const double cpuBefore = peer->cpuSeconds();
+            const double waitedBefore = peer->runQueueSeconds();
             requests.push_back(smallGetsPerSecond(port, origin.port(), 8, 3.0));
+            // Over all of the proxy's threads; the run-queue wait is the one of its main thread.
+            cpu.push_back(requests.back() > 0 ? (peer->cpuSeconds() - cpuBefore) * 1000 / (requests.back() * 3.0) : 0);
+            waits.push_back((peer->runQueueSeconds() - waitedBefore) / 3.0 * 100);
             connects.push_back(largeDownload(port, origin.port(), true, 512 * MiB));
             gets.push_back(largeDownload(port, origin.port(), false, 512 * MiB));
         }
         row.requests = median(requests);
         row.connect = median(connects);
         row.get = median(gets);
+        row.cpuPerRequest = median(cpu);
+        row.waits = median(waits);
         rows.push_back(row);
     };
     const uint16_t ours = freePort();
@@ -265,13 +273,15 @@ void httpBench()
     const uint16_t tinyproxyPort = freePort();
     measure(BenchPeer::tinyproxy(tinyproxyPort, socksPort), "tinyproxy", tinyproxyPort);
 
-    std::printf("  %-18s %16s %18s %14s\n", "proxy", "small GETs/s", "CONNECT MB/s", "GET MB/s");
+    std::printf("  %-18s %14s %14s %12s %14s %12s\n", "proxy", "small GETs/s", "CONNECT MB/s", "GET MB/s",
+                "CPU ms/GET", "waits %");
     for (const Row& row : rows)
-        std::printf("  %-18s %16.0f %18.0f %14.0f\n", row.name.c_str(), row.requests, row.connect, row.get);
+        std::printf("  %-18s %14.0f %14.0f %12.0f %14.3f %12.0f\n", row.name.c_str(), row.requests, row.connect,
+                    row.get, row.cpuPerRequest, row.waits);
     if (!rows.empty() && rows.front().name == "HttpToSocksProxy") {
         for (size_t i = 1; i < rows.size(); ++i) {
             const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-            std::printf("  %-18s %16.2f %18.2f %14.2f\n", ("ours/" + rows[i].name).c_str(),
+            std::printf("  %-18s %14.2f %14.2f %12.2f\n", ("ours/" + rows[i].name).c_str(),
                         ratio(rows[0].requests, rows[i].requests), ratio(rows[0].connect, rows[i].connect),
                         ratio(rows[0].get, rows[i].get));
         }

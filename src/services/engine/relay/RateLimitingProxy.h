@@ -28,7 +28,6 @@ public:
         Millis clientCloseStall{500}; // an orderly close gives up after this long without progress
         Millis connectionCloseBound{300};
         Millis allConnectionsCloseBound{1000};
-        Millis listenerCloseBound{500};
         Millis drainPeriod{10};
     };
     static constexpr int bindAttempts = 6;

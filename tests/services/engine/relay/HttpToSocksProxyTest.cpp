@@ -63,6 +63,8 @@ private slots:
         _relay.reset();
     }
 
+    void productTimings() { QCOMPARE(HttpToSocksProxy::Timings().closeStall, 500ms); }
+
     // ------------------------------------------------------------ CONNECT
 
     void connectBecomesATunnel()

@@ -77,7 +77,6 @@ private slots:
         QCOMPARE(timings.clientCloseStall, 500ms);
         QCOMPARE(timings.connectionCloseBound, 300ms);
         QCOMPARE(timings.allConnectionsCloseBound, 1000ms);
-        QCOMPARE(timings.listenerCloseBound, 500ms);
         QCOMPARE(timings.drainPeriod, 10ms);
         QCOMPARE(RateLimitingProxy::bindAttempts, 6);
     }
