@@ -101,6 +101,14 @@ std::optional<QStringList> PreferenceStore::getStringList(const QString& key) co
     return list;
 }
 
+std::optional<Json> PreferenceStore::getRaw(const QString& key) const
+{
+    const Json* value = find(key);
+    if (!value)
+        return std::nullopt;
+    return *value;
+}
+
 bool PreferenceStore::setBool(const QString& key, bool value)
 {
     return store(key, Json(value));

@@ -44,6 +44,9 @@ public:
     std::optional<double> getDouble(const QString& key) const;
     std::optional<QString> getString(const QString& key) const;
     std::optional<QStringList> getStringList(const QString& key) const;
+    // The stored value whatever its kind, for readers that accept several kinds of one
+    // setting (a flag written as "true", a number written as text); nothing when absent.
+    std::optional<Json> getRaw(const QString& key) const;
 
     // Each setter and remove changes the value in memory and writes the file. The result is
     // false when the file could not be written: the value stays in memory for this run and is

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "ui/l10n/AppLocalizations.h"
+
+class AppLocalizationsEn : public AppLocalizations
+{
+    Q_OBJECT
+public:
+    using AppLocalizations::AppLocalizations;
+
+    QString localeName() const override { return QStringLiteral("en"); }
+    QString routingModeGlobal() const override { return QStringLiteral("Global Mode"); }
+    QString routingModeSmart() const override { return QStringLiteral("Smart Mode"); }
+    QString settingsResetWarningsError() const override { return QStringLiteral("Error resetting warnings"); }
+};
