@@ -32,6 +32,10 @@ QCoro::Task<PreferenceStore*> LanguageProvider::_preferences()
 QCoro::Task<> LanguageProvider::_loadSavedLocale()
 {
     QPointer<LanguageProvider> self(this);
+    // Chinese is shown until the load, which runs behind the constructor, has read the choice.
+    co_await Async::sleep(0ms);
+    if (!self)
+        co_return;
     try {
         PreferenceStore* prefs = co_await _preferences();
         if (!self)

@@ -84,6 +84,10 @@ QVariantList SettingsProvider::dnsProviders() const
 QCoro::Task<> SettingsProvider::_initializeSettingsAsync()
 {
     QPointer<SettingsProvider> self(this);
+    // The load runs behind the constructor: the defaults are readable first.
+    co_await Async::sleep(0ms);
+    if (!self)
+        co_return;
     PreferenceStore* prefs = nullptr;
     try {
         prefs = co_await _openPreferences();
