@@ -38,14 +38,14 @@ DataProtector* protector()
     return PlatformContext::current().dataProtector.get();
 }
 
-// The plain token of a stored value: a protected value unprotected, a plain one (written by an
-// earlier version) as it stands; nothing when a protected value cannot be unprotected here.
+// The plain token of the session file's value: a protected value unprotected, a plain one
+// (written by an earlier version) as it stands; nothing when a protected value cannot be
+// unprotected here.
 std::optional<QString> readStoredToken(const QString& stored)
 {
-    if (!DataProtector::isProtectedText(stored))
-        return stored;
-    DataProtector* dataProtector = protector();
-    return dataProtector ? dataProtector->unprotectText(stored) : std::nullopt;
+    if (DataProtector* dataProtector = protector())
+        return dataProtector->unprotectText(stored);
+    return DataProtector::isProtectedText(stored) ? std::nullopt : std::optional<QString>(stored);
 }
 
 } // namespace
@@ -193,12 +193,12 @@ QCoro::Task<> AuthProvider::_restoreFromPreferences()
 
     if (prefs->contains(tokenKey) && !prefs->containsString(tokenKey))
         throw std::runtime_error("the stored user_token is not text");
-    const std::optional<QString> stored = prefs->getString(tokenKey);
-    _token = stored ? readStoredToken(*stored) : std::nullopt;
+    // The one read step of the stored token, shared with the other readers of "user_token".
+    _token = prefs->getProtectedString(tokenKey);
     say(_token ? QStringLiteral("Stored token found") : QStringLiteral("No stored token"));
     if (!_token)
         co_return;
-    _plainTokenRead = !DataProtector::isProtectedText(*stored);
+    _plainTokenRead = !DataProtector::isProtectedText(prefs->getString(tokenKey).value_or(QString()));
 
     if (!prefs->contains(userDataKey)) {
         co_await _recoverSessionFromToken();
@@ -326,7 +326,9 @@ QCoro::Task<> AuthProvider::_clearAuthData()
     PreferenceStore* prefs = co_await _preferences();
     if (!self || !prefs)
         co_return;
-    if (!prefs->remove(tokenKey) || !prefs->remove(userDataKey))
+    const bool tokenRemoved = prefs->remove(tokenKey);
+    const bool userRemoved = prefs->remove(userDataKey);
+    if (!tokenRemoved || !userRemoved)
         say(QStringLiteral("Cannot remove the stored session from the preferences"));
 }
 

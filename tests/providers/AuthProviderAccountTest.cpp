@@ -56,7 +56,8 @@ private slots:
         QVERIFY(runTask(provider->login("a+b@x.com", "pw-1")));
 
         QCOMPARE(backend().requestsTo(AuthProviderFixture::loginPath()).size(), 2);
-        QCOMPARE(QString::fromStdString(JsonUtil::dump(backend().requestsTo(AuthProviderFixture::loginPath()).at(1).json()["password"])), QString::fromStdString(JsonUtil::dump(Json("pw-1"))));
+        QCOMPARE(AuthProviderFixture::text(backend().requestsTo(AuthProviderFixture::loginPath()).at(1).json()["password"]),
+                 QString("\"pw-1\""));
         QVERIFY(provider->isAuthenticated());
         QVERIFY(!provider->isLoading());
         QCOMPARE(provider->token(), std::optional<QString>(AuthProviderFixture::token));
@@ -297,7 +298,8 @@ private slots:
         const AuthProvider::RemoveDeviceResult removed = runTask(provider->removeDevice("2"));
         QVERIFY(removed.success);
         QCOMPARE(removed.message, std::optional<QString>("removed"));
-        QCOMPARE(QString::fromStdString(JsonUtil::dump(backend().requestsTo(FakeBackend::admin("/api/user/devices/remove")).at(0).json()["device_id"])), QString::fromStdString(JsonUtil::dump(Json("2"))));
+        const Json removal = backend().requestsTo(FakeBackend::admin("/api/user/devices/remove")).at(0).json();
+        QCOMPARE(AuthProviderFixture::text(removal), QString(R"({"device_id":"2"})"));
     }
 
     void removeDeviceWithoutATokenSendsNothing()

@@ -76,6 +76,9 @@ public:
         return provider;
     }
 
+    // JSON compared as text, so 3 and 3.0 differ.
+    static QString text(const Json& json) { return JsonUtil::toQString(JsonUtil::dump(json)); }
+
     static PreferenceStore& prefs() { return PreferenceStore::instance(); }
     static QString sessionFile() { return PlatformContext::current().paths->documentsDir() + "/quorvia_session.json"; }
 

@@ -127,7 +127,7 @@ private slots:
         // Saved again means the file and both keys were written by the restore.
         QCOMPARE(QFile::exists(AuthProviderFixture::sessionFile()), fileBefore || savedAgain);
         if (savedAgain) {
-            QCOMPARE(QString::fromStdString(JsonUtil::dump(AuthProviderFixture::readSessionFile()["user"]["id"])), QString::fromStdString(JsonUtil::dump(Json("7"))));
+            QCOMPARE(AuthProviderFixture::text(AuthProviderFixture::readSessionFile()["user"]["id"]), QString("\"7\""));
             QVERIFY(prefs().containsString(AuthProvider::userDataKey));
         }
         if (stored == Stored::unreadableData) {
@@ -223,7 +223,7 @@ private slots:
 
         const Json document = AuthProviderFixture::readSessionFile();
         QCOMPARE(document.size(), size_t(3));
-        QCOMPARE(QString::fromStdString(JsonUtil::dump(document["user"])), QString::fromStdString(JsonUtil::dump(provider->user()->toJson())));
+        QCOMPARE(AuthProviderFixture::text(document["user"]), AuthProviderFixture::text(provider->user()->toJson()));
         QVERIFY(DateTime::parseIso(JsonUtil::toQString(document["timestamp"].get<std::string>())).has_value());
         QVERIFY(DataProtector::isProtectedText(JsonUtil::toQString(document["token"].get<std::string>())));
         QCOMPARE(prefs().getString(AuthProvider::userDataKey), std::optional<QString>(UserDataQuery::encode(*provider->user())));

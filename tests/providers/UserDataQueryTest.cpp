@@ -6,6 +6,16 @@
 #include <QTest>
 #include <stdexcept>
 
+namespace {
+
+// JSON compared as text, so 3 and 3.0 differ.
+QString jsonText(const Json& json)
+{
+    return JsonUtil::toQString(JsonUtil::dump(json));
+}
+
+} // namespace
+
 // The form encoding of "user_data" and its reader.
 class UserDataQueryTest : public QObject
 {
@@ -48,7 +58,7 @@ private slots:
     {
         const User user = fullUser();
         const User back = UserDataQuery::decode(UserDataQuery::encode(user));
-        QCOMPARE(QString::fromStdString(JsonUtil::dump(back.toJson())), QString::fromStdString(JsonUtil::dump(user.toJson())));
+        QCOMPARE(jsonText(back.toJson()), jsonText(user.toJson()));
     }
 
     void theTextIsAFormQueryInTheUsersKeyOrder()
@@ -110,8 +120,7 @@ private slots:
         if (expected.is_null())
             QVERIFY(!found);
         else
-            QCOMPARE(QString::fromStdString(found ? JsonUtil::dump(*found) : "absent"),
-                     QString::fromStdString(JsonUtil::dump(expected)));
+            QCOMPARE(found ? jsonText(*found) : QString("absent"), jsonText(expected));
         QVERIFY(UserDataQuery::decode(query).id == "1");
     }
 

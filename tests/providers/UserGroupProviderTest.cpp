@@ -16,6 +16,12 @@
 
 namespace {
 
+// JSON compared as text, so 3 and 3.0 differ.
+QString jsonText(const Json& json)
+{
+    return JsonUtil::toQString(JsonUtil::dump(json));
+}
+
 const QString groupPath = FakeBackend::admin("/api/user_groups/check");
 const QString usagePath = FakeBackend::admin("/user/usage_stats");
 const QString checkinPath = FakeBackend::admin("/api/user/checkin");
@@ -225,8 +231,8 @@ private slots:
 
         QVERIFY(answer && answer->isCheckinSuccessful());
         const Json body = backend().requestsTo(checkinPath, 0).at(0).json();
-        QCOMPARE(QString::fromStdString(JsonUtil::dump(body["user_id"])), QString::fromStdString(JsonUtil::dump(Json(57))));
-        QCOMPARE(QString::fromStdString(JsonUtil::dump(body["checkin_date"])), QString::fromStdString(JsonUtil::dump(Json("2024-05-01"))));
+        QCOMPARE(jsonText(body["user_id"]), QString("57"));
+        QCOMPARE(jsonText(body["checkin_date"]), QString("\"2024-05-01\""));
         QCOMPARE(body["device_id"].get<std::string>().size(), size_t(64));
         QCOMPARE(UserService::instance().currentUser()->freeTimeRemaining, qint64(3600));
         QCOMPARE(backend().requestsTo(groupPath).size(), 1);
