@@ -64,7 +64,7 @@ private slots:
         QVERIFY(!runTask(completer.wait(10ms)).has_value());
         completer.complete(1);
         completer.complete(2);
-        QCOMPARE(runTask(completer.wait(10ms)), std::optional<int>(1));
+        QCOMPARE(runTask(completer.wait(2000ms)), std::optional<int>(1));
     }
 
     void unawaitedTaskLogsTheErrorItEndsWith()

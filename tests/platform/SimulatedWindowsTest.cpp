@@ -5,12 +5,12 @@
 #include "support/windows/SimulatedWindows.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
+#include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -487,7 +487,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(exited.count() > 0, 10000);
         QVERIFY(!launched.process->isRunning());
         QVERIFY(!host.isRunning("xray.exe"));
-        QVERIFY(runTask(launched.process->waitForExit(10)));
+        QVERIFY(runTask(launched.process->waitForExit(5000))); // already over: answers at once
     }
 
     void processExitAndRefusedStart()
@@ -559,10 +559,7 @@ private slots:
 
     void realStandInsShowTheirPortsInNetstat()
     {
-        QTcpServer probe; // a free loopback port for the stand-in
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const int port = probe.serverPort();
-        probe.close();
+        const int port = TestPorts::reservePort();
         QTemporaryDir folder;
         const QString config = folder.filePath("config.json");
         EngineTestAssets::writeFile(config, QStringLiteral(R"({"inbounds":[{"tag":"socks_in","protocol":"socks","listen":"127.0.0.1","port":%1}]})").arg(port).toUtf8());

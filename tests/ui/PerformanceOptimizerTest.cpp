@@ -26,6 +26,14 @@ QList<QTimer*> optimizerTimers()
     }
     return timers;
 }
+
+// The optimiser initialises once per process. The tests after initializeRunsOnce share that
+// state; each makes sure of it, so that it also passes when run alone.
+void ensureInitialized()
+{
+    ConsoleCapture quiet(false);
+    PerformanceOptimizer::initialize();
+}
 } // namespace
 
 class PerformanceOptimizerTest : public QObject
@@ -33,6 +41,15 @@ class PerformanceOptimizerTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        PerformanceOptimizer::setTimings({.memoryCleanupPeriod = Millis(60000),
+                                          .cacheCleanupPeriod = Millis(60000),
+                                          .memoryPressurePause = Millis(1)});
+    }
+
+    void cleanup() { ImageCache::instance().clear(); }
+
     void defaultTimingsArePinned()
     {
         const PerformanceOptimizer::Timings defaults;
@@ -46,14 +63,10 @@ private slots:
         ImageCache::instance().insert("early", pixel());
         runTask(PerformanceOptimizer::deliverSystemMessage(QVariantMap{{"type", "memoryPressure"}}));
         QVERIFY(ImageCache::instance().contains("early"));
-        ImageCache::instance().clear();
     }
 
     void initializeRunsOnce()
     {
-        PerformanceOptimizer::setTimings({.memoryCleanupPeriod = Millis(60000),
-                                          .cacheCleanupPeriod = Millis(60000),
-                                          .memoryPressurePause = Millis(1)});
         ConsoleCapture console(false);
         PerformanceOptimizer::initialize();
         PerformanceOptimizer::initialize();
@@ -81,12 +94,12 @@ private slots:
     {
         QFETCH(QVariant, message);
         QFETCH(bool, emptied);
+        ensureInitialized();
         ImageCache::instance().insert("flag", pixel());
         ConsoleCapture console(false);
         runTask(PerformanceOptimizer::deliverSystemMessage(message));
         QCOMPARE(!ImageCache::instance().contains("flag"), emptied);
         QCOMPARE(console.contains("⚠️ Memory pressure detected, performing cleanup"), emptied);
-        ImageCache::instance().clear();
     }
 
     void periodicCleanupsEmptyTheCache()
@@ -103,6 +116,7 @@ private slots:
 
     void theCacheNeverPassesItsBounds()
     {
+        ensureInitialized();
         ImageCache& cache = ImageCache::instance();
         for (int i = 0; i < 150; ++i)
             cache.insert(QString::number(i), pixel());
@@ -113,7 +127,6 @@ private slots:
             cache.insert(QString::number(i), large);
         QCOMPARE(cache.currentSize(), 3);
         QVERIFY(cache.currentSizeBytes() <= 104857600);
-        cache.clear();
     }
 };
 

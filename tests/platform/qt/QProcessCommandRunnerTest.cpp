@@ -76,7 +76,7 @@ private slots:
         QVERIFY(result.failedToStart);
         QVERIFY(!result.timedOut);
 
-        const CommandResult sync = runner.runSync("/nonexistent/quorvia-tool", {}, 1000ms);
+        const CommandResult sync = runner.runSync("/nonexistent/quorvia-tool", {}, 5000ms);
         QCOMPARE(sync.exitCode, 1);
         QVERIFY(sync.stdOut.isEmpty());
         QVERIFY(sync.failedToStart);

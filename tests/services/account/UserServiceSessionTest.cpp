@@ -211,7 +211,7 @@ private slots:
         ConsoleCapture console(false);
         service().stopSession(QString("token-1"));
         QVERIFY(console.contains("[UserService] stopSession called but not tracking"));
-        QVERIFY(UserServiceFixture::preferences().getString("current_user")->contains("\"zuno_balance\":4.5"));
+        QVERIFY(UserServiceFixture::preferences().getString("current_user").value_or("").contains("\"zuno_balance\":4.5"));
         QTRY_COMPARE(_fixture.backend->requestsTo(UserServiceFixture::usagePath).size(), 1);
         QVERIFY(_fixture.backend->requestsTo(UserServiceFixture::usagePath)[0].body.contains("bytes_used=1000"));
         QTRY_COMPARE(service().pendingBytes(), 0);

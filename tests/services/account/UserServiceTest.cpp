@@ -51,7 +51,7 @@ private slots:
         QCOMPARE(UserService::maxReportChunkBytes, 262144);
     }
 
-    // Runs first on purpose: nothing has been made current yet in this process.
+    // Runs before any sign-in on purpose: nothing has been made current yet in this process.
     void initializeWithNothingStoredWritesTheResetDate()
     {
         ConsoleCapture console(false);
@@ -76,7 +76,7 @@ private slots:
         runTask(service().initialize());
         QCOMPARE(service().currentUser()->dailyTimeUsed, 0);
         QCOMPARE(prefs().getString("last_reset_date"), std::optional<QString>("2024-05-02T00:00:00.000"));
-        QVERIFY(prefs().getString("current_user")->contains("\"daily_time_used\":0"));
+        QVERIFY(prefs().getString("current_user").value_or("").contains("\"daily_time_used\":0"));
     }
 
     void unreadableResetDateIsRewrittenAndResets_data()
@@ -223,7 +223,7 @@ private slots:
         user->freeTimeRemaining = 0;
         UserServiceFixture::signIn(user);
 
-        QVERIFY(prefs().getString("current_user")->contains("\"subscription_plan\":\"Premium\""));
+        QVERIFY(prefs().getString("current_user").value_or("").contains("\"subscription_plan\":\"Premium\""));
         QCOMPARE(prefs().getInt("free_time_remaining"), std::optional<qint64>(1234));
         QCOMPARE(prefs().getInt("free_time_granted_at"), std::optional<qint64>(5));
         QVERIFY(!prefs().contains("last_checkin_date"));

@@ -1,6 +1,7 @@
 #include "services/account/UserServiceFixture.h"
 #include "base/Async.h"
 #include "support/ConsoleCapture.h"
+#include "support/LoopWaits.h"
 #include "support/TestRegistry.h"
 
 #include <QSignalSpy>
@@ -234,7 +235,11 @@ private slots:
         QVERIFY(console.contains("[UserService] Failed to sync usage: null"));
         QVERIFY(console.contains("[USAGE_SYNC_WINDOWS] FAILED: null"));
         settle();
-        QTest::qWait(30); // past any retry wait of the short timings
+        // A retry would have begun its sync (and been syncing or sending) by now.
+        const UserService::Timings& t = service().timings();
+        QVERIFY(LoopWaits::timersDueWithinFired(t.retryDelayBase + t.retryDelaySpread));
+        QVERIFY(!service().isSyncing());
+        QCOMPARE(console.lines().filter("[USAGE_SYNC_WINDOWS] SENDING").size(), 1);
         QCOMPARE(reports().size(), 1);
         QCOMPARE(service().pendingBytes(), 900);
     }
@@ -289,7 +294,7 @@ private slots:
         service().updateDataUsage(10, 0);
         runTask(service().forceSyncUsage());
         QCOMPARE(changed.count(), 1); // once
-        QVERIFY(UserServiceFixture::preferences().getString("current_user")->contains("\"speed_throttled\":true"));
+        QVERIFY(UserServiceFixture::preferences().getString("current_user").value_or("").contains("\"speed_throttled\":true"));
     }
 
     void aThrottledUserReportsEverySecondPeriod()
@@ -327,6 +332,10 @@ private slots:
                 answer.after(Millis(800)); // past the 400 ms bound
             return answer;
         });
+        QObject scope;
+        int reportsDone = 0;
+        connect(_fixture.backend.get(), &FakeBackend::requestDone, &scope,
+                [&](const FakeBackend::Request& request) { reportsDone += request.path == usagePath; });
         startTunnel();
         service().updateDataUsage(4000, 0);
         ConsoleCapture console(false);
@@ -337,8 +346,8 @@ private slots:
         QCOMPARE(reportId(reports()[1]), reportId(reports()[0])); // a backend that ignores it sees two reports
         QTRY_COMPARE(service().pendingBytes(), 0);
 
-        // The first answer is due now; the aborted request never takes it.
-        QTest::qWait(600);
+        // Both connections have closed: the aborted request can no longer take its late answer.
+        QTRY_COMPARE(reportsDone, 2);
         QCOMPARE(console.lines().filter("[ApiService] updateUsage response: 200").size(), 1);
         QCOMPARE(service().pendingBytes(), 0);
         QCOMPARE(reports().size(), 2);

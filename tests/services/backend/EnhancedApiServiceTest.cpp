@@ -5,7 +5,9 @@
 #include "support/TestRegistry.h"
 #include "logging/DebugConfig.h"
 
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 class EnhancedApiServiceTest : public QObject
 {
@@ -13,6 +15,7 @@ class EnhancedApiServiceTest : public QObject
 
 private slots:
     void initTestCase() { _platform = TestPlatform::install(); }
+    void cleanup() { DebugConfig::setChannel({}); }
 
     void defaultTimingsArePinned()
     {
@@ -35,11 +38,11 @@ private slots:
         QCOMPARE(service.interceptorCount(), 2);
         QCOMPARE(service.defaultHeaders().size(), 3);
         QCOMPARE(service.defaultHeaders().at(2).second, QByteArray("Quorvia/1.0.0"));
-        QTest::qWait(20);
+        QSignalSpy cleanups(service.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly), &QTimer::timeout); // runs the clean-up first
+        QTRY_VERIFY(cleanups.count() >= 3);
         QCOMPARE(service.cachedResponseCount(), 0);
         QVERIFY(console.lines().isEmpty());
         QVERIFY(developerLines.isEmpty()); // the developer log emits error-level lines only
-        DebugConfig::setChannel({});
     }
 
 private:

@@ -4,7 +4,9 @@
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 class GFWResistantHttpClientTest : public QObject
 {
@@ -29,7 +31,9 @@ private slots:
         runTask(client.initialize());
         QCOMPARE(console.lines().count("[GFW] HTTP client initialized with connection pooling"), 1);
         QVERIFY(client.isPoolCleanupRunning());
-        QTest::qWait(20); // a few clean-up periods over the empty pool
+        // A few clean-up runs over the empty pool (each timeout runs the clean-up first).
+        QSignalSpy cleanups(client.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly), &QTimer::timeout);
+        QTRY_VERIFY(cleanups.count() >= 3);
         QCOMPARE(client.idleConnectionCount(), 0);
     }
 

@@ -2,6 +2,7 @@
 #include "services/engine/LocalPortSet.h"
 #include "support/EngineTestAssets.h"
 #include "support/TestCoro.h"
+#include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 
 #include <QElapsedTimer>
@@ -13,13 +14,17 @@
 #include <vector>
 
 namespace {
-// A base far from the product's ports, so a client or another test on this machine never
-// meets these.
-constexpr int base = 31800;
+// This process's own block of loopback ports (the engine's defaults are shifted into it), so
+// that neither a client nor another test run on this machine meets them.
+int base()
+{
+    static const int first = TestPorts::reserveBlock();
+    return first;
+}
 
 LocalPortSet::Ports shiftedDefaults()
 {
-    return {base + 8, base + 7, base + 9, base + 10, base + 11};
+    return {base() + 8, base() + 7, base() + 9, base() + 10, base() + 11};
 }
 
 // Really holds loopback ports for the test's duration.
@@ -72,10 +77,10 @@ private slots:
     void bindTestLeavesNothingBound()
     {
         LocalPortSet& set = LocalPortSet::current();
-        QVERIFY(runTask(set.isPortBindable(base + 50)));
+        QVERIFY(runTask(set.isPortBindable(base() + 50)));
         QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost, base + 50)); // the test released it
-        QVERIFY(!runTask(set.isPortBindable(base + 50)));
+        QVERIFY(server.listen(QHostAddress::LocalHost, base() + 50)); // the test released it
+        QVERIFY(!runTask(set.isPortBindable(base() + 50)));
         QVERIFY(!runTask(set.isPortBindable(0)));
         QVERIFY(!runTask(set.isPortBindable(70000)));
     }
@@ -83,13 +88,13 @@ private slots:
     void everyPortOfTheSetIsTested_data()
     {
         QTest::addColumn<int>("held");
-        QTest::newRow("socks") << base + 8;
-        QTest::newRow("relay") << base + 7;
-        QTest::newRow("http") << base + 9;
-        QTest::newRow("http-to-socks") << base + 10;
+        QTest::newRow("socks") << base() + 8;
+        QTest::newRow("relay") << base() + 7;
+        QTest::newRow("http") << base() + 9;
+        QTest::newRow("http-to-socks") << base() + 10;
         // A foreign program on the metrics port must move the set too, or every VLESS
         // connect would fail on the metrics inbound.
-        QTest::newRow("metrics") << base + 11;
+        QTest::newRow("metrics") << base() + 11;
     }
 
     void everyPortOfTheSetIsTested()
@@ -106,12 +111,12 @@ private slots:
     {
         QTest::addColumn<QList<int>>("held");
         QTest::addColumn<QList<int>>("expected"); // socks, relay, http, http-to-socks, metrics
-        QTest::newRow("relay held") << QList<int>{base + 7} << QList<int>{base + 8, base + 17, base + 9, base + 10, base + 11};
+        QTest::newRow("relay held") << QList<int>{base() + 7} << QList<int>{base() + 8, base() + 17, base() + 9, base() + 10, base() + 11};
         QTest::newRow("relay and its first step held")
-            << QList<int>{base + 7, base + 17} << QList<int>{base + 8, base + 27, base + 9, base + 10, base + 11};
+            << QList<int>{base() + 7, base() + 17} << QList<int>{base() + 8, base() + 27, base() + 9, base() + 10, base() + 11};
         QTest::newRow("socks and metrics held")
-            << QList<int>{base + 8, base + 11} << QList<int>{base + 18, base + 7, base + 9, base + 10, base + 21};
-        QTest::newRow("nothing held") << QList<int>{} << QList<int>{base + 8, base + 7, base + 9, base + 10, base + 11};
+            << QList<int>{base() + 8, base() + 11} << QList<int>{base() + 18, base() + 7, base() + 9, base() + 10, base() + 21};
+        QTest::newRow("nothing held") << QList<int>{} << QList<int>{base() + 8, base() + 7, base() + 9, base() + 10, base() + 11};
     }
 
     void relocationMovesEachRoleInStepsOfTen()
@@ -138,7 +143,7 @@ private slots:
     {
         HeldPorts ports;
         for (int offset = 0; offset <= LocalPortSet::candidateSpan; offset += LocalPortSet::candidateStep)
-            QVERIFY(ports.hold(base + 10 + offset)); // all 40 candidates of HTTP-to-SOCKS
+            QVERIFY(ports.hold(base() + 10 + offset)); // all 40 candidates of HTTP-to-SOCKS
         LocalPortSet& set = LocalPortSet::current();
         QStringList logged;
         QVERIFY(!runTask(set.relocate([&](const QString& line) { logged << line; })));
@@ -149,15 +154,15 @@ private slots:
     void listeningWaitSeesALateListener()
     {
         QTcpServer late;
-        QTimer::singleShot(150, &late, [&] { late.listen(QHostAddress::LocalHost, base + 60); });
-        QVERIFY(runTask(LocalPortSet::current().waitForTcpPortListening(base + 60, 5000ms, nullptr, {})));
+        QTimer::singleShot(150, &late, [&] { late.listen(QHostAddress::LocalHost, base() + 60); });
+        QVERIFY(runTask(LocalPortSet::current().waitForTcpPortListening(base() + 60, 5000ms, nullptr, {})));
     }
 
     void listeningWaitGivesUpAtItsDeadline()
     {
         QElapsedTimer elapsed;
         elapsed.start();
-        QVERIFY(!runTask(LocalPortSet::current().waitForTcpPortListening(base + 61, 300ms, nullptr, {})));
+        QVERIFY(!runTask(LocalPortSet::current().waitForTcpPortListening(base() + 61, 300ms, nullptr, {})));
         QVERIFY(elapsed.elapsed() >= 290);
         QVERIFY(elapsed.elapsed() < 3000);
     }
@@ -178,7 +183,7 @@ private slots:
         QElapsedTimer elapsed;
         elapsed.start();
         QVERIFY(!runTask(LocalPortSet::current().waitForTcpPortListening(
-            base + 62, 20000ms, started.process, [&](const QString& line) { logged << line; })));
+            base() + 62, 20000ms, started.process, [&](const QString& line) { logged << line; })));
         QVERIFY(elapsed.elapsed() < 5000); // the fifth failed attempt, long before the time-out
         QCOMPARE(logged, QStringList{"Xray process died during port wait (exit code: 1)"});
     }
@@ -190,10 +195,10 @@ private slots:
         QTemporaryDir folder;
         const QString yaml = folder.filePath("hysteria_client.yaml");
         EngineTestAssets::writeFile(yaml, QStringLiteral("server: 127.0.0.1:443\nsocks5:\n  listen: 127.0.0.1:%1\n")
-                                              .arg(base + 64)
+                                              .arg(base() + 64)
                                               .toUtf8());
         HeldPorts foreign;
-        QVERIFY(foreign.hold(base + 63));
+        QVERIFY(foreign.hold(base() + 63));
         qputenv("QUORVIA_STANDIN_HYSTERIA_MODE", "exit-early");
         qputenv("QUORVIA_STANDIN_EXIT_MS", "50");
         QProcessLauncher launcher;
@@ -206,12 +211,12 @@ private slots:
 
         QStringList logged;
         QVERIFY(!runTask(LocalPortSet::current().waitForTcpPortListening(
-            base + 63, 5000ms, started.process, [&](const QString& line) { logged << line; })));
+            base() + 63, 5000ms, started.process, [&](const QString& line) { logged << line; })));
         QCOMPARE(logged, (QStringList{"Xray process died during port wait (exit code: 2)",
                                       QStringLiteral("Port %1 accepts connections, but not the engine's: another program holds it")
-                                          .arg(base + 63)}));
+                                          .arg(base() + 63)}));
         // Without an engine to watch, any listener counts (the relay's own port).
-        QVERIFY(runTask(LocalPortSet::current().waitForTcpPortListening(base + 63, 5000ms, nullptr, {})));
+        QVERIFY(runTask(LocalPortSet::current().waitForTcpPortListening(base() + 63, 5000ms, nullptr, {})));
     }
 };
 

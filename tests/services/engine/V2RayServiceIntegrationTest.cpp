@@ -10,6 +10,7 @@
 #include "support/ProxyProbe.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
+#include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 #include "support/TestServers.h"
 #include "V2RayServiceTestAccess.h"
@@ -23,7 +24,13 @@
 #include <nlohmann/json.hpp>
 
 namespace {
-constexpr int base = 32700;
+// This process's own block of loopback ports (the engine's defaults are shifted into it), so
+// that neither a client nor another test run on this machine meets them.
+int base()
+{
+    static const int first = TestPorts::reserveBlock();
+    return first;
+}
 
 V2RayServiceTestAccess& engine()
 {
@@ -110,7 +117,7 @@ private slots:
     {
         _platform = TestPlatform::install();
         EngineTestAssets::populate(_platform->paths().assetsDir());
-        LocalPortSet::current().setDefaults({base + 8, base + 7, base + 9, base + 10, base + 11});
+        LocalPortSet::current().setDefaults({base() + 8, base() + 7, base() + 9, base() + 10, base() + 11});
         LocalPortSet::Timings timings;
         timings.retryPause = 20ms;
         LocalPortSet::current().setTimings(timings);

@@ -8,6 +8,7 @@
 #include "support/ManualClock.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
+#include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 #include "support/TestServers.h"
 #include "V2RayServiceTestAccess.h"
@@ -16,12 +17,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 #include <QUrl>
 
 namespace {
-constexpr int base = 32300;
+// This process's own block of loopback ports (the engine's defaults are shifted into it), so
+// that neither a client nor another test run on this machine meets them.
+int base()
+{
+    static const int first = TestPorts::reserveBlock();
+    return first;
+}
 
 V2RayService& engine()
 {
@@ -60,11 +68,13 @@ private slots:
         options.clock = _clock;
         _platform = TestPlatform::install(options);
         EngineTestAssets::populate(_platform->paths().assetsDir());
-        LocalPortSet::current().setDefaults({base + 8, base + 7, base + 9, base + 10, base + 11});
+        LocalPortSet::current().setDefaults({base() + 8, base() + 7, base() + 9, base() + 10, base() + 11});
         V2RayService::Timings timings;
         timings.routeCleanupTimeout = 200ms;
         engine().setTimings(timings);
     }
+
+    void cleanup() { LocalPortSet::current().resetToDefaults(); }
 
     void defaults()
     {
@@ -87,9 +97,11 @@ private slots:
         QList<V2RayConnectionState> early;
         QList<V2RayConnectionState> late;
         const int earlyId = stream.listen([&](const V2RayConnectionState& s) { early << s; });
+        const auto cancelEarly = qScopeGuard([&] { stream.cancel(earlyId); });
         access()._emitState(V2RayConnectionState::connected);
         QVERIFY(early.isEmpty()); // delivered after the emitting code has gone on
         const int lateId = stream.listen([&](const V2RayConnectionState& s) { late << s; });
+        const auto cancelLate = qScopeGuard([&] { stream.cancel(lateId); });
         access()._emitState(V2RayConnectionState::disconnecting);
         access()._emitState(V2RayConnectionState::disconnected);
         QTRY_COMPARE(early.size(), 3);
@@ -99,14 +111,13 @@ private slots:
                                                       V2RayConnectionState::disconnected}));
         QCOMPARE(late, (QList<V2RayConnectionState>{V2RayConnectionState::disconnecting,
                                                      V2RayConnectionState::disconnected}));
-        stream.cancel(earlyId);
-        stream.cancel(lateId);
     }
 
     void suppressedStatesAreLoggedNotDelivered()
     {
         QList<V2RayConnectionState> seen;
         const int id = engine().stateStream().listen([&](const V2RayConnectionState& s) { seen << s; });
+        const auto cancel = qScopeGuard([&] { engine().stateStream().cancel(id); });
         ConsoleCapture console(false);
         access()._suppressStateEvents = true;
         access()._emitState(V2RayConnectionState::disconnected);
@@ -114,7 +125,6 @@ private slots:
         access()._emitState(V2RayConnectionState::error);
         QTRY_COMPARE(seen, QList<V2RayConnectionState>{V2RayConnectionState::error});
         QVERIFY(console.contains("State event suppressed during failed-connect teardown: V2RayConnectionState.disconnected"));
-        engine().stateStream().cancel(id);
     }
 
     void logLineGoesToConsoleAndFile()
@@ -150,11 +160,11 @@ private slots:
         const QString geosite = _platform->paths().assetsDir() + "/xray_bin/geosite.dat";
         const QByteArray kept = EngineTestAssets::readFile(geosite);
         QFile::remove(geosite);
+        const auto restore = qScopeGuard([&] { EngineTestAssets::writeFile(geosite, kept); });
         ConsoleCapture console(false);
         QVERIFY_THROWS_EXCEPTION(EngineFileError, runTask(engine().initialize()));
         QVERIFY(!engine().isInitialized());
         QVERIFY(console.contains("Error initializing V2RayService: Asset not found in bundle: assets/xray_bin/geosite.dat"));
-        EngineTestAssets::writeFile(geosite, kept);
     }
 
     void initializationPlacesTheFilesAndClearsLeftoverRoutes()
@@ -209,9 +219,9 @@ private slots:
         SimulatedWindows::CommandFault hang;
         hang.hang = true;
         host.addFault("route delete 128.0.0.0", hang);
+        const auto clearFaults = qScopeGuard([&] { host.clearFaults(); });
         ConsoleCapture console(false);
         runTask(access()._cleanupLeftoverRoutes(), 5000);
-        host.clearFaults();
         QCOMPARE(host.countOf("route delete"), 3);
         QVERIFY(console.contains("Leftover routes cleaned up"));
     }
@@ -219,25 +229,25 @@ private slots:
     void everyUserOfAMovedPortReadsTheMovedValue()
     {
         QTcpServer foreign;
-        QVERIFY(foreign.listen(QHostAddress::LocalHost, base + 7)); // the relay's default
+        QVERIFY(foreign.listen(QHostAddress::LocalHost, base() + 7)); // the relay's default
         QVERIFY(!runTask(access()._areLocalProxyPortsFree()));
         QVERIFY(runTask(access()._relocateLocalProxyPorts()));
-        QCOMPARE(V2RayService::rateLimitPort(), base + 17);
-        QCOMPARE(V2RayService::socksPort(), base + 8);
+        QCOMPARE(V2RayService::rateLimitPort(), base() + 17);
+        QCOMPARE(V2RayService::socksPort(), base() + 8);
 
         const LaunchRequest tun = access()._tun2socksLaunchSpec(V2RayService::rateLimitPort(), {});
         QCOMPARE(tun.args.mid(0, 4), (QStringList{"-device", "tun://Quorvia-tun", "-proxy",
-                                                  QStringLiteral("socks5://127.0.0.1:%1").arg(base + 17)}));
+                                                  QStringLiteral("socks5://127.0.0.1:%1").arg(base() + 17)}));
 
         QTcpServer metrics;
-        QVERIFY(metrics.listen(QHostAddress::LocalHost, base + 11));
+        QVERIFY(metrics.listen(QHostAddress::LocalHost, base() + 11));
         QVERIFY(!runTask(access()._areLocalProxyPortsFree()));
         QVERIFY(runTask(access()._relocateLocalProxyPorts()));
-        QCOMPARE(V2RayService::metricsPort(), base + 21);
+        QCOMPARE(V2RayService::metricsPort(), base() + 21);
         const QString config = engine().generateXrayConfig(vlessServer(), {}, false, std::nullopt, "global", "203.0.113.9", false).value();
-        QVERIFY(config.contains(QStringLiteral("\"port\": %1,").arg(base + 21)));
-        QVERIFY(config.contains(QStringLiteral("\"port\": %1,").arg(base + 8)));
-        QVERIFY(config.contains(QStringLiteral("\"port\": %1,").arg(base + 9)));
+        QVERIFY(config.contains(QStringLiteral("\"port\": %1,").arg(base() + 21)));
+        QVERIFY(config.contains(QStringLiteral("\"port\": %1,").arg(base() + 8)));
+        QVERIFY(config.contains(QStringLiteral("\"port\": %1,").arg(base() + 9)));
 
         // The service's own names go to the resolver and the proxy rule under the configured domains.
         const QString first = QUrl(BuildConfig::serviceDomain1).host();
@@ -246,8 +256,7 @@ private slots:
 
         Server hysteria = vlessServer();
         hysteria.vpnType = "hysteria2";
-        QVERIFY(access()._buildHysteriaConfig(hysteria, 0).value().contains(QStringLiteral("  listen: 127.0.0.1:%1\n").arg(base + 8)));
-        LocalPortSet::current().resetToDefaults();
+        QVERIFY(access()._buildHysteriaConfig(hysteria, 0).value().contains(QStringLiteral("  listen: 127.0.0.1:%1\n").arg(base() + 8)));
     }
 };
 

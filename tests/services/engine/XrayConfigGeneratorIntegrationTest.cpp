@@ -9,12 +9,12 @@
 #include "support/backend/TestCertificateAuthority.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
+#include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -25,13 +25,6 @@ using OJson = nlohmann::ordered_json;
 namespace {
 const QString serverName = "vless.quorvia.test";
 const QString userId = "3b1f0c9e-7a52-4d8e-b6a1-2c9d8e7f6a54";
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 void writeText(const QString& path, const QByteArray& text)
 {
@@ -152,7 +145,9 @@ private slots:
         _origin = std::make_unique<LoopbackHttpOrigin>("hello through the tunnel\n");
         QVERIFY(_origin->listen());
 
-        _serverPort = freePort();
+        // The client's ports and their relocation span stay below +402 of the block.
+        const int block = TestPorts::reserveBlock();
+        _serverPort = quint16(block + 450);
         const OJson serverConfig = {
             {"log", {{"loglevel", "warning"}}},
             {"inbounds",
@@ -174,8 +169,7 @@ private slots:
         QVERIFY(_server);
         QVERIFY(waitForPort(_serverPort, _server));
 
-        const int base = 20000 + int(freePort() % 20000);
-        LocalPortSet::current().setDefaults({base + 8, base + 7, base + 9, base + 10, base + 11});
+        LocalPortSet::current().setDefaults({block + 8, block + 7, block + 9, block + 10, block + 11});
         QVERIFY(runTask(LocalPortSet::current().relocate([](const QString&) {})));
     }
 

@@ -2,6 +2,7 @@
 #include "services/payment/StripeService.h"
 #include "support/backend/FakeBackend.h"
 #include "support/FakeUrlLauncher.h"
+#include "support/LoopWaits.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
@@ -51,6 +52,12 @@ class StripeServiceTest : public QObject
         timings.pollInterval = interval;
         timings.pollLimit = limit;
         service().setTimings(timings);
+    }
+
+    // A poll timer still running would have ticked by now, and every event been delivered.
+    bool pastTwoTicks()
+    {
+        return LoopWaits::timersDueWithinFired(2 * service().timings().pollInterval) && LoopWaits::postedEventsDelivered();
     }
 
     PaymentIntentResponse create(const std::optional<QString>& voucher = std::nullopt, double discount = 0, double finalAmount = 9.99)
@@ -225,7 +232,7 @@ private slots:
         const int before = _launcher->opened().size();
         QCOMPARE(runTask(service().openCheckout(url)), opened);
         QCOMPARE(_launcher->opened().size(), before + (opened ? 1 : 0));
-        QTest::qWait(1); // events arrive on a later turn of the loop
+        QVERIFY(LoopWaits::postedEventsDelivered()); // events arrive on a later turn of the loop
         QCOMPARE(statuses(events), opened ? QList{StripePaymentStatus::checkoutOpened} : QList<StripePaymentStatus>());
     }
 
@@ -275,7 +282,7 @@ private slots:
         service().startPollingForPayment("pi_1", std::nullopt, "tok");
         QTRY_VERIFY_WITH_TIMEOUT(!service().isPolling(), 3000);
         QTRY_COMPARE(events.size(), 2);
-        QTest::qWait(60);
+        QVERIFY(pastTwoTicks());
         QCOMPARE(statuses(events), (QList{StripePaymentStatus::waitingForPayment, StripePaymentStatus(finalStatus)}));
     }
 
@@ -287,7 +294,7 @@ private slots:
         QTRY_VERIFY(_backend->requestsTo(verifyPath).size() >= 3);
         QVERIFY(service().isPolling());
         service().stopPolling();
-        QTest::qWait(1);
+        QVERIFY(LoopWaits::postedEventsDelivered());
         QCOMPARE(statuses(events), QList{StripePaymentStatus::waitingForPayment});
     }
 
@@ -304,7 +311,9 @@ private slots:
         QCOMPARE(statuses(events).last(), StripePaymentStatus::timeout);
         const int verifications = _backend->requestsTo(verifyPath).size();
         QVERIFY(verifications >= 1);
-        QTest::qWait(80);
+        const int calls = _backend->clientsCreated();
+        QVERIFY(pastTwoTicks());
+        QCOMPARE(_backend->clientsCreated(), calls); // a verification would have begun its call
         QCOMPARE(_backend->requestsTo(verifyPath).size(), verifications);
     }
 
@@ -313,10 +322,12 @@ private slots:
     {
         setPollTimings(20ms, 100ms);
         _backend->setAnswer(verifyPath, FakeBackend::Answer::json(verification("paid")).after(250ms));
+        QSignalSpy verificationDone(_backend, &FakeBackend::requestDone);
         QSignalSpy events(&service(), &StripeService::statusStream);
         service().startPollingForPayment("pi_1", std::nullopt, "tok");
         QTRY_VERIFY_WITH_TIMEOUT(!service().isPolling(), 3000);
-        QTest::qWait(400); // the late paid answer arrives meanwhile
+        QTRY_COMPARE(verificationDone.count(), 1); // the late paid answer has reached the client
+        QVERIFY(pastTwoTicks());
         const auto seen = statuses(events);
         QCOMPARE(std::count_if(seen.begin(), seen.end(), isFinal), 1);
         QCOMPARE(seen.last(), StripePaymentStatus::timeout);
@@ -330,12 +341,17 @@ private slots:
         QSignalSpy events(&service(), &StripeService::statusStream);
         service().startPollingForPayment("pi_1", std::nullopt, "tok");
         QTRY_VERIFY_WITH_TIMEOUT(!service().isPolling(), 3000);
-        QTest::qWait(300);
+        QVERIFY(pastTwoTicks());
         QCOMPARE(statuses(events), (QList{StripePaymentStatus::waitingForPayment, StripePaymentStatus::paymentSucceeded}));
     }
 
     void aNewRunIgnoresTheAnswerOfTheOldOne()
     {
+        QObject scope;
+        bool oldAnswerTaken = false;
+        connect(_backend, &FakeBackend::requestDone, &scope, [&](const FakeBackend::Request& request, bool answered) {
+            oldAnswerTaken |= answered && request.json()["payment_intent_id"] == "pi_old";
+        });
         _backend->setAnswer(verifyPath, FakeBackend::Answer::json(verification("canceled")).after(150ms));
         QSignalSpy events(&service(), &StripeService::statusStream);
         service().startPollingForPayment("pi_old", std::nullopt, "tok");
@@ -343,10 +359,11 @@ private slots:
         service().stopPolling();
         _backend->setAnswer(verifyPath, FakeBackend::Answer::json(verification("pending")));
         service().startPollingForPayment("pi_new", std::nullopt, "tok");
-        QTest::qWait(300);
+        QTRY_VERIFY(oldAnswerTaken);
+        QVERIFY(LoopWaits::postedEventsDelivered());
         QVERIFY(service().isPolling());
         service().stopPolling();
-        QTest::qWait(1);
+        QVERIFY(LoopWaits::postedEventsDelivered());
         QCOMPARE(statuses(events), (QList{StripePaymentStatus::waitingForPayment, StripePaymentStatus::waitingForPayment}));
     }
 

@@ -8,6 +8,7 @@
 #include "support/ConsoleCapture.h"
 #include "support/backend/FakeBackend.h"
 #include "support/FakeSignatureVerifier.h"
+#include "support/LoopWaits.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
@@ -229,7 +230,7 @@ private slots:
         QCOMPARE(manual, std::optional<UpdateInfo>(UpdateInfo::noUpdate("1.0.152")));
         QCOMPARE(published.size(), 0);
         // The announced update of before is kept.
-        QVERIFY(service().availableUpdate().has_value());
+        QCOMPARE(service().availableUpdate().value_or(UpdateInfo()).latestVersion, QString("1.0.160"));
     }
 
     void badAnswersFailTheCheckCleanly_data()
@@ -278,9 +279,13 @@ private slots:
     void aStoppedScheduleSendsNothing()
     {
         _backend->setAnswer(checkPath, FakeBackend::Answer::json({{"success", true}}));
+        ConsoleCapture console(false);
         service().startPeriodicCheck();
         service().stopPeriodicCheck();
-        QTest::qWait(250); // longer than the first delay and one period
+        // A schedule still running would have started its first check and a periodic one.
+        QVERIFY(LoopWaits::timersDueWithinFired(std::max(service().timings().initialCheckDelay,
+                                                         service().timings().periodicInterval)));
+        QVERIFY(!console.contains("checkForUpdate() called"));
         QVERIFY(_backend->requestsTo(checkPath).isEmpty());
     }
 

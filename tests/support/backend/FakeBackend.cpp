@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QProcess>
 #include <QSslKey>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <QUuid>
+#include <utility>
 
 namespace {
 
@@ -197,6 +199,7 @@ public:
         : QObject(socket), _backend(backend), _index(index), _socket(socket)
     {
         connect(socket, &QIODevice::readyRead, this, &Connection::onData);
+        connect(socket, &QAbstractSocket::disconnected, this, &Connection::onClosed);
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     }
 
@@ -210,8 +213,17 @@ private:
                 return;
             request->replayed = _backend->replayFor(*request).has_value();
             _backend->record(*request);
+            _carried.append(*request);
             answer(*request, _backend->respond(*request));
         }
+    }
+
+    void onClosed()
+    {
+        // Requests are answered in the order they came, so the first ones are the answered ones.
+        const QList<Request> carried = std::exchange(_carried, {});
+        for (qsizetype i = 0; i < carried.size(); ++i)
+            emit _backend->requestDone(carried[i], i < _answeredCount);
     }
 
     // One whole request off the buffer; nothing until it has arrived completely.
@@ -321,6 +333,8 @@ private:
             _busy = true; // nothing more goes out on this connection
         }
         _socket->write(out + body);
+        if (answer.stallAfter < 0)
+            ++_answeredCount;
     }
 
     FakeBackend* _backend;
@@ -328,6 +342,8 @@ private:
     QSslSocket* _socket;
     QByteArray _buffer;
     bool _busy = false;
+    QList<Request> _carried;
+    qsizetype _answeredCount = 0;
 };
 
 void FakeBackend::Listener::incomingConnection(qintptr descriptor)
@@ -437,7 +453,11 @@ FakeBackend::FakeBackend(QObject* parent) : QObject(parent)
     _defaultAnswer = Answer::json(Json{{"message", "Not found"}}, 404);
 }
 
-FakeBackend::~FakeBackend() = default;
+FakeBackend::~FakeBackend()
+{
+    // The listeners close their connections as they go, after the rest of the backend.
+    blockSignals(true);
+}
 
 QString FakeBackend::admin(const QString& path)
 {
@@ -464,9 +484,29 @@ QString FakeBackend::plainHostPort() const
     return QString("%1:%2").arg(listener.host()).arg(listener.port());
 }
 
+namespace {
+class CountingClientFactory final : public HttpClientFactory
+{
+public:
+    CountingClientFactory(QList<QSslCertificate> authorities, std::shared_ptr<int> count)
+        : HttpClientFactory(std::move(authorities)), _count(std::move(count))
+    {
+    }
+
+    std::unique_ptr<QNetworkAccessManager> createClient() const override
+    {
+        ++*_count;
+        return HttpClientFactory::createClient();
+    }
+
+private:
+    std::shared_ptr<int> _count;
+};
+} // namespace
+
 std::shared_ptr<HttpClientFactory> FakeBackend::clientFactory() const
 {
-    return std::make_shared<HttpClientFactory>(QList<QSslCertificate>{caCertificate()});
+    return std::make_shared<CountingClientFactory>(QList<QSslCertificate>{caCertificate()}, _clientsCreated);
 }
 
 QSslCertificate FakeBackend::caCertificate()

@@ -41,6 +41,8 @@ struct PlatformContext;
 //
 // Unscripted paths answer 404 with {"message": "Not found"}. Everything runs on the caller's
 // event loop; requests are recorded when they have been read completely, before the answer.
+// requestDone() tells when the connection that carried a request has closed: a test that
+// checks that a late answer changed nothing waits for it instead of a fixed time.
 class FakeBackend : public QObject
 {
     Q_OBJECT
@@ -124,6 +126,9 @@ public:
 
     // A factory whose clients trust the test CA (and verify every certificate).
     std::shared_ptr<HttpClientFactory> clientFactory() const;
+    // How many clients the factories of this backend have made. The client code makes one as
+    // a call starts, so a test sees a call at once, before its request has reached the backend.
+    int clientsCreated() const { return *_clientsCreated; }
     static QSslCertificate caCertificate();
     // Sets the context's HTTP client factory and service domains to this backend's.
     void installInto(PlatformContext& context) const;
@@ -147,6 +152,12 @@ public:
     void clearRequests() { _requests.clear(); }
     // Forgets scripts, modes, requests and the answers kept under idempotency keys.
     void reset();
+
+signals:
+    // The connection that carried request has closed, from either side; answered tells whether
+    // the request's answer had been written to it by then. From here on the client can no
+    // longer receive anything for the request.
+    void requestDone(const FakeBackend::Request& request, bool answered);
 
 private:
     class Listener;
@@ -173,4 +184,5 @@ private:
     QList<Request> _requests;
     bool _honourIdempotencyKeys = false;
     QHash<QByteArray, Answer> _answersByIdempotencyKey;
+    std::shared_ptr<int> _clientsCreated = std::make_shared<int>(0); // shared with the factories
 };
