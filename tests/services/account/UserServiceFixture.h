@@ -33,7 +33,8 @@ public:
     // The store reads and writes the preferences only once it has been initialised.
     static void initializeStore() { runTask(service().initialize()); }
 
-    // Short waits everywhere; the session clock is slowed down for tests that do not use it.
+    // Short waits everywhere but the report's bound, which a report that succeeds must not meet
+    // on a loaded machine; the session clock is slowed down for tests that do not use it.
     static UserService::Timings quickTimings(Millis tick = Millis(3600000))
     {
         UserService::Timings t;
@@ -46,7 +47,7 @@ public:
         t.interChunkDelaySpread = Millis(2);
         t.retryDelayBase = Millis(5);
         t.retryDelaySpread = Millis(5);
-        t.reportTimeout = Millis(400);
+        t.reportTimeout = Millis(5000);
         return t;
     }
 

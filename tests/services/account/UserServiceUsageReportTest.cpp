@@ -324,6 +324,9 @@ private slots:
 
     void aReportPastItsBoundIsAbortedAndSentOnceMore()
     {
+        UserService::Timings t = timings();
+        t.reportTimeout = Millis(400);
+        service().setTimings(t);
         int calls = 0;
         _fixture.backend->setHandler(usagePath, [&](const FakeBackend::Request&) {
             ++calls;

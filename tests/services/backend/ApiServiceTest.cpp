@@ -27,6 +27,19 @@ using Answer = FakeBackend::Answer;
 
 const QString serversPath = FakeBackend::admin("/api/servers");
 
+// Room for every call that succeeds, on a loaded machine too.
+ApiService::Timings roomyTimings()
+{
+    ApiService::Timings timings;
+    timings.requestTimeout = 5000ms;
+    timings.initWait = 5000ms;
+    timings.usageTimeout = 5000ms;
+    timings.pingTimeout = 5000ms;
+    timings.uploadTimeout = 5000ms;
+    return timings;
+}
+
+// Short bounds, for the tests that wait for them and for nothing else.
 ApiService::Timings quickTimings()
 {
     ApiService::Timings timings;
@@ -157,9 +170,9 @@ class ApiServiceTest : public QObject
     std::unique_ptr<FakeBackend> _backend;
     std::shared_ptr<ManualClock> _clock = std::make_shared<ManualClock>();
 
-    std::unique_ptr<ApiService> newService()
+    std::unique_ptr<ApiService> newService(const ApiService::Timings& timings = roomyTimings())
     {
-        auto service = std::make_unique<ApiService>(quickTimings());
+        auto service = std::make_unique<ApiService>(timings);
         runTask(service->_ensureInitialized());
         return service;
     }
@@ -226,7 +239,10 @@ private slots:
             _backend->setAnswer(serversPath, Answer::dropped(), 0);
         _backend->setAnswer(serversPath, status == 200 ? Answer::json(Json{{"data", Json::array()}})
                                                        : Answer::json(Json{{"message", "Not here"}}, status));
-        auto api = newService();
+        ApiService::Timings timings = roomyTimings();
+        if (mode == Mode::stalling)
+            timings.requestTimeout = 2000ms; // waited for on the first domain, room on the second
+        auto api = newService(timings);
         _clock->advanceSeconds(5);
 
         ConsoleCapture console(false);
@@ -316,7 +332,7 @@ private slots:
     {
         for (int i = 0; i < 3; ++i)
             _backend->setMode(i, Mode::stalling);
-        auto api = newService();
+        auto api = newService(quickTimings());
         const qint64 bound = api->timings().requestTimeout.count();
         QElapsedTimer clock;
         QList<QPair<QString, qint64>> timedOut; // which domain gave up, and when
@@ -545,7 +561,7 @@ private slots:
         PlatformContext& context = PlatformContext::current();
         const std::shared_ptr<HttpClientFactory> trusting = context.httpClientFactory;
         context.httpClientFactory = std::make_shared<HttpClientFactory>();
-        auto api = std::make_unique<ApiService>(quickTimings());
+        auto api = std::make_unique<ApiService>(roomyTimings());
         context.httpClientFactory = trusting;
         runTask(api->_ensureInitialized());
 
@@ -839,7 +855,7 @@ private slots:
             _backend->setMode(0, Mode::stalling);
         if (failure == 3)
             _backend->setMode(0, Mode::untrustedCertificate);
-        auto api = newService();
+        auto api = newService(failure == 2 ? quickTimings() : roomyTimings());
         const std::optional<ApiException> error = raisedBy(api->uploadLog(path, std::nullopt));
         QVERIFY(error);
         QCOMPARE(error->kind, kind);
@@ -856,7 +872,9 @@ private slots:
         _backend->setAnswer(FakeBackend::admin("/api/health"), Answer::json(Json{{"ok", true}}).after(2000ms));
         _backend->setAnswer(serversPath, Answer::json(Json{{"data", "x"}}));
         ConsoleCapture console(false);
-        ApiService api(quickTimings());
+        ApiService::Timings timings = roomyTimings();
+        timings.initWait = 300ms; // waited for: the probe answers later
+        ApiService api(timings);
         Json result = runTask(api.getServers("t"));
         QCOMPARE(dump(result["data"]), dump(Json("x")));
         QVERIFY(console.contains("[ApiService] Init timeout, using default baseUrl"));

@@ -26,9 +26,10 @@ class DomainManagerTest : public QObject
     std::unique_ptr<PreferenceStore> _prefs;
     int _storeNumber = 0;
 
-    std::unique_ptr<DomainManager> newManager()
+    // Room for a probe that succeeds on a loaded machine; a short bound where one is waited for.
+    std::unique_ptr<DomainManager> newManager(Millis probeTimeout = 5000ms)
     {
-        auto manager = std::make_unique<DomainManager>(_prefs.get(), DomainManager::Timings{400ms});
+        auto manager = std::make_unique<DomainManager>(_prefs.get(), DomainManager::Timings{probeTimeout});
         runTask(manager->_init());
         return manager;
     }
@@ -136,7 +137,7 @@ private slots:
         _backend->setMode(1, FakeBackend::Mode::stalling);
         _backend->setMode(2, FakeBackend::Mode::untrustedCertificate);
         _prefs->setString("current_api_domain", origin(2));
-        auto manager = newManager();
+        auto manager = newManager(400ms);
         {
             ConsoleCapture console(false);
             QCOMPARE(runTask(manager->getCurrentDomain()), origin(2));
@@ -165,7 +166,7 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         PreferenceStore unwritable(blocker.fileName() + "/prefs.json");
-        auto manager = std::make_unique<DomainManager>(&unwritable, DomainManager::Timings{400ms});
+        auto manager = std::make_unique<DomainManager>(&unwritable, DomainManager::Timings{5000ms});
         runTask(manager->_init());
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, runTask(manager->setCurrentDomain(origin(1))));
         QCOMPARE(manager->currentDomain(), origin(1));

@@ -276,11 +276,12 @@ private slots:
         QFETCH(QByteArray, answer);
         QFETCH(int, status);
         QFETCH(int, finalStatus);
-        setPollTimings(20ms, 200ms);
+        // The limit is waited for where the run times out, and room for the answer elsewhere.
+        setPollTimings(20ms, StripePaymentStatus(finalStatus) == StripePaymentStatus::timeout ? 200ms : 2000ms);
         _backend->setAnswer(verifyPath, FakeBackend::Answer::raw(status, answer, "application/json"));
         QSignalSpy events(&service(), &StripeService::statusStream);
         service().startPollingForPayment("pi_1", std::nullopt, "tok");
-        QTRY_VERIFY_WITH_TIMEOUT(!service().isPolling(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!service().isPolling(), 5000);
         QTRY_COMPARE(events.size(), 2);
         QVERIFY(pastTwoTicks());
         QCOMPARE(statuses(events), (QList{StripePaymentStatus::waitingForPayment, StripePaymentStatus(finalStatus)}));

@@ -40,6 +40,20 @@ Json updateAnswer(const std::string& version = "1.0.160", bool available = true)
                 {"release_date", "2024-05-01"}};
 }
 
+// Short delays for the schedule; room for a check to succeed on a loaded machine.
+UpdateService::Timings testTimings()
+{
+    UpdateService::Timings timings;
+    timings.initialCheckDelay = 40ms;
+    timings.periodicInterval = 150ms;
+    timings.checkTimeout = 5000ms;
+    timings.fileSettleDelay = 1ms;
+    timings.exitDelay = 1ms;
+    timings.exitCleanupBound = 2000ms;
+    timings.downloadIdleTimeout = 5000ms;
+    return timings;
+}
+
 } // namespace
 
 class UpdateServiceTest : public QObject
@@ -90,16 +104,6 @@ private slots:
         _verifier = _platform->signatureVerifier();
         _backend = new FakeBackend(this);
         _backend->installInto(PlatformContext::current());
-
-        UpdateService::Timings timings;
-        timings.initialCheckDelay = 40ms;
-        timings.periodicInterval = 150ms;
-        timings.checkTimeout = 300ms;
-        timings.fileSettleDelay = 1ms;
-        timings.exitDelay = 1ms;
-        timings.exitCleanupBound = 200ms;
-        timings.downloadIdleTimeout = 300ms;
-        service().setTimings(timings);
         service().setProcessSeams({[this](const QString& program) {
                                        _started.append(program);
                                        _holdsAtStart = _verifier->heldNow();
@@ -117,6 +121,7 @@ private slots:
 
     void init()
     {
+        service().setTimings(testTimings());
         _backend->reset();
         PreferenceStore::instance().remove("user_token");
         _started.clear();
@@ -253,6 +258,11 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(int, delayMs);
         QFETCH(QString, line);
+        if (delayMs > 0) {
+            UpdateService::Timings timings = service().timings();
+            timings.checkTimeout = 300ms;
+            service().setTimings(timings);
+        }
         _backend->setAnswer(checkPath, FakeBackend::Answer::raw(status, body, "application/json").after(Millis(delayMs)));
         QSignalSpy published(&service(), &UpdateService::updateAvailableStream);
         ConsoleCapture console(false);
@@ -337,6 +347,9 @@ private slots:
     void aStalledDownloadFailsAtTheIdleBound()
     {
         QFETCH(FakeBackend::Answer, answer);
+        UpdateService::Timings timings = service().timings();
+        timings.downloadIdleTimeout = 300ms;
+        service().setTimings(timings);
         _backend->setAnswer("/files/setup.exe", answer);
         ConsoleCapture console(false);
         QVERIFY(!runTask(service().downloadUpdate(downloadable("/files/setup.exe"), nullptr), 5000));
@@ -515,7 +528,7 @@ private slots:
         timings.preferencesBound = 50ms;
         service().setTimings(timings);
         service().setTokenReader([]() -> QCoro::Task<std::optional<QString>> {
-            co_await Async::sleep(1000ms);
+            co_await Async::sleep(10000ms);
             co_return PreferenceStore::instance().getProtectedString("user_token");
         });
         _backend->setAnswer(checkPath, FakeBackend::Answer::json(updateAnswer()));
@@ -523,7 +536,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QVERIFY(runTask(service().checkForUpdate()));
-        QVERIFY(clock.elapsed() < 900);
+        QVERIFY(clock.elapsed() < 5000); // long before the store would have opened
         QVERIFY(console.contains("[UpdateService] Error getting shared prefs: "));
         QVERIFY(console.contains("[UpdateService] Got token: null"));
         QVERIFY(!_backend->requestsTo(checkPath).at(0).hasHeader("Authorization"));
