@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpServer>
-#include <QtGlobal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -61,4 +60,15 @@ int TestPorts::reservePort()
         end = next + blockSize;
     }
     return next++;
+}
+
+LocalPortSet::Ports TestPorts::reservePortSet()
+{
+    LocalPortSet::Ports ports;
+    ports.socksPort = reservePort();
+    ports.rateLimitPort = reservePort();
+    ports.httpPort = reservePort();
+    ports.rateLimitHttpPort = reservePort();
+    ports.metricsPort = reservePort();
+    return ports;
 }

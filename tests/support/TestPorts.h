@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/engine/LocalPortSet.h"
+
 // Loopback TCP port blocks for tests that must name their ports ahead of time (the engine's
 // default ports, a port a child process is told to listen on). Each block is claimed
 // machine-wide by a lock on a file under /tmp and held until the process ends (the kernel lets
@@ -18,6 +20,9 @@ public:
     // handed out. Each call claims another block. Stops the test when every block is taken.
     static int reserveBlock();
 
-    // One port of a block of this process's own, for a test that needs a single fixed port.
+    // One port of a block of this process's own, for a test that needs a single fixed port
+    // (or one that nothing listens on).
     static int reservePort();
+    // Five distinct ports of this process's own blocks, for the roles of the local port set.
+    static LocalPortSet::Ports reservePortSet();
 };

@@ -54,6 +54,14 @@ class UserServiceUsageReportTest : public QObject
         _fixture.clock().advanceMilliseconds(UserService::connectionGraceMs);
     }
 
+    // For the tests that wait for the report's bound; the others leave room for the answer.
+    void shortReportBound()
+    {
+        UserService::Timings t = timings();
+        t.reportTimeout = Millis(400);
+        service().setTimings(t);
+    }
+
     void settle()
     {
         QTRY_VERIFY(!service().isSyncing());
@@ -324,9 +332,7 @@ private slots:
 
     void aReportPastItsBoundIsAbortedAndSentOnceMore()
     {
-        UserService::Timings t = timings();
-        t.reportTimeout = Millis(400);
-        service().setTimings(t);
+        shortReportBound();
         int calls = 0;
         _fixture.backend->setHandler(usagePath, [&](const FakeBackend::Request&) {
             ++calls;
@@ -360,6 +366,7 @@ private slots:
     // the same id, and a backend that keeps the ids answers it without counting it again.
     void aReportAnsweredPastItsBoundIsCountedOnceByABackendThatKeepsIds()
     {
+        shortReportBound();
         _fixture.backend->honourIdempotencyKeys();
         qint64 counted = 0;
         _fixture.backend->setHandler(usagePath, [&](const FakeBackend::Request& request) {
@@ -399,6 +406,8 @@ private slots:
         QFETCH(Answer, firstAnswer);
         QFETCH(bool, retried);
         QFETCH(bool, sameReport);
+        if (firstAnswer.delay.count() > 0)
+            shortReportBound();
         int calls = 0;
         _fixture.backend->setHandler(usagePath, [&](const FakeBackend::Request&) {
             return ++calls == 1 ? firstAnswer : Answer::json({{"success", true}});

@@ -3,11 +3,11 @@
 #include "services/engine/relay/RateLimitingProxy.h"
 #include "support/ConsoleCapture.h"
 #include "support/backend/FakeBackend.h"
-#include "support/FreeLoopbackPorts.h"
 #include "support/LoopbackStreamOrigin.h"
 #include "support/ProxyProbe.h"
 #include "support/SocksServerProcess.h"
 #include "support/TestCoro.h"
+#include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 
 #include <QFile>
@@ -91,7 +91,7 @@ private slots:
         _curl = QStandardPaths::findExecutable("curl");
         if (_curl.isEmpty() || SocksServerProcess::program(SocksServerProcess::Kind::microsocks).isEmpty())
             QSKIP("curl and microsocks are needed (scripts/install-deps.sh installs them)");
-        _ports = FreeLoopbackPorts::portSet();
+        _ports = TestPorts::reservePortSet();
         LocalPortSet::current().setDefaults(_ports);
         _folder = std::make_unique<QTemporaryDir>();
         _console = std::make_unique<ConsoleCapture>(false);
@@ -190,7 +190,7 @@ private slots:
     void aStoppedRelayAnswers502()
     {
         runTask(RateLimitingProxy::instance().stop());
-        const quint16 originPort = FreeLoopbackPorts::any();
+        const auto originPort = quint16(TestPorts::reservePort());
         const CurlResult plain = curl({"-o", "/dev/null", "-w", "%{http_code}",
                                        QStringLiteral("http://127.0.0.1:%1/").arg(originPort)});
         QCOMPARE(plain.out, QByteArray("502"));

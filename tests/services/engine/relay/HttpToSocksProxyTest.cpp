@@ -1,11 +1,11 @@
 #include "services/engine/LocalPortSet.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "support/ConsoleCapture.h"
-#include "support/FreeLoopbackPorts.h"
 #include "support/RecordingSocket.h"
 #include "support/ScriptedSocksPeer.h"
 #include "support/Socks5Messages.h"
 #include "support/TestCoro.h"
+#include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 
 #include <QRegularExpression>
@@ -47,7 +47,7 @@ class HttpToSocksProxyTest : public QObject
 private slots:
     void init()
     {
-        _ports = FreeLoopbackPorts::portSet();
+        _ports = TestPorts::reservePortSet();
         LocalPortSet::current().setDefaults(_ports);
         _relay = std::make_unique<ScriptedSocksPeer>();
         QVERIFY(_relay->listen(quint16(_ports.rateLimitPort)));

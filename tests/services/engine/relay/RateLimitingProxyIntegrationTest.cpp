@@ -1,11 +1,11 @@
 #include "services/engine/LocalPortSet.h"
 #include "services/engine/relay/RateLimitingProxy.h"
-#include "support/FreeLoopbackPorts.h"
 #include "support/LoopbackStreamOrigin.h"
 #include "support/RecordingSocket.h"
 #include "support/Socks5Messages.h"
 #include "support/SocksServerProcess.h"
 #include "support/TestCoro.h"
+#include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 #include "support/UdpEchoOrigin.h"
 #include "support/UdpTestEndpoint.h"
@@ -64,7 +64,7 @@ class RateLimitingProxyIntegrationTest : public QObject
 private slots:
     void init()
     {
-        _ports = FreeLoopbackPorts::portSet();
+        _ports = TestPorts::reservePortSet();
         LocalPortSet::current().setDefaults(_ports);
         QVERIFY(runTask(relay().start()));
     }
@@ -125,7 +125,7 @@ private slots:
     void failureRepliesAreThoseOfTheServer()
     {
         startUpstream(SocksServerProcess::Kind::microsocks);
-        const quint16 closedPort = FreeLoopbackPorts::any();
+        const auto closedPort = quint16(TestPorts::reservePort());
         RecordingSocket direct;
         const QByteArray expected = negotiate(direct, quint16(_ports.socksPort), connectTo(closedPort));
         QCOMPARE(expected.size(), 10);

@@ -3,12 +3,12 @@
 #include "services/engine/relay/ProxyConnection.h"
 #include "services/engine/relay/RateLimitingProxy.h"
 #include "support/ConsoleCapture.h"
-#include "support/FreeLoopbackPorts.h"
 #include "support/ManualClock.h"
 #include "support/RecordingSocket.h"
 #include "support/ScriptedSocksPeer.h"
 #include "support/Socks5Messages.h"
 #include "support/TestCoro.h"
+#include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 #include "support/UdpTestEndpoint.h"
 
@@ -79,7 +79,7 @@ private slots:
     void init()
     {
         Clock::install(&_clock);
-        _ports = FreeLoopbackPorts::portSet();
+        _ports = TestPorts::reservePortSet();
         LocalPortSet::current().setDefaults(_ports);
         _peer = std::make_unique<ScriptedSocksPeer>();
         QVERIFY(_peer->listen(quint16(_ports.socksPort)));

@@ -1,11 +1,11 @@
 #include "services/engine/LocalPortSet.h"
 #include "services/engine/relay/ProxyConnection.h"
 #include "services/engine/relay/RateLimitingProxy.h"
-#include "support/FreeLoopbackPorts.h"
 #include "support/RecordingSocket.h"
 #include "support/ScriptedSocksPeer.h"
 #include "support/Socks5Messages.h"
 #include "support/TestCoro.h"
+#include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 #include "support/UdpTestEndpoint.h"
 
@@ -51,7 +51,7 @@ class RateLimitingProxyTest : public QObject
 private slots:
     void init()
     {
-        _ports = FreeLoopbackPorts::portSet();
+        _ports = TestPorts::reservePortSet();
         LocalPortSet::current().setDefaults(_ports);
         RateLimitingProxy::Timings timings;
         timings.bindRetryPause = 20ms;
