@@ -134,6 +134,8 @@ public:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    SimulatedWindows& platformHost() { return _platform->host(); }
+
     std::unique_ptr<FakeBackend> backend;
 
 private:

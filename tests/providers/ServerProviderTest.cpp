@@ -1,0 +1,423 @@
+#include "AuthProviderFixture.h"
+#include "models/cache/ServerAdapter.h"
+#include "providers/ServerProvider.h"
+#include "storage/records/RecordStore.h"
+#include "support/ConsoleCapture.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+// The server list: start-up with its cache box and repair, the fetch with its attempts and
+// fallback, the pending refresh, the filters and sort, and the latency round.
+class ServerProviderTest : public QObject
+{
+    Q_OBJECT
+
+    AuthProviderFixture _fixture;
+    std::unique_ptr<RecordStore> _store;
+    QString _appData;
+    QString _userProfile;
+
+    static QString serversPath() { return FakeBackend::admin("/api/servers"); }
+
+    static ServerProvider::Timings quick()
+    {
+        ServerProvider::Timings timings;
+        timings.retryStep = 20ms;
+        timings.authWait = 300ms;
+        timings.pendingInterval = 40ms;
+        timings.pingInterval = Millis(3600000);
+        timings.connectedDelay = 10ms;
+        timings.retry2Settle = 1ms;
+        timings.retry3Settle = 1ms;
+        timings.killSettle = 1ms;
+        timings.killTimeout = 200ms;
+        timings.deleteTimeout = 200ms;
+        timings.api.requestTimeout = 700ms;
+        timings.api.pingTimeout = 500ms;
+        return timings;
+    }
+
+    static Json serverJson(const QString& id, const QString& name, const QString& country = "Japan",
+                           const QString& host = "198.51.100.1")
+    {
+        return Json{{"id", JsonUtil::toStd(id)}, {"name", JsonUtil::toStd(name)}, {"country", JsonUtil::toStd(country)},
+                    {"host", JsonUtil::toStd(host)}, {"vless_uuid", "uuid-secret-7f3a"}};
+    }
+    static Json list(int count)
+    {
+        Json servers = Json::array();
+        for (int i = 0; i < count; ++i)
+            servers.push_back(serverJson(QString::number(i + 1), QStringLiteral("Node %1").arg(i + 1)));
+        return servers;
+    }
+
+    void storeCache(int count)
+    {
+        auto box = _store->openBox<Server>(ServerProvider::boxName).box;
+        QVERIFY(box);
+        std::vector<Server> servers;
+        for (int i = 0; i < count; ++i)
+            servers.push_back(Server{.id = QString::number(i + 1), .name = QStringLiteral("Cached %1").arg(i + 1)});
+        QVERIFY(box->replaceAll(servers));
+        _store->closeBox(ServerProvider::boxName);
+    }
+
+    int cachedCount()
+    {
+        auto opening = _store->openBox<Server>(ServerProvider::boxName);
+        return opening.ok() ? opening.box->size() : -1;
+    }
+
+    static ServerProvider::Timings noPendingRefresh()
+    {
+        ServerProvider::Timings timings = quick();
+        timings.pendingInterval = Millis(3600000);
+        return timings;
+    }
+
+    std::unique_ptr<ServerProvider> started(AuthProvider* auth = nullptr, ServerProvider::Timings timings = quick())
+    {
+        auto provider = std::make_unique<ServerProvider>(timings, PreferenceOpeners::standard(), _store.get());
+        if (auth)
+            provider->update(auth);
+        if (!runTask(provider->initCompleter().wait(Millis(20000))))
+            qFatal("the server list did not start");
+        return provider;
+    }
+
+    std::unique_ptr<AuthProvider> signedIn()
+    {
+        AuthProviderFixture::storeSessionFile(AuthProviderFixture::protect(AuthProviderFixture::token));
+        auto auth = AuthProviderFixture::restored();
+        if (!auth->hasStoredToken())
+            qFatal("no session was restored");
+        return auth;
+    }
+
+    QStringList ids(const QList<Server>& servers)
+    {
+        QStringList result;
+        for (const Server& server : servers)
+            result.append(server.id);
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Console::setEcho(false);
+        _fixture.install();
+        _appData = QDir::currentPath() + "/AppData/Roaming";
+        // A user folder whose name a shell would read as commands, a subexpression and a wildcard.
+        _userProfile = QDir::currentPath() + "/Users/O'Neil & $(calc) [x] %TEMP%";
+        QDir().mkpath(_userProfile + "/Documents");
+        qputenv("APPDATA", _appData.toUtf8());
+        qputenv("USERPROFILE", _userProfile.toUtf8());
+        _store = std::make_unique<RecordStore>(_appData + "/Quorvia");
+        QDir().mkpath(_store->folder());
+        _store->registerAdapter<Server>(std::make_shared<ServerAdapter>(PlatformContext::current().dataProtector));
+    }
+    void init()
+    {
+        _fixture.reset();
+        _store->deleteBoxFromDisk(ServerProvider::boxName);
+        for (const QString& path : ServerProvider::_boxFilePaths())
+            QDir(path).removeRecursively(), QFile::remove(path);
+        for (const char* key : {"selected_country", "server_sort_type", "show_favorites_only", "show_premium_only",
+                                "favorite_servers"})
+            AuthProviderFixture::prefs().remove(key);
+    }
+    void cleanup()
+    {
+        qputenv("APPDATA", _appData.toUtf8());
+        qputenv("USERPROFILE", _userProfile.toUtf8());
+    }
+
+    void cacheOutcomesAtStart_data()
+    {
+        QTest::addColumn<int>("cached");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<int>("cachedAfter");
+        QTest::newRow("empty box: fallback, not cached") << 0 << 1 << 0;
+        QTest::newRow("two: corrupt, files deleted") << 2 << 1 << 0;
+        QTest::newRow("five: shown at once") << 5 << 5 << 5;
+    }
+    void cacheOutcomesAtStart()
+    {
+        QFETCH(int, cached);
+        QFETCH(int, shown);
+        QFETCH(int, cachedAfter);
+        storeCache(cached);
+        auto provider = started();
+        QCOMPARE(provider->servers().size(), shown);
+        QCOMPARE(provider->filteredServers().size(), shown);
+        QVERIFY(provider->isCacheOpen());
+        QVERIFY(!provider->isLoading());
+        QCOMPARE(provider->error(), std::nullopt);
+        QVERIFY(_fixture.backend->requestsTo(serversPath()).isEmpty());
+        provider.reset();
+        QCOMPARE(cachedCount(), cachedAfter);
+    }
+
+    void unreadableBoxIsFreedByTheStoresOwnDelete()
+    {
+        QFile file(_store->dataFilePath(ServerProvider::boxName));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a box at all");
+        file.close();
+        _fixture.platformHost().clearCommands();
+        auto provider = started();
+        QVERIFY(provider->isCacheOpen());
+        QVERIFY(_fixture.platformHost().commands().isEmpty());
+        QVERIFY(AuthProviderFixture::startupLog().contains("✓ Retry 1 succeeded"));
+    }
+
+    void failedRepairLeavesTheListWithoutCache()
+    {
+        // Directories where the files should be: nothing can delete or open them.
+        QStringList blocked = ServerProvider::_boxFilePaths();
+        for (const QString& path : blocked)
+            QVERIFY(QDir().mkpath(path + "/held"));
+        _fixture.platformHost().clearCommands();
+        auto auth = signedIn();
+        _fixture.backend->setAnswer(serversPath(), FakeBackend::Answer::json(Json{{"data", list(4)}}));
+        auto provider = started(auth.get());
+        QVERIFY(!provider->isCacheOpen());
+        QCOMPARE(provider->error(), std::nullopt);
+        QCOMPARE(provider->servers().size(), 4);
+
+        const auto commands = _fixture.platformHost().commands();
+        QVERIFY(!commands.isEmpty());
+        bool sawUserFolder = false;
+        for (const auto& command : commands) {
+            QCOMPARE(command.name, QStringLiteral("powershell"));
+            const QString script = command.args.last();
+            if (script.startsWith("Remove-Item")) {
+                QVERIFY2(script.startsWith("Remove-Item -LiteralPath '"), qPrintable(script));
+                sawUserFolder |= script.contains("O''Neil & $(calc) [x] %TEMP%");
+            } else {
+                QVERIFY2(script.contains("$_.SessionId -eq $me.SessionId") && script.contains("$_.Path -eq $me.Path"),
+                         qPrintable(script));
+            }
+        }
+        QVERIFY(sawUserFolder);
+        for (const QString& path : blocked)
+            QDir(path).removeRecursively();
+    }
+
+    void boxFilePathsFollowTheSetVariables_data()
+    {
+        QTest::addColumn<bool>("userProfile");
+        QTest::addColumn<bool>("appData");
+        QTest::addColumn<int>("count");
+        QTest::newRow("both") << true << true << 4;
+        QTest::newRow("no USERPROFILE") << false << true << 2;
+        QTest::newRow("no APPDATA") << true << false << 2;
+        QTest::newRow("neither") << false << false << 0;
+    }
+    void boxFilePathsFollowTheSetVariables()
+    {
+        QFETCH(bool, userProfile);
+        QFETCH(bool, appData);
+        QFETCH(int, count);
+        if (!userProfile)
+            qunsetenv("USERPROFILE");
+        if (!appData)
+            qunsetenv("APPDATA");
+        const QStringList paths = ServerProvider::_boxFilePaths();
+        QCOMPARE(paths.size(), count);
+        for (const QString& path : paths)
+            QVERIFY(path.endsWith("/servers.box") || path.endsWith("/servers.lock"));
+        if (userProfile && appData)
+            QCOMPARE(paths.first(), QDir::cleanPath(_userProfile + "/Documents/servers.box"));
+    }
+
+    void secondUpdateKeepsOneListener()
+    {
+        auto auth = signedIn();
+        _fixture.backend->setAnswer(serversPath(), FakeBackend::Answer::json(Json{{"message", "Unauthorized"}}, 401));
+        auto provider = started(auth.get(), noPendingRefresh());
+        QTRY_COMPARE(provider->servers().size(), 1);
+        provider->update(auth.get());
+        provider->update(auth.get());
+        QTest::qWait(0);
+        const qsizetype before = _fixture.backend->requestsTo(serversPath()).size();
+        QSignalSpy spy(provider.get(), &ServerProvider::changed);
+        emit auth->changed();
+        QTRY_VERIFY(spy.count() > 0); // that refresh has ended
+        QCOMPARE(_fixture.backend->requestsTo(serversPath()).size(), before + 1);
+    }
+
+    void failedAttemptsAreSpacedTwoAndFourSteps()
+    {
+        auto auth = signedIn();
+        QList<qint64> at;
+        QElapsedTimer clock;
+        clock.start();
+        _fixture.backend->setHandler(serversPath(), [&](const FakeBackend::Request&) {
+            at.append(clock.elapsed());
+            return FakeBackend::Answer::json(Json{{"message", "busy"}}, 500);
+        });
+        auto provider = started(auth.get());
+        QCOMPARE(at.size(), 3);
+        QVERIFY2(at[1] - at[0] >= 20 && at[2] - at[1] >= 40, qPrintable(QStringLiteral("%1 %2 %3").arg(at[0]).arg(at[1]).arg(at[2])));
+        QCOMPARE(ids(provider->servers()), QStringList{"9"});
+        QCOMPARE(provider->error(), std::nullopt);
+        QVERIFY(!provider->needsLogin());
+    }
+
+    void rejectedTokenStopsAtOnceAndThirdTimeAsksForLogin()
+    {
+        ConsoleCapture console(false);
+        auto auth = signedIn();
+        _fixture.backend->setAnswer(serversPath(), FakeBackend::Answer::json(Json{{"message", "Unauthorized"}}, 401));
+        auto provider = started(auth.get(), noPendingRefresh());
+        QCOMPARE(_fixture.backend->requestsTo(serversPath()).size(), 1);
+        QVERIFY(!provider->needsLogin());
+        runTask(provider->refreshServers(true));
+        QVERIFY(!provider->needsLogin());
+        runTask(provider->refreshServers(true));
+        QCOMPARE(_fixture.backend->requestsTo(serversPath()).size(), 3);
+        QVERIFY(provider->needsLogin());
+        QVERIFY(!provider->isPendingRefreshRunning());
+
+        _fixture.backend->setAnswer(serversPath(), FakeBackend::Answer::json(Json{{"data", list(3)}}));
+        runTask(provider->refreshServers(true));
+        QVERIFY(!provider->needsLogin());
+
+        const QString log = AuthProviderFixture::startupLog();
+        QVERIFY(log.contains("API: Auth failure #3"));
+        for (const QString& text : {log, console.text()}) {
+            QVERIFY(!text.contains(AuthProviderFixture::token));
+            QVERIFY(!text.contains("uuid-secret-7f3a"));
+        }
+    }
+
+    void emptyListGivesTheCachedFallback()
+    {
+        auto auth = signedIn();
+        _fixture.backend->setAnswer(serversPath(), FakeBackend::Answer::json(Json{{"data", Json::array()}}));
+        auto provider = started(auth.get());
+        QCOMPARE(_fixture.backend->requestsTo(serversPath()).size(), 3);
+        QCOMPARE(ids(provider->servers()), QStringList{"9"});
+        QCOMPARE(provider->servers().first().host, QString::fromLatin1(ServerProvider::fallbackHost));
+        provider.reset();
+        QCOMPARE(cachedCount(), 1);
+    }
+
+    void malformedEntryIsSkippedWithoutItsSecret()
+    {
+        auto auth = signedIn();
+        Json servers = list(3);
+        Json broken = serverJson("4", "x");
+        broken["name"] = 5;
+        servers.push_back(broken);
+        servers.push_back("not a server");
+        _fixture.backend->setAnswer(serversPath(), FakeBackend::Answer::json(Json{{"data", servers}}));
+        auto provider = started(auth.get());
+        QCOMPARE(ids(provider->servers()), (QStringList{"1", "2", "3"}));
+        const QString log = AuthProviderFixture::startupLog();
+        QVERIFY(log.contains("API: Error parsing server[3]"));
+        QVERIFY(log.contains("API: Error parsing server[4]"));
+        QVERIFY(!log.contains("uuid-secret-7f3a"));
+        provider.reset();
+        QCOMPARE(cachedCount(), 3);
+    }
+
+    void pendingRefreshStopsAtTheSixthTick()
+    {
+        auto auth = signedIn();
+        ServerProvider::Timings timings = quick();
+        timings.retryStep = 1ms;
+        _fixture.backend->setAnswer(serversPath(), FakeBackend::Answer::json(Json{{"message", "busy"}}, 500));
+        auto provider = started(auth.get(), timings);
+        QVERIFY(provider->isPendingRefreshRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!provider->isPendingRefreshRunning(), 20000);
+        const QString log = AuthProviderFixture::startupLog();
+        QVERIFY(log.contains("PendingRefresh: Attempt 5/5 (have 1 servers)..."));
+        QVERIFY(!log.contains("PendingRefresh: Attempt 6/5"));
+        QVERIFY(log.contains("PendingRefresh: Stopped (servers=1, attempts=6, needsLogin=false)"));
+        QTRY_COMPARE(_fixture.backend->requestsTo(serversPath()).size(), 18); // five refreshes of three attempts after the first
+    }
+
+    void sortAndFilter_data()
+    {
+        QTest::addColumn<int>("sortIndex");
+        QTest::addColumn<QString>("country");
+        QTest::addColumn<bool>("favoritesOnly");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("name: upper case first") << 0 << "All" << false << QStringList{"z", "a", "b", "c", "y"};
+        QTest::newRow("country: upper case first")
+            << 1 << "All" << false << QStringList{"Austria", "Chile", "Japan", "Japan", "japan"};
+        QTest::newRow("favourites first then name") << 4 << "All" << false << QStringList{"c", "z", "a", "b", "y"};
+        QTest::newRow("favourites only") << 0 << "All" << true << QStringList{"c"};
+        QTest::newRow("country filter is exact") << 0 << "japan" << false << QStringList{"y"};
+        QTest::newRow("no such country") << 0 << "Peru" << false << QStringList{};
+        QTest::newRow("country filter") << 0 << "Japan" << false << QStringList{"z", "a"};
+    }
+    void sortAndFilter()
+    {
+        QFETCH(int, sortIndex);
+        QFETCH(QString, country);
+        QFETCH(bool, favoritesOnly);
+        QFETCH(QStringList, expected);
+        auto& prefs = AuthProviderFixture::prefs();
+        prefs.setInt("server_sort_type", sortIndex);
+        prefs.setString("selected_country", country);
+        prefs.setBool("show_favorites_only", favoritesOnly);
+        prefs.setStringList("favorite_servers", {"c"});
+        auto auth = signedIn();
+        const Json servers = Json::array({serverJson("a", "alpha", "Japan"), serverJson("b", "bravo", "Austria"),
+                                          serverJson("c", "charlie", "Chile"), serverJson("z", "Zulu", "Japan"), serverJson("y", "yankee", "japan")});
+        _fixture.backend->setAnswer(serversPath(), FakeBackend::Answer::json(Json{{"data", servers}}));
+        auto provider = started(auth.get());
+        runTask(provider->refreshServers(true)); // the stored filters apply from the next fetch on
+        // Equal countries keep no particular order: that sort is compared by country.
+        QStringList got = ids(provider->filteredServers());
+        if (sortIndex == 1) {
+            got.clear();
+            for (const Server& server : provider->filteredServers())
+                got.append(server.country);
+        }
+        QCOMPARE(got, expected);
+        QCOMPARE(ids(provider->favoriteServers()), QStringList{"c"});
+    }
+
+    void storedSortIndexOutOfRangeGivesTheFallback()
+    {
+        AuthProviderFixture::prefs().setInt("server_sort_type", 5);
+        storeCache(4);
+        auto provider = started();
+        QCOMPARE(provider->error(), std::optional<QString>("Failed to initialize server list"));
+        QCOMPARE(ids(provider->filteredServers()), QStringList{"9"});
+    }
+
+    void pingRoundCoversTheFirstTwenty()
+    {
+        auto auth = signedIn();
+        _fixture.backend->setAnswer("/ping", FakeBackend::Answer::json(Json{{"ok", true}}), FakeBackend::plainListener);
+        Json servers = Json::array();
+        for (int i = 0; i < 25; ++i) {
+            // "Node 01" sorts before "Node 02"; the second is not listening.
+            const QString host = i == 1 ? "127.0.0.1:1" : _fixture.backend->plainHostPort();
+            servers.push_back(serverJson(QString::number(i + 1), QStringLiteral("Node %1").arg(i + 1, 2, 10, QChar('0')), "Japan", host));
+        }
+        _fixture.backend->setAnswer(serversPath(), FakeBackend::Answer::json(Json{{"data", servers}}));
+        ServerProvider::Timings timings = quick();
+        timings.pingInterval = 50ms;
+        auto provider = started(auth.get(), timings);
+        QSignalSpy spy(provider.get(), &ServerProvider::changed);
+        QTRY_VERIFY_WITH_TIMEOUT(_fixture.backend->requestsTo("/ping", FakeBackend::plainListener).size() >= 19, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(provider->filteredServers().at(1).ping == 9999, 10000);
+        const auto& filtered = provider->filteredServers();
+        for (int i = 20; i < 25; ++i)
+            QCOMPARE(filtered.at(i).ping, 0);
+    }
+};
+
+QV_REGISTER_TEST(ServerProviderTest)
+#include "ServerProviderTest.moc"
