@@ -5,6 +5,7 @@
 #include "platform/CommandRunner.h"
 #include "platform/PlatformContext.h"
 #include "providers/AuthProvider.h"
+#include "providers/QmlReply.h"
 #include "storage/PreferenceStore.h"
 #include "storage/records/RecordStore.h"
 
@@ -387,4 +388,45 @@ void ServerProvider::dispose()
         _store->closeBox(boxName);
         _serverBox = nullptr;
     }
+}
+
+QVariantMap ServerProvider::viewValue(const Server& server)
+{
+    return QVariantMap{{"id", server.id},
+                       {"name", server.name},
+                       {"nameCn", server.nameCn ? QVariant(*server.nameCn) : QVariant()},
+                       {"country", server.country},
+                       {"countryCode", server.countryCode},
+                       {"city", server.city},
+                       {"flagUrl", server.flagUrl ? QVariant(*server.flagUrl) : QVariant()},
+                       {"ping", server.ping},
+                       {"load", server.load},
+                       {"isActive", server.isActive},
+                       {"isPremium", server.isPremium},
+                       {"isFavorite", server.isFavorite},
+                       {"activeConnections", server.activeConnections},
+                       {"maxConnections", server.maxConnections}};
+}
+
+QVariantList ServerProvider::filteredServerValues() const
+{
+    QVariantList values;
+    for (const Server& server : _filteredServers)
+        values.append(viewValue(server));
+    return values;
+}
+
+void ServerProvider::refreshServers(bool forceRefresh, const QJSValue& done)
+{
+    QmlReply::deliver(this, refreshServers(forceRefresh), done);
+}
+
+void ServerProvider::forceRefreshServers(const QJSValue& done)
+{
+    QmlReply::deliver(this, forceRefreshServers(), done);
+}
+
+void ServerProvider::cleanupCache(const QJSValue& done)
+{
+    QmlReply::deliver(this, cleanupCache(), done);
 }

@@ -9,6 +9,9 @@
 #include "storage/records/RecordBox.h"
 
 #include <QCoroTask>
+#include <QJSValue>
+#include <QVariantList>
+#include <QVariantMap>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -33,6 +36,8 @@ class ServerProvider : public QObject
     Q_PROPERTY(QString error READ errorText NOTIFY changed)
     Q_PROPERTY(bool needsLogin READ needsLogin NOTIFY changed)
     Q_PROPERTY(int serverCount READ serverCount NOTIFY changed)
+    // What the list views show of each server: identity, place and figures, never a credential.
+    Q_PROPERTY(QVariantList filteredServers READ filteredServerValues NOTIFY changed)
 
 public:
     struct Timings
@@ -84,6 +89,12 @@ public:
     QCoro::Task<> cleanupCache();
     void dispose();
 
+    // ---- QML (results through QmlReply) ----
+    Q_INVOKABLE void refreshServers(bool forceRefresh, const QJSValue& done);
+    Q_INVOKABLE void forceRefreshServers(const QJSValue& done);
+    Q_INVOKABLE void cleanupCache(const QJSValue& done);
+    static QVariantMap viewValue(const Server& server);
+
     static Server _createFallbackServer();
     // The four places of the box files: Documents under USERPROFILE, Quorvia under APPDATA.
     static QStringList _boxFilePaths();
@@ -117,6 +128,7 @@ private:
     void _useFallback(bool sawAuth401);
     void _stopPendingRefresh();
     void _notifyAfterFrame();
+    QVariantList filteredServerValues() const;
     QString errorText() const { return _error.value_or(QString()); }
 
     Timings _timings;

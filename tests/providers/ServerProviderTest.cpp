@@ -252,6 +252,45 @@ private slots:
         QCOMPARE(_fixture.backend->requestsTo(serversPath()).size(), before + 1);
     }
 
+    void secondUnforcedFetchIsSkipped()
+    {
+        auto auth = signedIn();
+        _fixture.backend->setAnswer(serversPath(), FakeBackend::Answer::json(Json{{"data", list(3)}}));
+        auto provider = started(auth.get());
+        const qsizetype before = _fixture.backend->requestsTo(serversPath()).size();
+        QSignalSpy spy(provider.get(), &ServerProvider::changed);
+        auto first = provider->refreshServers();
+        runTask(provider->refreshServers());
+        runTask(std::move(first));
+        QCOMPARE(_fixture.backend->requestsTo(serversPath()).size(), before + 1);
+        QVERIFY(AuthProviderFixture::startupLog().contains("API: Skipping duplicate fetch (already refreshing)"));
+    }
+
+    void cleanupCacheRefetchesOrReportsTheReopenFailure()
+    {
+        auto auth = signedIn();
+        _fixture.backend->setAnswer(serversPath(), FakeBackend::Answer::json(Json{{"data", list(4)}}));
+        auto provider = started(auth.get());
+        runTask(provider->cleanupCache());
+        QCOMPARE(provider->servers().size(), 4);
+        QVERIFY(!provider->isLoading());
+
+        // A lock path that nothing can delete: the box cannot be opened again.
+        const QString lock = _store->lockFilePath(ServerProvider::boxName);
+        _store->closeBox(ServerProvider::boxName);
+        QFile::remove(lock);
+        QVERIFY(QDir().mkpath(lock + "/held"));
+        bool failed = false;
+        try {
+            runTask(provider->cleanupCache());
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        QVERIFY(failed);
+        QVERIFY(provider->error() && provider->error()->startsWith("Failed to clean cache: "));
+        QDir(lock).removeRecursively();
+    }
+
     void failedAttemptsAreSpacedTwoAndFourSteps()
     {
         auto auth = signedIn();
