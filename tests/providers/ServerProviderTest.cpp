@@ -252,6 +252,21 @@ private slots:
         QCOMPARE(_fixture.backend->requestsTo(serversPath()).size(), before + 1);
     }
 
+    void slowAuthRestoreIsWaitedForOnlyBriefly()
+    {
+        AuthProviderFixture::storePreferences(AuthProviderFixture::protect(AuthProviderFixture::token), std::nullopt);
+        FakeBackend::Answer slowProfile = FakeBackend::Answer::json(AuthProviderFixture::profileAnswer());
+        slowProfile.delay = 1500ms;
+        _fixture.backend->setAnswer(AuthProviderFixture::profilePath(), slowProfile);
+        AuthProvider::Timings authTimings = AuthProviderFixture::quickTimings();
+        authTimings.profileRecoveryTimeout = 3000ms;
+        AuthProvider auth(authTimings, PreferenceOpeners::standard());
+        auto provider = started(&auth, noPendingRefresh());
+        QVERIFY(!auth.initCompleter().isCompleted());
+        QVERIFY(AuthProviderFixture::startupLog().contains("Init: Auth provider not ready after 5s, proceeding anyway"));
+        runTask(auth.init());
+    }
+
     void secondUnforcedFetchIsSkipped()
     {
         auto auth = signedIn();
