@@ -41,7 +41,7 @@ ServerProvider::ServerProvider(QObject* parent)
 
 ServerProvider::ServerProvider(Timings timings, PreferenceOpener opener, RecordStore* store, QObject* parent)
     : QObject(parent), _timings(timings), _openPreferences(std::move(opener)),
-      _store(store ? store : &RecordStore::instance()), _apiService(std::make_unique<ApiService>(timings.api))
+      _store(store ? store : &RecordStore::instance()), _apiService(std::make_shared<ApiService>(timings.api))
 {
     QTimer::singleShot(0, this, [this] { Async::fireAndForget(_initializeServers()); });
     _setupApiCallback();

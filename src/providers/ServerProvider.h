@@ -145,7 +145,9 @@ private:
     bool _showPremiumOnly = false;
     QTimer* _pingTimer = nullptr;
     bool _isRefreshing = false;
-    std::unique_ptr<ApiService> _apiService;
+    // Shared with the running fetches and pings, so a call still under way when this object
+    // goes keeps its client.
+    std::shared_ptr<ApiService> _apiService;
     std::shared_ptr<RecordBox<Server>> _serverBox;
     PreferenceStore* _prefs = nullptr;
     QPointer<AuthProvider> _authProvider;

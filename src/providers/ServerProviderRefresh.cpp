@@ -127,6 +127,7 @@ QCoro::Task<> ServerProvider::_fetch(bool forceRefresh)
     std::optional<QString> lastError;
     bool sawAuth401 = false;
     QString sending = *token;
+    const std::shared_ptr<ApiService> api = _apiService;
     const QStringList domains = ApiService::serviceDomains();
     const QString firstDomain = domains.isEmpty() ? QString() : domains.first();
     for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -135,7 +136,7 @@ QCoro::Task<> ServerProvider::_fetch(bool forceRefresh)
                               .arg(attempt)
                               .arg(firstDomain, QString::fromLatin1(ApiService::adminPath)));
         try {
-            const Json answer = co_await _apiService->getServers(sending);
+            const Json answer = co_await api->getServers(sending);
             if (!self)
                 co_return;
             QStringList keys;
@@ -412,8 +413,9 @@ QCoro::Task<> ServerProvider::_updateServerPings()
 {
     QPointer<ServerProvider> self(this);
     const QList<Server> round = _filteredServers.mid(0, 20);
+    const std::shared_ptr<ApiService> api = _apiService;
     for (const Server& target : round) {
-        const int ping = co_await _apiService->pingServer(target.host);
+        const int ping = co_await api->pingServer(target.host);
         if (!self)
             co_return;
         // The records are values here: the ping goes to every copy of that server.
