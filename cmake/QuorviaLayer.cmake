@@ -32,6 +32,10 @@ endfunction()
 
 # Layers from the bottom up: a file may include headers of its own layer and of those before it.
 set(QUORVIA_LAYER_ORDER base logging platform storage models services providers ui qml app)
+# Below every layer: the Qt-free Win32 layer (and the Wintun seam it implements), standard C++
+# that mingw-w64 builds on its own. Any layer may include it; it includes nothing else of ours
+# and no Qt header.
+set(QUORVIA_LAYER_FOUNDATION platform/windows/win32/ platform/IWintun.h)
 
 # Checks every source of src/ against the layer order each time one of them changes.
 function(quorvia_add_layer_check)
@@ -40,7 +44,8 @@ function(quorvia_add_layer_check)
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/layer_includes.stamp")
   add_custom_command(OUTPUT "${stamp}"
     COMMAND "${CMAKE_COMMAND}" -DSOURCE_ROOT=${PROJECT_SOURCE_DIR}/src
-            "-DLAYER_ORDER=${QUORVIA_LAYER_ORDER}" -DSTAMP=${stamp}
+            "-DLAYER_ORDER=${QUORVIA_LAYER_ORDER}" "-DFOUNDATION=${QUORVIA_LAYER_FOUNDATION}"
+            -DSTAMP=${stamp}
             -P "${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake"
     DEPENDS ${all_sources} "${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake"
     COMMENT "Checking that includes follow the layer order"

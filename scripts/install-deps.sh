@@ -13,6 +13,9 @@ packages=(
   xvfb xauth libgl1-mesa-dri
   v2ray
   microsocks dante-server curl
+  # The Win32 layer's tests: the mingw-w64 C++ compiler for 64-bit Windows (posix threads) and
+  # Wine to run what it builds. Only the 64-bit parts: the client is a 64-bit program.
+  g++-mingw-w64-x86-64-posix wine wine64
 )
 
 # Peers the benches compare against (bench/README.md); they skip a peer that is missing.

@@ -12,6 +12,7 @@ class Paths;
 class ProcessLauncher;
 class SignatureVerifier;
 class UrlLauncher;
+class WintunLoader;
 
 // The seams of the process-wide services, installed once before first use by main (the real
 // Windows ones) or by a test's initTestCase (simulated ones). Singletons read them when they
@@ -25,6 +26,9 @@ struct PlatformContext
     std::shared_ptr<Clock> clock;
     std::shared_ptr<SignatureVerifier> signatureVerifier;
     std::shared_ptr<UrlLauncher> urlLauncher;
+    // Binds wintun.dll for the tunnel's own packet path; null where there is none (every
+    // system but Windows).
+    std::shared_ptr<WintunLoader> wintunLoader;
     // Builds every backend HTTP client (TLS verified; tests add the fake backend's CA).
     std::shared_ptr<HttpClientFactory> httpClientFactory;
     // The backend's three HTTPS origins in trial order ("https://host", no trailing slash).

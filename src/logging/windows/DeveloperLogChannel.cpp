@@ -1,9 +1,8 @@
 #include "logging/DeveloperLogChannel.h"
 
-#include <windows.h>
+#include "platform/windows/win32/DebugOutput.h"
 
 void DeveloperLogChannel::write(const QString& line)
 {
-    const std::wstring text = (line + QLatin1Char('\n')).toStdWString();
-    OutputDebugStringW(text.c_str());
+    win32::DebugOutput::write(line.toStdWString());
 }

@@ -1,5 +1,6 @@
 #include "platform/qt/QProcessCommandRunner.h"
 
+#include "platform/qt/ProcessCommandLine.h"
 #include "platform/qt/ProcessStart.h"
 
 #include <QCoroProcess>
@@ -42,6 +43,9 @@ QCoro::Task<CommandResult> QProcessCommandRunner::run(QString program, QStringLi
     QProcess process;
     process.setProgram(_resolved(program));
     process.setArguments(args);
+    QString refusal;
+    if (!ProcessCommandLine::apply(process, &refusal))
+        co_return notStartedResult(refusal);
     const bool started = co_await startProcess(process, timeout);
     auto coProcess = qCoro(process);
     if (!started)
@@ -58,7 +62,12 @@ QCoro::Task<CommandResult> QProcessCommandRunner::run(QString program, QStringLi
 CommandResult QProcessCommandRunner::runSync(const QString& program, const QStringList& args, Millis timeout)
 {
     QProcess process;
-    process.start(_resolved(program), args);
+    process.setProgram(_resolved(program));
+    process.setArguments(args);
+    QString refusal;
+    if (!ProcessCommandLine::apply(process, &refusal))
+        return notStartedResult(refusal);
+    process.start();
     if (!process.waitForStarted(int(timeout.count())))
         return notStartedResult(process.errorString());
     if (!process.waitForFinished(int(timeout.count()))) {

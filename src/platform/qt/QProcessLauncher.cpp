@@ -1,6 +1,7 @@
 #include "platform/qt/QProcessLauncher.h"
 
 #include "platform/qt/BoundedLineSplitter.h"
+#include "platform/qt/ProcessCommandLine.h"
 #include "platform/qt/ProcessStart.h"
 
 #include <QCoroProcess>
@@ -105,8 +106,10 @@ QCoro::Task<LaunchResult> QProcessLauncher::start(LaunchRequest launchRequest)
         environment.insert(it.key(), it.value());
     process.setProcessEnvironment(environment);
 
-    const bool started = co_await startProcess(process, Millis(10000));
     LaunchResult result;
+    if (!ProcessCommandLine::apply(process, &result.error))
+        co_return result;
+    const bool started = co_await startProcess(process, Millis(10000));
     if (!started) {
         result.error = process.errorString();
         result.accessDenied = result.error.contains("denied", Qt::CaseInsensitive)

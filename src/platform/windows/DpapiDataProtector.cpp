@@ -1,46 +1,36 @@
 #include "platform/windows/DpapiDataProtector.h"
 
 #include "base/Console.h"
+#include "platform/windows/win32/CurrentUserProtection.h"
 
-#include <windows.h>
-#include <dpapi.h>
+#include <span>
 
 namespace {
-DATA_BLOB blobOf(const QByteArray& bytes)
+std::span<const std::uint8_t> bytesOf(const QByteArray& bytes)
 {
-    DATA_BLOB blob;
-    blob.cbData = DWORD(bytes.size());
-    blob.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(bytes.constData()));
-    return blob;
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())};
 }
 
-QByteArray takeBlob(DATA_BLOB& blob)
+QByteArray toByteArray(const win32::CurrentUserProtection::Bytes& bytes)
 {
-    QByteArray bytes(reinterpret_cast<const char*>(blob.pbData), int(blob.cbData));
-    SecureZeroMemory(blob.pbData, blob.cbData);
-    LocalFree(blob.pbData);
-    return bytes;
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
 }
 } // namespace
 
 QByteArray DpapiDataProtector::protect(const QByteArray& plain)
 {
-    DATA_BLOB in = blobOf(plain);
-    DATA_BLOB out{};
-    if (!CryptProtectData(&in, L"Quorvia", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-        Console::log("DataProtector", QString("Protection failed (error %1)").arg(GetLastError()));
+    const win32::CurrentUserProtection::Result sealed = win32::CurrentUserProtection::protect(bytesOf(plain));
+    if (!sealed.bytes) {
+        Console::log("DataProtector", QString("Protection failed (error %1)").arg(sealed.errorCode));
         return {}; // never fall back to storing plainly
     }
-    return takeBlob(out);
+    return toByteArray(*sealed.bytes);
 }
 
 std::optional<QByteArray> DpapiDataProtector::unprotect(const QByteArray& protectedBytes)
 {
-    if (protectedBytes.isEmpty())
+    const win32::CurrentUserProtection::Result opened = win32::CurrentUserProtection::unprotect(bytesOf(protectedBytes));
+    if (!opened.bytes)
         return std::nullopt;
-    DATA_BLOB in = blobOf(protectedBytes);
-    DATA_BLOB out{};
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-        return std::nullopt;
-    return takeBlob(out);
+    return toByteArray(*opened.bytes);
 }

@@ -5,14 +5,16 @@
 #include "platform/qt/QProcessCommandRunner.h"
 #include "platform/windows/AuthenticodeVerifier.h"
 #include "platform/windows/DpapiDataProtector.h"
-#include "platform/windows/SystemFolder.h"
 #include "platform/windows/SystemToolPath.h"
+#include "platform/windows/WintunLibraryLoader.h"
+#include "platform/windows/win32/SystemFolder.h"
 
 void SystemServices::addTo(PlatformContext& context)
 {
-    const QString systemFolder = QString::fromStdWString(SystemFolder::path());
+    const QString systemFolder = QString::fromStdWString(win32::SystemFolder::path());
     context.commandRunner = std::make_shared<QProcessCommandRunner>(
         [systemFolder](const QString& program) { return SystemToolPath::resolve(program, systemFolder); });
     context.dataProtector = std::make_shared<DpapiDataProtector>();
     context.signatureVerifier = std::make_shared<AuthenticodeVerifier>(BuildConfig::installerPublisher);
+    context.wintunLoader = std::make_shared<WintunLibraryLoader>();
 }

@@ -1,9 +1,8 @@
 #include "platform/qt/UrlSchemeHandlers.h"
 
-#include <QSettings>
+#include "platform/windows/win32/UrlProtocolRegistry.h"
 
 bool UrlSchemeHandlers::hasHandlerFor(const QString& scheme)
 {
-    const QSettings handler("HKEY_CLASSES_ROOT\\" + scheme, QSettings::NativeFormat);
-    return handler.contains("URL Protocol");
+    return win32::UrlProtocolRegistry::hasHandlerFor(scheme.toStdWString());
 }

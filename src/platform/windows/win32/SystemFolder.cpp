@@ -1,6 +1,8 @@
-#include "platform/windows/SystemFolder.h"
+#include "platform/windows/win32/SystemFolder.h"
 
 #include <windows.h>
+
+namespace win32 {
 
 std::wstring SystemFolder::path()
 {
@@ -15,3 +17,5 @@ std::wstring SystemFolder::path()
         return std::wstring(windows, windowsLength) + L"\\System32";
     return L"C:\\Windows\\System32";
 }
+
+} // namespace win32

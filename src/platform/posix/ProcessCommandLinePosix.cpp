@@ -1,0 +1,7 @@
+#include "platform/qt/ProcessCommandLine.h"
+
+bool ProcessCommandLine::apply(QProcess&, QString*)
+{
+    // The arguments reach the program as a list: there is no command line to build.
+    return true;
+}

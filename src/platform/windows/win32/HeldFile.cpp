@@ -1,0 +1,48 @@
+#include "platform/windows/win32/HeldFile.h"
+
+#include "platform/windows/win32/SystemResult.h"
+
+#include <algorithm>
+#include <windows.h>
+
+namespace win32 {
+
+HeldFile::HeldFile(std::wstring path, UniqueHandle handle) : _path(std::move(path)), _handle(std::move(handle)) {}
+
+HeldFile::Opened HeldFile::open(const std::wstring& path)
+{
+    // Sharing read only: nobody may write, delete or rename the file while this handle is open.
+    UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!handle.isValid())
+        return {nullptr, SystemResult::lastFailure(L"Cannot open " + path).error};
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!GetFileInformationByHandle(handle.get(), &info))
+        return {nullptr, SystemResult::lastFailure(L"Cannot look at " + path).error};
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return {nullptr, path + L" is a link"};
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return {nullptr, path + L" is not a plain file"};
+    if (info.nNumberOfLinks > 1)
+        return {nullptr, path + L" has other names (a hard link)"};
+    return {std::unique_ptr<HeldFile>(new HeldFile(path, std::move(handle))), {}};
+}
+
+std::int64_t HeldFile::read(char* data, std::int64_t maxSize)
+{
+    if (maxSize <= 0)
+        return 0;
+    DWORD got = 0;
+    const DWORD chunk = DWORD(std::min<std::int64_t>(maxSize, 1 << 24));
+    if (!ReadFile(_handle.get(), data, chunk, &got, nullptr))
+        return -1;
+    return std::int64_t(got);
+}
+
+bool HeldFile::rewind()
+{
+    LARGE_INTEGER start = {};
+    return SetFilePointerEx(_handle.get(), start, nullptr, FILE_BEGIN) != 0;
+}
+
+} // namespace win32

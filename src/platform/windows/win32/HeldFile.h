@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/windows/win32/UniqueHandle.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace win32 {
+
+// A file opened for reading that others may read and start but neither write, delete nor
+// rename while it stays open: what was checked through it is what runs.
+class HeldFile
+{
+public:
+    struct Opened
+    {
+        std::unique_ptr<HeldFile> file; // null when refused
+        std::wstring error;             // why it was refused
+    };
+
+    // Opens the name itself (a reparse point is not followed) and refuses a link, a folder and
+    // a file with more than one name (a hard link).
+    static Opened open(const std::wstring& path);
+
+    // Reads on from the current position: the count read, 0 at the end, -1 on an error.
+    std::int64_t read(char* data, std::int64_t maxSize);
+    bool rewind();
+
+    const std::wstring& path() const { return _path; }
+    // The open handle, for the system calls that read the held file (the signature check).
+    void* nativeHandle() const { return _handle.get(); }
+
+private:
+    HeldFile(std::wstring path, UniqueHandle handle);
+
+    std::wstring _path;
+    UniqueHandle _handle;
+};
+
+} // namespace win32

@@ -1,0 +1,19 @@
+# The Qt-free Win32 layer: every call the client makes into Win32, in standard C++ and wide
+# strings. Listed once here for both builds that compile it: the client's on Windows and the
+# mingw-w64 build of its tests under Wine (tests/platform/windows/win32).
+set(QUORVIA_WIN32_LAYER_SOURCES
+  AuthenticodeCheck.cpp AuthenticodeCheck.h
+  CurrentUserProtection.cpp CurrentUserProtection.h
+  DebugOutput.cpp DebugOutput.h
+  HeldFile.cpp HeldFile.h
+  SafeFiles.cpp SafeFiles.h
+  SingleInstanceLock.cpp SingleInstanceLock.h
+  SystemFolder.cpp SystemFolder.h
+  SystemResult.cpp SystemResult.h
+  UniqueHandle.cpp UniqueHandle.h
+  UrlProtocolRegistry.cpp UrlProtocolRegistry.h
+  WindowsCommandLine.cpp WindowsCommandLine.h
+  WintunLibrary.cpp WintunLibrary.h)
+list(TRANSFORM QUORVIA_WIN32_LAYER_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
+# The system libraries the layer calls into.
+set(QUORVIA_WIN32_LAYER_LIBRARIES crypt32 wintrust)

@@ -1,0 +1,83 @@
+#include "platform/windows/win32/HeldFile.h"
+#include "support/win32/TempFolder.h"
+#include "support/win32/Win32Test.h"
+
+#include <windows.h>
+
+using win32::HeldFile;
+
+namespace {
+
+std::string readAll(HeldFile& file)
+{
+    std::string bytes;
+    char buffer[7];
+    for (std::int64_t got = 0; (got = file.read(buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, std::size_t(got));
+    return bytes;
+}
+
+bool contains(const std::wstring& text, const std::wstring& part)
+{
+    return text.find(part) != std::wstring::npos;
+}
+
+} // namespace
+
+W32_TEST(HeldFileTest, readsAndRereadsTheFileItHolds)
+{
+    win32test::TempFolder folder;
+    const std::wstring path = folder.file(L"engine.exe");
+    W32_VERIFY(win32test::TempFolder::writeFile(path, "checked bytes of the engine"));
+
+    HeldFile::Opened opened = HeldFile::open(path);
+    W32_VERIFY2(opened.file, win32test::utf8(opened.error));
+    W32_COMPARE(readAll(*opened.file), std::string("checked bytes of the engine"));
+    W32_VERIFY(opened.file->rewind());
+    W32_COMPARE(readAll(*opened.file), std::string("checked bytes of the engine"));
+    // Others may still read (and so start) it.
+    W32_COMPARE(win32test::TempFolder::readFile(path), std::string("checked bytes of the engine"));
+    W32_VERIFY(!win32test::TempFolder::writeFile(path, "swapped"));
+}
+
+W32_TEST(HeldFileTest, refusesWhatIsNoPlainFileOfOneName)
+{
+    win32test::TempFolder folder;
+    const std::wstring plain = folder.file(L"plain.bin");
+    W32_VERIFY(win32test::TempFolder::writeFile(plain, "x"));
+    const std::wstring hardLink = folder.file(L"second-name.bin");
+    W32_VERIFY(CreateHardLinkW(hardLink.c_str(), plain.c_str(), nullptr));
+    const std::wstring subfolder = folder.file(L"folder");
+    W32_VERIFY(CreateDirectoryW(subfolder.c_str(), nullptr));
+
+    struct Case
+    {
+        const char* name;
+        std::wstring path;
+        std::wstring reason;
+    };
+    const Case cases[] = {
+        {"missing", folder.file(L"missing.bin"), L"Cannot open "},
+        {"hard link", hardLink, L"has other names (a hard link)"},
+        {"folder", subfolder, L"Cannot open "},
+    };
+    for (const Case& refused : cases) {
+        win32test::Row row(refused.name);
+        const HeldFile::Opened opened = HeldFile::open(refused.path);
+        W32_VERIFY(!opened.file);
+        W32_VERIFY2(contains(opened.error, refused.reason), win32test::utf8(opened.error));
+    }
+}
+
+W32_TEST(HeldFileTest, refusesASymbolicLink)
+{
+    win32test::TempFolder folder;
+    const std::wstring target = folder.file(L"target.bin");
+    W32_VERIFY(win32test::TempFolder::writeFile(target, "x"));
+    const std::wstring link = folder.file(L"link.bin");
+    if (!win32test::makeSymbolicLink(link, target))
+        win32test::skip("this system makes no symbolic links that it shows as links (Wine answers success and makes none)");
+    const HeldFile::Opened opened = HeldFile::open(link);
+    W32_VERIFY(!opened.file);
+    W32_VERIFY2(contains(opened.error, L" is a link"), win32test::utf8(opened.error));
+}
