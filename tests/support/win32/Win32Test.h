@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <sstream>
+#include <type_traits>
 #include <string>
 #include <vector>
 
