@@ -12,6 +12,7 @@ struct CommandResult
     QByteArray stdErr;
     bool timedOut = false;
     bool failedToStart = false;
+    bool cancelled = false; // ended early through its CommandCancellation
 
     bool succeeded() const { return exitCode == 0; }
     // Output decoded as the console writes it (see ConsoleDecoder).

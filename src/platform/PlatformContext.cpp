@@ -24,6 +24,14 @@ QStringList PlatformContext::effectiveServiceDomains() const
     return serviceDomains.size() == 3 ? serviceDomains : configuredServiceDomains();
 }
 
+QList<DnsOverHttpsEndpoint> PlatformContext::publicDnsOverHttpsEndpoints()
+{
+    // By address, not by name: the fallback is for networks whose own name resolution lies.
+    return {{QStringLiteral("Cloudflare"), QStringLiteral("https://1.1.1.1/dns-query")},
+            {QStringLiteral("Google"), QStringLiteral("https://8.8.8.8/resolve")},
+            {QStringLiteral("AliDNS"), QStringLiteral("https://223.5.5.5/resolve")}};
+}
+
 void PlatformContext::install(PlatformContext context)
 {
     slot() = std::make_unique<PlatformContext>(std::move(context));

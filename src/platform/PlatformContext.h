@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -7,12 +8,20 @@
 class Clock;
 class CommandRunner;
 class DataProtector;
+class HostNameResolver;
 class HttpClientFactory;
 class Paths;
 class ProcessLauncher;
 class SignatureVerifier;
 class UrlLauncher;
 class WintunLoader;
+
+// A public resolver that answers DNS queries over HTTPS in its JSON form.
+struct DnsOverHttpsEndpoint
+{
+    QString name; // "Cloudflare"
+    QString url;  // the endpoint without its query: "https://1.1.1.1/dns-query"
+};
 
 // The seams of the process-wide services, installed once before first use by main (the real
 // Windows ones) or by a test's initTestCase (simulated ones). Singletons read them when they
@@ -33,6 +42,11 @@ struct PlatformContext
     std::shared_ptr<HttpClientFactory> httpClientFactory;
     // The backend's three HTTPS origins in trial order ("https://host", no trailing slash).
     QStringList serviceDomains;
+    // Host-name lookup through the system's resolver.
+    std::shared_ptr<HostNameResolver> hostNameResolver;
+    // The public DNS-over-HTTPS resolvers of the name-resolution fallback, in the order they
+    // are asked; empty: no fallback (the real platform has publicDnsOverHttpsEndpoints()).
+    QList<DnsOverHttpsEndpoint> dnsOverHttpsEndpoints;
 
     // The service domains to use: the three installed, else those of the build configuration.
     QStringList effectiveServiceDomains() const;
@@ -51,4 +65,6 @@ struct PlatformContext
     static PlatformContext makeReal();
     // The service domains of the build configuration (the real platform's serviceDomains).
     static QStringList configuredServiceDomains();
+    // Cloudflare, Google and AliDNS, each named by its primary public address.
+    static QList<DnsOverHttpsEndpoint> publicDnsOverHttpsEndpoints();
 };

@@ -3,11 +3,12 @@
 #include "base/Clock.h"
 #include "platform/posix/KeyFileDataProtector.h"
 #include "platform/PlatformContext.h"
+#include "support/FakeHostNameResolver.h"
 #include "support/FakeSignatureVerifier.h"
 #include "support/FakeUrlLauncher.h"
 
 TestPlatform::TestPlatform()
-    : _host(std::make_shared<SimulatedWindows>())
+    : _host(std::make_shared<SimulatedWindows>()), _hostNameResolver(std::make_shared<FakeHostNameResolver>())
 {
     // The folders themselves are made by their users, as on a fresh machine.
     _paths = std::make_shared<FixedPaths>(FixedPaths::under(_root.path()));
@@ -43,6 +44,7 @@ std::unique_ptr<TestPlatform> TestPlatform::install(Options options)
         platform->_urlLauncher = std::make_shared<FakeUrlLauncher>();
         context.urlLauncher = platform->_urlLauncher;
     }
+    context.hostNameResolver = platform->_hostNameResolver;
     PlatformContext::install(std::move(context));
     return platform;
 }

@@ -8,6 +8,7 @@
 
 class Clock;
 class DataProtector;
+class FakeHostNameResolver;
 class FakeSignatureVerifier;
 class FakeUrlLauncher;
 class SignatureVerifier;
@@ -15,8 +16,8 @@ class UrlLauncher;
 
 // The platform of a test process: a SimulatedWindows as command runner and process launcher,
 // FixedPaths under a fresh temporary folder, a KeyFileDataProtector whose key lies in that
-// folder (outside the application folders), the fake signature verifier and URL launcher,
-// installed as the PlatformContext. One line in initTestCase:
+// folder (outside the application folders), the fake signature verifier and URL launcher and
+// a scripted system resolver (no DNS-over-HTTPS resolvers), installed as the PlatformContext. One line in initTestCase:
 //
 //     _platform = TestPlatform::install();
 //     _platform->host().setAdministrator(false);
@@ -47,6 +48,8 @@ public:
     // The defaults; nothing when Options replaced them.
     FakeSignatureVerifier* signatureVerifier() const { return _signatureVerifier.get(); }
     FakeUrlLauncher* urlLauncher() const { return _urlLauncher.get(); }
+    // The system resolver: unknown names fail, so nothing asks a real one.
+    FakeHostNameResolver& hostNameResolver() const { return *_hostNameResolver; }
 
 private:
     TestPlatform();
@@ -56,4 +59,5 @@ private:
     std::shared_ptr<FixedPaths> _paths;
     std::shared_ptr<FakeSignatureVerifier> _signatureVerifier;
     std::shared_ptr<FakeUrlLauncher> _urlLauncher;
+    std::shared_ptr<FakeHostNameResolver> _hostNameResolver;
 };

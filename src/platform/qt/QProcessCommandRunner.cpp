@@ -21,6 +21,13 @@ CommandResult notStartedResult(const QString& error)
     return result;
 }
 
+CommandResult cancelledResult()
+{
+    CommandResult result;
+    result.cancelled = true;
+    return result;
+}
+
 CommandResult finishedResult(QProcess& process)
 {
     CommandResult result;
@@ -40,17 +47,37 @@ QString QProcessCommandRunner::_resolved(const QString& program) const
 
 QCoro::Task<CommandResult> QProcessCommandRunner::run(QString program, QStringList args, Millis timeout)
 {
+    co_return co_await runCancellable(std::move(program), std::move(args), timeout, CommandCancellation());
+}
+
+QCoro::Task<CommandResult> QProcessCommandRunner::runCancellable(QString program, QStringList args, Millis timeout,
+                                                                 CommandCancellation cancellation)
+{
+    if (cancellation.isCancelled())
+        co_return cancelledResult();
     QProcess process;
     process.setProgram(_resolved(program));
     process.setArguments(args);
     QString refusal;
     if (!ProcessCommandLine::apply(process, &refusal))
         co_return notStartedResult(refusal);
+    // Killing ends waitForFinished below at once; the connection goes with the process.
+    QObject::connect(cancellation.notifier(), &CompletionSignal::completed, &process, [&process] {
+        if (process.state() != QProcess::NotRunning)
+            process.kill();
+    });
     const bool started = co_await startProcess(process, timeout);
     auto coProcess = qCoro(process);
     if (!started)
-        co_return notStartedResult(process.errorString());
+        co_return cancellation.isCancelled() ? cancelledResult() : notStartedResult(process.errorString());
+    if (cancellation.isCancelled())
+        process.kill();
     const bool finished = co_await coProcess.waitForFinished(timeout);
+    if (cancellation.isCancelled()) {
+        if (!finished)
+            co_await coProcess.waitForFinished(Millis(1000));
+        co_return cancelledResult();
+    }
     if (!finished) {
         process.kill();
         co_await coProcess.waitForFinished(Millis(1000));

@@ -15,6 +15,8 @@ public:
     explicit QProcessCommandRunner(ProgramResolver resolver = {});
 
     QCoro::Task<CommandResult> run(QString program, QStringList args, Millis timeout) override;
+    QCoro::Task<CommandResult> runCancellable(QString program, QStringList args, Millis timeout,
+                                              CommandCancellation cancellation) override;
     CommandResult runSync(const QString& program, const QStringList& args, Millis timeout) override;
 
 private:

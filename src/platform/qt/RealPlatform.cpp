@@ -4,6 +4,7 @@
 #include "platform/PlatformContext.h"
 #include "platform/qt/DesktopUrlLauncher.h"
 #include "platform/qt/QProcessLauncher.h"
+#include "platform/qt/QtHostNameResolver.h"
 #include "platform/qt/StandardPaths.h"
 #include "platform/qt/SystemServices.h"
 
@@ -16,6 +17,8 @@ PlatformContext PlatformContext::makeReal()
     context.urlLauncher = std::make_shared<DesktopUrlLauncher>();
     context.httpClientFactory = std::make_shared<HttpClientFactory>();
     context.serviceDomains = configuredServiceDomains();
+    context.hostNameResolver = std::make_shared<QtHostNameResolver>();
+    context.dnsOverHttpsEndpoints = publicDnsOverHttpsEndpoints();
     SystemServices::addTo(context);
     return context;
 }

@@ -3,6 +3,7 @@
 #include "platform/CommandRunner.h"
 #include "platform/windows/Ipv4Text.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -12,17 +13,48 @@ CommandResult malformedAddress(const QString& address)
 {
     return CommandResult::failure(QStringLiteral("Not an IPv4 address: \"%1\"").arg(address));
 }
+
+std::optional<CommandResult> firstMalformed(const QStringList& addresses)
+{
+    for (const QString& address : addresses)
+        if (!Ipv4Text::isStrictDottedQuad(address))
+            return malformedAddress(address);
+    return std::nullopt;
+}
+
+QStringList lines(const QString& printed)
+{
+    QStringList split = printed.split(QLatin1Char('\n'));
+    for (QString& line : split)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    return split;
+}
 } // namespace
 
 RouteTable::RouteTable(std::shared_ptr<CommandRunner> runner) : _runner(std::move(runner)) {}
 
+QCoro::Task<CommandResult> RouteTable::addRoute(QString destination, QString mask, QString gateway, int metric,
+                                                Millis timeout) const
+{
+    // Taken before the first wait: a caller may start the command on a table it drops at once.
+    const std::shared_ptr<CommandRunner> runner = _runner;
+    if (const auto malformed = firstMalformed({destination, mask, gateway}))
+        co_return *malformed;
+    if (metric < 1 || metric > 9999)
+        co_return CommandResult::failure(QStringLiteral("Route metric out of range: %1").arg(metric));
+    if (!runner)
+        co_return CommandResult::failure(QStringLiteral("No command runner"));
+    const QStringList args{QStringLiteral("add"), destination,    QStringLiteral("mask"),   mask,
+                           gateway,               QStringLiteral("metric"), QString::number(metric)};
+    co_return co_await runner->run(routeProgram, args, timeout);
+}
+
 QCoro::Task<CommandResult> RouteTable::deleteRoute(QString destination, QString mask, QString gateway, Millis timeout) const
 {
-    // Taken before the first wait: a caller may start the deletion on a table it drops at once.
     const std::shared_ptr<CommandRunner> runner = _runner;
-    for (const QString& address : {destination, mask})
-        if (!Ipv4Text::isStrictDottedQuad(address))
-            co_return malformedAddress(address);
+    if (const auto malformed = firstMalformed({destination, mask}))
+        co_return *malformed;
     if (!gateway.isEmpty() && !Ipv4Text::isStrictDottedQuad(gateway))
         co_return malformedAddress(gateway);
     if (!runner)
@@ -32,4 +64,87 @@ QCoro::Task<CommandResult> RouteTable::deleteRoute(QString destination, QString 
     if (!gateway.isEmpty())
         args << gateway;
     co_return co_await runner->run(routeProgram, args, timeout);
+}
+
+QCoro::Task<CommandResult> RouteTable::deleteRoutesTo(QString destination, Millis timeout) const
+{
+    const std::shared_ptr<CommandRunner> runner = _runner;
+    if (const auto malformed = firstMalformed({destination}))
+        co_return *malformed;
+    if (!runner)
+        co_return CommandResult::failure(QStringLiteral("No command runner"));
+    const QStringList args{QStringLiteral("delete"), destination};
+    co_return co_await runner->run(routeProgram, args, timeout);
+}
+
+QCoro::Task<CommandResult> RouteTable::print(QString destination, Millis timeout) const
+{
+    const std::shared_ptr<CommandRunner> runner = _runner;
+    if (!destination.isEmpty())
+        if (const auto malformed = firstMalformed({destination}))
+            co_return *malformed;
+    if (!runner)
+        co_return CommandResult::failure(QStringLiteral("No command runner"));
+    const QStringList args = destination.isEmpty() ? QStringList{QStringLiteral("print"), QStringLiteral("-4")}
+                                                   : QStringList{QStringLiteral("print"), destination};
+    co_return co_await runner->run(routeProgram, args, timeout);
+}
+
+QList<RouteTable::DefaultRouteLine> RouteTable::linesNamingDefaultRoute(const QString& printed)
+{
+    static const QRegularExpression address(QStringLiteral("\\b(\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3})\\b"));
+    static const QRegularExpression trailingNumber(QStringLiteral("(\\d+)\\s*$"));
+    QList<DefaultRouteLine> found;
+    for (const QString& line : printed.split(QLatin1Char('\n'))) {
+        if (!line.contains(QLatin1String("0.0.0.0")))
+            continue;
+        QStringList addresses;
+        for (auto it = address.globalMatch(line); it.hasNext();)
+            addresses << it.next().captured(1);
+        if (addresses.size() < 3)
+            continue;
+        DefaultRouteLine entry;
+        entry.line = line;
+        entry.gateway = addresses.at(2);
+        entry.interfaceAddress = addresses.size() > 3 ? addresses.at(3) : QString();
+        const QRegularExpressionMatch metric = trailingNumber.match(line);
+        bool numeric = false;
+        const int value = metric.hasMatch() ? metric.captured(1).toInt(&numeric) : 0;
+        entry.metric = numeric ? value : 999;
+        found << entry;
+    }
+    return found;
+}
+
+bool RouteTable::hasDefaultRouteViaAddress(const QString& printed)
+{
+    static const QRegularExpression defaultRoute(
+        QStringLiteral("^\\s*0\\.0\\.0\\.0\\s+0\\.0\\.0\\.0\\s+\\d{1,3}(?:\\.\\d{1,3}){3}\\s+"));
+    for (const QString& line : lines(printed))
+        if (defaultRoute.match(line).hasMatch())
+            return true;
+    return false;
+}
+
+QList<RouteTable::ActiveRoute> RouteTable::activeRoutes(const QString& printed)
+{
+    static const QRegularExpression row(QStringLiteral(
+        "^\\s*(\\d{1,3}(?:\\.\\d{1,3}){3})\\s+(\\d{1,3}(?:\\.\\d{1,3}){3})\\s+(\\S+)\\s+(\\d{1,3}(?:\\.\\d{1,3}){3})\\s+(\\d+)\\s*$"));
+    QList<ActiveRoute> routes;
+    for (const QString& line : lines(printed)) {
+        const QRegularExpressionMatch match = row.match(line);
+        if (match.hasMatch())
+            routes << ActiveRoute{match.captured(1), match.captured(2), match.captured(3), match.captured(4),
+                                  match.captured(5).toInt()};
+    }
+    return routes;
+}
+
+bool RouteTable::listsActiveRoute(const QString& printed, const QString& destination, const QString& mask,
+                                  const QString& gateway)
+{
+    for (const ActiveRoute& route : activeRoutes(printed))
+        if (route.destination == destination && route.mask == mask && route.gateway == gateway)
+            return true;
+    return false;
 }

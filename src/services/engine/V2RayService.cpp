@@ -6,6 +6,8 @@
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "platform/windows/RouteTable.h"
+#include "platform/windows/WindowsMessages.h"
+#include "services/engine/network/CommandFailureText.h"
 #include "services/engine/Hysteria2ConfigWriter.h"
 #include "services/engine/XrayConfigGenerator.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
@@ -28,7 +30,14 @@ V2RayService::V2RayService()
       _processLauncher(PlatformContext::current().processLauncher),
       _paths(PlatformContext::current().paths),
       _engineLog(EngineLog::current()),
-      _binaries(_paths, [this](const QString& message) { _log(message); })
+      _binaries(_paths, [this](const QString& message) { _log(message); }),
+      _physicalGateway(_commandRunner, [this](const QString& message) { _log(message); }),
+      _tunInterfaceSetup(_commandRunner, [this](const QString& message) { _log(message); }),
+      _tunRouting(_commandRunner, [this](const QString& message) { _log(message); }),
+      _routingRestore(_commandRunner, [this](const QString& message) { _log(message); }),
+      _chinaRouting(_commandRunner, _paths, [this](const QString& message) { _log(message); }),
+      _chinaDnsBypass(_commandRunner, [this](const QString& message) { _log(message); }),
+      _apiBypassRoutes(_commandRunner, [this](const QString& message) { _log(message); })
 {
     // The two loopback proxies write their lines into the engine's "vpn_log.txt".
     _rateLimitingProxy.setLogWriter(_engineLog.writerFor(_rateLimitingProxy.logTag()));
@@ -263,4 +272,77 @@ std::optional<QString> V2RayService::_buildHysteriaConfig(const Server& server, 
 {
     return Hysteria2ConfigWriter([this](const QString& message) { _log(message); })
         .build(server, bandwidthMbps, LocalPortSet::current().socksPort());
+}
+
+// ---------------------------------------------------------------- the network around the tunnel
+
+QCoro::Task<void> V2RayService::removeChinaNrptRules()
+{
+    co_await ChinaDnsBypass::removeChinaNrptRules(PlatformContext::current().commandRunner);
+}
+
+QCoro::Task<void> V2RayService::_configureTunInterfaceEssential(bool duzErozu)
+{
+    co_await _tunInterfaceSetup._configureTunInterfaceEssential(duzErozu, EngineCommandLines::tun2socksOptionsFromEnvironment().mtu);
+}
+
+QString V2RayService::_procFailure(const CommandResult& result)
+{
+    return CommandFailureText::describe(result);
+}
+
+bool V2RayService::_isAlreadyExistsError(const CommandResult& result)
+{
+    return WindowsMessages::isAlreadyExists(result);
+}
+
+QCoro::Task<bool> V2RayService::_addServerHostRoute(QString address)
+{
+    const std::optional<QString> gateway = _gateway();
+    if (!gateway)
+        co_return false;
+    co_return co_await _tunRouting.addServerRoute(address, *gateway);
+}
+
+QCoro::Task<void> V2RayService::_restoreRouting()
+{
+    // The server route goes with this restore; a later one has nothing of it left to delete.
+    co_await _routingRestore._restoreRouting(_gateway(), _tunRouting.takeServerRoute());
+}
+
+QCoro::Task<void> V2RayService::_configureTunInterfaceBackground(QStringList excludedApps, QString routingMode,
+                                                                 QString serverHost, bool splitTunneling)
+{
+    _log("[BG Config] Starting background TUN configuration...");
+    try {
+        const std::optional<QString> gateway = _gateway();
+        if (routingMode == QLatin1String("smart") && gateway) {
+            _log("[BG Config] Adding China DNS routes...");
+            co_await _chinaDnsBypass.addChinaDnsRoutes(*gateway);
+            if (_currentServer && _currentServer->isHysteria2() && !_chinaDnsBypass.chinaDnsRoutes().isEmpty())
+                co_await _addChinaNrptRules();
+        }
+        if (splitTunneling && !excludedApps.isEmpty()) {
+            _log(QStringLiteral("[BG Config] Enabling split tunneling (WinDivert) for %1 apps...").arg(excludedApps.size()));
+            _log("[BG Config] IMPORTANT: Split tunneling only works for apps launched AFTER VPN connects");
+            if (co_await _startWinDivertSplitTunnel(excludedApps, serverHost))
+                _log("[BG Config] Split tunneling active - excluded apps will bypass VPN when launched");
+            else
+                _log("[BG Config] WARNING: WinDivert split tunneling failed to start; continuing without split tunnel");
+        }
+        if (gateway)
+            co_await _addApiBypassRoutes(*gateway);
+        _log("[BG Config] Background TUN configuration complete");
+    } catch (const std::exception& error) {
+        _log("[BG Config] ERROR in background TUN configuration (non-fatal): " + QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<bool> V2RayService::_startWinDivertSplitTunnel(QStringList excludedApps, QString serverHost)
+{
+    // The split-tunnel helper joins the engine with its own start; until then nothing starts.
+    Q_UNUSED(excludedApps);
+    Q_UNUSED(serverHost);
+    _log("Split tunneling helper is not part of this build");
+    co_return false;
 }

@@ -10,6 +10,13 @@
 #include "services/engine/EngineLog.h"
 #include "services/engine/LocalPortSet.h"
 #include "services/engine/V2RayConnectionState.h"
+#include "services/engine/network/ApiBypassRoutes.h"
+#include "services/engine/network/ChinaDnsBypass.h"
+#include "services/engine/network/ChinaRouting.h"
+#include "services/engine/network/PhysicalGateway.h"
+#include "services/engine/network/RoutingRestore.h"
+#include "services/engine/network/TunInterfaceSetup.h"
+#include "services/engine/network/TunRouting.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -19,6 +26,7 @@
 
 class CommandRunner;
 class HttpToSocksProxy;
+struct CommandResult;
 class Paths;
 class RateLimitingProxy;
 class QTimer;
@@ -59,6 +67,13 @@ public:
     static int rateLimitHttpPort() { return LocalPortSet::current().rateLimitHttpPort(); }
     static int metricsPort() { return LocalPortSet::current().metricsPort(); }
 
+    // The detailed China routes of smart mode: still being installed, and in place.
+    bool chinaRoutesInstalling() const { return _chinaRouting.chinaRoutesInstalling(); }
+    bool chinaRoutesActive() const { return _chinaRouting.chinaRoutesActive(); }
+
+    // Removes the China DNS rules a crashed run left behind; start-up calls it once.
+    static QCoro::Task<void> removeChinaNrptRules();
+
     // The Xray document for a VLESS server, or nothing when the record lacks what VLESS needs.
     std::optional<QString> generateXrayConfig(const Server& server, const QStringList& excludedApps, bool duzErozu,
                                               const std::optional<QString>& physicalIp, const QString& routingMode,
@@ -98,6 +113,39 @@ private:
     // that cannot be written safely.
     std::optional<QString> _buildHysteriaConfig(const Server& server, qint64 bandwidthMbps);
 
+    // --- the network around the tunnel: forwards to the collaborators that own its state ---
+
+    QCoro::Task<void> _saveOriginalGateway() { return _physicalGateway._saveOriginalGateway(); }
+    static bool _isVpnSubnetGateway(const QString& address) { return PhysicalGateway::_isVpnSubnetGateway(address); }
+    QCoro::Task<std::optional<QString>> _getPhysicalInterfaceIp() { return _physicalGateway._getPhysicalInterfaceIp(); }
+    std::optional<QString> _gateway() const { return _physicalGateway.originalGateway(); }
+
+    QCoro::Task<void> _configureTunInterfaceEssential(bool duzErozu);
+    QCoro::Task<std::optional<QString>> _tunAddressOwner() { return _tunInterfaceSetup._tunAddressOwner(); }
+    QCoro::Task<void> _removeStaleTunAddress() { return _tunInterfaceSetup._removeStaleTunAddress(); }
+    static QString _procFailure(const CommandResult& result);
+    static bool _isAlreadyExistsError(const CommandResult& result);
+
+    // The server's host route via the physical gateway, recorded for the restore.
+    QCoro::Task<bool> _addServerHostRoute(QString address);
+    QCoro::Task<void> _configureRouting(QString serverHost) { return _tunRouting._configureRouting(serverHost, _gateway()); }
+    bool _routingConfigured() const { return _tunRouting.routingConfigured(); }
+    QCoro::Task<void> _restoreRouting();
+
+    QCoro::Task<void> _addChinaRoutesBackground() { return _chinaRouting._addChinaRoutesBackground(); }
+
+    QCoro::Task<void> _configureTunInterfaceBackground(QStringList excludedApps, QString routingMode, QString serverHost,
+                                                       bool splitTunneling);
+    QCoro::Task<void> _addChinaNrptRules() { return _chinaDnsBypass._addChinaNrptRules(); }
+    QCoro::Task<void> _removeChinaDnsRoutes() { return _chinaDnsBypass._removeChinaDnsRoutes(); }
+    QCoro::Task<void> _addApiBypassRoutes(QString gateway) { return _apiBypassRoutes._addApiBypassRoutes(gateway); }
+    QCoro::Task<void> _addApiBypassRoute(QString domain, QString gateway)
+    {
+        return _apiBypassRoutes._addApiBypassRoute(domain, gateway);
+    }
+    QCoro::Task<void> _ensureNoChinaBypassRoutes() { return _chinaDnsBypass._ensureNoChinaBypassRoutes(_gateway()); }
+    QCoro::Task<bool> _startWinDivertSplitTunnel(QStringList excludedApps, QString serverHost);
+
     QString _assetPathFor(Engine engine) const;
     QString _pathFor(Engine engine) const;
     QCoro::Task<void> _initializeSteps();
@@ -120,8 +168,6 @@ private:
     QString _configPath;
     QString _binDir;
     std::optional<Server> _currentServer;
-    std::optional<QString> _originalGateway;
-    bool _routingConfigured = false;
     QStringList _conflictingAdapters;
     bool _lastAttemptFailed = false;
     std::optional<QString> _lastConnectError;
@@ -134,9 +180,6 @@ private:
     std::optional<QString> _savedAutoConfigUrl;
     std::optional<QString> _savedProxyOverride;
     std::shared_ptr<LaunchedProcess> _splitTunnelProcess;
-    bool _chinaRoutesActive = false;
-    bool _chinaRoutesInstalling = false;
-    QStringList _chinaDnsRoutes;
     qint64 _lastBytesIn = 0;
     qint64 _lastBytesOut = 0;
     bool _throttlingEnabled = false;
@@ -158,4 +201,13 @@ private:
     std::shared_ptr<Paths> _paths;
     EngineLog& _engineLog;
     EngineBinaries _binaries;
+    // The gateway, the adapter, the routes and their restore, the China routes and DNS, the
+    // API routes: each owns its part of the engine's network state.
+    PhysicalGateway _physicalGateway;
+    TunInterfaceSetup _tunInterfaceSetup;
+    TunRouting _tunRouting;
+    RoutingRestore _routingRestore;
+    ChinaRouting _chinaRouting;
+    ChinaDnsBypass _chinaDnsBypass;
+    ApiBypassRoutes _apiBypassRoutes;
 };

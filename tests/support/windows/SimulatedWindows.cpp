@@ -4,6 +4,7 @@
 #include "platform/ConsoleDecoder.h"
 #include "support/windows/SimulatedProcess.h"
 
+#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
@@ -284,6 +285,12 @@ SimulatedWindows::Answer SimulatedWindows::answer(const QString& name, const QSt
 
 QCoro::Task<CommandResult> SimulatedWindows::run(QString program, QStringList args, Millis timeout)
 {
+    co_return co_await runCancellable(std::move(program), std::move(args), timeout, CommandCancellation());
+}
+
+QCoro::Task<CommandResult> SimulatedWindows::runCancellable(QString program, QStringList args, Millis timeout,
+                                                            CommandCancellation cancellation)
+{
     RecordedCommand command;
     command.program = program;
     command.name = normaliseProgram(program);
@@ -301,7 +308,13 @@ QCoro::Task<CommandResult> SimulatedWindows::run(QString program, QStringList ar
     Millis wait = std::max(answer.wait, _latency);
     if (timesOut)
         wait = bounded ? timeout : Millis(24h);
-    co_await QCoro::sleepFor(wait);
+    if (!cancellation.isCancelled())
+        co_await qCoro(cancellation.notifier(), &CompletionSignal::completed, wait);
+    if (cancellation.isCancelled()) {
+        CommandResult cancelled;
+        cancelled.cancelled = true;
+        co_return cancelled;
+    }
     co_return result;
 }
 

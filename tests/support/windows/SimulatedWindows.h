@@ -134,6 +134,9 @@ public:
 
     // --- the seams -------------------------------------------------------------------------
     QCoro::Task<CommandResult> run(QString program, QStringList args, Millis timeout) override;
+    // A cancel ends the wait at once with the cancelled result; what the command changed stays.
+    QCoro::Task<CommandResult> runCancellable(QString program, QStringList args, Millis timeout,
+                                              CommandCancellation cancellation) override;
     // Answers at once; a hang or delay fault gives the time-out result without waiting.
     CommandResult runSync(const QString& program, const QStringList& args, Millis timeout) override;
     QCoro::Task<LaunchResult> start(LaunchRequest launchRequest) override;

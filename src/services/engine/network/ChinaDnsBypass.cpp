@@ -1,0 +1,138 @@
+#include "services/engine/network/ChinaDnsBypass.h"
+
+#include "base/Async.h"
+#include "platform/CommandRunner.h"
+#include "platform/windows/Ipv4Text.h"
+#include "platform/windows/NrptRules.h"
+#include "platform/windows/RouteTable.h"
+#include "platform/windows/WindowsMessages.h"
+#include "services/engine/network/ChinaIpRoutes.h"
+#include "services/engine/network/CommandFailureText.h"
+
+#include <vector>
+
+namespace {
+bool isGone(const CommandResult& result)
+{
+    return result.succeeded() || WindowsMessages::isElementNotFound(result);
+}
+} // namespace
+
+ChinaDnsBypass::ChinaDnsBypass(std::shared_ptr<CommandRunner> runner, Log log)
+    : _runner(std::move(runner)), _log(std::move(log))
+{
+}
+
+const QStringList& ChinaDnsBypass::chinaDnsServers()
+{
+    static const QStringList servers{"223.5.5.5", "223.6.6.6", "119.29.29.29", "119.28.28.28"};
+    return servers;
+}
+
+const QStringList& ChinaDnsBypass::_chinaNrptNamespaces()
+{
+    static const QStringList namespaces{
+        ".cn",           ".baidu.com",    ".bdstatic.com",  ".sohu.com",      ".163.com",       ".126.net",
+        ".sina.com",     ".weibo.com",    ".qq.com",        ".gtimg.com",     ".zhihu.com",     ".zhimg.com",
+        ".douban.com",   ".taobao.com",   ".tmall.com",     ".alipay.com",    ".jd.com",        ".360buyimg.com",
+        ".pinduoduo.com", ".meituan.com", ".dianping.com",  ".alicdn.com",    ".aliyun.com",    ".aliyuncs.com",
+        ".myqcloud.com", ".qcloud.com",   ".wangsu.com",    ".chinacache.net", ".amap.com",     ".autonavi.com",
+        ".dingtalk.com", ".bilibili.com", ".hdslb.com",     ".iqiyi.com",     ".youku.com",     ".ifeng.com",
+        ".xinhuanet.com", ".toutiao.com", ".douyin.com",    ".douyinpic.com", ".kuaishou.com",  ".ctrip.com",
+        ".qunar.com",    ".csdn.net",     ".ipip.net",      ".mi.com",        ".xiaomi.com",    ".bytedance.com"};
+    return namespaces;
+}
+
+QCoro::Task<void> ChinaDnsBypass::addChinaDnsRoutes(QString gateway)
+{
+    _chinaDnsRoutes.clear();
+    const RouteTable routes(_runner);
+    for (const QString& server : chinaDnsServers()) {
+        const CommandResult result =
+            co_await routes.addRoute(server, "255.255.255.255", gateway, dnsRouteMetric, _timings.dnsRouteAdd);
+        if (const std::optional<QString> error = CommandFailureText::errorOf(result)) {
+            _log("[BG Config] WARNING: Failed to add route for " + server + ": " + *error);
+        } else if (result.succeeded()) {
+            _chinaDnsRoutes << server;
+            _log("[BG Config] Added route for China DNS: " + server + " via " + gateway + " (metric 5)");
+        }
+    }
+}
+
+QCoro::Task<void> ChinaDnsBypass::_addChinaNrptRules()
+{
+    const QStringList servers{chinaDnsServers().at(0), chinaDnsServers().at(2)};
+    const CommandResult result =
+        co_await NrptRules(_runner).addRules(_chinaNrptNamespaces(), servers, nrptComment, _timings.nrptAdd);
+    if (const std::optional<QString> error = CommandFailureText::errorOf(result))
+        _log("[BG Config] WARNING: Failed to add China NRPT rules: " + *error);
+    else
+        _log(QStringLiteral("[BG Config] Hysteria 2 Smart Mode: %1/%2 China DNS (NRPT) rules added")
+                 .arg(result.stdOutText().trimmed())
+                 .arg(_chinaNrptNamespaces().size()));
+}
+
+QCoro::Task<void> ChinaDnsBypass::removeChinaNrptRules(std::shared_ptr<CommandRunner> runner, Millis bound)
+{
+    // A removal that did not get through is tried once more: a rule left behind keeps sending
+    // China names to China's resolvers after the tunnel is down, until the next start.
+    const NrptRules rules(std::move(runner));
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const CommandResult result = co_await rules.removeRulesWithComment(nrptComment, bound);
+        if (result.succeeded())
+            co_return;
+    }
+}
+
+QCoro::Task<void> ChinaDnsBypass::_removeChinaDnsRoutes()
+{
+    if (_chinaDnsRoutes.isEmpty())
+        co_return;
+    co_await removeChinaNrptRules(_runner, _timings.nrptRemove);
+    _log(QStringLiteral("Removing %1 China DNS routes...").arg(_chinaDnsRoutes.size()));
+    const RouteTable routes(_runner);
+    for (const QString& server : _chinaDnsRoutes) {
+        for (int attempt = 1; attempt <= 2; ++attempt)
+            if (isGone(co_await routes.deleteRoutesTo(server, _timings.dnsRouteDelete)))
+                break;
+    }
+    _chinaDnsRoutes.clear();
+    _log("China DNS routes removed");
+}
+
+QCoro::Task<int> ChinaDnsBypass::_deleteAll(QStringList networks, QString mask, Millis bound)
+{
+    auto deleted = std::make_shared<int>(0);
+    std::vector<QCoro::Task<void>> deletes;
+    const RouteTable routes(_runner);
+    for (const QString& network : networks)
+        deletes.push_back([](RouteTable table, QString destination, QString netmask, Millis t,
+                             std::shared_ptr<int> count) -> QCoro::Task<void> {
+            if ((co_await table.deleteRoute(destination, netmask, {}, t)).succeeded())
+                ++*count;
+        }(routes, network, mask, bound, deleted));
+    co_await Async::whenAll(std::move(deletes));
+    co_return *deleted;
+}
+
+QCoro::Task<void> ChinaDnsBypass::_ensureNoChinaBypassRoutes(std::optional<QString> gateway)
+{
+    bool removedByNextHop = false;
+    if (gateway)
+        removedByNextHop = co_await ChinaIpRoutes::removeAllBypassRoutesForGateway(*gateway, _runner,
+                                                                                   _timings.safetyNetRemoval);
+    if (removedByNextHop) {
+        co_await _deleteAll(chinaDnsServers(), "255.255.255.255", _timings.safetyNetDelete);
+        _log("Route cleanup: PowerShell bulk-delete succeeded, skipped legacy deletes");
+        co_return;
+    }
+    QStringList coarseNetworks;
+    for (const QString& block : ChinaIpRoutes::coarseBlocks())
+        coarseNetworks << block.section(QLatin1Char('/'), 0, 0);
+    int removed = co_await _deleteAll(coarseNetworks, "255.0.0.0", _timings.safetyNetDelete);
+    const RouteTable routes(_runner);
+    for (const QString& server : chinaDnsServers())
+        if ((co_await routes.deleteRoute(server, "255.255.255.255", {}, _timings.safetyNetDelete)).succeeded())
+            ++removed;
+    _log(QStringLiteral("Route cleanup: removed %1 legacy routes; PowerShell bulk-delete already ran").arg(removed));
+}

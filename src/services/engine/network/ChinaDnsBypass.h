@@ -1,0 +1,64 @@
+#pragma once
+
+#include "base/Timings.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CommandRunner;
+
+// Smart mode's China DNS: host routes via the physical gateway for four mainland China DNS
+// servers, and for Hysteria 2 the Name Resolution Policy Table rules that send China names to
+// two of them (comment "Quorvia-ChinaDNS"); their removal; and the safety net that clears the
+// bypass routes a crashed earlier connection left before every connect.
+class ChinaDnsBypass
+{
+public:
+    using Log = std::function<void(const QString& message)>;
+
+    struct Timings
+    {
+        Millis dnsRouteAdd{2000};
+        Millis nrptAdd{20000};
+        Millis nrptRemove{15000};
+        Millis dnsRouteDelete{5000};
+        Millis safetyNetRemoval{15000}; // the PowerShell removal by next hop and metric
+        Millis safetyNetDelete{500};    // each legacy route.exe delete
+    };
+
+    static constexpr auto nrptComment = "Quorvia-ChinaDNS";
+    static constexpr int dnsRouteMetric = 5;
+
+    ChinaDnsBypass(std::shared_ptr<CommandRunner> runner, Log log);
+
+    void setTimings(Timings timings) { _timings = timings; }
+
+    // AliDNS primary and secondary, Tencent's primary and secondary, in this order.
+    static const QStringList& chinaDnsServers();
+    // ".cn" and 47 domains of large mainland Chinese services.
+    static const QStringList& _chinaNrptNamespaces();
+
+    // Adds the four host routes one after the other, recording those that went in.
+    QCoro::Task<void> addChinaDnsRoutes(QString gateway);
+    QCoro::Task<void> _addChinaNrptRules();
+    // Removes every rule with this system's comment; never fails. Start-up calls it for the
+    // rules of a crashed run.
+    static QCoro::Task<void> removeChinaNrptRules(std::shared_ptr<CommandRunner> runner, Millis bound = Millis(15000));
+    // The rules and the recorded host routes; only when routes are recorded.
+    QCoro::Task<void> _removeChinaDnsRoutes();
+    QCoro::Task<void> _ensureNoChinaBypassRoutes(std::optional<QString> gateway);
+
+    const QStringList& chinaDnsRoutes() const { return _chinaDnsRoutes; }
+
+private:
+    QCoro::Task<int> _deleteAll(QStringList networks, QString mask, Millis bound);
+
+    std::shared_ptr<CommandRunner> _runner;
+    Log _log;
+    Timings _timings;
+    QStringList _chinaDnsRoutes;
+};

@@ -1,0 +1,465 @@
+#include "services/engine/network/ChinaIpRoutes.h"
+
+#include "base/Async.h"
+#include "base/Clock.h"
+#include "base/Console.h"
+#include "platform/CommandRunner.h"
+#include "platform/Paths.h"
+#include "platform/SafeFileSystem.h"
+#include "platform/windows/Ipv4Text.h"
+#include "platform/windows/NetTcpIp.h"
+#include "platform/windows/NetshInterface.h"
+#include "platform/windows/RouteTable.h"
+#include "platform/windows/WindowsMessages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <vector>
+
+namespace {
+void say(const QString& message)
+{
+    Console::log(QStringLiteral("ChinaRoutes"), message);
+}
+
+QString errorText(const CommandResult& result)
+{
+    if (result.timedOut)
+        return QStringLiteral("timed out");
+    if (result.cancelled)
+        return QStringLiteral("cancelled");
+    return result.stdErrText().trimmed();
+}
+
+struct SplitCidr
+{
+    QString network;
+    int prefix = 0;
+};
+
+std::optional<SplitCidr> splitCidr(const QString& cidr)
+{
+    if (!NetshInterface::isStrictCidr(cidr))
+        return std::nullopt;
+    const QStringList parts = cidr.split(QLatin1Char('/'));
+    return SplitCidr{parts.at(0), parts.at(1).toInt()};
+}
+} // namespace
+
+std::shared_ptr<ChinaIpRoutes> ChinaIpRoutes::create(QString gateway, std::shared_ptr<CommandRunner> runner,
+                                                     std::shared_ptr<Paths> paths, Timings timings)
+{
+    return std::shared_ptr<ChinaIpRoutes>(new ChinaIpRoutes(std::move(gateway), std::move(runner), std::move(paths), timings));
+}
+
+ChinaIpRoutes::ChinaIpRoutes(QString gateway, std::shared_ptr<CommandRunner> runner, std::shared_ptr<Paths> paths,
+                             Timings timings)
+    : _gateway(std::move(gateway)), _runner(std::move(runner)), _paths(std::move(paths)), _timings(timings)
+{
+    // The gateway enters route arguments and scripts: nothing runs for one that is not a
+    // plain dotted IPv4.
+    _gatewayUsable = Ipv4Text::isStrictDottedQuad(_gateway);
+    if (!_gatewayUsable)
+        say("Refusing gateway \"" + _gateway + "\": not an IPv4 address; no China routes");
+}
+
+const QStringList& ChinaIpRoutes::coarseBlocks()
+{
+    static const QStringList blocks = [] {
+        QList<int> octets{1, 14, 27, 36, 39, 42, 49, 58, 59, 60, 61, 101, 103, 106};
+        for (int octet = 110; octet <= 125; ++octet)
+            octets << octet;
+        octets << 139 << 140 << 171 << 175 << 180 << 182 << 183 << 202 << 203 << 210 << 211;
+        for (int octet = 218; octet <= 223; ++octet)
+            octets << octet;
+        QStringList list;
+        for (int octet : octets)
+            list << QStringLiteral("%1.0.0.0/8").arg(octet);
+        return list;
+    }();
+    return blocks;
+}
+
+const QStringList& ChinaIpRoutes::fallbackCidrs()
+{
+    static const QStringList list{"58.16.0.0/12",  "61.128.0.0/10", "111.0.0.0/10", "112.0.0.0/9",  "123.0.0.0/8",
+                                  "124.0.0.0/8",   "125.0.0.0/8",   "183.0.0.0/8",  "202.96.0.0/12", "210.0.0.0/7",
+                                  "218.0.0.0/8",   "220.0.0.0/8",   "222.0.0.0/8"};
+    return list;
+}
+
+QString ChinaIpRoutes::_cidrToNetmask(int prefixLength)
+{
+    const int bits = std::clamp(prefixLength, 0, 32);
+    const quint32 mask = bits == 0 ? 0u : ~quint32(0) << (32 - bits);
+    return QStringLiteral("%1.%2.%3.%4").arg(mask >> 24).arg((mask >> 16) & 0xFF).arg((mask >> 8) & 0xFF).arg(mask & 0xFF);
+}
+
+QStringList ChinaIpRoutes::loadChinaCidrs(const Paths& paths)
+{
+    if (_cidrCache)
+        return *_cidrCache;
+    static const QRegularExpression form(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}/\\d{1,2}$"));
+    QFile asset(QDir(paths.assetsDir()).filePath(QStringLiteral("data/chnroute.txt")));
+    if (!asset.open(QIODevice::ReadOnly)) {
+        say("Failed to load chnroute asset: " + asset.errorString() + "; using fallback");
+    } else {
+        QStringList kept;
+        int unusable = 0;
+        for (const QString& raw : QString::fromUtf8(asset.readAll()).split(QLatin1Char('\n'))) {
+            const QString line = raw.trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || !form.match(line).hasMatch())
+                continue;
+            // An octet above 255 or a prefix above 32 is no range: left out, the others stay.
+            if (!NetshInterface::isStrictCidr(line)) {
+                ++unusable;
+                continue;
+            }
+            kept << line;
+        }
+        if (unusable > 0)
+            say(QStringLiteral("Skipped %1 malformed ranges in the asset").arg(unusable));
+        if (!kept.isEmpty()) {
+            say(QStringLiteral("Loaded %1 CIDRs from asset").arg(kept.size()));
+            _cidrCache = kept;
+            return kept;
+        }
+        say("Asset parsed but contained no CIDRs; using fallback");
+    }
+    _cidrCache = fallbackCidrs();
+    return *_cidrCache;
+}
+
+QCoro::Task<bool> ChinaIpRoutes::_addOneRoute(QString cidr)
+{
+    const std::optional<SplitCidr> parts = splitCidr(cidr);
+    if (!parts || !_gatewayUsable)
+        co_return false;
+    const CommandResult result = co_await RouteTable(_runner).addRoute(parts->network, _cidrToNetmask(parts->prefix),
+                                                                       _gateway, routeMetric, _timings.routeCommand);
+    co_return result.succeeded();
+}
+
+QCoro::Task<CommandResult> ChinaIpRoutes::_removeOneRoute(QString cidr, bool viaGatewayOnly)
+{
+    const std::optional<SplitCidr> parts = splitCidr(cidr);
+    if (!parts)
+        co_return CommandResult::failure(QStringLiteral("Not a CIDR: ") + cidr);
+    co_return co_await RouteTable(_runner).deleteRoute(parts->network, _cidrToNetmask(parts->prefix),
+                                                      viaGatewayOnly && _gatewayUsable ? _gateway : QString(),
+                                                      _timings.routeCommand);
+}
+
+QCoro::Task<bool> ChinaIpRoutes::addCoarseChinaRoutes()
+{
+    const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
+    const QStringList& blocks = coarseBlocks();
+    say(QStringLiteral("Adding %1 coarse /8 routes via %2...").arg(blocks.size()).arg(_gateway));
+    auto succeeded = std::make_shared<QList<bool>>(blocks.size(), false);
+    std::vector<QCoro::Task<void>> adds;
+    for (qsizetype i = 0; i < blocks.size(); ++i)
+        adds.push_back([](std::shared_ptr<ChinaIpRoutes> routes, QString cidr, std::shared_ptr<QList<bool>> out,
+                          qsizetype at) -> QCoro::Task<void> { (*out)[at] = co_await routes->_addOneRoute(cidr); }(
+            self, blocks.at(i), succeeded, i));
+    co_await Async::whenAll(std::move(adds));
+    int count = 0;
+    for (qsizetype i = 0; i < blocks.size(); ++i)
+        if (succeeded->at(i)) {
+            _installedRoutes << blocks.at(i);
+            ++count;
+        }
+    say(QStringLiteral("Coarse routes installed: %1/%2").arg(count).arg(blocks.size()));
+    co_return count > 0;
+}
+
+QCoro::Task<bool> ChinaIpRoutes::addChinaRoutes()
+{
+    const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
+    _aborted = false;
+    const QStringList detailed = _paths ? loadChinaCidrs(*_paths) : fallbackCidrs();
+    const QSet<QString> recorded(_installedRoutes.cbegin(), _installedRoutes.cend());
+    QStringList remaining;
+    for (const QString& cidr : detailed)
+        if (!recorded.contains(cidr))
+            remaining << cidr;
+    if (remaining.isEmpty())
+        co_return !_installedRoutes.isEmpty();
+
+    say(QStringLiteral("Installing %1 detailed routes via %2 (%3 coarse already added)...")
+            .arg(remaining.size())
+            .arg(_gateway)
+            .arg(_installedRoutes.size()));
+
+    int installed = co_await _bulkAddViaNetsh(remaining);
+    QString via = QStringLiteral("netsh bulk");
+    if (installed < 0) {
+        say("netsh bulk unavailable; falling back to PowerShell bulk");
+        installed = co_await _bulkAddViaPowerShell(remaining);
+        via = QStringLiteral("bulk");
+    }
+    if (installed >= 0) {
+        _installedRoutes << remaining;
+        say(QStringLiteral("Installed %1/%2 detailed routes (%3)").arg(installed).arg(remaining.size()).arg(via));
+        if (installed > 0)
+            co_await _removeCoarseCoveredByDetail(detailed);
+        co_return true;
+    }
+    say("Bulk add unavailable; falling back to route.exe batches");
+    co_return co_await _addInBatches(remaining);
+}
+
+QCoro::Task<bool> ChinaIpRoutes::_addInBatches(QStringList cidrs)
+{
+    const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
+    int successes = 0;
+    int failures = 0;
+    const int batchSize = std::max(1, _timings.addBatch);
+    for (qsizetype start = 0; start < cidrs.size(); start += batchSize) {
+        if (_aborted) {
+            say("Detailed route addition aborted during batch processing");
+            break;
+        }
+        const QStringList batch = cidrs.mid(start, batchSize);
+        auto succeeded = std::make_shared<QList<bool>>(batch.size(), false);
+        std::vector<QCoro::Task<void>> adds;
+        for (qsizetype i = 0; i < batch.size(); ++i)
+            adds.push_back([](std::shared_ptr<ChinaIpRoutes> routes, QString cidr, std::shared_ptr<QList<bool>> out,
+                              qsizetype at) -> QCoro::Task<void> { (*out)[at] = co_await routes->_addOneRoute(cidr); }(
+                self, batch.at(i), succeeded, i));
+        co_await Async::whenAll(std::move(adds));
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            if (succeeded->at(i)) {
+                _installedRoutes << batch.at(i);
+                ++successes;
+            } else {
+                ++failures;
+            }
+        }
+    }
+    say(QStringLiteral("Installed %1/%2 detailed routes (%3 failed)").arg(successes).arg(cidrs.size()).arg(failures));
+    if (successes > 0 && !_aborted)
+        co_await _removeCoarseCoveredByDetail(_paths ? loadChinaCidrs(*_paths) : fallbackCidrs());
+    co_return successes > 0 || !_installedRoutes.isEmpty();
+}
+
+QCoro::Task<void> ChinaIpRoutes::_removeCoarseCoveredByDetail(QStringList detailed)
+{
+    const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
+    if (_aborted)
+        co_return;
+    const QSet<QString> detailedSet(detailed.cbegin(), detailed.cend());
+    QStringList coarseOnly;
+    for (const QString& block : coarseBlocks())
+        if (_installedRoutes.contains(block) && !detailedSet.contains(block))
+            coarseOnly << block;
+    if (coarseOnly.isEmpty())
+        co_return;
+    // Via our gateway only: a route of the user's own to the same block stays.
+    const QStringList left = co_await _removeAll(coarseOnly, int(coarseOnly.size()), true);
+    // What could not be deleted stays recorded, so the disconnect still takes it out.
+    for (const QString& block : coarseOnly)
+        if (!left.contains(block))
+            _installedRoutes.removeAll(block);
+    say(QStringLiteral("Removed %1 coarse /8 routes now that the detailed routes are in place")
+            .arg(coarseOnly.size() - left.size()));
+}
+
+std::optional<QString> ChinaIpRoutes::_writeScript(const QString& prefix, const QByteArray& content)
+{
+    if (!_paths)
+        return std::nullopt;
+    const QString folder = _paths->temporaryDir();
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(
+        prefix + QString::number(Clock::current().now().millisecondsSinceEpoch()) + QStringLiteral(".txt"));
+    QString error;
+    // A fresh file only: whatever stands at the name (a link of another user among them) is
+    // refused, never written through by this elevated process.
+    if (!SafeFileSystem::writeNewFile(path, content, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error)) {
+        say("Could not write " + path + ": " + error);
+        return std::nullopt;
+    }
+    return path;
+}
+
+void ChinaIpRoutes::_deleteScript(const std::optional<QString>& path)
+{
+    if (path)
+        QFile::remove(*path);
+}
+
+QCoro::Task<std::optional<int>> ChinaIpRoutes::_resolveGatewayInterfaceIndex()
+{
+    const CommandResult result = co_await NetTcpIp(_runner).interfaceIndexForNextHop(_gateway, _timings.interfaceIndex);
+    co_return NetTcpIp::interfaceIndex(result);
+}
+
+QCoro::Task<int> ChinaIpRoutes::_bulkAddViaNetsh(QStringList cidrs)
+{
+    const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
+    std::optional<QString> file;
+    try {
+        if (!_gatewayUsable)
+            co_return -1;
+        const std::optional<int> index = co_await _resolveGatewayInterfaceIndex();
+        if (!index) {
+            say("netsh bulk: could not resolve interface for " + _gateway);
+            co_return -1;
+        }
+        const QString script = NetshInterface::routeScript(cidrs, *index, _gateway, routeMetric);
+        if (script.isEmpty())
+            throw std::runtime_error("the route script could not be built");
+        file = _writeScript(QStringLiteral("qvr_china_netsh_"), script.toUtf8());
+        if (!file)
+            throw std::runtime_error("the route script could not be written");
+        if (_aborted) {
+            _deleteScript(file);
+            co_return -1;
+        }
+        _activeProcess = CommandCancellation();
+        const CommandResult result = co_await NetshInterface(_runner).runScript(QDir::toNativeSeparators(*file),
+                                                                               _timings.netshBulk, *_activeProcess);
+        _activeProcess.reset();
+        const int exitCode = result.timedOut ? -1 : result.exitCode;
+        if (exitCode != 0) {
+            say(QStringLiteral("netsh bulk exited %1").arg(exitCode));
+            _deleteScript(file);
+            co_return -1;
+        }
+        const int failed = NetshInterface::failedScriptLines(QString::fromUtf8(result.stdOut));
+        _deleteScript(file);
+        co_return std::max<int>(0, int(cidrs.size()) - failed);
+    } catch (const std::exception& error) {
+        say("netsh bulk failed: " + QString::fromUtf8(error.what()));
+        _activeProcess.reset();
+        _deleteScript(file);
+        co_return -1;
+    }
+}
+
+QCoro::Task<int> ChinaIpRoutes::_bulkAddViaPowerShell(QStringList cidrs)
+{
+    const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
+    std::optional<QString> file;
+    try {
+        if (!_gatewayUsable)
+            co_return -1;
+        file = _writeScript(QStringLiteral("qvr_china_routes_"), cidrs.join(QLatin1Char('\n')).toUtf8());
+        if (!file)
+            throw std::runtime_error("the prefix file could not be written");
+        // Checked before the start as well: a process started after an abort could add routes
+        // behind the removal that follows the abort.
+        if (_aborted) {
+            _deleteScript(file);
+            co_return -1;
+        }
+        _activeProcess = CommandCancellation();
+        QCoro::Task<CommandResult> running = NetTcpIp(_runner).addRoutesFromFile(
+            _gateway, QDir::toNativeSeparators(*file), routeMetric, _timings.powerShellBulk, *_activeProcess);
+        if (_aborted)
+            _activeProcess->cancel();
+        const CommandResult result = co_await std::move(running);
+        _activeProcess.reset();
+        if (_aborted) {
+            _deleteScript(file);
+            co_return -1;
+        }
+        const int exitCode = result.timedOut ? -1 : result.exitCode;
+        if (exitCode != 0) {
+            say(QStringLiteral("Bulk add exited %1: %2").arg(exitCode).arg(QString::fromUtf8(result.stdErr).trimmed()));
+            _deleteScript(file);
+            co_return -1;
+        }
+        const std::optional<int> added = NetTcpIp::lastNumberLine(QString::fromUtf8(result.stdOut));
+        _deleteScript(file);
+        co_return added.value_or(-1);
+    } catch (const std::exception& error) {
+        say("Bulk add failed: " + QString::fromUtf8(error.what()));
+        _activeProcess.reset();
+        _deleteScript(file);
+        co_return -1;
+    }
+}
+
+void ChinaIpRoutes::abort()
+{
+    _aborted = true;
+    if (_activeProcess)
+        _activeProcess->cancel();
+}
+
+QCoro::Task<QStringList> ChinaIpRoutes::_removeAll(QStringList cidrs, int batchSize, bool viaGatewayOnly)
+{
+    const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
+    // A delete that fails is tried once more; what still fails is given back.
+    QStringList pending = cidrs;
+    for (int round = 0; round < 2 && !pending.isEmpty(); ++round) {
+        QStringList failed;
+        for (qsizetype start = 0; start < pending.size(); start += std::max(1, batchSize)) {
+            const QStringList batch = pending.mid(start, std::max(1, batchSize));
+            auto gone = std::make_shared<QList<bool>>(batch.size(), false);
+            std::vector<QCoro::Task<void>> deletes;
+            for (qsizetype i = 0; i < batch.size(); ++i)
+                deletes.push_back([](std::shared_ptr<ChinaIpRoutes> routes, QString cidr, std::shared_ptr<QList<bool>> out,
+                                     qsizetype at, bool viaGateway) -> QCoro::Task<void> {
+                    const CommandResult result = co_await routes->_removeOneRoute(cidr, viaGateway);
+                    (*out)[at] = result.succeeded() || WindowsMessages::isElementNotFound(result);
+                }(self, batch.at(i), gone, i, viaGatewayOnly));
+            co_await Async::whenAll(std::move(deletes));
+            for (qsizetype i = 0; i < batch.size(); ++i)
+                if (!gone->at(i))
+                    failed << batch.at(i);
+        }
+        pending = failed;
+    }
+    co_return pending;
+}
+
+QCoro::Task<void> ChinaIpRoutes::removeChinaRoutes()
+{
+    const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
+    if (_installedRoutes.isEmpty())
+        co_return;
+    say(QStringLiteral("Removing %1 China IP routes via %2...").arg(_installedRoutes.size()).arg(_gateway));
+    const CommandResult result = co_await NetTcpIp(_runner).removeRoutesVia(_gateway, routeMetric, _timings.removal);
+    bool removed = false;
+    if (result.timedOut || result.failedToStart) {
+        say("PowerShell bulk removal failed (" + errorText(result) + "); falling back to individual deletes");
+    } else if (result.succeeded()) {
+        say("PowerShell bulk route removal complete (exit=0)");
+        removed = true;
+    } else {
+        say(QStringLiteral("PowerShell bulk removal exited %1: %2").arg(result.exitCode).arg(result.stdErrText().trimmed()));
+    }
+    if (!removed) {
+        const QStringList left = co_await _removeAll(_installedRoutes, _timings.deleteBatch, false);
+        if (!left.isEmpty())
+            say(QStringLiteral("%1 China IP routes could not be deleted").arg(left.size()));
+    }
+    _installedRoutes.clear();
+    say("China routes removed");
+}
+
+QCoro::Task<bool> ChinaIpRoutes::removeAllBypassRoutesForGateway(QString gateway, std::shared_ptr<CommandRunner> runner,
+                                                                 Millis bound)
+{
+    if (gateway.isEmpty())
+        co_return false;
+    if (!Ipv4Text::isStrictDottedQuad(gateway)) {
+        say("Safety-net cleanup error: gateway \"" + gateway + "\" is not an IPv4 address");
+        co_return false;
+    }
+    say("Safety-net cleanup: removing all metric-10 routes via " + gateway);
+    const CommandResult result = co_await NetTcpIp(std::move(runner)).removeRoutesVia(gateway, routeMetric, bound);
+    if (result.timedOut || result.failedToStart) {
+        say("Safety-net cleanup error: " + errorText(result));
+        co_return false;
+    }
+    say(QStringLiteral("Safety-net cleanup done (exit=%1, success=%2)")
+            .arg(result.exitCode)
+            .arg(result.succeeded() ? QStringLiteral("true") : QStringLiteral("false")));
+    co_return result.succeeded();
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "base/Timings.h"
+#include "platform/CommandCancellation.h"
+#include "platform/CommandResult.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class CommandRunner;
+class Paths;
+
+// The China bypass routes of one smart-mode connection: routes via the physical gateway with
+// metric 10 that win over the tunnel's half-default routes, first 47 coarse /8 blocks (before
+// tun2socks starts), then the detailed ranges of the China address list in the background
+// (one netsh script, else one PowerShell process, else route.exe in batches). Every route via
+// the gateway with metric 10 counts as one of these. Lines go to the console as
+// "[ChinaRoutes] ...".
+//
+// Held by shared_ptr: a running stage keeps its object alive after the engine dropped it.
+class ChinaIpRoutes : public std::enable_shared_from_this<ChinaIpRoutes>
+{
+public:
+    static constexpr int routeMetric = 10;
+
+    struct Timings
+    {
+        Millis routeCommand{2000};
+        Millis interfaceIndex{10000};
+        Millis netshBulk{90000};
+        Millis powerShellBulk{150000};
+        Millis removal{15000};
+        int addBatch = 32;
+        int deleteBatch = 128;
+    };
+
+    static std::shared_ptr<ChinaIpRoutes> create(QString gateway, std::shared_ptr<CommandRunner> runner,
+                                                 std::shared_ptr<Paths> paths, Timings timings);
+
+    const QString& gateway() const { return _gateway; }
+    QStringList installedRoutes() const { return _installedRoutes; }
+
+    // The detailed list from the bundle's "assets/data/chnroute.txt" (one CIDR a line, "#"
+    // comments), else the fixed fallback; read once per process.
+    static QStringList loadChinaCidrs(const Paths& paths);
+    static const QStringList& coarseBlocks();  // "1.0.0.0/8" ... in the fixed order
+    static const QStringList& fallbackCidrs();
+    // Forgets the loaded list (tests that change the asset).
+    static void clearCidrCache() { _cidrCache.reset(); }
+
+    // True when at least one coarse route went in.
+    QCoro::Task<bool> addCoarseChinaRoutes();
+    // True when routes are in place. Once detailed routes went in, the coarse blocks they
+    // cover are taken out again: several /8 blocks hold much non-China address space.
+    QCoro::Task<bool> addChinaRoutes();
+    // Removes every route via the gateway with metric 10, else each recorded one.
+    QCoro::Task<void> removeChinaRoutes();
+    // Stops a running installation at its next checkpoint and kills its bulk process.
+    void abort();
+
+    // Removes every route via the gateway with metric 10; true when PowerShell did.
+    static QCoro::Task<bool> removeAllBypassRoutesForGateway(QString gateway, std::shared_ptr<CommandRunner> runner,
+                                                             Millis bound = Millis(15000));
+
+    static QString _cidrToNetmask(int prefixLength);
+
+private:
+    ChinaIpRoutes(QString gateway, std::shared_ptr<CommandRunner> runner, std::shared_ptr<Paths> paths, Timings timings);
+
+    QCoro::Task<bool> _addOneRoute(QString cidr);
+    QCoro::Task<CommandResult> _removeOneRoute(QString cidr, bool viaGatewayOnly);
+    QCoro::Task<int> _bulkAddViaNetsh(QStringList cidrs);
+    QCoro::Task<int> _bulkAddViaPowerShell(QStringList cidrs);
+    QCoro::Task<std::optional<int>> _resolveGatewayInterfaceIndex();
+    QCoro::Task<bool> _addInBatches(QStringList cidrs);
+    QCoro::Task<void> _removeCoarseCoveredByDetail(QStringList detailed);
+    QCoro::Task<QStringList> _removeAll(QStringList cidrs, int batchSize, bool viaGatewayOnly);
+    std::optional<QString> _writeScript(const QString& prefix, const QByteArray& content);
+    static void _deleteScript(const std::optional<QString>& path);
+
+    QString _gateway;
+    bool _gatewayUsable = false;
+    std::shared_ptr<CommandRunner> _runner;
+    std::shared_ptr<Paths> _paths;
+    Timings _timings;
+    QStringList _installedRoutes;
+    bool _aborted = false;
+    std::optional<CommandCancellation> _activeProcess;
+    static inline std::optional<QStringList> _cidrCache;
+};

@@ -1,0 +1,113 @@
+#include "services/engine/network/RoutingRestore.h"
+
+#include "base/Async.h"
+#include "platform/CommandRunner.h"
+#include "platform/windows/IpConfig.h"
+#include "platform/windows/RouteTable.h"
+#include "platform/windows/WindowsMessages.h"
+#include "services/engine/network/CommandFailureText.h"
+
+namespace {
+// Deleted now, or there was nothing to delete.
+bool isGone(const CommandResult& result)
+{
+    return result.succeeded() || WindowsMessages::isElementNotFound(result);
+}
+} // namespace
+
+RoutingRestore::RoutingRestore(std::shared_ptr<CommandRunner> runner, Log log)
+    : _runner(std::move(runner)), _log(std::move(log))
+{
+}
+
+QCoro::Task<void> RoutingRestore::_restoreRouting(std::optional<QString> gateway, std::optional<QString> serverRoute)
+{
+    try {
+        _log("Restoring original routing...");
+        _log("Removing VPN split routes...");
+        co_await _deleteSplitRoute(QStringLiteral("0.0.0.0"));
+        co_await _deleteSplitRoute(QStringLiteral("128.0.0.0"));
+        if (serverRoute)
+            co_await _deleteServerRoute(*serverRoute);
+        co_await Async::sleep(_timings.settle);
+
+        if (!gateway || gateway->isEmpty() || *gateway == QLatin1String("null"))
+            _log("WARNING: No original gateway stored, cannot restore default route");
+        else
+            co_await _ensureDefaultRoute(*gateway);
+
+        _log("Flushing DNS cache...");
+        const CommandResult flush = co_await IpConfig(_runner).flushDns(_timings.dnsFlush);
+        if (const std::optional<QString> error = CommandFailureText::errorOf(flush))
+            _log("DNS flush error: " + *error);
+        else
+            _log("DNS cache flushed");
+        _log("Routing restoration complete");
+    } catch (const std::exception& error) {
+        _log("Error restoring routing: " + QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<void> RoutingRestore::_deleteSplitRoute(QString destination)
+{
+    const RouteTable routes(_runner);
+    const Millis bound = _timings.command;
+    co_await _deleteTwice("Delete " + destination + "/1: ",
+                          [routes, destination, bound] { return routes.deleteRoute(destination, "128.0.0.0", {}, bound); });
+}
+
+QCoro::Task<void> RoutingRestore::_deleteServerRoute(QString destination)
+{
+    _log("Removing server route for " + destination + "...");
+    const RouteTable routes(_runner);
+    const Millis bound = _timings.command;
+    co_await _deleteTwice("Delete server route: ",
+                          [routes, destination, bound] { return routes.deleteRoutesTo(destination, bound); });
+}
+
+// A delete that failed is tried once more: these routes go nowhere else, and one left behind
+// would keep steering traffic after the tunnel is down.
+QCoro::Task<void> RoutingRestore::_deleteTwice(QString label, std::function<QCoro::Task<CommandResult>()> deletion)
+{
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const CommandResult result = co_await deletion();
+        if (const std::optional<QString> error = CommandFailureText::errorOf(result))
+            _log(label + "error=" + *error);
+        else
+            _log(label + "exit=" + QString::number(result.exitCode));
+        if (isGone(result))
+            co_return;
+    }
+}
+
+QCoro::Task<void> RoutingRestore::_ensureDefaultRoute(QString gateway)
+{
+    _log("Verifying default gateway " + gateway + "...");
+    const RouteTable routes(_runner);
+    const int attempts = _timings.defaultRouteAttempts;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        const QString of = QStringLiteral("%1/%2").arg(attempt).arg(attempts);
+        const CommandResult printed = co_await routes.print(QStringLiteral("0.0.0.0"), _timings.command);
+        if (const std::optional<QString> error = CommandFailureText::errorOf(printed)) {
+            _log("Default route verification/restore error (attempt " + of + "): " + *error);
+            co_await Async::sleep(_timings.retryPause);
+            continue;
+        }
+        if (RouteTable::hasDefaultRouteViaAddress(printed.stdOutText())) {
+            _log("Default route already exists");
+            co_return;
+        }
+        _log("Default route missing, restoring (attempt " + of + ")...");
+        const CommandResult added = co_await routes.addRoute("0.0.0.0", "0.0.0.0", gateway, 1, _timings.command);
+        if (const std::optional<QString> error = CommandFailureText::errorOf(added)) {
+            _log("Default route verification/restore error (attempt " + of + "): " + *error);
+        } else {
+            _log("Restore default gateway: exit=" + QString::number(added.exitCode));
+            if (added.succeeded())
+                _log("Default gateway restored successfully");
+            else
+                _log("Failed to restore default gateway: " + CommandFailureText::describe(added));
+        }
+        co_await Async::sleep(_timings.retryPause);
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "base/Timings.h"
+#include "platform/CommandResult.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CommandRunner;
+
+// Takes out what the TUN connect put into the route table (the two half-default routes and the
+// server's host route), makes sure a default route via the physical gateway is there, and
+// flushes the DNS cache. The API-domain host routes stay. Never fails: each step logs its own
+// failure and the next one follows.
+class RoutingRestore
+{
+public:
+    using Log = std::function<void(const QString& message)>;
+
+    struct Timings
+    {
+        Millis command{8000};
+        Millis settle{500};
+        int defaultRouteAttempts = 3;
+        Millis retryPause{300};
+        Millis dnsFlush{5000};
+    };
+
+    RoutingRestore(std::shared_ptr<CommandRunner> runner, Log log);
+
+    void setTimings(Timings timings) { _timings = timings; }
+
+    // serverRoute: the destination of the host route the connect added, when it added one.
+    QCoro::Task<void> _restoreRouting(std::optional<QString> gateway, std::optional<QString> serverRoute);
+
+private:
+    QCoro::Task<void> _deleteSplitRoute(QString destination);
+    QCoro::Task<void> _deleteServerRoute(QString destination);
+    QCoro::Task<void> _ensureDefaultRoute(QString gateway);
+    QCoro::Task<void> _deleteTwice(QString label, std::function<QCoro::Task<CommandResult>()> deletion);
+
+    std::shared_ptr<CommandRunner> _runner;
+    Log _log;
+    Timings _timings;
+};

@@ -1,0 +1,91 @@
+#include "services/engine/network/TunRouting.h"
+
+#include "platform/CommandRunner.h"
+#include "platform/windows/IpConfig.h"
+#include "platform/windows/Ipv4Text.h"
+#include "platform/windows/RouteTable.h"
+#include "platform/windows/WindowsMessages.h"
+#include "services/engine/network/CommandFailureText.h"
+
+#include <stdexcept>
+
+TunRouting::TunRouting(std::shared_ptr<CommandRunner> runner, Log log) : _runner(std::move(runner)), _log(std::move(log)) {}
+
+QCoro::Task<bool> TunRouting::addServerRoute(QString address, QString gateway)
+{
+    if (!Ipv4Text::isStrictDottedQuad(address)) {
+        _log("Skipping the VPN server route: " + address + " is not an IPv4 address");
+        co_return false;
+    }
+    const CommandResult result =
+        co_await RouteTable(_runner).addRoute(address, "255.255.255.255", gateway, 1, _timings.serverRouteAdd);
+    if (const std::optional<QString> error = CommandFailureText::errorOf(result)) {
+        _log("Warning: Early server route failed: " + *error);
+        co_return false;
+    }
+    _log("VPN server route added: " + address + " via " + gateway);
+    // Only a route this connect added is recorded: one that was there before is not ours.
+    if (!result.succeeded())
+        co_return false;
+    _serverRoute = address;
+    co_return true;
+}
+
+QCoro::Task<void> TunRouting::_configureRouting(QString serverHost, std::optional<QString> gateway)
+{
+    try {
+        _log("Configuring routing...");
+        if (!gateway || gateway->isEmpty() || *gateway == QLatin1String("null")) {
+            _log("WARNING: No original gateway found, skipping routing configuration");
+            throw std::runtime_error("No original gateway available");
+        }
+        _log("VPN server route already configured for " + serverHost + " via " + *gateway);
+
+        const RouteTable routes(_runner);
+        for (const char* destination : {"0.0.0.0", "128.0.0.0"})
+            co_await routes.deleteRoute(destination, halfMask, {}, _timings.oldRouteDelete); // counts as done
+
+        // From here on a route may be in place, so the restore runs whatever happens next.
+        _routingConfigured = true;
+        _log("Adding VPN routes (0.0.0.0/1 and 128.0.0.0/1) via 10.8.0.1...");
+        QCoro::Task<CommandResult> lowTask = routes.addRoute("0.0.0.0", halfMask, tunGateway, 1, _timings.routeAdd);
+        QCoro::Task<CommandResult> highTask = routes.addRoute("128.0.0.0", halfMask, tunGateway, 1, _timings.routeAdd);
+        const CommandResult low = co_await std::move(lowTask);
+        const CommandResult high = co_await std::move(highTask);
+        for (const CommandResult* result : {&low, &high})
+            if (result->timedOut)
+                throw std::runtime_error("Route add timed out");
+
+        for (const auto& [destination, result] : {std::pair{QStringLiteral("0.0.0.0"), &low},
+                                                  std::pair{QStringLiteral("128.0.0.0"), &high}}) {
+            const QString name = destination + "/1";
+            if (result->succeeded()) {
+                _log("SUCCESS: Route " + name + " added via 10.8.0.1");
+                continue;
+            }
+            _log("WARNING: Route " + name + " failed: " + CommandFailureText::describe(*result));
+            if (WindowsMessages::isAlreadyExists(*result))
+                continue;
+            if (!co_await _isInTable(destination))
+                throw std::runtime_error(("Route " + name + " via 10.8.0.1 is missing; traffic would bypass the tunnel")
+                                             .toStdString());
+            _log("Route " + name + " is in the route table after all");
+        }
+
+        const CommandResult flush = co_await IpConfig(_runner).flushDns(_timings.dnsFlush);
+        if (const std::optional<QString> error = CommandFailureText::errorOf(flush))
+            _log("WARNING: DNS flush failed: " + *error);
+        else
+            _log("DNS cache flushed");
+        _log("Routing configured - all traffic goes through VPN");
+    } catch (const std::exception& error) {
+        _log("ERROR configuring routing: " + QString::fromUtf8(error.what()));
+        throw;
+    }
+}
+
+QCoro::Task<bool> TunRouting::_isInTable(QString destination)
+{
+    const CommandResult printed = co_await RouteTable(_runner).print(destination, _timings.routeCheck);
+    co_return printed.succeeded() && RouteTable::listsActiveRoute(printed.stdOutText(), destination, halfMask, tunGateway);
+}
