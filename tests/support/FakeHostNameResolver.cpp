@@ -2,10 +2,17 @@
 
 #include <QCoroTimer>
 
+FakeHostNameResolver::Script FakeHostNameResolver::scriptFor(const QString& host) const
+{
+    Script unknown;
+    unknown.error = QStringLiteral("Host not found");
+    return _scripts.value(host, unknown);
+}
+
 QCoro::Task<HostNameResolver::Answer> FakeHostNameResolver::lookup(QString host, Millis timeout)
 {
     _lookups << host;
-    const Script script = _scripts.value(host, Script{{}, QStringLiteral("Host not found"), false, Millis(0)});
+    const Script script = scriptFor(host);
     if (script.hang || script.delay >= timeout) {
         co_await QCoro::sleepFor(timeout);
         Answer late;
@@ -16,6 +23,7 @@ QCoro::Task<HostNameResolver::Answer> FakeHostNameResolver::lookup(QString host,
     co_await QCoro::sleepFor(script.delay);
     Answer answer;
     answer.addresses = script.addresses;
-    answer.error = script.addresses.isEmpty() ? script.error : QString();
+    if (script.addresses.isEmpty())
+        answer.error = script.error;
     co_return answer;
 }

@@ -29,6 +29,8 @@ public:
     const QStringList& lookups() const { return _lookups; }
 
 private:
+    Script scriptFor(const QString& host) const;
+
     QMap<QString, Script> _scripts;
     QStringList _lookups;
 };

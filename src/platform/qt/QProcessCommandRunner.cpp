@@ -68,8 +68,11 @@ QCoro::Task<CommandResult> QProcessCommandRunner::runCancellable(QString program
     });
     const bool started = co_await startProcess(process, timeout);
     auto coProcess = qCoro(process);
-    if (!started)
-        co_return cancellation.isCancelled() ? cancelledResult() : notStartedResult(process.errorString());
+    if (!started) {
+        if (cancellation.isCancelled())
+            co_return cancelledResult();
+        co_return notStartedResult(process.errorString());
+    }
     if (cancellation.isCancelled())
         process.kill();
     const bool finished = co_await coProcess.waitForFinished(timeout);

@@ -12,18 +12,20 @@ IpConfig::IpConfig(std::shared_ptr<CommandRunner> runner) : _runner(std::move(ru
 
 QCoro::Task<CommandResult> IpConfig::show(Millis timeout) const
 {
-    const std::shared_ptr<CommandRunner> runner = _runner;
-    if (!runner)
-        co_return CommandResult::failure(QStringLiteral("No command runner"));
-    co_return co_await runner->run(ipconfigProgram, QStringList(), timeout);
+    return runIpconfig(_runner, QStringList(), timeout);
 }
 
 QCoro::Task<CommandResult> IpConfig::flushDns(Millis timeout) const
 {
-    const std::shared_ptr<CommandRunner> runner = _runner;
+    QStringList args;
+    args << QStringLiteral("/flushdns");
+    return runIpconfig(_runner, std::move(args), timeout);
+}
+
+QCoro::Task<CommandResult> IpConfig::runIpconfig(std::shared_ptr<CommandRunner> runner, QStringList args, Millis timeout)
+{
     if (!runner)
         co_return CommandResult::failure(QStringLiteral("No command runner"));
-    const QStringList args{QStringLiteral("/flushdns")};
     co_return co_await runner->run(ipconfigProgram, args, timeout);
 }
 

@@ -48,5 +48,7 @@ public:
     static std::optional<QString> firstDottedNumber(const QString& line);
 
 private:
+    static QCoro::Task<CommandResult> runIpconfig(std::shared_ptr<CommandRunner> runner, QStringList args, Millis timeout);
+
     std::shared_ptr<CommandRunner> _runner;
 };

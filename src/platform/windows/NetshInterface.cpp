@@ -64,10 +64,16 @@ QCoro::Task<CommandResult> NetshInterface::setInterfaceMetric(QString adapter, i
 
 QCoro::Task<CommandResult> NetshInterface::runScript(QString scriptPath, Millis timeout, CommandCancellation cancellation) const
 {
-    const std::shared_ptr<CommandRunner> runner = _runner;
+    QStringList args;
+    args << QStringLiteral("-f") << scriptPath;
+    return runScriptArgs(_runner, std::move(args), timeout, std::move(cancellation));
+}
+
+QCoro::Task<CommandResult> NetshInterface::runScriptArgs(std::shared_ptr<CommandRunner> runner, QStringList args,
+                                                         Millis timeout, CommandCancellation cancellation)
+{
     if (!runner)
         co_return CommandResult::failure(QStringLiteral("No command runner"));
-    const QStringList args{QStringLiteral("-f"), scriptPath};
     co_return co_await runner->runCancellable(netshProgram, args, timeout, std::move(cancellation));
 }
 

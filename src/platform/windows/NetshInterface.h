@@ -8,7 +8,8 @@
 #include <QStringList>
 #include <memory>
 
-class CommandCancellation;
+#include "platform/CommandCancellation.h"
+
 class CommandRunner;
 
 // The interface configuration of Windows through netsh: an adapter's address, MTU, DNS servers
@@ -49,6 +50,8 @@ public:
 
 private:
     QCoro::Task<CommandResult> runChecked(QStringList addresses, QStringList args, Millis timeout) const;
+    static QCoro::Task<CommandResult> runScriptArgs(std::shared_ptr<CommandRunner> runner, QStringList args,
+                                                    Millis timeout, CommandCancellation cancellation);
 
     std::shared_ptr<CommandRunner> _runner;
 };

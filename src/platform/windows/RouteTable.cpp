@@ -34,60 +34,60 @@ QStringList lines(const QString& printed)
 
 RouteTable::RouteTable(std::shared_ptr<CommandRunner> runner) : _runner(std::move(runner)) {}
 
+// The arguments are checked and built here, outside any coroutine, and only a finished list
+// is handed to the one that runs it.
+QCoro::Task<CommandResult> RouteTable::ready(CommandResult result)
+{
+    co_return result;
+}
+
+QCoro::Task<CommandResult> RouteTable::runRoute(std::shared_ptr<CommandRunner> runner, QStringList args, Millis timeout)
+{
+    if (!runner)
+        co_return CommandResult::failure(QStringLiteral("No command runner"));
+    co_return co_await runner->run(routeProgram, args, timeout);
+}
+
 QCoro::Task<CommandResult> RouteTable::addRoute(QString destination, QString mask, QString gateway, int metric,
                                                 Millis timeout) const
 {
-    // Taken before the first wait: a caller may start the command on a table it drops at once.
-    const std::shared_ptr<CommandRunner> runner = _runner;
     if (const auto malformed = firstMalformed({destination, mask, gateway}))
-        co_return *malformed;
+        return ready(*malformed);
     if (metric < 1 || metric > 9999)
-        co_return CommandResult::failure(QStringLiteral("Route metric out of range: %1").arg(metric));
-    if (!runner)
-        co_return CommandResult::failure(QStringLiteral("No command runner"));
-    const QStringList args{QStringLiteral("add"), destination,    QStringLiteral("mask"),   mask,
-                           gateway,               QStringLiteral("metric"), QString::number(metric)};
-    co_return co_await runner->run(routeProgram, args, timeout);
+        return ready(CommandResult::failure(QStringLiteral("Route metric out of range: %1").arg(metric)));
+    return runRoute(_runner,
+                    {QStringLiteral("add"), destination, QStringLiteral("mask"), mask, gateway, QStringLiteral("metric"),
+                     QString::number(metric)},
+                    timeout);
 }
 
 QCoro::Task<CommandResult> RouteTable::deleteRoute(QString destination, QString mask, QString gateway, Millis timeout) const
 {
-    const std::shared_ptr<CommandRunner> runner = _runner;
     if (const auto malformed = firstMalformed({destination, mask}))
-        co_return *malformed;
+        return ready(*malformed);
     if (!gateway.isEmpty() && !Ipv4Text::isStrictDottedQuad(gateway))
-        co_return malformedAddress(gateway);
-    if (!runner)
-        co_return CommandResult::failure(QStringLiteral("No command runner"));
-
+        return ready(malformedAddress(gateway));
     QStringList args{QStringLiteral("delete"), destination, QStringLiteral("mask"), mask};
     if (!gateway.isEmpty())
         args << gateway;
-    co_return co_await runner->run(routeProgram, args, timeout);
+    return runRoute(_runner, args, timeout);
 }
 
 QCoro::Task<CommandResult> RouteTable::deleteRoutesTo(QString destination, Millis timeout) const
 {
-    const std::shared_ptr<CommandRunner> runner = _runner;
     if (const auto malformed = firstMalformed({destination}))
-        co_return *malformed;
-    if (!runner)
-        co_return CommandResult::failure(QStringLiteral("No command runner"));
-    const QStringList args{QStringLiteral("delete"), destination};
-    co_return co_await runner->run(routeProgram, args, timeout);
+        return ready(*malformed);
+    return runRoute(_runner, {QStringLiteral("delete"), destination}, timeout);
 }
 
 QCoro::Task<CommandResult> RouteTable::print(QString destination, Millis timeout) const
 {
-    const std::shared_ptr<CommandRunner> runner = _runner;
     if (!destination.isEmpty())
         if (const auto malformed = firstMalformed({destination}))
-            co_return *malformed;
-    if (!runner)
-        co_return CommandResult::failure(QStringLiteral("No command runner"));
+            return ready(*malformed);
     const QStringList args = destination.isEmpty() ? QStringList{QStringLiteral("print"), QStringLiteral("-4")}
                                                    : QStringList{QStringLiteral("print"), destination};
-    co_return co_await runner->run(routeProgram, args, timeout);
+    return runRoute(_runner, args, timeout);
 }
 
 QList<RouteTable::DefaultRouteLine> RouteTable::linesNamingDefaultRoute(const QString& printed)

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class CommandRunner;
@@ -60,5 +61,8 @@ public:
                                  const QString& gateway);
 
 private:
+    static QCoro::Task<CommandResult> ready(CommandResult result);
+    static QCoro::Task<CommandResult> runRoute(std::shared_ptr<CommandRunner> runner, QStringList args, Millis timeout);
+
     std::shared_ptr<CommandRunner> _runner;
 };

@@ -34,6 +34,11 @@ QString withoutTrailingPoints(QString name)
     return name;
 }
 
+HttpHeaders dohHeaders()
+{
+    return {{"Accept", "application/dns-json"}, {"User-Agent", "Quorvia/1.0"}};
+}
+
 // The A record's type: the JSON number 1, whether written as an integer or not.
 bool isARecord(const Json& entry)
 {
@@ -106,7 +111,7 @@ QCoro::Task<std::optional<QString>> DnsResolver::_queryDoH(QString host, _DohPro
         url.setQuery(QStringLiteral("name=") + QString::fromLatin1(QUrl::toPercentEncoding(host)) + QStringLiteral("&type=A"),
                      QUrl::StrictMode);
         const std::unique_ptr<QNetworkAccessManager> client = HttpExchange::newClient();
-        const HttpHeaders headers{{"Accept", "application/dns-json"}, {"User-Agent", "Quorvia/1.0"}};
+        const HttpHeaders headers = dohHeaders();
         const HttpAnswer answer =
             co_await HttpExchange::send(*client, "GET", url, headers, std::nullopt, configuredTimings().dohQuery);
         if (answer.status != 200) {

@@ -19,6 +19,14 @@ public:
           _tun2socksPath(engine._tun2socksPath),
           _configPath(engine._configPath),
           _binaries(engine._binaries),
+          _currentServer(engine._currentServer),
+          _physicalGateway(engine._physicalGateway),
+          _tunInterfaceSetup(engine._tunInterfaceSetup),
+          _tunRouting(engine._tunRouting),
+          _routingRestore(engine._routingRestore),
+          _chinaRouting(engine._chinaRouting),
+          _chinaDnsBypass(engine._chinaDnsBypass),
+          _apiBypassRoutes(engine._apiBypassRoutes),
           _engine(engine)
     {
     }
@@ -32,6 +40,14 @@ public:
     const QString& _tun2socksPath;
     const QString& _configPath;
     EngineBinaries& _binaries;
+    std::optional<Server>& _currentServer;
+    PhysicalGateway& _physicalGateway;
+    TunInterfaceSetup& _tunInterfaceSetup;
+    TunRouting& _tunRouting;
+    RoutingRestore& _routingRestore;
+    ChinaRouting& _chinaRouting;
+    ChinaDnsBypass& _chinaDnsBypass;
+    ApiBypassRoutes& _apiBypassRoutes;
 
     void _log(const QString& message) { _engine._log(message); }
     void _emitState(V2RayConnectionState state) { _engine._emitState(state); }
@@ -57,6 +73,23 @@ public:
     {
         return _engine._buildHysteriaConfig(server, bandwidthMbps);
     }
+
+    QCoro::Task<void> _saveOriginalGateway() { return _engine._saveOriginalGateway(); }
+    std::optional<QString> _gateway() const { return _engine._gateway(); }
+    QCoro::Task<std::optional<QString>> _getPhysicalInterfaceIp() { return _engine._getPhysicalInterfaceIp(); }
+    QCoro::Task<void> _ensureNoChinaBypassRoutes() { return _engine._ensureNoChinaBypassRoutes(); }
+    QCoro::Task<bool> _addServerHostRoute(QString address) { return _engine._addServerHostRoute(address); }
+    QCoro::Task<void> _addApiBypassRoutes(QString gateway) { return _engine._addApiBypassRoutes(gateway); }
+    QCoro::Task<void> _configureTunInterfaceEssential(bool duzErozu) { return _engine._configureTunInterfaceEssential(duzErozu); }
+    QCoro::Task<void> _configureRouting(QString serverHost) { return _engine._configureRouting(serverHost); }
+    bool _routingConfigured() const { return _engine._routingConfigured(); }
+    QCoro::Task<void> _restoreRouting() { return _engine._restoreRouting(); }
+    QCoro::Task<void> _addChinaRoutesBackground() { return _engine._addChinaRoutesBackground(); }
+    QCoro::Task<void> _configureTunInterfaceBackground(QStringList apps, QString mode, QString host, bool split)
+    {
+        return _engine._configureTunInterfaceBackground(apps, mode, host, split);
+    }
+    QCoro::Task<void> _removeChinaDnsRoutes() { return _engine._removeChinaDnsRoutes(); }
 
 private:
     V2RayService& _engine;

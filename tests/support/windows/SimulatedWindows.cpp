@@ -242,6 +242,10 @@ SimulatedWindows::FaultEntry* SimulatedWindows::matchingFault(const QString& lin
         const bool hit = entry.pattern.isValid() && !entry.pattern.pattern().isEmpty()
             ? entry.pattern.match(line).hasMatch()
             : line.startsWith(entry.prefix, Qt::CaseInsensitive);
+        if (hit && entry.fault.after > 0) {
+            --entry.fault.after;
+            continue;
+        }
         if (hit)
             return &entry;
     }
@@ -301,14 +305,19 @@ QCoro::Task<CommandResult> SimulatedWindows::runCancellable(QString program, QSt
     const bool bounded = timeout > Millis(0);
     const bool timesOut = answer.hang || (bounded && answer.wait >= timeout);
     command.known = answer.known;
-    command.result = timesOut ? timedOutResult() : answer.result;
+    if (timesOut)
+        command.result = timedOutResult();
+    else
+        command.result = answer.result;
     const CommandResult result = command.result;
     record(std::move(command));
 
     Millis wait = std::max(answer.wait, _latency);
     if (timesOut)
         wait = bounded ? timeout : Millis(24h);
-    if (!cancellation.isCancelled())
+    if (wait <= Millis(0))
+        co_await QCoro::sleepFor(wait); // the next pass of the event loop
+    else if (!cancellation.isCancelled())
         co_await qCoro(cancellation.notifier(), &CompletionSignal::completed, wait);
     if (cancellation.isCancelled()) {
         CommandResult cancelled;
@@ -330,7 +339,10 @@ CommandResult SimulatedWindows::runSync(const QString& program, const QStringLis
     const Answer answer = this->answer(command.name, args, command.line());
     const bool timesOut = answer.hang || (timeout > Millis(0) && answer.wait >= timeout);
     command.known = answer.known;
-    command.result = timesOut ? timedOutResult() : answer.result;
+    if (timesOut)
+        command.result = timedOutResult();
+    else
+        command.result = answer.result;
     const CommandResult result = command.result;
     record(std::move(command));
     return result;

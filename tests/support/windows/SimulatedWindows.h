@@ -54,7 +54,10 @@ class SimulatedProcess;
 // fixed). Forms answered so far: reg query/add/delete (SimulatedWindowsRegistry), getmac and
 // ipconfig [/all | /flushdns] (SimulatedWindowsAdapters), tasklist, taskkill and netstat
 // (SimulatedWindowsProcesses), route print/add/delete (SimulatedWindowsRoutes), where
-// (SimulatedWindowsWhere). Extend those files for their programs; keep each handler small and
+// (SimulatedWindowsWhere), netsh interface ip/ipv4 address, DNS, MTU and metric
+// (SimulatedWindowsTunInterface), netsh -f route scripts (SimulatedWindowsNetshScript), the
+// PowerShell route and address cmdlets (SimulatedWindowsNetTcpIp, scripts read through
+// SimPowerShellScript) and NRPT rules (SimulatedWindowsNrpt). Extend those files for their programs; keep each handler small and
 // table-test it in tests/platform/SimulatedWindowsTest.
 //
 // Faults: addFault(prefix, fault) makes the commands whose line (commandLine()) starts with the
@@ -108,6 +111,7 @@ public:
         bool failToStart = false;  // exit 1, empty output, failedToStart
         Millis delay{0};           // answer after this; at or past the time-out it is a hang
         int times = -1;            // how many commands it hits; -1 for all
+        int after = 0;             // matching commands let through untouched before the first hit
     };
 
     struct LaunchFault

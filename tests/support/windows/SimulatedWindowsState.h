@@ -32,6 +32,7 @@ struct SimAdapter
     QString mac;           // "00-1A-2B-3C-4D-5E"; empty for adapters without one
     QString guid;          // "{...}", the transport name in getmac
     bool dhcp = true;
+    int mtu = 1500;        // the IPv4 subinterface MTU
 
     bool isUp() const { return status == QLatin1String("Up"); }
     friend bool operator==(const SimAdapter&, const SimAdapter&) = default;

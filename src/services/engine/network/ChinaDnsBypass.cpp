@@ -61,7 +61,8 @@ QCoro::Task<void> ChinaDnsBypass::addChinaDnsRoutes(QString gateway)
 
 QCoro::Task<void> ChinaDnsBypass::_addChinaNrptRules()
 {
-    const QStringList servers{chinaDnsServers().at(0), chinaDnsServers().at(2)};
+    QStringList servers;
+    servers << chinaDnsServers().at(0) << chinaDnsServers().at(2);
     const CommandResult result =
         co_await NrptRules(_runner).addRules(_chinaNrptNamespaces(), servers, nrptComment, _timings.nrptAdd);
     if (const std::optional<QString> error = CommandFailureText::errorOf(result))

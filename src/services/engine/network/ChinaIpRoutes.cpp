@@ -25,6 +25,11 @@ void say(const QString& message)
     Console::log(QStringLiteral("ChinaRoutes"), message);
 }
 
+QString trueOrFalse(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
 QString errorText(const CommandResult& result)
 {
     if (result.timedOut)
@@ -133,6 +138,12 @@ QStringList ChinaIpRoutes::loadChinaCidrs(const Paths& paths)
     return *_cidrCache;
 }
 
+// Outside the coroutines: GCC 12 mishandles class temporaries of a conditional inside one.
+QStringList ChinaIpRoutes::_detailedList() const
+{
+    return _paths ? loadChinaCidrs(*_paths) : fallbackCidrs();
+}
+
 QCoro::Task<bool> ChinaIpRoutes::_addOneRoute(QString cidr)
 {
     const std::optional<SplitCidr> parts = splitCidr(cidr);
@@ -148,8 +159,10 @@ QCoro::Task<CommandResult> ChinaIpRoutes::_removeOneRoute(QString cidr, bool via
     const std::optional<SplitCidr> parts = splitCidr(cidr);
     if (!parts)
         co_return CommandResult::failure(QStringLiteral("Not a CIDR: ") + cidr);
-    co_return co_await RouteTable(_runner).deleteRoute(parts->network, _cidrToNetmask(parts->prefix),
-                                                      viaGatewayOnly && _gatewayUsable ? _gateway : QString(),
+    QString gateway;
+    if (viaGatewayOnly && _gatewayUsable)
+        gateway = _gateway;
+    co_return co_await RouteTable(_runner).deleteRoute(parts->network, _cidrToNetmask(parts->prefix), gateway,
                                                       _timings.routeCommand);
 }
 
@@ -179,7 +192,7 @@ QCoro::Task<bool> ChinaIpRoutes::addChinaRoutes()
 {
     const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
     _aborted = false;
-    const QStringList detailed = _paths ? loadChinaCidrs(*_paths) : fallbackCidrs();
+    const QStringList detailed = _detailedList();
     const QSet<QString> recorded(_installedRoutes.cbegin(), _installedRoutes.cend());
     QStringList remaining;
     for (const QString& cidr : detailed)
@@ -241,7 +254,7 @@ QCoro::Task<bool> ChinaIpRoutes::_addInBatches(QStringList cidrs)
     }
     say(QStringLiteral("Installed %1/%2 detailed routes (%3 failed)").arg(successes).arg(cidrs.size()).arg(failures));
     if (successes > 0 && !_aborted)
-        co_await _removeCoarseCoveredByDetail(_paths ? loadChinaCidrs(*_paths) : fallbackCidrs());
+        co_await _removeCoarseCoveredByDetail(_detailedList());
     co_return successes > 0 || !_installedRoutes.isEmpty();
 }
 
@@ -460,6 +473,6 @@ QCoro::Task<bool> ChinaIpRoutes::removeAllBypassRoutesForGateway(QString gateway
     }
     say(QStringLiteral("Safety-net cleanup done (exit=%1, success=%2)")
             .arg(result.exitCode)
-            .arg(result.succeeded() ? QStringLiteral("true") : QStringLiteral("false")));
+            .arg(trueOrFalse(result.succeeded())));
     co_return result.succeeded();
 }

@@ -78,6 +78,7 @@ private:
     QCoro::Task<bool> _addInBatches(QStringList cidrs);
     QCoro::Task<void> _removeCoarseCoveredByDetail(QStringList detailed);
     QCoro::Task<QStringList> _removeAll(QStringList cidrs, int batchSize, bool viaGatewayOnly);
+    QStringList _detailedList() const;
     std::optional<QString> _writeScript(const QString& prefix, const QByteArray& content);
     static void _deleteScript(const std::optional<QString>& path);
 

@@ -227,7 +227,9 @@ QCoro::Task<std::optional<QString>> PhysicalGateway::_probePowerShell()
         _log("[SmartMode] PowerShell physical IP fallback failed: " + *error);
         co_return std::nullopt;
     }
-    const std::optional<QString> address = result.succeeded() ? NetTcpIp::singleAddress(result.stdOutText()) : std::nullopt;
+    std::optional<QString> address;
+    if (result.succeeded())
+        address = NetTcpIp::singleAddress(result.stdOutText());
     if (!address) {
         _log("[SmartMode] PowerShell probe returned no usable address (exit=" + QString::number(result.exitCode) + ")");
         co_return std::nullopt;

@@ -52,8 +52,11 @@ QCoro::Task<void> RoutingRestore::_deleteSplitRoute(QString destination)
 {
     const RouteTable routes(_runner);
     const Millis bound = _timings.command;
-    co_await _deleteTwice("Delete " + destination + "/1: ",
-                          [routes, destination, bound] { return routes.deleteRoute(destination, "128.0.0.0", {}, bound); });
+    const QString label = "Delete " + destination + "/1: ";
+    const std::function<QCoro::Task<CommandResult>()> deletion = [routes, destination, bound] {
+        return routes.deleteRoute(destination, "128.0.0.0", QString(), bound);
+    };
+    co_await _deleteTwice(label, deletion);
 }
 
 QCoro::Task<void> RoutingRestore::_deleteServerRoute(QString destination)
@@ -61,8 +64,11 @@ QCoro::Task<void> RoutingRestore::_deleteServerRoute(QString destination)
     _log("Removing server route for " + destination + "...");
     const RouteTable routes(_runner);
     const Millis bound = _timings.command;
-    co_await _deleteTwice("Delete server route: ",
-                          [routes, destination, bound] { return routes.deleteRoutesTo(destination, bound); });
+    const QString label = QStringLiteral("Delete server route: ");
+    const std::function<QCoro::Task<CommandResult>()> deletion = [routes, destination, bound] {
+        return routes.deleteRoutesTo(destination, bound);
+    };
+    co_await _deleteTwice(label, deletion);
 }
 
 // A delete that failed is tried once more: these routes go nowhere else, and one left behind

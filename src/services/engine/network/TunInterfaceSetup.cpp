@@ -39,9 +39,9 @@ QCoro::Task<void> TunInterfaceSetup::_configureTunInterfaceEssential(bool duzEro
                                          .toStdString());
         if (mtu && *mtu > 0)
             co_await _setMtu(*mtu);
-        const auto [primary, secondary] = dnsServers(duzErozu);
-        co_await _setPrimaryDns(primary);
-        Async::fireAndForget(_backgroundTail(_runner, _log, _timings, secondary));
+        const std::pair<QString, QString> servers = dnsServers(duzErozu);
+        co_await _setPrimaryDns(servers.first);
+        Async::fireAndForget(_backgroundTail(_runner, _log, _timings, servers.second));
         _log("TUN interface essential config complete (IP + MTU + Primary DNS)");
     } catch (const std::exception& error) {
         _log("ERROR configuring TUN interface essential: " + QString::fromUtf8(error.what()));

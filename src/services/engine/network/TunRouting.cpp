@@ -56,8 +56,9 @@ QCoro::Task<void> TunRouting::_configureRouting(QString serverHost, std::optiona
             if (result->timedOut)
                 throw std::runtime_error("Route add timed out");
 
-        for (const auto& [destination, result] : {std::pair{QStringLiteral("0.0.0.0"), &low},
-                                                  std::pair{QStringLiteral("128.0.0.0"), &high}}) {
+        for (int which = 0; which < 2; ++which) {
+            const QString destination = QLatin1String(which == 0 ? "0.0.0.0" : "128.0.0.0");
+            const CommandResult* result = which == 0 ? &low : &high;
             const QString name = destination + "/1";
             if (result->succeeded()) {
                 _log("SUCCESS: Route " + name + " added via 10.8.0.1");

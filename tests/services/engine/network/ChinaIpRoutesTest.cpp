@@ -1,0 +1,306 @@
+#include "services/engine/network/ChinaIpRoutes.h"
+#include "support/ConsoleCapture.h"
+#include "support/EngineTestAssets.h"
+#include "support/TestCoro.h"
+#include "support/TestPlatform.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+namespace {
+SimulatedWindows::CommandFault exitingWith(int code, Millis delay = Millis(0))
+{
+    SimulatedWindows::CommandFault fault;
+    fault.exitCode = code;
+    fault.delay = delay;
+    return fault;
+}
+
+SimulatedWindows::CommandFault hanging()
+{
+    SimulatedWindows::CommandFault fault;
+    fault.hang = true;
+    return fault;
+}
+
+// n detailed ranges, none of them a coarse block.
+QStringList detailedRanges(int n)
+{
+    QStringList ranges;
+    for (int i = 0; i < n; ++i)
+        ranges << QStringLiteral("36.%1.%2.0/24").arg(i / 200).arg(i % 200);
+    return ranges;
+}
+} // namespace
+
+class ChinaIpRoutesTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestPlatform> _platform;
+    SimNetworkSnapshot _before;
+
+    SimulatedWindows& host() { return _platform->host(); }
+    QString assetFile() const { return _platform->paths().assetsDir() + "/data/chnroute.txt"; }
+
+    ChinaIpRoutes::Timings shortTimings() const
+    {
+        ChinaIpRoutes::Timings timings;
+        timings.routeCommand = 300ms;
+        timings.interfaceIndex = 300ms;
+        timings.netshBulk = 600ms;
+        timings.powerShellBulk = 600ms;
+        timings.removal = 300ms;
+        return timings;
+    }
+
+    std::shared_ptr<ChinaIpRoutes> installer(const QString& gateway = "192.168.1.1",
+                                             std::optional<ChinaIpRoutes::Timings> timings = std::nullopt)
+    {
+        return ChinaIpRoutes::create(gateway, _platform->hostPointer(),
+                                     std::make_shared<FixedPaths>(FixedPaths::under(_platform->root())),
+                                     timings.value_or(shortTimings()));
+    }
+
+    void writeAsset(const QStringList& lines)
+    {
+        EngineTestAssets::writeFile(assetFile(), lines.join("\n").toUtf8());
+        ChinaIpRoutes::clearCidrCache();
+    }
+
+    int routesVia(const QString& gateway, int metric) const
+    {
+        int count = 0;
+        for (const SimRoute& route : _platform->host().routes())
+            count += route.gateway == gateway && route.metric == metric;
+        return count;
+    }
+
+private slots:
+    void initTestCase() { _platform = TestPlatform::install(); }
+
+    void init()
+    {
+        host().clearFaults();
+        host().clearCommands();
+        writeAsset(detailedRanges(100));
+        _before = host().snapshot();
+    }
+
+    void cleanup()
+    {
+        QCOMPARE(host().unknownCommands(), QStringList());
+        // The bulk paths' temporary files are gone whatever happened.
+        QCOMPARE(QDir(_platform->paths().temporaryDir()).entryList(QDir::Files), QStringList());
+        host().clearFaults();
+        host().routes() = _before.routes;
+    }
+
+    void defaultsAndFixedLists()
+    {
+        const ChinaIpRoutes::Timings timings;
+        QCOMPARE(timings.routeCommand, 2000ms);
+        QCOMPARE(timings.interfaceIndex, 10000ms);
+        QCOMPARE(timings.netshBulk, 90000ms);
+        QCOMPARE(timings.powerShellBulk, 150000ms);
+        QCOMPARE(timings.removal, 15000ms);
+        QCOMPARE(timings.addBatch, 32);
+        QCOMPARE(timings.deleteBatch, 128);
+        QCOMPARE(ChinaIpRoutes::coarseBlocks().size(), 47);
+        QCOMPARE(ChinaIpRoutes::coarseBlocks().first(), "1.0.0.0/8");
+        QCOMPARE(ChinaIpRoutes::coarseBlocks().last(), "223.0.0.0/8");
+        QCOMPARE(ChinaIpRoutes::fallbackCidrs().size(), 13);
+        QCOMPARE(ChinaIpRoutes::_cidrToNetmask(0), "0.0.0.0");
+        QCOMPARE(ChinaIpRoutes::_cidrToNetmask(8), "255.0.0.0");
+        QCOMPARE(ChinaIpRoutes::_cidrToNetmask(12), "255.240.0.0");
+        QCOMPARE(ChinaIpRoutes::_cidrToNetmask(32), "255.255.255.255");
+    }
+
+    void theAddressList_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("comments, blanks, bad lines")
+            << QStringList{"# mainland ranges", "", "  1.0.1.0/24  ", "1.0.2.0/123", "1.0.3.x/24", "1.0.4.0", "999.0.0.0/8",
+                           "1.0.8.0/33", "1.0.32.0/19"}
+            << QStringList{"1.0.1.0/24", "1.0.32.0/19"};
+        QTest::newRow("only comments") << QStringList{"# nothing", "", "   "} << ChinaIpRoutes::fallbackCidrs();
+    }
+    void theAddressList()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, expected);
+        writeAsset(lines);
+        QCOMPARE(ChinaIpRoutes::loadChinaCidrs(_platform->paths()), expected);
+        // Read once per process.
+        EngineTestAssets::writeFile(assetFile(), "2.0.0.0/8\n");
+        QCOMPARE(ChinaIpRoutes::loadChinaCidrs(_platform->paths()), expected);
+    }
+
+    void aMissingAssetGivesTheFallback()
+    {
+        QFile::remove(assetFile());
+        ChinaIpRoutes::clearCidrCache();
+        ConsoleCapture console(false);
+        QCOMPARE(ChinaIpRoutes::loadChinaCidrs(_platform->paths()), ChinaIpRoutes::fallbackCidrs());
+        QVERIFY(console.text().contains("[ChinaRoutes] Failed to load chnroute asset: "));
+    }
+
+    void coarseThenDetailedByNetshThenRemoved()
+    {
+        const auto routes = installer();
+        QVERIFY(runTask(routes->addCoarseChinaRoutes()));
+        QCOMPARE(host().countOf("route add"), 47);
+        QVERIFY(host().wasRun("route add 1.0.0.0 mask 255.0.0.0 192.168.1.1 metric 10"));
+        QCOMPARE(routesVia("192.168.1.1", 10), 47);
+
+        ConsoleCapture console(false);
+        QVERIFY(runTask(routes->addChinaRoutes()));
+        QVERIFY(console.contains("[ChinaRoutes] Installed 100/100 detailed routes (netsh bulk)"));
+        QVERIFY(host().wasRun("powershell -NoProfile -NonInteractive -Command \"(Get-NetRoute -AddressFamily IPv4"));
+        QCOMPARE(host().countOf("netsh -f"), 1);
+        // The coarse blocks went once the detailed ranges were in.
+        QCOMPARE(routesVia("192.168.1.1", 10), 100);
+        QCOMPARE(routes->installedRoutes(), detailedRanges(100));
+        QVERIFY(host().hasRoute("36.0.5.0", "255.255.255.0", "192.168.1.1"));
+        QVERIFY(!host().hasRoute("1.0.0.0", "255.0.0.0"));
+
+        runTask(routes->removeChinaRoutes());
+        QVERIFY2(host().snapshot() == _before, qPrintable(host().snapshot().diff(_before)));
+        QVERIFY(routes->installedRoutes().isEmpty());
+    }
+
+    void netshFailedLinesAreCountedButEveryRangeRecorded()
+    {
+        // Three ranges are there already: netsh prints three error lines.
+        const QStringList ranges = detailedRanges(100);
+        for (int i : {3, 40, 77})
+            host().routes() << SimRoute{ranges.at(i).section('/', 0, 0), "255.255.255.0", "192.168.1.1", 12, 10, false};
+        const auto routes = installer();
+        ConsoleCapture console(false);
+        QVERIFY(runTask(routes->addChinaRoutes()));
+        QVERIFY(console.contains("[ChinaRoutes] Installed 97/100 detailed routes (netsh bulk)"));
+        QCOMPARE(routes->installedRoutes().size(), 100);
+    }
+
+    void noRouteViaTheGatewayFallsThroughToBatches()
+    {
+        // 192.168.1.77 is on the Ethernet subnet but no route uses it yet.
+        ChinaIpRoutes::Timings timings = shortTimings();
+        timings.addBatch = 32;
+        const auto routes = installer("192.168.1.77", timings);
+        writeAsset(detailedRanges(40));
+        ConsoleCapture console(false);
+        QVERIFY(runTask(routes->addChinaRoutes()));
+        QVERIFY(console.contains("[ChinaRoutes] netsh bulk: could not resolve interface for 192.168.1.77"));
+        QVERIFY(console.contains("[ChinaRoutes] Bulk add unavailable; falling back to route.exe batches"));
+        QVERIFY(console.contains("[ChinaRoutes] Installed 40/40 detailed routes (0 failed)"));
+        QVERIFY(!host().wasRun("netsh -f"));
+        QCOMPARE(routesVia("192.168.1.77", 10), 40);
+        runTask(routes->removeChinaRoutes());
+        QVERIFY2(host().snapshot() == _before, qPrintable(host().snapshot().diff(_before)));
+    }
+
+    void netshFailingFallsBackToPowerShell()
+    {
+        host().addFault("netsh -f", exitingWith(1));
+        const auto routes = installer();
+        ConsoleCapture console(false);
+        QVERIFY(runTask(routes->addChinaRoutes()));
+        QVERIFY(console.contains("[ChinaRoutes] netsh bulk exited 1"));
+        QVERIFY(console.contains("[ChinaRoutes] Installed 100/100 detailed routes (bulk)"));
+        const QString script = host().commandsStartingWith("powershell").last().args.last();
+        QVERIFY(script.startsWith("$gw='192.168.1.1';"));
+        QCOMPARE(routesVia("192.168.1.1", 10), 100);
+        runTask(routes->removeChinaRoutes());
+        QVERIFY2(host().snapshot() == _before, qPrintable(host().snapshot().diff(_before)));
+    }
+
+    void abortAtEachStage_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("netsh running") << "netsh -f";
+        QTest::newRow("PowerShell running") << "powershell -NoProfile -NonInteractive -Command $gw=";
+        QTest::newRow("between route.exe batches") << "route add 36.0.3.0";
+    }
+    void abortAtEachStage()
+    {
+        QFETCH(QString, stage);
+        ChinaIpRoutes::Timings timings = shortTimings();
+        timings.addBatch = 4;
+        timings.routeCommand = 2s;
+        timings.netshBulk = 20s;
+        timings.powerShellBulk = 20s;
+        const auto routes = installer("192.168.1.1", timings);
+        QVERIFY(runTask(routes->addCoarseChinaRoutes()));
+        if (stage.startsWith("netsh")) {
+            host().addFault("netsh -f", hanging());
+        } else {
+            host().addFault("netsh -f", exitingWith(1));
+            if (stage.startsWith("route")) {
+                host().addFault(QRegularExpression("^powershell .*New-NetRoute"), exitingWith(1));
+                SimulatedWindows::CommandFault slow;
+                slow.delay = 300ms; // answers late, holding the first batch open
+                host().addFault(stage, slow);
+            } else
+                host().addFault(QRegularExpression("^powershell .*New-NetRoute"), hanging());
+        }
+        bool finished = false;
+        bool result = false;
+        [](std::shared_ptr<ChinaIpRoutes> r, bool& done, bool& out) -> QCoro::Task<void> {
+            out = co_await r->addChinaRoutes();
+            done = true;
+        }(routes, finished, result);
+        const QString seen = stage.endsWith("$gw=") ? "powershell" : stage;
+        QTRY_VERIFY(host().wasRun(seen) && (!seen.startsWith("powershell") || host().countOf("powershell") >= 2));
+        routes->abort();
+        QTRY_VERIFY(finished);
+        QVERIFY(result); // the coarse routes are recorded
+        const QRegularExpression detailedAdd("^route add 36\\.\\S+ mask 255\\.255\\.255\\.0 ");
+        const int detailedAdds = int(host().commandLines().filter(detailedAdd).size());
+        QCOMPARE(detailedAdds, stage.startsWith("route") ? 4 : 0); // the first batch only, or none
+        runTask(routes->removeChinaRoutes());
+        QVERIFY2(host().snapshot() == _before, qPrintable(host().snapshot().diff(_before)));
+    }
+
+    void removalFallsBackToSingleDeletes()
+    {
+        const auto routes = installer();
+        QVERIFY(runTask(routes->addCoarseChinaRoutes()));
+        host().addFault(QRegularExpression("^powershell .*Remove-NetRoute"), exitingWith(1));
+        ConsoleCapture console(false);
+        runTask(routes->removeChinaRoutes());
+        QVERIFY(console.contains("[ChinaRoutes] PowerShell bulk removal exited 1: "));
+        QCOMPARE(host().countOf("route delete"), 47);
+        QVERIFY(host().wasRun("route delete 1.0.0.0 mask 255.0.0.0"));
+        QVERIFY2(host().snapshot() == _before, qPrintable(host().snapshot().diff(_before)));
+
+        host().clearCommands();
+        runTask(routes->removeChinaRoutes()); // nothing recorded: nothing runs
+        QVERIFY(host().commands().isEmpty());
+    }
+
+    void safetyNetRemovesOnlyMetricTenViaTheGateway()
+    {
+        host().routes() << SimRoute{"58.16.0.0", "255.240.0.0", "192.168.1.1", 12, 10, false}
+                        << SimRoute{"223.5.5.5", "255.255.255.255", "192.168.1.1", 12, 5, false};
+        QVERIFY(runTask(ChinaIpRoutes::removeAllBypassRoutesForGateway("192.168.1.1", _platform->hostPointer(), 300ms)));
+        QVERIFY(!host().hasRoute("58.16.0.0", "255.240.0.0"));
+        QVERIFY(host().hasRoute("223.5.5.5", "255.255.255.255"));
+        QVERIFY(!runTask(ChinaIpRoutes::removeAllBypassRoutesForGateway("", _platform->hostPointer(), 300ms)));
+    }
+
+    void aGatewayThatIsNoAddressRunsNothing()
+    {
+        const auto routes = installer("192.168.1.1'; Remove-Item C:\\ -Recurse; '");
+        QVERIFY(!runTask(routes->addCoarseChinaRoutes()));
+        runTask(routes->addChinaRoutes());
+        QVERIFY(!runTask(ChinaIpRoutes::removeAllBypassRoutesForGateway("1.2.3.4'", _platform->hostPointer(), 300ms)));
+        QVERIFY(host().commands().isEmpty());
+    }
+};
+
+QV_REGISTER_TEST(ChinaIpRoutesTest)
+#include "ChinaIpRoutesTest.moc"
