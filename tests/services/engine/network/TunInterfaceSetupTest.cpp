@@ -163,10 +163,11 @@ private slots:
         QCOMPARE(error, "Failed to configure TUN IP after 6 attempts: IP config timeout");
         QCOMPARE(host().countOf("netsh interface ip set address"), 6);
         // Six tries of 50 ms and pauses of 40, 80, ... 240 ms: 300 + 840 ms.
-        QVERIFY2(clock.elapsed() >= 1140, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= 1140 * 9 / 10, qPrintable(QString::number(clock.elapsed())));
         const auto tries = host().commandsStartingWith("netsh interface ip set address");
+        // Qt's coarse timers may fire up to 5 % early, and the command times have millisecond steps.
         for (int i = 1; i < tries.size(); ++i)
-            QVERIFY(tries.at(i - 1).at.millisecondsTo(tries.at(i).at) >= 50 + 40 * i);
+            QVERIFY(tries.at(i - 1).at.millisecondsTo(tries.at(i).at) >= (50 + 40 * i) * 9 / 10);
         QVERIFY(logged("WARNING: IP config attempt 6/6 error: IP config timeout"));
         QVERIFY(!host().wasRun("netsh interface ip set dns"));
     }
