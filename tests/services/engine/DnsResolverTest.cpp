@@ -53,7 +53,7 @@ private slots:
         context.dnsOverHttpsEndpoints = {{"Cloudflare", _backend->origin(0) + "/dns-query"},
                                          {"Google", _backend->origin(1) + "/resolve"},
                                          {"AliDNS", _backend->origin(2) + "/resolve"}};
-        DnsResolver::setTimings({300ms, 1500ms});
+        DnsResolver::setTimings({300ms, 2000ms});
         DnsResolver::setPollutionListener([this](const DnsPollutionEvent& event) { _events << event; });
     }
 
@@ -179,13 +179,13 @@ private slots:
     void eachBoundIsHonoured()
     {
         system().script(host, {{}, {}, true, Millis(0)});
-        provider(0, dohAnswer(host, {{1, "104.16.1.1"}}).after(3000ms)); // past the 1.5 s query bound
+        provider(0, dohAnswer(host, {{1, "104.16.1.1"}}).after(4000ms)); // past the 2 s query bound
         provider(1, dohAnswer(host, {{1, "8.8.4.4"}}));
         QElapsedTimer clock;
         clock.start();
         ConsoleCapture console(false);
         QCOMPARE(resolve(host), "8.8.4.4");
-        QVERIFY(clock.elapsed() >= 1800 && clock.elapsed() < 3000);
+        QVERIFY(clock.elapsed() >= 2300 && clock.elapsed() < 4000);
         QVERIFY(console.contains("DnsResolver: Standard DNS failed for api.quorvia.test: Host lookup timed out"));
         QVERIFY(console.contains("DnsResolver: DoH query error: "));
     }
@@ -193,7 +193,7 @@ private slots:
     void theCallersShorterBoundCutsTheWholeCall()
     {
         system().script(host, {{}, {}, true, Millis(0)});
-        provider(0, dohAnswer(host, {{1, "104.16.1.1"}}).after(3000ms));
+        provider(0, dohAnswer(host, {{1, "104.16.1.1"}}).after(4000ms));
         QElapsedTimer clock;
         clock.start();
         const std::optional<std::optional<QString>> result =

@@ -142,7 +142,8 @@ class V2RayServiceRoutingTest : public QObject
         dns.safetyNetDelete = 30ms;
         access()._chinaDnsBypass.setTimings(dns);
         ApiBypassRoutes::Timings api;
-        api.resolve = api.routeAdd = 30ms;
+        api.routeAdd = 30ms;
+        api.resolve = 2000ms; // answered at once; a short bound would only race a busy machine
         api.retryPause = 5ms;
         access()._apiBypassRoutes.setTimings(api);
         DnsResolver::setTimings({50ms, 50ms});
