@@ -1,0 +1,156 @@
+#include "services/engine/network/RoutingRestore.h"
+#include "services/engine/network/TunRouting.h"
+#include "support/TestCoro.h"
+#include "support/TestRegistry.h"
+#include "support/windows/SimulatedWindows.h"
+
+#include <QTest>
+
+// The split routes and the server route, and the restore that takes them out again.
+class TunRoutingTest : public QObject
+{
+    Q_OBJECT
+
+    std::shared_ptr<SimulatedWindows> _host;
+    QStringList _lines;
+    std::unique_ptr<TunRouting> _routing;
+    std::unique_ptr<RoutingRestore> _restore;
+    SimNetworkSnapshot _before;
+
+    SimulatedWindows& host() { return *_host; }
+    bool logged(const QString& line) const { return _lines.contains(line); }
+
+    // Whether the configuration threw.
+    bool configure()
+    {
+        try {
+            runTask(_routing->_configureRouting("vpn.example.test", QStringLiteral("192.168.1.1")));
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+private slots:
+    void init()
+    {
+        _host = std::make_shared<SimulatedWindows>();
+        _lines.clear();
+        auto log = [this](const QString& line) { _lines << line; };
+        _routing = std::make_unique<TunRouting>(_host, log);
+        _restore = std::make_unique<RoutingRestore>(_host, log);
+        RoutingRestore::Timings timings;
+        timings.command = 300ms;
+        timings.settle = timings.retryPause = 5ms;
+        _restore->setTimings(timings);
+        _before = host().snapshot();
+        host().addProcess("tun2socks.exe");
+        SimAdapter& tun = *host().adapter("Quorvia-tun");
+        tun.ipv4Address = "10.8.0.2";
+        tun.ipv4Mask = "255.255.255.0";
+    }
+
+    void cleanup() { QCOMPARE(host().unknownCommands(), QStringList()); }
+
+    void defaults()
+    {
+        const TunRouting::Timings routing;
+        QCOMPARE(routing.serverRouteAdd, 2000ms);
+        QCOMPARE(routing.oldRouteDelete, 2000ms);
+        QCOMPARE(routing.routeAdd, 3000ms);
+        QCOMPARE(routing.dnsFlush, 5000ms);
+        const RoutingRestore::Timings restore;
+        QCOMPARE(restore.command, 8000ms);
+        QCOMPARE(restore.settle, 500ms);
+        QCOMPARE(restore.defaultRouteAttempts, 3);
+        QCOMPARE(restore.retryPause, 300ms);
+        QCOMPARE(restore.dnsFlush, 5000ms);
+    }
+
+    void theRoadAndItsRestore()
+    {
+        QVERIFY(runTask(_routing->addServerRoute("203.0.113.10", "192.168.1.1")));
+        QVERIFY(configure());
+        QVERIFY(_routing->routingConfigured());
+        QVERIFY(host().hasRoute("0.0.0.0", "128.0.0.0", "10.8.0.1"));
+        QVERIFY(host().hasRoute("128.0.0.0", "128.0.0.0", "10.8.0.1"));
+        QVERIFY(logged("Routing configured - all traffic goes through VPN"));
+
+        host().terminate(host().processesNamed("tun2socks.exe").first().pid);
+        host().clearCommands();
+        runTask(_restore->_restoreRouting(QStringLiteral("192.168.1.1"), _routing->takeServerRoute()));
+        QVERIFY2(host().snapshot() == _before, qPrintable(host().snapshot().diff(_before)));
+        QVERIFY(host().wasRun("route delete 203.0.113.10"));
+        QVERIFY(logged("Default route already exists"));
+        QVERIFY(host().wasRun("ipconfig /flushdns"));
+        QCOMPARE(_routing->serverRoute(), std::nullopt);
+    }
+
+    void onlyAnAddressTheConnectAddedIsRecorded()
+    {
+        QVERIFY(!runTask(_routing->addServerRoute("vpn.example.test", "192.168.1.1")));
+        QVERIFY(logged("Skipping the VPN server route: vpn.example.test is not an IPv4 address"));
+        QVERIFY(!host().wasRun("route add"));
+        host().routes() << SimRoute{"203.0.113.10", "255.255.255.255", "192.168.1.1", 12, 1, false};
+        QVERIFY(!runTask(_routing->addServerRoute("203.0.113.10", "192.168.1.1"))); // there before: not ours
+        QCOMPARE(_routing->serverRoute(), std::nullopt);
+    }
+
+    void aMissingHalfRouteFailsTheConfiguration()
+    {
+        SimulatedWindows::CommandFault refused;
+        refused.exitCode = 1;
+        refused.outputText = "The route addition failed: The parameter is incorrect.\n";
+        host().addFault("route add 128.0.0.0", refused);
+        QVERIFY(!configure());
+        QVERIFY(host().wasRun("route print 128.0.0.0"));
+        QVERIFY(logged("ERROR configuring routing: Route 128.0.0.0/1 via 10.8.0.1 is missing; traffic would bypass the tunnel"));
+        // The other route may be in place: the restore is owed.
+        QVERIFY(_routing->routingConfigured());
+    }
+
+    void anAddThatSaysAlreadyThereCounts()
+    {
+        SimulatedWindows::CommandFault there;
+        there.exitCode = 1;
+        there.outputText = QString::fromUtf8("路由添加失败: 对象已存在。\n");
+        host().addFault("route add 0.0.0.0", there);
+        QVERIFY(configure());
+    }
+
+    void withoutAGatewayNothingIsRouted()
+    {
+        try {
+            runTask(_routing->_configureRouting("vpn.example.test", std::nullopt));
+            QFAIL("configured without a gateway");
+        } catch (const std::exception& error) {
+            QCOMPARE(QString::fromUtf8(error.what()), "No original gateway available");
+        }
+        QVERIFY(host().commands().isEmpty());
+    }
+
+    void theRestorePutsBackAMissingDefaultRoute()
+    {
+        host().routes().removeIf([](const SimRoute& r) { return r.destination == "0.0.0.0" && r.mask == "0.0.0.0"; });
+        runTask(_restore->_restoreRouting(QStringLiteral("192.168.1.1"), std::nullopt));
+        QVERIFY(logged("Default route missing, restoring (attempt 1/3)..."));
+        QVERIFY(logged("Default gateway restored successfully"));
+        QVERIFY(logged("Default route already exists"));
+        QVERIFY(host().hasRoute("0.0.0.0", "0.0.0.0", "192.168.1.1"));
+    }
+
+    void aHangingRoutePrintStillEndsWithTheFlush()
+    {
+        SimulatedWindows::CommandFault hang;
+        hang.hang = true;
+        host().addFault("route print", hang);
+        runTask(_restore->_restoreRouting(QStringLiteral("192.168.1.1"), std::nullopt));
+        QCOMPARE(host().countOf("route print"), 3);
+        QVERIFY(logged("Default route verification/restore error (attempt 3/3): timed out"));
+        QVERIFY(logged("Routing restoration complete"));
+        QVERIFY(host().wasRun("ipconfig /flushdns"));
+    }
+};
+
+QV_REGISTER_TEST(TunRoutingTest)
+#include "TunRoutingTest.moc"
