@@ -158,30 +158,42 @@ QCoro::Task<void> HttpToSocksProxy::_handleRequest(Request request)
     }
 }
 
-QCoro::Task<void> HttpToSocksProxy::_handleConnect(Request request, QByteArray host, quint16 port)
+// Opens a relay socket and negotiates the target over SOCKS5. On failure the client has its
+// answer (502) or is gone, and no socket is returned; bytes that came with the SOCKS reply
+// are left in `buffer`.
+QCoro::Task<QPointer<QTcpSocket>> HttpToSocksProxy::_openTunnel(QPointer<QTcpSocket> client, QByteArray host,
+                                                                quint16 port, QString kind, QByteArray& buffer)
 {
-    QPointer<QTcpSocket> client = request.client;
     QPointer<QTcpSocket> relay = _openRelaySocket();
     if (const std::optional<QString> error = co_await _connectToRelay(relay)) {
-        _log("CONNECT error: " + *error);
+        _log(kind + " error: " + *error);
         abortSocket(relay);
         _answer(client, 502);
-        co_return;
+        co_return QPointer<QTcpSocket>();
     }
     SocketChunkReader relayReader(relay);
-    QByteArray buffer;
     const bool negotiated = co_await _socks5Handshake(relay, relayReader, buffer, host, port);
     relayReader.stop();
     if (!negotiated || !relay) {
         abortSocket(relay);
         _answer(client, 502);
-        co_return;
+        co_return QPointer<QTcpSocket>();
     }
     if (!client || client->state() != QAbstractSocket::ConnectedState) {
         abortSocket(relay);
         abortSocket(client);
-        co_return;
+        co_return QPointer<QTcpSocket>();
     }
+    co_return relay;
+}
+
+QCoro::Task<void> HttpToSocksProxy::_handleConnect(Request request, QByteArray host, quint16 port)
+{
+    QPointer<QTcpSocket> client = request.client;
+    QByteArray buffer;
+    QPointer<QTcpSocket> relay = co_await _openTunnel(client, host, port, QStringLiteral("CONNECT"), buffer);
+    if (!relay)
+        co_return;
     request.reader->stop();
     client->write("HTTP/1.1 200 Connection Established\r\n\r\n");
     if (!buffer.isEmpty())
@@ -212,27 +224,10 @@ QCoro::Task<void> HttpToSocksProxy::_handleConnect(Request request, QByteArray h
 QCoro::Task<void> HttpToSocksProxy::_handleHttp(Request request, QByteArray host, quint16 port, QByteArray pathAndQuery)
 {
     QPointer<QTcpSocket> client = request.client;
-    QPointer<QTcpSocket> relay = _openRelaySocket();
-    if (const std::optional<QString> error = co_await _connectToRelay(relay)) {
-        _log("HTTP error: " + *error);
-        abortSocket(relay);
-        _answer(client, 502);
-        co_return;
-    }
-    SocketChunkReader relayReader(relay);
     QByteArray buffer;
-    const bool negotiated = co_await _socks5Handshake(relay, relayReader, buffer, host, port);
-    relayReader.stop();
-    if (!negotiated || !relay) {
-        abortSocket(relay);
-        _answer(client, 502);
+    QPointer<QTcpSocket> relay = co_await _openTunnel(client, host, port, QStringLiteral("HTTP"), buffer);
+    if (!relay)
         co_return;
-    }
-    if (!client || client->state() != QAbstractSocket::ConnectedState) {
-        abortSocket(relay);
-        abortSocket(client);
-        co_return;
-    }
     // The body goes on exactly as it arrives (chunked or not) behind the rewritten head.
     relay->write(_forwardedHead(request, pathAndQuery) + request.bodyStart);
     relay->flush();

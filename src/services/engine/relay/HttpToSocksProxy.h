@@ -58,6 +58,8 @@ public:
     };
 
     QCoro::Task<void> _handleRequest(Request request);
+    QCoro::Task<QPointer<QTcpSocket>> _openTunnel(QPointer<QTcpSocket> client, QByteArray host, quint16 port,
+                                                  QString kind, QByteArray& buffer);
     QCoro::Task<void> _handleConnect(Request request, QByteArray host, quint16 port);
     QCoro::Task<void> _handleHttp(Request request, QByteArray host, quint16 port, QByteArray pathAndQuery);
     QCoro::Task<bool> _socks5Handshake(QTcpSocket* relay, SocketChunkReader& reader, QByteArray& buffer,
