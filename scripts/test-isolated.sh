@@ -27,7 +27,11 @@ list="$log_dir/functions.txt"
 # The classes CTest runs (helper classes that a test starts as a child are no entries).
 ctest --test-dir "$build_dir" -N | sed -n 's/^ *Test *#[0-9]*: \([a-z]*\)\.\([A-Za-z0-9_]*\)$/\1 \2/p' |
 while read -r layer class; do
-  binary="$(realpath "$build_dir/tests/$layer/tests_$layer")"
+  binary="$build_dir/tests/$layer/tests_$layer"
+  # Entries without a QtTest layer binary (the Win32 layer run under Wine) have no functions
+  # to run one by one; ctest runs them whole.
+  [ -x "$binary" ] || continue
+  binary="$(realpath "$binary")"
   functions="$("$binary" "$class" -functions 2>/dev/null | sed -n 's/^\([A-Za-z_][A-Za-z0-9_]*\)()$/\1/p')"
   [ -n "$functions" ] || { echo "no test functions listed for $layer.$class" >&2; exit 1; }
   for function in $functions; do
