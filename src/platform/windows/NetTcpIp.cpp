@@ -38,37 +38,34 @@ QCoro::Task<CommandResult> NetTcpIp::defaultRouteInterfaceAddress(QStringList ex
     co_return co_await powerShell.run(script, timeout);
 }
 
-QCoro::Task<CommandResult> NetTcpIp::addressOwner(QString address, Millis timeout) const
+// Runs a script that names one address (as %1, quoted), after checking it is a dotted quad.
+QCoro::Task<CommandResult> NetTcpIp::_runForAddress(QString scriptTemplate, QString address, Millis timeout) const
 {
-    const PowerShell powerShell(_runner);
     if (!Ipv4Text::isStrictDottedQuad(address))
         co_return malformed(address);
-    co_return co_await powerShell.run(QStringLiteral("(Get-NetIPAddress -IPAddress %1 -ErrorAction SilentlyContinue | "
-                                                     "Select-Object -First 1 -ExpandProperty InterfaceAlias)")
-                                          .arg(q(address)),
-                                      timeout);
+    const PowerShell powerShell(_runner);
+    co_return co_await powerShell.run(scriptTemplate.arg(q(address)), timeout);
+}
+
+QCoro::Task<CommandResult> NetTcpIp::addressOwner(QString address, Millis timeout) const
+{
+    return _runForAddress(QStringLiteral("(Get-NetIPAddress -IPAddress %1 -ErrorAction SilentlyContinue | "
+                                         "Select-Object -First 1 -ExpandProperty InterfaceAlias)"),
+                          address, timeout);
 }
 
 QCoro::Task<CommandResult> NetTcpIp::removeAddress(QString address, Millis timeout) const
 {
-    const PowerShell powerShell(_runner);
-    if (!Ipv4Text::isStrictDottedQuad(address))
-        co_return malformed(address);
-    co_return co_await powerShell.run(QStringLiteral("Get-NetIPAddress -IPAddress %1 -ErrorAction SilentlyContinue | "
-                                                     "Remove-NetIPAddress -Confirm:$false -ErrorAction SilentlyContinue")
-                                          .arg(q(address)),
-                                      timeout);
+    return _runForAddress(QStringLiteral("Get-NetIPAddress -IPAddress %1 -ErrorAction SilentlyContinue | "
+                                         "Remove-NetIPAddress -Confirm:$false -ErrorAction SilentlyContinue"),
+                          address, timeout);
 }
 
 QCoro::Task<CommandResult> NetTcpIp::interfaceIndexForNextHop(QString nextHop, Millis timeout) const
 {
-    const PowerShell powerShell(_runner);
-    if (!Ipv4Text::isStrictDottedQuad(nextHop))
-        co_return malformed(nextHop);
-    co_return co_await powerShell.run(QStringLiteral("(Get-NetRoute -AddressFamily IPv4 -ErrorAction SilentlyContinue | "
-                                                     "Where-Object { $_.NextHop -eq %1 } | Select-Object -First 1).ifIndex")
-                                          .arg(q(nextHop)),
-                                      timeout);
+    return _runForAddress(QStringLiteral("(Get-NetRoute -AddressFamily IPv4 -ErrorAction SilentlyContinue | "
+                                         "Where-Object { $_.NextHop -eq %1 } | Select-Object -First 1).ifIndex"),
+                          nextHop, timeout);
 }
 
 QCoro::Task<CommandResult> NetTcpIp::addRoutesFromFile(QString nextHop, QString prefixFile, int metric, Millis timeout,

@@ -45,5 +45,7 @@ public:
     static std::optional<QString> singleAddress(const QString& output);      // a dotted quad alone
 
 private:
+    QCoro::Task<CommandResult> _runForAddress(QString scriptTemplate, QString address, Millis timeout) const;
+
     std::shared_ptr<CommandRunner> _runner;
 };
