@@ -8,8 +8,10 @@
 class Clock;
 class CommandRunner;
 class DataProtector;
+class FileLookup;
 class HostNameResolver;
 class HttpClientFactory;
+class NetworkInterfaceList;
 class Paths;
 class ProcessLauncher;
 class SignatureVerifier;
@@ -47,6 +49,9 @@ struct PlatformContext
     // The public DNS-over-HTTPS resolvers of the name-resolution fallback, in the order they
     // are asked; empty: no fallback (the real platform has publicDnsOverHttpsEndpoints()).
     QList<DnsOverHttpsEndpoint> dnsOverHttpsEndpoints;
+    // The installed programs' files by Windows path, and the system's interface list.
+    std::shared_ptr<FileLookup> files;
+    std::shared_ptr<NetworkInterfaceList> networkInterfaces;
 
     // The service domains to use: the three installed, else those of the build configuration.
     QStringList effectiveServiceDomains() const;

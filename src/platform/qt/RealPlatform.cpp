@@ -3,8 +3,10 @@
 #include "platform/HttpClientFactory.h"
 #include "platform/PlatformContext.h"
 #include "platform/qt/DesktopUrlLauncher.h"
+#include "platform/qt/LocalFileLookup.h"
 #include "platform/qt/QProcessLauncher.h"
 #include "platform/qt/QtHostNameResolver.h"
+#include "platform/qt/QtNetworkInterfaceList.h"
 #include "platform/qt/StandardPaths.h"
 #include "platform/qt/SystemServices.h"
 
@@ -19,6 +21,8 @@ PlatformContext PlatformContext::makeReal()
     context.serviceDomains = configuredServiceDomains();
     context.hostNameResolver = std::make_shared<QtHostNameResolver>();
     context.dnsOverHttpsEndpoints = publicDnsOverHttpsEndpoints();
+    context.files = std::make_shared<LocalFileLookup>();
+    context.networkInterfaces = std::make_shared<QtNetworkInterfaceList>();
     SystemServices::addTo(context);
     return context;
 }

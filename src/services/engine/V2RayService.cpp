@@ -10,9 +10,13 @@
 #include "services/engine/network/CommandFailureText.h"
 #include "services/engine/Hysteria2ConfigWriter.h"
 #include "services/engine/XrayConfigGenerator.h"
+#include "services/engine/network/RestoreJournal.h"
+#include "services/engine/network/SystemProxy.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
+#include "services/engine/splittunnel/SplitTunnelManager.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <vector>
@@ -24,7 +28,8 @@ V2RayService& V2RayService::instance()
 }
 
 V2RayService::V2RayService()
-    : _rateLimitingProxy(RateLimitingProxy::instance()),
+    : _splitTunnelManager(SplitTunnelManager::instance()),
+      _rateLimitingProxy(RateLimitingProxy::instance()),
       _httpToSocksProxy(HttpToSocksProxy::instance()),
       _commandRunner(PlatformContext::current().commandRunner),
       _processLauncher(PlatformContext::current().processLauncher),
@@ -37,7 +42,17 @@ V2RayService::V2RayService()
       _routingRestore(_commandRunner, [this](const QString& message) { _log(message); }),
       _chinaRouting(_commandRunner, _paths, [this](const QString& message) { _log(message); }),
       _chinaDnsBypass(_commandRunner, [this](const QString& message) { _log(message); }),
-      _apiBypassRoutes(_commandRunner, [this](const QString& message) { _log(message); })
+      _apiBypassRoutes(_commandRunner, [this](const QString& message) { _log(message); }),
+      _restoreJournal(std::make_shared<RestoreJournal>(
+          QDir(_paths->applicationSupportDir()).filePath(QString::fromLatin1(RestoreJournal::fileName)),
+          [this](const QString& message) { _log(message); })),
+      _systemProxy(std::make_shared<SystemProxy>(_commandRunner, _restoreJournal,
+                                                 [this](const QString& message) { _log(message); })),
+      _preConnectCleanup(_commandRunner, [this](const QString& message) { _log(message); },
+                         QCoreApplication::applicationPid()),
+      _conflictDetector(_commandRunner, PlatformContext::current().networkInterfaces,
+                        [this](const QString& message) { _log(message); }),
+      _splitTunnelHelper(_commandRunner, _processLauncher, _paths, [this](const QString& message) { _log(message); })
 {
     // The two loopback proxies write their lines into the engine's "vpn_log.txt".
     _rateLimitingProxy.setLogWriter(_engineLog.writerFor(_rateLimitingProxy.logTag()));
@@ -100,7 +115,7 @@ QCoro::Task<void> V2RayService::_initializeSteps()
     const QString scripts = _binaries.scriptsDir();
     _binaries.prepareFolder(scripts);
     co_await _extractExecutable("assets/scripts/split_tunnel.ps1", QDir(scripts).filePath("split_tunnel.ps1"));
-    // The split-tunnel manager, which records the script's path, joins here when it exists.
+    co_await _splitTunnelManager.initialize();
 
     _isInitialized = true;
     _log("V2RayService initialized.");
@@ -171,6 +186,115 @@ QCoro::Task<bool> V2RayService::_waitForTcpPortListening(int port, std::optional
     co_return co_await ports.waitForTcpPortListening(port, timeout.value_or(ports.timings().listenWait),
                                                      _proxyClientProcess,
                                                      [this](const QString& message) { _log(message); });
+}
+
+// ---------------------------------------------------------------- system proxy and restore journal
+
+QCoro::Task<void> V2RayService::replayRestoreJournal()
+{
+    QList<RestoreJournal::Kind> kinds{_systemProxy->journalHandlers()};
+    co_await _restoreJournal->replay(std::move(kinds));
+}
+
+QCoro::Task<bool> V2RayService::_enableSystemProxy(int port)
+{
+    co_return co_await _systemProxy->enable(port);
+}
+
+QCoro::Task<bool> V2RayService::_restoreSystemProxy()
+{
+    co_return co_await _systemProxy->restore();
+}
+
+QCoro::Task<void> V2RayService::_forceDisableSystemProxy()
+{
+    co_await _systemProxy->forceDisable();
+}
+
+QCoro::Task<void> V2RayService::_cleanupSystemProxyOnDisconnect()
+{
+    co_await _systemProxy->cleanupOnDisconnect();
+}
+
+// ---------------------------------------------------------------- pre-connect clean-up
+
+PreConnectCleanup::Engine V2RayService::_cleanupView()
+{
+    PreConnectCleanup::Engine view;
+    view.engineFolder = _binaries.binDir();
+    view.hasLeftovers = [this] {
+        return _lastAttemptFailed || _proxyClientProcess || _tun2socksProcess || _splitTunnelProcess || _routingConfigured();
+    };
+    // The relay and the HTTP-to-SOCKS proxy join view.services when they exist.
+    view.cleanupLeftoverRoutes = [this] { return _cleanupLeftoverRoutes(); };
+    view.forgetProcessesAndFlags = [this] {
+        _proxyClientProcess.reset();
+        _tun2socksProcess.reset();
+        _splitTunnelProcess.reset();
+        _isConnected = false;
+        _tunRouting.clearRoutingConfigured();
+        _directConnection = false;
+    };
+    return view;
+}
+
+QCoro::Task<bool> V2RayService::_ensureLocalProxyPorts()
+{
+    co_return co_await _preConnectCleanup.ensureLocalProxyPorts(_cleanupView());
+}
+
+QCoro::Task<void> V2RayService::_forceCleanupBeforeConnect()
+{
+    co_await _preConnectCleanup.forceCleanupBeforeConnect(_cleanupView());
+}
+
+QCoro::Task<bool> V2RayService::_tryFreeLocalProxyPorts()
+{
+    co_return co_await _preConnectCleanup.tryFreeLocalProxyPorts(_binaries.binDir());
+}
+
+QCoro::Task<QSet<qint64>> V2RayService::_getListeningPidsOnPort(int port)
+{
+    co_return co_await _preConnectCleanup.getListeningPidsOnPort(port);
+}
+
+QCoro::Task<std::optional<QString>> V2RayService::_getImageNameForPid(qint64 pid)
+{
+    co_return co_await _preConnectCleanup.getImageNameForPid(pid);
+}
+
+QCoro::Task<bool> V2RayService::_tryKillPidIfOwnedByVpnComponents(qint64 pid)
+{
+    co_return co_await _preConnectCleanup.tryKillPidIfOwnedByVpnComponents(pid, _binaries.binDir());
+}
+
+QCoro::Task<void> V2RayService::_detectConflictingAdapters()
+{
+    co_await _conflictDetector.detect();
+}
+
+// ---------------------------------------------------------------- split tunnelling
+
+QCoro::Task<bool> V2RayService::_startWinDivertSplitTunnel(QStringList excludedApps, QString serverHost)
+{
+    SplitTunnelHelper::Request request;
+    request.excludedApps = std::move(excludedApps);
+    request.serverHost = std::move(serverHost);
+    request.binDir = _binDir;
+    request.physicalInterfaceIp = [this] { return _getPhysicalInterfaceIp(); };
+    request.findAppPath = [this](QString name) { return _splitTunnelManager.findAppPath(std::move(name)); };
+    request.keepProcess = [this](std::shared_ptr<LaunchedProcess> process) { _splitTunnelProcess = std::move(process); };
+    co_return co_await _splitTunnelHelper.start(std::move(request));
+}
+
+QCoro::Task<std::optional<int>> V2RayService::_getInterfaceIndexByName()
+{
+    co_return co_await _splitTunnelHelper.interfaceIndexByName();
+}
+
+QCoro::Task<std::optional<int>> V2RayService::_getDefaultPhysicalInterfaceIndex()
+{
+    co_return co_await _splitTunnelHelper.defaultPhysicalInterfaceIndex();
 }
 
 // ---------------------------------------------------------------- outside engines
@@ -338,11 +462,3 @@ QCoro::Task<void> V2RayService::_configureTunInterfaceBackground(QStringList exc
     }
 }
 
-QCoro::Task<bool> V2RayService::_startWinDivertSplitTunnel(QStringList excludedApps, QString serverHost)
-{
-    // The split-tunnel helper joins the engine with its own start; until then nothing starts.
-    Q_UNUSED(excludedApps);
-    Q_UNUSED(serverHost);
-    _log("Split tunneling helper is not part of this build");
-    co_return false;
-}

@@ -13,12 +13,16 @@
 #include "services/engine/network/ApiBypassRoutes.h"
 #include "services/engine/network/ChinaDnsBypass.h"
 #include "services/engine/network/ChinaRouting.h"
+#include "services/engine/network/ConflictingAdapterDetector.h"
 #include "services/engine/network/PhysicalGateway.h"
+#include "services/engine/network/PreConnectCleanup.h"
 #include "services/engine/network/RoutingRestore.h"
 #include "services/engine/network/TunInterfaceSetup.h"
 #include "services/engine/network/TunRouting.h"
+#include "services/engine/splittunnel/SplitTunnelHelper.h"
 
 #include <QCoroTask>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -30,12 +34,17 @@ struct CommandResult;
 class Paths;
 class RateLimitingProxy;
 class QTimer;
+class RestoreJournal;
+class SplitTunnelManager;
+class SystemProxy;
 
 // The connection engine: one process-wide object that runs the outside engines (the Xray
 // core or the Hysteria 2 client, and tun2socks) for one VPN server at a time, publishes its
 // state on a broadcast stream and logs into the engine log "vpn_log.txt". The rest of the
 // program calls it under its own names; each step forwards to a collaborator that owns its
-// state (EngineLog, EngineBinaries, EngineCommandLines, LocalPortSet and the config writers).
+// state (EngineLog, EngineBinaries, EngineCommandLines, LocalPortSet, the config writers, the
+// system proxy with its restore journal, the pre-connect clean-up, the conflicting-adapter
+// detection and the split-tunnel helper).
 class V2RayService
 {
 public:
@@ -57,8 +66,13 @@ public:
 
     BroadcastController<V2RayConnectionState>& stateStream() { return _stateController; }
     std::optional<QString> lastConnectError() const { return _lastConnectError; }
-    QStringList conflictingAdapters() const { return _conflictingAdapters; }
+    QStringList conflictingAdapters() const { return _conflictDetector.conflictingAdapters(); }
     bool isInitialized() const { return _isInitialized; }
+
+    // Undoes what a crashed or killed earlier run left in the restore journal: the user's
+    // proxy settings come back while the registry still shows this client's loopback proxy;
+    // an unreadable journal is logged and only this client's own proxy is switched off.
+    QCoro::Task<void> replayRestoreJournal();
 
     // The current local port set, read by every listener and client of a port.
     static int socksPort() { return LocalPortSet::current().socksPort(); }
@@ -99,6 +113,26 @@ private:
     QCoro::Task<bool> _areLocalProxyPortsFree();
     QCoro::Task<bool> _relocateLocalProxyPorts();
     QCoro::Task<bool> _waitForTcpPortListening(int port, std::optional<Millis> timeout = std::nullopt);
+
+    // System proxy (SystemProxy) and the pre-connect clean-up (PreConnectCleanup,
+    // ConflictingAdapterDetector).
+    QCoro::Task<bool> _enableSystemProxy(int port);
+    QCoro::Task<bool> _restoreSystemProxy();
+    QCoro::Task<void> _forceDisableSystemProxy();
+    QCoro::Task<void> _cleanupSystemProxyOnDisconnect();
+    QCoro::Task<bool> _ensureLocalProxyPorts();
+    QCoro::Task<void> _forceCleanupBeforeConnect();
+    QCoro::Task<bool> _tryFreeLocalProxyPorts();
+    QCoro::Task<QSet<qint64>> _getListeningPidsOnPort(int port);
+    QCoro::Task<std::optional<QString>> _getImageNameForPid(qint64 pid);
+    QCoro::Task<bool> _tryKillPidIfOwnedByVpnComponents(qint64 pid);
+    QCoro::Task<void> _detectConflictingAdapters();
+    PreConnectCleanup::Engine _cleanupView();
+
+    // Split tunnelling (SplitTunnelHelper, SplitTunnelManager).
+    QCoro::Task<bool> _startWinDivertSplitTunnel(QStringList excludedApps, QString serverHost);
+    QCoro::Task<std::optional<int>> _getInterfaceIndexByName();
+    QCoro::Task<std::optional<int>> _getDefaultPhysicalInterfaceIndex();
 
     // Verifies the engine's file against the bundled one (restoring it when it differs) and
     // starts it while the verified file is held open. A file that cannot be restored fails
@@ -144,7 +178,6 @@ private:
         return _apiBypassRoutes._addApiBypassRoute(domain, gateway);
     }
     QCoro::Task<void> _ensureNoChinaBypassRoutes() { return _chinaDnsBypass._ensureNoChinaBypassRoutes(_gateway()); }
-    QCoro::Task<bool> _startWinDivertSplitTunnel(QStringList excludedApps, QString serverHost);
 
     QString _assetPathFor(Engine engine) const;
     QString _pathFor(Engine engine) const;
@@ -168,18 +201,13 @@ private:
     QString _configPath;
     QString _binDir;
     std::optional<Server> _currentServer;
-    QStringList _conflictingAdapters;
     bool _lastAttemptFailed = false;
     std::optional<QString> _lastConnectError;
     bool _isDisconnecting = false;
     bool _disconnectPending = false;
     std::optional<DateTime> _lastDisconnectTime;
-    bool _systemProxyActive = false;
-    std::optional<int> _savedProxyEnable;
-    std::optional<QString> _savedProxyServer;
-    std::optional<QString> _savedAutoConfigUrl;
-    std::optional<QString> _savedProxyOverride;
     std::shared_ptr<LaunchedProcess> _splitTunnelProcess;
+    SplitTunnelManager& _splitTunnelManager;
     qint64 _lastBytesIn = 0;
     qint64 _lastBytesOut = 0;
     bool _throttlingEnabled = false;
@@ -194,7 +222,9 @@ private:
     QStringList _xrayStderrTail;
 
     // Collaborators that own their state: the log (with its line count and documents
-    // folder), the engine files, and the platform's seams.
+    // folder), the engine files, the system proxy (_systemProxyActive and the user's saved
+    // values) with the restore journal, the clean-up, the conflicting adapters
+    // (_conflictingAdapters), the split-tunnel helper start, and the platform's seams.
     Timings _timings;
     std::shared_ptr<CommandRunner> _commandRunner;
     std::shared_ptr<ProcessLauncher> _processLauncher;
@@ -210,4 +240,9 @@ private:
     ChinaRouting _chinaRouting;
     ChinaDnsBypass _chinaDnsBypass;
     ApiBypassRoutes _apiBypassRoutes;
+    std::shared_ptr<RestoreJournal> _restoreJournal;
+    std::shared_ptr<SystemProxy> _systemProxy;
+    PreConnectCleanup _preConnectCleanup;
+    ConflictingAdapterDetector _conflictDetector;
+    SplitTunnelHelper _splitTunnelHelper;
 };

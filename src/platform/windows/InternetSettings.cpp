@@ -1,0 +1,168 @@
+#include "platform/windows/InternetSettings.h"
+
+#include "platform/CommandRunner.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+
+const QString regProgram = QStringLiteral("reg");
+
+// What reg.exe prints for a missing value: Windows in English ("ERROR: The system was unable
+// to find the specified registry key or value."), in Chinese ("系统找不到指定的注册表项或值"),
+// and Wine ("reg: Unable to find the specified registry value").
+const QStringList notFoundPhrases{QStringLiteral("unable to find"), QStringLiteral("cannot find"),
+                                  QStringLiteral("the system was unable to find"), QStringLiteral("找不到")};
+
+QString failureText(const CommandResult& result)
+{
+    if (result.timedOut)
+        return QStringLiteral("reg timed out");
+    if (result.failedToStart)
+        return QStringLiteral("reg could not be started: ") + result.stdErrText().trimmed();
+    const QString text = (result.stdErrText() + QLatin1Char(' ') + result.stdOutText()).simplified();
+    return QStringLiteral("reg exited with code %1%2").arg(result.exitCode).arg(text.isEmpty() ? QString() : ": " + text);
+}
+
+InternetSettings::Reading failedReading(QString error)
+{
+    InternetSettings::Reading reading;
+    reading.status = InternetSettings::ReadStatus::failed;
+    reading.error = std::move(error);
+    return reading;
+}
+
+bool endedOnItsOwn(const CommandResult& result)
+{
+    return !result.timedOut && !result.failedToStart;
+}
+
+} // namespace
+
+const QString InternetSettings::key = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+
+InternetSettings::InternetSettings(std::shared_ptr<CommandRunner> runner) : _runner(std::move(runner)) {}
+
+InternetSettings::Reading InternetSettings::readingIn(const QString& regOutput, const QString& name)
+{
+    // "    ProxyEnable    REG_DWORD    0x1": a name (which may hold blanks), the type, the data.
+    static const QRegularExpression valueLine(QStringLiteral("^(.+?)\\s+(REG_[A-Z_]+)(?:\\s+(.*))?$"));
+    static const QRegularExpression hexRun(QStringLiteral("^0x([0-9a-fA-F]+)"));
+    Reading reading;
+    reading.status = ReadStatus::absent;
+    for (const QString& rawLine : regOutput.split(QLatin1Char('\n'))) {
+        const QString line = rawLine.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1String("HKEY_")))
+            continue;
+        const QRegularExpressionMatch match = valueLine.match(line);
+        if (!match.hasMatch() || match.captured(1).compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        const QString type = match.captured(2);
+        const QString data = match.captured(3).trimmed();
+        if (type == QLatin1String("REG_SZ") && !data.isEmpty()) {
+            reading.status = ReadStatus::found;
+            reading.text = data;
+        } else if (type == QLatin1String("REG_DWORD")) {
+            bool ok = false;
+            const qint64 number = hexRun.match(data).captured(1).toLongLong(&ok, 16);
+            if (ok && number <= 0xFFFFFFFFll) {
+                reading.status = ReadStatus::found;
+                reading.number = number;
+            }
+        }
+        return reading;
+    }
+    return reading;
+}
+
+bool InternetSettings::saysNotFound(const CommandResult& result)
+{
+    const QString text = (result.stdErrText() + QLatin1Char('\n') + result.stdOutText()).toLower();
+    for (const QString& phrase : notFoundPhrases)
+        if (text.contains(phrase))
+            return true;
+    return false;
+}
+
+QCoro::Task<InternetSettings::Reading> InternetSettings::read(QString name, Millis timeout) const
+{
+    // Taken before the first wait: the caller may drop this object while the command runs.
+    const std::shared_ptr<CommandRunner> runner = _runner;
+    if (!runner)
+        co_return failedReading(QStringLiteral("No command runner"));
+    const QStringList args{QStringLiteral("query"), key, QStringLiteral("/v"), name};
+    const CommandResult result = co_await runner->run(regProgram, args, timeout);
+    if (result.succeeded())
+        co_return readingIn(result.stdOutText(), name);
+    if (!endedOnItsOwn(result))
+        co_return failedReading(failureText(result));
+    if (saysNotFound(result)) {
+        Reading absent;
+        absent.status = ReadStatus::absent;
+        co_return absent;
+    }
+    co_return co_await InternetSettings(runner).readFromKeyListing(name, timeout);
+}
+
+QCoro::Task<InternetSettings::Reading> InternetSettings::readFromKeyListing(QString name, Millis timeout) const
+{
+    const std::shared_ptr<CommandRunner> runner = _runner;
+    const QStringList args{QStringLiteral("query"), key};
+    const CommandResult listing = co_await runner->run(regProgram, args, timeout);
+    if (!listing.succeeded())
+        co_return failedReading(failureText(listing));
+    co_return readingIn(listing.stdOutText(), name);
+}
+
+QCoro::Task<InternetSettings::Write> InternetSettings::setNumber(QString name, qint64 value, Millis timeout) const
+{
+    return write({QStringLiteral("add"), key, QStringLiteral("/v"), name, QStringLiteral("/t"), QStringLiteral("REG_DWORD"),
+                  QStringLiteral("/d"), QString::number(value), QStringLiteral("/f")},
+                 timeout);
+}
+
+QCoro::Task<InternetSettings::Write> InternetSettings::setText(QString name, QString text, Millis timeout) const
+{
+    return write({QStringLiteral("add"), key, QStringLiteral("/v"), name, QStringLiteral("/t"), QStringLiteral("REG_SZ"),
+                  QStringLiteral("/d"), text, QStringLiteral("/f")},
+                 timeout);
+}
+
+QCoro::Task<InternetSettings::Write> InternetSettings::write(QStringList args, Millis timeout) const
+{
+    const std::shared_ptr<CommandRunner> runner = _runner;
+    Write outcome;
+    if (!runner) {
+        outcome.error = QStringLiteral("No command runner");
+        co_return outcome;
+    }
+    const CommandResult result = co_await runner->run(regProgram, args, timeout);
+    outcome.exitCode = result.exitCode;
+    outcome.succeeded = result.succeeded();
+    if (!outcome.succeeded)
+        outcome.error = failureText(result);
+    co_return outcome;
+}
+
+QCoro::Task<InternetSettings::Write> InternetSettings::remove(QString name, Millis timeout) const
+{
+    const std::shared_ptr<CommandRunner> runner = _runner;
+    Write outcome;
+    if (!runner) {
+        outcome.error = QStringLiteral("No command runner");
+        co_return outcome;
+    }
+    const QStringList args{QStringLiteral("delete"), key, QStringLiteral("/v"), name, QStringLiteral("/f")};
+    const CommandResult result = co_await runner->run(regProgram, args, timeout);
+    outcome.exitCode = result.exitCode;
+    // Deleting a value that is not there leaves what was wanted.
+    outcome.succeeded = result.succeeded() || (endedOnItsOwn(result) && saysNotFound(result));
+    if (!outcome.succeeded && endedOnItsOwn(result)) {
+        const Reading left = co_await InternetSettings(runner).read(name, timeout);
+        outcome.succeeded = left.status == ReadStatus::absent;
+    }
+    if (!outcome.succeeded)
+        outcome.error = failureText(result);
+    co_return outcome;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "base/Timings.h"
+#include "platform/CommandResult.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class CommandRunner;
+
+// The network adapters as PowerShell's Get-NetAdapter lists them.
+class NetAdapters
+{
+public:
+    struct UpListing
+    {
+        bool ran = false;       // PowerShell ended on its own (false: could not start or timed out)
+        int exitCode = 1;
+        QStringList lines;      // "<Name>|<InterfaceDescription>", trimmed, not empty
+        QString error;
+    };
+
+    struct IndexLookup
+    {
+        std::optional<int> index;
+        QString error; // set when PowerShell could not run or timed out
+    };
+
+    explicit NetAdapters(std::shared_ptr<CommandRunner> runner);
+
+    // The adapters whose status is Up.
+    QCoro::Task<UpListing> upAdapters(Millis timeout) const;
+    // The interface index of the adapter with that name (or alias), or nothing.
+    QCoro::Task<IndexLookup> interfaceIndexOf(QString name, Millis timeout) const;
+
+    static QString upAdaptersScript();
+    // The name is quoted for PowerShell (single quotes, inner ones doubled).
+    static QString interfaceIndexScript(const QString& name);
+    static QString powerShellQuoted(const QString& text);
+    static QString failureText(const CommandResult& result);
+
+private:
+    std::shared_ptr<CommandRunner> _runner;
+};

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "base/Json.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+// The restore journal: every change the client makes to the user's Windows network that must
+// be undone is first written here, so that a crashed or killed run can still be undone at the
+// next start. One small JSON file in the application-support folder, replaced atomically and
+// flushed on every change:
+//
+//     {"version": 1, "entries": {"systemProxy": {...}, ...}}
+//
+// Each kind of change has one entry under its own name, written by its owner before the change
+// and removed once the change is undone; the file goes when no entry is left. A kind is added
+// by its owner alone: an entry of its own and a Kind with its replay. The file holds no state
+// of its own in memory, so any number of owners (and a fresh object after a crash) share it.
+class RestoreJournal
+{
+public:
+    using Log = std::function<void(const QString& message)>;
+
+    static constexpr auto fileName = "restore_journal.json";
+    static constexpr int version = 1;
+
+    struct Kind
+    {
+        QString name;
+        // Undoes what the entry records; true when nothing is left to undo (the entry goes).
+        std::function<QCoro::Task<bool>(Json entry)> replay;
+        // Runs instead when the file cannot be read: undo what can be found without the entry.
+        std::function<QCoro::Task<void>()> recoverUnrecorded;
+    };
+
+    RestoreJournal(QString filePath, Log log);
+
+    QString filePath() const { return _filePath; }
+
+    // Sets the kind's entry (replacing an unreadable file). False, with why, when the file
+    // could not be written; the old file is then unchanged.
+    bool record(const QString& kind, const Json& entry, QString* error = nullptr);
+    // Removes the kind's entry; true when it is gone (or was never there).
+    bool clear(const QString& kind, QString* error = nullptr);
+    // The kind's entry; nothing when there is none or the file cannot be read.
+    std::optional<Json> entry(const QString& kind) const;
+    // False when the file is there but cannot be read (cut short, not JSON, another layout).
+    bool isReadable() const;
+
+    // Replays the entries of the kinds given, in their order; an entry whose replay answers
+    // true goes unless it was replaced meanwhile. An unreadable file is logged and ignored:
+    // each kind recovers what it can without its entry, and the file stays until the next
+    // record replaces it (other owners recover their kinds from it the same way).
+    QCoro::Task<void> replay(QList<Kind> kinds);
+
+private:
+    struct Contents
+    {
+        Json entries = Json::object();
+        bool readable = true;
+        QString problem;
+    };
+
+    Contents load() const;
+    bool store(const Json& entries, QString* error);
+
+    QString _filePath;
+    Log _log;
+};

@@ -1,0 +1,217 @@
+#include "services/engine/splittunnel/SplitTunnelHelper.h"
+
+#include "base/Async.h"
+#include "platform/Paths.h"
+#include "platform/ProcessLauncher.h"
+#include "platform/windows/InterfaceIndexes.h"
+#include "platform/windows/NetAdapters.h"
+#include "services/engine/network/PhysicalGateway.h"
+#include "services/engine/splittunnel/SplitTunnelHelperConfig.h"
+#include "storage/AtomicFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+QString orAbsent(const std::optional<int>& index)
+{
+    return index ? QString::number(*index) : QStringLiteral("null");
+}
+
+} // namespace
+
+SplitTunnelHelper::SplitTunnelHelper(std::shared_ptr<CommandRunner> runner, std::shared_ptr<ProcessLauncher> launcher,
+                                     std::shared_ptr<Paths> paths, Log log)
+    : _runner(std::move(runner)), _launcher(std::move(launcher)), _paths(std::move(paths)), _log(std::move(log))
+{
+}
+
+// ---------------------------------------------------------------- interface indices
+
+QCoro::Task<std::optional<int>> SplitTunnelHelper::interfaceIndexByName()
+{
+    const QString name = QString::fromLatin1(tunAdapterName);
+    const InterfaceIndexes::Lookup listed = co_await InterfaceIndexes(_runner).fromRoutePrint(name, _timings.routePrintTimeout);
+    if (!listed.error.isEmpty()) {
+        _log(QStringLiteral("[WinDivert] Error getting interface index for %1: %2").arg(name, listed.error));
+        co_return std::nullopt;
+    }
+    if (listed.index) {
+        _log(QStringLiteral("[WinDivert] Found interface %1 at index %2 via route print").arg(name).arg(*listed.index));
+        co_return listed.index;
+    }
+    _log(QStringLiteral("[WinDivert] route print didn't find %1, trying PowerShell fallback").arg(name));
+    const NetAdapters::IndexLookup adapter = co_await NetAdapters(_runner).interfaceIndexOf(name, _timings.powerShellTimeout);
+    if (!adapter.error.isEmpty()) {
+        _log(QStringLiteral("[WinDivert] Error getting interface index for %1: %2").arg(name, adapter.error));
+        co_return std::nullopt;
+    }
+    co_return adapter.index;
+}
+
+QCoro::Task<std::optional<int>> SplitTunnelHelper::defaultPhysicalInterfaceIndex()
+{
+    _log(QStringLiteral("[SmartMode] Querying physical interface index..."));
+    const InterfaceIndexes::Lookup found =
+        co_await InterfaceIndexes(_runner).defaultRouteIndex(PhysicalGateway::virtualAdapterKeywords(), _timings.netshTimeout);
+    if (!found.error.isEmpty()) {
+        _log(QStringLiteral("[SmartMode] Error getting physical interface index: ") + found.error);
+        co_return std::nullopt;
+    }
+    _log(QStringLiteral("[SmartMode] netsh output received, parsing..."));
+    if (!found.index) {
+        _log(QStringLiteral("[SmartMode] Could not find physical interface index in netsh output"));
+        co_return std::nullopt;
+    }
+    _log(QStringLiteral("[SmartMode] Found physical interface index: %1").arg(*found.index));
+    co_return found.index;
+}
+
+// ---------------------------------------------------------------- the start
+
+QCoro::Task<bool> SplitTunnelHelper::start(Request request)
+{
+    if (request.binDir.isEmpty())
+        co_return false;
+    try {
+        co_return co_await startSteps(std::move(request));
+    } catch (const std::exception& error) {
+        _log(QStringLiteral("[WinDivert] ERROR: Split tunnel start failed: ") + QString::fromUtf8(error.what()));
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> SplitTunnelHelper::startSteps(Request request)
+{
+    _log(QStringLiteral("[WinDivert] Starting split tunnel setup..."));
+    const std::optional<int> tunIndex = co_await interfaceIndexByName();
+    _log(QStringLiteral("[WinDivert] TUN interface index: ") + orAbsent(tunIndex));
+    // The physical index and address are looked up side by side.
+    auto physicalIndexLookup = defaultPhysicalInterfaceIndex();
+    std::optional<QString> physicalIp;
+    if (request.physicalInterfaceIp)
+        physicalIp = co_await request.physicalInterfaceIp();
+    const std::optional<int> physicalIndex = co_await std::move(physicalIndexLookup);
+    _log(QStringLiteral("[WinDivert] Physical interface index: %1, IP: %2")
+             .arg(orAbsent(physicalIndex), physicalIp.value_or(QStringLiteral("null"))));
+
+    if (!tunIndex || *tunIndex < 1 || !physicalIndex || *physicalIndex < 1) {
+        _log(QStringLiteral("[WinDivert] ERROR: Could not resolve interface indices (tun=%1, phys=%2)")
+                 .arg(orAbsent(tunIndex), orAbsent(physicalIndex)));
+        co_return false;
+    }
+    if (!physicalIp) {
+        _log(QStringLiteral("[WinDivert] ERROR: Could not get physical interface IP"));
+        co_return false;
+    }
+
+    const QStringList paths = co_await resolveApps(request.excludedApps, request.findAppPath);
+    if (paths.isEmpty()) {
+        _log(QStringLiteral("[WinDivert] ERROR: No executable paths resolved from %1 apps").arg(request.excludedApps.size()));
+        co_return false;
+    }
+
+    QString problem;
+    const std::optional<QString> config =
+        SplitTunnelHelperConfig::build({*tunIndex, *physicalIndex, *physicalIp, request.serverHost, paths}, &problem);
+    if (!config) {
+        _log(QStringLiteral("[WinDivert] ERROR: Refusing to write the helper configuration: ") + problem);
+        co_return false;
+    }
+    if (!request.serverHost.isEmpty())
+        _log(QStringLiteral("[WinDivert] Excluding VPN server %1 from packet capture").arg(request.serverHost));
+    for (const QString& path : paths)
+        _log(QStringLiteral("[WinDivert] Config: EXE=") + path);
+    const QString configPath = QDir(request.binDir).filePath(QString::fromLatin1(SplitTunnelHelperConfig::fileName));
+    QString writeError;
+    if (!AtomicFile::write(configPath, config->toUtf8(), &writeError)) {
+        _log(QStringLiteral("[WinDivert] ERROR: Could not write the helper configuration: ") + writeError);
+        co_return false;
+    }
+    _log(QStringLiteral("[WinDivert] Config file written to: ") + QDir::toNativeSeparators(configPath));
+
+    const QString helperPath = QDir(_paths->programDir()).filePath(QString::fromLatin1(helperFileName));
+    if (!helperFilesPresent(helperPath))
+        co_return false;
+
+    _log(QStringLiteral("[WinDivert] Starting helper process..."));
+    LaunchRequest launch;
+    launch.program = helperPath;
+    launch.args = {QStringLiteral("--config"), QDir::toNativeSeparators(configPath)};
+    launch.workingDirectory = request.binDir;
+    const LaunchResult started = co_await _launcher->start(std::move(launch));
+    if (!started.process) {
+        _log(QStringLiteral("[WinDivert] ERROR: Split tunnel start failed: ") + started.error);
+        co_return false;
+    }
+    const std::shared_ptr<LaunchedProcess> helper = started.process;
+    if (request.keepProcess)
+        request.keepProcess(helper);
+    _log(QStringLiteral("[WinDivert] Helper process started with PID: %1").arg(helper->pid()));
+    logOutputOf(helper);
+
+    // A look, not a wait for the exit: the helper gets no signal.
+    co_await Async::sleep(_timings.livenessWait);
+    if (!helper->isRunning()) {
+        _log(QStringLiteral("[WinDivert] ERROR: Helper process died immediately after start"));
+        co_return false;
+    }
+    _log(QStringLiteral("[WinDivert] Split tunnel active: TUN=%1 (%2), Physical=%3 (%4), Apps=%5")
+             .arg(*tunIndex)
+             .arg(QString::fromLatin1(SplitTunnelHelperConfig::tunIp))
+             .arg(*physicalIndex)
+             .arg(*physicalIp)
+             .arg(paths.size()));
+    co_return true;
+}
+
+QCoro::Task<QStringList> SplitTunnelHelper::resolveApps(QStringList apps,
+                                                       std::function<QCoro::Task<std::optional<QString>>(QString)> find)
+{
+    QStringList paths;
+    for (const QString& name : apps) {
+        _log(QStringLiteral("[WinDivert] Looking up path for: ") + name);
+        std::optional<QString> path;
+        if (find)
+            path = co_await find(name);
+        if (!path || path->isEmpty()) {
+            _log(QStringLiteral("[WinDivert] WARNING: Could not find path for: ") + name);
+            continue;
+        }
+        _log(QStringLiteral("[WinDivert] Found: ") + *path);
+        paths << *path;
+    }
+    co_return paths;
+}
+
+bool SplitTunnelHelper::helperFilesPresent(const QString& helperPath)
+{
+    _log(QStringLiteral("[WinDivert] Helper path: ") + QDir::toNativeSeparators(helperPath));
+    const QFileInfo helper(helperPath);
+    if (!helper.isFile()) {
+        _log(QStringLiteral("[WinDivert] ERROR: Helper not found at ") + QDir::toNativeSeparators(helperPath));
+        return false;
+    }
+    _log(QStringLiteral("[WinDivert] Helper exists, file size: %1 bytes").arg(helper.size()));
+    const QString driverLibrary = QDir(helper.absolutePath()).filePath(QStringLiteral("WinDivert.dll"));
+    if (!QFileInfo(driverLibrary).isFile()) {
+        _log(QStringLiteral("[WinDivert] ERROR: WinDivert.dll not found at ") + QDir::toNativeSeparators(driverLibrary));
+        return false;
+    }
+    _log(QStringLiteral("[WinDivert] WinDivert.dll exists"));
+    return true;
+}
+
+void SplitTunnelHelper::logOutputOf(const std::shared_ptr<LaunchedProcess>& process)
+{
+    const Log log = _log;
+    QObject::connect(process.get(), &LaunchedProcess::standardOutputLine, process.get(), [log](const QString& line) {
+        if (!line.trimmed().isEmpty())
+            log(QStringLiteral("WinDivert: ") + line);
+    });
+    QObject::connect(process.get(), &LaunchedProcess::standardErrorLine, process.get(), [log](const QString& line) {
+        if (!line.trimmed().isEmpty())
+            log(QStringLiteral("WinDivert ERR: ") + line);
+    });
+}

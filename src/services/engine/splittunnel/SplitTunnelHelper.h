@@ -1,0 +1,69 @@
+#pragma once
+
+#include "base/Timings.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CommandRunner;
+class LaunchedProcess;
+class Paths;
+class ProcessLauncher;
+
+// Starts the split-tunnel helper "split_tunnel_divert.exe" from the program's own folder with
+// its configuration file in the engine folder: the TUN and physical interfaces, their
+// addresses, the VPN server and the executables that go around the tunnel.
+class SplitTunnelHelper
+{
+public:
+    using Log = std::function<void(const QString& message)>;
+
+    static constexpr auto helperFileName = "split_tunnel_divert.exe";
+    static constexpr auto tunAdapterName = "Quorvia-tun";
+
+    struct Timings
+    {
+        Millis routePrintTimeout{3000};
+        Millis powerShellTimeout{5000};
+        Millis netshTimeout{5000};
+        Millis livenessWait{500};
+    };
+
+    // What the start asks of the engine.
+    struct Request
+    {
+        QStringList excludedApps;
+        QString serverHost;
+        QString binDir; // empty: the engine is not initialised and nothing starts
+        std::function<QCoro::Task<std::optional<QString>>()> physicalInterfaceIp;
+        std::function<QCoro::Task<std::optional<QString>>(QString appName)> findAppPath;
+        // Takes the helper as soon as it runs (the engine owns it and ends it at disconnect).
+        std::function<void(std::shared_ptr<LaunchedProcess>)> keepProcess;
+    };
+
+    SplitTunnelHelper(std::shared_ptr<CommandRunner> runner, std::shared_ptr<ProcessLauncher> launcher,
+                      std::shared_ptr<Paths> paths, Log log);
+
+    void setTimings(Timings timings) { _timings = timings; }
+
+    // True when the helper runs with its configuration; false on every failure; never throws.
+    QCoro::Task<bool> start(Request request); // _startWinDivertSplitTunnel
+    QCoro::Task<std::optional<int>> interfaceIndexByName();          // _getInterfaceIndexByName
+    QCoro::Task<std::optional<int>> defaultPhysicalInterfaceIndex(); // _getDefaultPhysicalInterfaceIndex
+
+private:
+    QCoro::Task<bool> startSteps(Request request);
+    QCoro::Task<QStringList> resolveApps(QStringList apps, std::function<QCoro::Task<std::optional<QString>>(QString)> find);
+    bool helperFilesPresent(const QString& helperPath);
+    void logOutputOf(const std::shared_ptr<LaunchedProcess>& process);
+
+    std::shared_ptr<CommandRunner> _runner;
+    std::shared_ptr<ProcessLauncher> _launcher;
+    std::shared_ptr<Paths> _paths;
+    Log _log;
+    Timings _timings;
+};
