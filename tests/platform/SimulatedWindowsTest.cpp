@@ -578,6 +578,51 @@ private slots:
         QVERIFY(!host.runSync("netstat", {"-ano"}, 2000ms).stdOutText().contains(QStringLiteral(":%1 ").arg(port)));
     }
 
+    // --- PowerShell listings, script files and the netsh route listing --------------------
+
+    void powerShellFormsOfTheProxyAndSplitTunnelSteps_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("output"); // trimmed
+        const QStringList command{"-NoProfile", "-NonInteractive", "-Command"};
+        QTest::newRow("Up adapters")
+            << command + QStringList{"Get-NetAdapter -ErrorAction SilentlyContinue | Where-Object { $_.Status -eq 'Up' } | "
+                                     "ForEach-Object { $_.Name + '|' + $_.InterfaceDescription }"}
+            << "Ethernet|Intel(R) Ethernet Connection (7) I219-V";
+        QTest::newRow("ifIndex by name")
+            << command + QStringList{"(Get-NetAdapter -ErrorAction SilentlyContinue | Where-Object { $_.Name -eq 'ethernet' -or "
+                                     "$_.InterfaceAlias -eq 'ethernet' } | Select-Object -First 1 -ExpandProperty ifIndex)"}
+            << "12";
+        QTest::newRow("process paths")
+            << command + QStringList{"Get-CimInstance -ClassName Win32_Process -Filter \"Name='lsass.exe' OR Name='explorer.exe'\" "
+                                     "-ErrorAction Stop | ForEach-Object { [string]$_.ProcessId + '|' + $_.ExecutablePath }"}
+            << "812|\n5236|";
+        QTest::newRow("split tunnel script")
+            << QStringList{"-ExecutionPolicy", "Bypass", "-File", "C:\\Data\\scripts\\split_tunnel.ps1", "-Action", "removeall"}
+            << "Removed all split tunnel rules";
+    }
+    void powerShellFormsOfTheProxyAndSplitTunnelSteps()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, output);
+        SimulatedWindows host;
+        const CommandResult result = runOn(host, "powershell", args);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(out(result).trimmed().replace("\r\n", "\n"), output);
+        QVERIFY(host.unknownCommands().isEmpty());
+    }
+
+    void netshListsTheRouteTable()
+    {
+        SimulatedWindows host;
+        host.setLanguage(SimulatedWindows::Language::Chinese);
+        const QString listing = out(runOn(host, "netsh", {"interface", "ipv4", "show", "route"}));
+        QVERIFY2(listing.contains(QRegularExpression(QString::fromUtf8("否\\s+手动\\s+0\\s+0\\.0\\.0\\.0/0\\s+12\\s+192\\.168\\.1\\.1"))),
+                 qPrintable(listing));
+        QVERIFY(listing.contains("192.168.1.100/32"));
+        QVERIFY(host.unknownCommands().isEmpty());
+    }
+
     // --- snapshot --------------------------------------------------------------------------
 
     void snapshotDiffNamesWhatChanged()

@@ -6,6 +6,8 @@
 #include "support/FakeHostNameResolver.h"
 #include "support/FakeSignatureVerifier.h"
 #include "support/FakeUrlLauncher.h"
+#include "support/windows/SimulatedFileLookup.h"
+#include "support/windows/SimulatedNetworkInterfaces.h"
 
 TestPlatform::TestPlatform()
     : _host(std::make_shared<SimulatedWindows>()), _hostNameResolver(std::make_shared<FakeHostNameResolver>())
@@ -28,6 +30,8 @@ std::unique_ptr<TestPlatform> TestPlatform::install(Options options)
     context.commandRunner = platform->_host;
     context.processLauncher = platform->_host;
     context.paths = platform->_paths;
+    context.files = std::make_shared<SimulatedFileLookup>(platform->_host);
+    context.networkInterfaces = std::make_shared<SimulatedNetworkInterfaces>(platform->_host);
     context.clock = options.clock ? std::move(options.clock) : std::make_shared<SystemClock>();
     context.dataProtector = options.dataProtector
         ? std::move(options.dataProtector)

@@ -14,7 +14,8 @@ class FakeUrlLauncher;
 class SignatureVerifier;
 class UrlLauncher;
 
-// The platform of a test process: a SimulatedWindows as command runner and process launcher,
+// The platform of a test process: a SimulatedWindows as command runner and process launcher
+// (and, over its state, as the file lookup and the network interface list),
 // FixedPaths under a fresh temporary folder, a KeyFileDataProtector whose key lies in that
 // folder (outside the application folders), the fake signature verifier and URL launcher and
 // a scripted system resolver (no DNS-over-HTTPS resolvers), installed as the PlatformContext. One line in initTestCase:

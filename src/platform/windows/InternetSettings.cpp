@@ -40,7 +40,10 @@ bool endedOnItsOwn(const CommandResult& result)
 
 } // namespace
 
-const QString InternetSettings::key = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+QString InternetSettings::key()
+{
+    return QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+}
 
 InternetSettings::InternetSettings(std::shared_ptr<CommandRunner> runner) : _runner(std::move(runner)) {}
 
@@ -91,7 +94,7 @@ QCoro::Task<InternetSettings::Reading> InternetSettings::read(QString name, Mill
     const std::shared_ptr<CommandRunner> runner = _runner;
     if (!runner)
         co_return failedReading(QStringLiteral("No command runner"));
-    const QStringList args{QStringLiteral("query"), key, QStringLiteral("/v"), name};
+    const QStringList args{QStringLiteral("query"), key(), QStringLiteral("/v"), name};
     const CommandResult result = co_await runner->run(regProgram, args, timeout);
     if (result.succeeded())
         co_return readingIn(result.stdOutText(), name);
@@ -108,7 +111,7 @@ QCoro::Task<InternetSettings::Reading> InternetSettings::read(QString name, Mill
 QCoro::Task<InternetSettings::Reading> InternetSettings::readFromKeyListing(QString name, Millis timeout) const
 {
     const std::shared_ptr<CommandRunner> runner = _runner;
-    const QStringList args{QStringLiteral("query"), key};
+    const QStringList args{QStringLiteral("query"), key()};
     const CommandResult listing = co_await runner->run(regProgram, args, timeout);
     if (!listing.succeeded())
         co_return failedReading(failureText(listing));
@@ -117,14 +120,14 @@ QCoro::Task<InternetSettings::Reading> InternetSettings::readFromKeyListing(QStr
 
 QCoro::Task<InternetSettings::Write> InternetSettings::setNumber(QString name, qint64 value, Millis timeout) const
 {
-    return write({QStringLiteral("add"), key, QStringLiteral("/v"), name, QStringLiteral("/t"), QStringLiteral("REG_DWORD"),
+    return write({QStringLiteral("add"), key(), QStringLiteral("/v"), name, QStringLiteral("/t"), QStringLiteral("REG_DWORD"),
                   QStringLiteral("/d"), QString::number(value), QStringLiteral("/f")},
                  timeout);
 }
 
 QCoro::Task<InternetSettings::Write> InternetSettings::setText(QString name, QString text, Millis timeout) const
 {
-    return write({QStringLiteral("add"), key, QStringLiteral("/v"), name, QStringLiteral("/t"), QStringLiteral("REG_SZ"),
+    return write({QStringLiteral("add"), key(), QStringLiteral("/v"), name, QStringLiteral("/t"), QStringLiteral("REG_SZ"),
                   QStringLiteral("/d"), text, QStringLiteral("/f")},
                  timeout);
 }
@@ -153,7 +156,7 @@ QCoro::Task<InternetSettings::Write> InternetSettings::remove(QString name, Mill
         outcome.error = QStringLiteral("No command runner");
         co_return outcome;
     }
-    const QStringList args{QStringLiteral("delete"), key, QStringLiteral("/v"), name, QStringLiteral("/f")};
+    const QStringList args{QStringLiteral("delete"), key(), QStringLiteral("/v"), name, QStringLiteral("/f")};
     const CommandResult result = co_await runner->run(regProgram, args, timeout);
     outcome.exitCode = result.exitCode;
     // Deleting a value that is not there leaves what was wanted.

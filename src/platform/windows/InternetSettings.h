@@ -20,7 +20,7 @@ class CommandRunner;
 class InternetSettings
 {
 public:
-    static const QString key; // "HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
+    static QString key(); // "HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 
     enum class ReadStatus { found, absent, failed };
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "services/engine/V2RayService.h"
+#include "services/engine/network/RestoreJournal.h"
+#include "services/engine/network/SystemProxy.h"
 
 // The engine's private fields and steps, for the engine's own tests. Fields are references
 // into the engine; steps forward to it. Spelled as the engine spells them.
@@ -27,9 +29,20 @@ public:
           _chinaRouting(engine._chinaRouting),
           _chinaDnsBypass(engine._chinaDnsBypass),
           _apiBypassRoutes(engine._apiBypassRoutes),
+          _lastAttemptFailed(engine._lastAttemptFailed),
+          _splitTunnelProcess(engine._splitTunnelProcess),
+          _systemProxy(engine._systemProxy),
+          _restoreJournal(engine._restoreJournal),
+          _preConnectCleanup(engine._preConnectCleanup),
+          _conflictDetector(engine._conflictDetector),
+          _splitTunnelHelper(engine._splitTunnelHelper),
           _engine(engine)
     {
     }
+
+    // Another engine object over the same platform and folders, as a new process after a
+    // crash would build it.
+    static std::unique_ptr<V2RayService> freshEngine() { return std::unique_ptr<V2RayService>(new V2RayService()); }
 
     std::shared_ptr<LaunchedProcess>& _proxyClientProcess;
     bool& _isConnected;
@@ -48,6 +61,13 @@ public:
     ChinaRouting& _chinaRouting;
     ChinaDnsBypass& _chinaDnsBypass;
     ApiBypassRoutes& _apiBypassRoutes;
+    bool& _lastAttemptFailed;
+    std::shared_ptr<LaunchedProcess>& _splitTunnelProcess;
+    std::shared_ptr<SystemProxy>& _systemProxy;
+    std::shared_ptr<RestoreJournal>& _restoreJournal;
+    PreConnectCleanup& _preConnectCleanup;
+    ConflictingAdapterDetector& _conflictDetector;
+    SplitTunnelHelper& _splitTunnelHelper;
 
     void _log(const QString& message) { _engine._log(message); }
     void _emitState(V2RayConnectionState state) { _engine._emitState(state); }
@@ -90,6 +110,17 @@ public:
         return _engine._configureTunInterfaceBackground(apps, mode, host, split);
     }
     QCoro::Task<void> _removeChinaDnsRoutes() { return _engine._removeChinaDnsRoutes(); }
+    QCoro::Task<bool> _enableSystemProxy(int port) { return _engine._enableSystemProxy(port); }
+    QCoro::Task<bool> _restoreSystemProxy() { return _engine._restoreSystemProxy(); }
+    QCoro::Task<void> _forceDisableSystemProxy() { return _engine._forceDisableSystemProxy(); }
+    QCoro::Task<void> _cleanupSystemProxyOnDisconnect() { return _engine._cleanupSystemProxyOnDisconnect(); }
+    QCoro::Task<bool> _ensureLocalProxyPorts() { return _engine._ensureLocalProxyPorts(); }
+    QCoro::Task<void> _forceCleanupBeforeConnect() { return _engine._forceCleanupBeforeConnect(); }
+    QCoro::Task<void> _detectConflictingAdapters() { return _engine._detectConflictingAdapters(); }
+    QCoro::Task<bool> _startWinDivertSplitTunnel(QStringList apps, QString host)
+    {
+        return _engine._startWinDivertSplitTunnel(std::move(apps), std::move(host));
+    }
 
 private:
     V2RayService& _engine;

@@ -614,7 +614,9 @@ QCoro::Task<LaunchResult> SimulatedWindows::start(LaunchRequest launchRequest)
 
     const qint64 pid = nextPid();
     const LaunchScript script = _scripts.value(key);
-    const SimProcess entry = addProcessEntry(image, pid, clientPid, script.listening);
+    SimProcess& added = addProcessEntry(image, pid, clientPid, script.listening);
+    added.executablePath = launchRequest.program;
+    const SimProcess entry = added;
     std::weak_ptr<bool> alive = _alive;
     auto child = std::make_shared<SimulatedProcess>(image, pid, [this, alive](qint64 ended) {
         if (alive.lock() && *alive.lock())
@@ -640,7 +642,7 @@ QCoro::Task<LaunchResult> SimulatedWindows::startReal(LaunchRequest launchReques
         co_return result;
     if (result.process) {
         launch.pid = result.process->pid();
-        addProcessEntry(image, launch.pid, clientPid, {});
+        addProcessEntry(image, launch.pid, clientPid, {}).executablePath = launch.launchRequest.program;
         _handles.insert(launch.pid, result.process);
         _realPids.insert(launch.pid);
         QObject::connect(result.process.get(), &LaunchedProcess::exited, result.process.get(),

@@ -57,8 +57,11 @@ class SimulatedProcess;
 // (SimulatedWindowsWhere), netsh interface ip/ipv4 address, DNS, MTU and metric
 // (SimulatedWindowsTunInterface), netsh -f route scripts (SimulatedWindowsNetshScript), the
 // PowerShell route and address cmdlets (SimulatedWindowsNetTcpIp, scripts read through
-// SimPowerShellScript) and NRPT rules (SimulatedWindowsNrpt). Extend those files for their programs; keep each handler small and
-// table-test it in tests/platform/SimulatedWindowsTest.
+// SimPowerShellScript), NRPT rules (SimulatedWindowsNrpt), PowerShell's Get-NetAdapter
+// listings (SimulatedWindowsNetAdapters), its process paths over CIM
+// (SimulatedWindowsProcessPaths), script files run with -File (SimulatedWindowsScriptFiles) and
+// netsh interface ipv4 show route (SimulatedWindowsNetshRoutes). Extend those files for their
+// programs; keep each handler small and table-test it in tests/platform/SimulatedWindowsTest.
 //
 // Faults: addFault(prefix, fault) makes the commands whose line (commandLine()) starts with the
 // prefix answer with an exit code and texts, hang past the caller's time-out (time-out result:
@@ -249,7 +252,8 @@ public:
     void setHostName(const QString& name) { _hostName = name; }
     // Files on the machine (Windows paths) and the PATH folders, for "where".
     void addFile(const QString& windowsPath) { _files << windowsPath; }
-    QStringList files() const { return _files; }
+    const QStringList& files() const { return _files; }
+    QStringList& files() { return _files; }
     QStringList& pathFolders() { return _pathFolders; }
 
 private:

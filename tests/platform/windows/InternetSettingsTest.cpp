@@ -1,0 +1,182 @@
+#include "platform/ConsoleDecoder.h"
+#include "platform/windows/InternetSettings.h"
+#include "support/TestCoro.h"
+#include "support/TestRegistry.h"
+#include "support/windows/SimulatedWindows.h"
+
+#include <QTest>
+
+namespace {
+const QString kKey = InternetSettings::key();
+const QString kQueryLine = "reg query \"" + kKey + "\"";
+} // namespace
+
+class InternetSettingsTest : public QObject
+{
+    Q_OBJECT
+
+    std::shared_ptr<SimulatedWindows> _host;
+
+    SimulatedWindows& host() { return *_host; }
+    InternetSettings settings() const { return InternetSettings(_host); }
+    void set(const QString& name, const QString& type, const QString& data)
+    {
+        host().setRegistryValue(SimulatedWindows::internetSettingsKey(), name, {type, data});
+    }
+
+private slots:
+    void init() { _host = std::make_shared<SimulatedWindows>(); }
+    void cleanup() { QCOMPARE(host().unknownCommands(), QStringList()); }
+
+    void readsValuesFromRegOutput_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("number");
+        QTest::addColumn<QString>("text");
+        const QString head = "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\r\n";
+        const int found = int(InternetSettings::ReadStatus::found);
+        const int absent = int(InternetSettings::ReadStatus::absent);
+        QTest::newRow("DWORD from its whole hex run") << head + "    ProxyEnable    REG_DWORD    0x1a\r\n\r\n" << "ProxyEnable" << found << qint64(26) << "";
+        QTest::newRow("DWORD led by a letter") << head + "    ProxyEnable    REG_DWORD    0xa\r\n" << "ProxyEnable" << found << qint64(10) << "";
+        QTest::newRow("largest DWORD") << head + "    ProxyEnable    REG_DWORD    0xffffffff\r\n" << "ProxyEnable" << found << qint64(4294967295) << "";
+        QTest::newRow("PAC URL with &") << head + "    AutoConfigURL    REG_SZ    http://pac.corp/p.pac?a=1&b=2\r\n"
+                                        << "AutoConfigURL" << found << qint64(0) << "http://pac.corp/p.pac?a=1&b=2";
+        QTest::newRow("name in another case") << head + "    proxyserver    REG_SZ    corp:8080\r\n" << "ProxyServer" << found << qint64(0) << "corp:8080";
+        QTest::newRow("empty text is absent") << head + "    ProxyServer    REG_SZ    \r\n" << "ProxyServer" << absent << qint64(0) << "";
+        QTest::newRow("another type is absent") << head + "    AutoConfigURL    REG_EXPAND_SZ    %PAC%\r\n" << "AutoConfigURL" << absent << qint64(0) << "";
+        QTest::newRow("the one named in a listing")
+            << head + "    User Agent    REG_SZ    Mozilla/4.0 (compatible; MSIE 8.0; Win32)\r\n    ProxyOverride    REG_SZ    <local>\r\n"
+                      "\r\n" + head.trimmed() + "\\ZoneMap\r\n"
+            << "ProxyOverride" << found << qint64(0) << "<local>";
+        QTest::newRow("a value with blanks in its name") << head + "    User Agent    REG_SZ    Mozilla/4.0 (x)\r\n" << "User Agent" << found << qint64(0) << "Mozilla/4.0 (x)";
+        QTest::newRow("not in the listing") << head + "    ProxyEnable    REG_DWORD    0x0\r\n" << "ProxyServer" << absent << qint64(0) << "";
+        QTest::newRow("nothing but an error") << "ERROR: The system was unable to find the specified registry key or value.\r\n"
+                                              << "ProxyServer" << absent << qint64(0) << "";
+    }
+    void readsValuesFromRegOutput()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, name);
+        QFETCH(int, status);
+        QFETCH(qint64, number);
+        QFETCH(QString, text);
+        const InternetSettings::Reading reading = InternetSettings::readingIn(output, name);
+        QCOMPARE(int(reading.status), status);
+        QCOMPARE(reading.number.value_or(0), number);
+        QCOMPARE(reading.text.value_or(QString()), text);
+    }
+
+    void aMissingValueIsToldApartFromAFailedQuery_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("faultOut"); // with faultErr, replaces the per-value answer (exit 1)
+        QTest::addColumn<QString>("faultErr");
+        QTest::addColumn<bool>("keyListingFails");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("listedTheKey");
+        const int absent = int(InternetSettings::ReadStatus::absent);
+        const int failed = int(InternetSettings::ReadStatus::failed);
+        QTest::newRow("English") << false << "" << "" << false << absent << false;
+        QTest::newRow("Chinese, GBK") << true << "" << "" << false << absent << false;
+        QTest::newRow("Wine, on standard output")
+            << false << "\nreg: Unable to find the specified registry value\n" << "" << false << absent << false;
+        QTest::newRow("another language: the key listing decides")
+            << false << "" << "FEHLER: Das System kann den angegebenen Registrierungsschlüssel oder Wert nicht finden."
+            << false << absent << true;
+        QTest::newRow("refused, and the key cannot be listed")
+            << false << "" << "ERROR: Access is denied." << true << failed << true;
+    }
+    void aMissingValueIsToldApartFromAFailedQuery()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(QString, faultOut);
+        QFETCH(QString, faultErr);
+        QFETCH(bool, keyListingFails);
+        QFETCH(int, status);
+        QFETCH(bool, listedTheKey);
+        if (chinese) {
+            host().setLanguage(SimulatedWindows::Language::Chinese);
+            host().setGbkOutput(true);
+        }
+        if (!faultOut.isEmpty() || !faultErr.isEmpty())
+            host().addFault(kQueryLine + " /v ProxyServer", {.exitCode = 1, .outputText = faultOut, .errorText = faultErr});
+        if (keyListingFails)
+            host().addFault(QRegularExpression("^" + QRegularExpression::escape(kQueryLine) + "$"),
+                            {.exitCode = 1, .errorText = faultErr});
+
+        const InternetSettings::Reading reading = runTask(settings().read("ProxyServer", 1000ms));
+        QCOMPARE(int(reading.status), status);
+        QCOMPARE(host().commandLines().contains(kQueryLine), listedTheKey);
+        if (reading.failed())
+            QVERIFY(reading.error.contains("Access is denied"));
+    }
+
+    void aQueryThatTimesOutFailsWithoutMore()
+    {
+        host().addFault(kQueryLine + " /v ProxyEnable", {.hang = true});
+        const InternetSettings::Reading reading = runTask(settings().read("ProxyEnable", 100ms));
+        QVERIFY(reading.failed());
+        QCOMPARE(reading.error, "reg timed out");
+        QCOMPARE(host().commands().size(), 1);
+    }
+
+    void writesPassEveryValueAsPlainArgumentText()
+    {
+        const QString pac = "http://pac.corp/proxy.pac?user=a&b=\"c\"|d";
+        QVERIFY(runTask(settings().setText("AutoConfigURL", pac, 1000ms)).succeeded);
+        QVERIFY(runTask(settings().setText("ProxyOverride", "<local>", 1000ms)).succeeded);
+        QVERIFY(runTask(settings().setNumber("ProxyEnable", 26, 1000ms)).succeeded);
+        QCOMPARE(host().commands().at(0).args,
+                 (QStringList{"add", kKey, "/v", "AutoConfigURL", "/t", "REG_SZ", "/d", pac, "/f"}));
+        QCOMPARE(host().commands().at(2).args,
+                 (QStringList{"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "26", "/f"}));
+        const auto values = host().internetSettings();
+        QCOMPARE(values.value("AutoConfigURL").data, pac);
+        QCOMPARE(values.value("ProxyOverride").data, "<local>");
+        QCOMPARE(values.value("ProxyEnable"), (SimRegistryValue{"REG_DWORD", "26"}));
+    }
+
+    void deletingAMissingValueSucceeds_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("faultText");
+        QTest::newRow("English") << false << "";
+        QTest::newRow("Chinese") << true << "";
+        QTest::newRow("another language, confirmed by a read") << false << "FEHLER: nicht gefunden.";
+    }
+    void deletingAMissingValueSucceeds()
+    {
+        QFETCH(bool, chinese);
+        QFETCH(QString, faultText);
+        if (chinese)
+            host().setLanguage(SimulatedWindows::Language::Chinese);
+        if (!faultText.isEmpty())
+            host().addFault("reg delete", {.exitCode = 1, .errorText = faultText});
+        const InternetSettings::Write deleted = runTask(settings().remove("AutoConfigURL", 1000ms));
+        QVERIFY(deleted.succeeded);
+        QCOMPARE(deleted.exitCode, 1);
+    }
+
+    void aFailedWriteOrDeleteIsNoSuccess()
+    {
+        set("ProxyServer", "REG_SZ", "corp:8080");
+        host().addFault("reg delete", {.hang = true});
+        host().addFault("reg add", {.exitCode = 1, .errorText = "ERROR: Access is denied."});
+        const InternetSettings::Write deleted = runTask(settings().remove("ProxyServer", 100ms));
+        QVERIFY(!deleted.succeeded);
+        QCOMPARE(deleted.error, "reg timed out");
+        const InternetSettings::Write added = runTask(settings().setNumber("ProxyEnable", 1, 1000ms));
+        QVERIFY(!added.succeeded);
+        QVERIFY(added.error.contains("Access is denied"));
+        // A refused delete of a value that is still there stays a failure.
+        host().clearFaults();
+        host().addFault("reg delete", {.exitCode = 1, .errorText = "ERROR: Access is denied."});
+        QVERIFY(!runTask(settings().remove("ProxyServer", 1000ms)).succeeded);
+        QCOMPARE(host().internetSettings().value("ProxyServer").data, "corp:8080");
+    }
+};
+
+QV_REGISTER_TEST(InternetSettingsTest)
+#include "InternetSettingsTest.moc"

@@ -1,0 +1,159 @@
+#include "services/engine/network/RestoreJournal.h"
+#include "support/TestCoro.h"
+#include "support/TestRegistry.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// One kind of change as an owner would add it: what its replay was given and what it answers.
+struct FakeKind
+{
+    QString name;
+    bool answer = true;
+    QList<Json> replayed;
+    int blindRecoveries = 0;
+    std::function<void()> duringReplay;
+
+    RestoreJournal::Kind handlers()
+    {
+        return {name,
+                [this](Json entry) -> QCoro::Task<bool> {
+                    replayed << entry;
+                    if (duringReplay)
+                        duringReplay();
+                    co_return answer;
+                },
+                [this]() -> QCoro::Task<void> {
+                    ++blindRecoveries;
+                    co_return;
+                }};
+    }
+};
+
+} // namespace
+
+class RestoreJournalTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _folder;
+    QStringList _logged;
+
+    QString path() const { return _folder->filePath(RestoreJournal::fileName); }
+    RestoreJournal journal() { return RestoreJournal(path(), [this](const QString& line) { _logged << line; }); }
+    void writeFile(const QByteArray& bytes)
+    {
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+private slots:
+    void init()
+    {
+        _folder = std::make_unique<QTemporaryDir>();
+        _logged.clear();
+    }
+
+    void entriesOfSeveralKindsShareOneFile()
+    {
+        RestoreJournal first = journal();
+        QVERIFY(first.record("systemProxy", Json{{"port", 10809}}));
+        QVERIFY(first.record("ipv6Bindings", Json{{"adapters", Json::array({"Ethernet"})}}));
+        // Another object over the same file (a new process after a crash) reads the same.
+        const RestoreJournal second = journal();
+        QCOMPARE(second.entry("systemProxy"), std::optional<Json>(Json{{"port", 10809}}));
+        QCOMPARE(JsonUtil::dump(*second.entry("ipv6Bindings")), std::string(R"({"adapters":["Ethernet"]})"));
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(JsonUtil::dump(*JsonUtil::parse(file.readAll())),
+                 std::string(R"({"version":1,"entries":{"systemProxy":{"port":10809},"ipv6Bindings":{"adapters":["Ethernet"]}}})"));
+        QCOMPARE(QFileInfo(path()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+
+        QVERIFY(first.clear("systemProxy"));
+        QCOMPARE(second.entry("systemProxy"), std::nullopt);
+        QVERIFY(second.entry("ipv6Bindings"));
+        QVERIFY(first.clear("ipv6Bindings"));
+        QVERIFY2(!QFile::exists(path()), "an empty journal leaves no file");
+        QVERIFY(first.clear("never recorded"));
+    }
+
+    void replayRemovesWhatWasUndoneAndKeepsTheRest()
+    {
+        RestoreJournal file = journal();
+        file.record("systemProxy", Json{{"port", 10809}});
+        file.record("ipv6Bindings", Json{{"adapters", Json::array({"Wi-Fi"})}});
+        file.record("adapterDns", Json{{"adapter", "Ethernet"}});
+        FakeKind proxy{"systemProxy"};
+        FakeKind ipv6{"ipv6Bindings", false};
+        FakeKind unknown{"notRecorded"};
+        runTask(file.replay({proxy.handlers(), ipv6.handlers(), unknown.handlers()}));
+        QCOMPARE(proxy.replayed, (QList<Json>{Json{{"port", 10809}}}));
+        QCOMPARE(ipv6.replayed.size(), 1);
+        QVERIFY(unknown.replayed.isEmpty());
+        QCOMPARE(file.entry("systemProxy"), std::nullopt);
+        QVERIFY2(file.entry("ipv6Bindings"), "a replay that did not finish is tried again next time");
+        QVERIFY2(file.entry("adapterDns"), "kinds nobody replayed stay for their owner");
+        QCOMPARE(proxy.blindRecoveries + ipv6.blindRecoveries, 0);
+    }
+
+    void anEntryRecordedDuringItsReplayStays()
+    {
+        RestoreJournal file = journal();
+        file.record("systemProxy", Json{{"port", 10809}});
+        FakeKind proxy{"systemProxy"};
+        proxy.duringReplay = [this] { journal().record("systemProxy", Json{{"port", 10819}}); };
+        runTask(file.replay({proxy.handlers()}));
+        QCOMPARE(file.entry("systemProxy"), std::optional<Json>(Json{{"port", 10819}}));
+    }
+
+    void anUnreadableFileIsLoggedAndEachKindRecoversBlind_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("cut short") << QByteArray("{\"version\":1,\"entries\":{\"systemProxy\":{\"port\":108");
+        QTest::newRow("not JSON") << QByteArray("\x00\x01garbage", 9);
+        QTest::newRow("another version") << QByteArray(R"({"version":2,"entries":{}})");
+        QTest::newRow("entries not an object") << QByteArray(R"({"version":1,"entries":[1]})");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void anUnreadableFileIsLoggedAndEachKindRecoversBlind()
+    {
+        QFETCH(QByteArray, bytes);
+        writeFile(bytes);
+        RestoreJournal file = journal();
+        QVERIFY(!file.isReadable());
+        QCOMPARE(file.entry("systemProxy"), std::nullopt);
+        FakeKind proxy{"systemProxy"};
+        FakeKind ipv6{"ipv6Bindings"};
+        runTask(file.replay({proxy.handlers(), ipv6.handlers()}));
+        QVERIFY(proxy.replayed.isEmpty());
+        QCOMPARE(proxy.blindRecoveries, 1);
+        QCOMPARE(ipv6.blindRecoveries, 1);
+        QCOMPARE(_logged.size(), 1);
+        QVERIFY2(_logged.first().startsWith("Restore journal unreadable, ignored: "), qPrintable(_logged.first()));
+
+        // The next change starts the file afresh.
+        QVERIFY(file.record("systemProxy", Json{{"port", 10809}}));
+        QVERIFY(file.isReadable());
+        QCOMPARE(file.entry("systemProxy"), std::optional<Json>(Json{{"port", 10809}}));
+    }
+
+    void aFileThatCannotBeWrittenIsReported()
+    {
+        const QString folderAsFile = _folder->filePath("blocked");
+        QFile blocker(folderAsFile);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        RestoreJournal blocked(folderAsFile + "/" + RestoreJournal::fileName, {});
+        QString error;
+        QVERIFY(!blocked.record("systemProxy", Json{{"port", 10809}}, &error));
+        QVERIFY(!error.isEmpty());
+    }
+};
+
+QV_REGISTER_TEST(RestoreJournalTest)
+#include "RestoreJournalTest.moc"

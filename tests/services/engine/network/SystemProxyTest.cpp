@@ -1,0 +1,379 @@
+#include "platform/windows/InternetSettings.h"
+#include "services/engine/LocalPortSet.h"
+#include "services/engine/network/SystemProxy.h"
+#include "support/TestCoro.h"
+#include "support/TestRegistry.h"
+#include "support/WineCommandRunner.h"
+#include "support/windows/SimulatedWindows.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int base = 33400;
+const QStringList kNames{"ProxyEnable", "ProxyServer", "AutoConfigURL", "ProxyOverride"};
+const QString kCorpPac = "http://pac.corp/proxy.pac?user=a&b=c";
+
+// The four values as reg.exe lists them: name -> "REG_DWORD 0x1a", "REG_SZ corp:8080".
+using RegistryValues = QMap<QString, QString>;
+
+RegistryValues dword(qint64 value, RegistryValues values = {})
+{
+    values.insert("ProxyEnable", "REG_DWORD 0x" + QString::number(value, 16));
+    return values;
+}
+
+RegistryValues text(const QString& name, const QString& data, RegistryValues values = {})
+{
+    values.insert(name, "REG_SZ " + data);
+    return values;
+}
+
+RegistryValues corpSettings()
+{
+    return text("ProxyOverride", "*.corp;<local>", text("AutoConfigURL", kCorpPac, text("ProxyServer", "corp:8080", dword(1))));
+}
+
+RegistryValues ours(int port)
+{
+    return text("ProxyOverride", "<local>", text("ProxyServer", QStringLiteral("127.0.0.1:%1").arg(port), dword(1)));
+}
+
+// Reads and writes the registry through the runner itself, with no code of the client's, so
+// the same checks serve the simulated machine and Wine.
+RegistryValues listedValues(CommandRunner& runner, Millis timeout)
+{
+    const CommandResult listing = runTask(runner.run("reg", {"query", InternetSettings::key()}, timeout), 120000);
+    static const QRegularExpression line("^(\\S+)\\s+(REG_\\w+)\\s*(.*)$");
+    RegistryValues values;
+    for (const QString& raw : listing.stdOutText().split('\n')) {
+        const QRegularExpressionMatch match = line.match(raw.trimmed());
+        if (match.hasMatch() && kNames.contains(match.captured(1)))
+            values.insert(match.captured(1), match.captured(2) + " " + match.captured(3).trimmed());
+    }
+    return values;
+}
+
+void seed(CommandRunner& runner, const RegistryValues& values, Millis timeout)
+{
+    for (const QString& name : kNames) {
+        runTask(runner.run("reg", {"delete", InternetSettings::key(), "/v", name, "/f"}, timeout), 120000);
+        if (!values.contains(name))
+            continue;
+        const QString type = values.value(name).section(' ', 0, 0);
+        QString data = values.value(name).section(' ', 1);
+        if (type == "REG_DWORD")
+            data = QString::number(data.mid(2).toLongLong(nullptr, 16));
+        const CommandResult added =
+            runTask(runner.run("reg", {"add", InternetSettings::key(), "/v", name, "/t", type, "/d", data, "/f"}, timeout), 120000);
+        QVERIFY2(added.succeeded(), qPrintable(added.stdErrText() + added.stdOutText()));
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(RegistryValues)
+
+class SystemProxyTest : public QObject
+{
+    Q_OBJECT
+
+    std::shared_ptr<SimulatedWindows> _host;
+    std::shared_ptr<WineCommandRunner> _wine;
+    QString _wineMissing;
+    std::unique_ptr<QTemporaryDir> _wineFolder;
+    std::unique_ptr<QTemporaryDir> _folder;
+    std::shared_ptr<RestoreJournal> _journal;
+    QStringList _logged;
+
+    QString journalPath() const { return _folder->filePath(RestoreJournal::fileName); }
+    SimulatedWindows& host() { return *_host; }
+    void setUser(const RegistryValues& values) { seed(host(), values, 1000ms); }
+    RegistryValues registry() { return listedValues(host(), 1000ms); }
+
+    std::shared_ptr<SystemProxy> proxyOn(std::shared_ptr<CommandRunner> runner, Millis regTimeout = 1000ms)
+    {
+        auto proxy = std::make_shared<SystemProxy>(std::move(runner), _journal, [this](const QString& line) { _logged << line; });
+        proxy->setTimings({regTimeout, regTimeout * 4});
+        return proxy;
+    }
+    std::shared_ptr<SystemProxy> proxy() { return proxyOn(_host); }
+    bool logged(const QString& line) const { return _logged.contains(line); }
+
+private slots:
+    void initTestCase()
+    {
+        LocalPortSet::current().setDefaults({base + 8, base + 7, base + 9, base + 10, base + 11});
+        if (WineCommandRunner::wineProgram().isEmpty()) {
+            _wineMissing = "Wine is not installed (scripts/install-deps.sh installs Debian's wine); the reg.exe fidelity rows need it";
+            return;
+        }
+        // One prefix for the whole run: its first start takes seconds.
+        _wineFolder = std::make_unique<QTemporaryDir>();
+        _wine = std::make_shared<WineCommandRunner>(_wineFolder->filePath("prefix"));
+        QString why;
+        if (!runTask(_wine->prepare(120s, &why), 180000)) {
+            _wineMissing = "Wine could not make its prefix: " + why;
+            _wine.reset();
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        if (_wine)
+            runTask(_wine->shutdown(20s), 60000);
+    }
+
+    void init()
+    {
+        _host = std::make_shared<SimulatedWindows>();
+        _folder = std::make_unique<QTemporaryDir>();
+        _journal = std::make_shared<RestoreJournal>(journalPath(), [this](const QString& line) { _logged << line; });
+        _logged.clear();
+    }
+
+    void cleanup() { QCOMPARE(host().unknownCommands(), QStringList()); }
+
+    // --- the same table on the simulated registry and on Wine's reg.exe ---------------------
+
+    void enableThenRestoreGivesEveryValueBack_data()
+    {
+        QTest::addColumn<bool>("wine");
+        QTest::addColumn<RegistryValues>("user");
+        QTest::addColumn<RegistryValues>("afterRestore");
+        const QList<std::tuple<const char*, RegistryValues, RegistryValues>> cases{
+            {"corp proxy with a PAC URL holding &", corpSettings(), corpSettings()},
+            {"no proxy values at all", {}, dword(0)},
+            {"a DWORD of two hex digits", text("ProxyServer", "corp:8080", dword(26)), text("ProxyServer", "corp:8080", dword(26))},
+            {"switched off with a server kept", text("ProxyOverride", "<local>", text("ProxyServer", "proxy.example:3128", dword(0))),
+             text("ProxyOverride", "<local>", text("ProxyServer", "proxy.example:3128", dword(0)))},
+        };
+        for (bool wine : {false, true})
+            for (const auto& [name, user, afterRestore] : cases)
+                QTest::addRow("%s: %s", wine ? "wine" : "simulated", name) << wine << user << afterRestore;
+    }
+    void enableThenRestoreGivesEveryValueBack()
+    {
+        QFETCH(bool, wine);
+        QFETCH(RegistryValues, user);
+        QFETCH(RegistryValues, afterRestore);
+        if (wine && !_wine)
+            QSKIP(qPrintable(_wineMissing));
+        const std::shared_ptr<CommandRunner> runner = wine ? std::shared_ptr<CommandRunner>(_wine) : _host;
+        const Millis timeout = wine ? 30s : 1000ms;
+        const int port = LocalPortSet::current().httpPort();
+        seed(*runner, user, timeout);
+        const std::shared_ptr<SystemProxy> systemProxy = proxyOn(runner, timeout);
+
+        QVERIFY(runTask(systemProxy->enable(port), 180000));
+        QVERIFY(systemProxy->isActive());
+        QCOMPARE(listedValues(*runner, timeout), ours(port));
+        QVERIFY2(_journal->entry(SystemProxy::journalKind), "the user's values are on disk while the proxy is switched");
+        QVERIFY(logged(QStringLiteral("System proxy enabled: 127.0.0.1:%1").arg(port)));
+
+        QVERIFY(runTask(systemProxy->restore(), 180000));
+        QCOMPARE(listedValues(*runner, timeout), afterRestore);
+        QVERIFY(!systemProxy->isActive());
+        QCOMPARE(systemProxy->saved(), std::nullopt);
+        QVERIFY2(!QFile::exists(journalPath()), "a restore clears its journal entry");
+        QVERIFY(logged("Proxy settings restored"));
+    }
+
+    // --- the simulated registry -----------------------------------------------------------
+
+    void theJournalHoldsThePortAndTheUsersValuesBeforeTheSwitch()
+    {
+        setUser(corpSettings());
+        // The journal is written before the first value changes: a switch that then fails
+        // still leaves the user's values on disk.
+        host().addFault("reg add", {.exitCode = 1, .errorText = "ERROR: Access is denied."});
+        QVERIFY(!runTask(proxy()->enable(10809)));
+        QVERIFY(logged("Failed to set system proxy (enable=1, server=1)"));
+        const std::optional<Json> entry = _journal->entry(SystemProxy::journalKind);
+        QVERIFY(entry);
+        QCOMPARE(JsonUtil::dump(*entry), std::string(R"({"port":10809,"saved":{"ProxyEnable":1,"ProxyServer":"corp:8080",)"
+                                                     R"("AutoConfigURL":"http://pac.corp/proxy.pac?user=a&b=c",)"
+                                                     R"("ProxyOverride":"*.corp;<local>"}})"));
+    }
+
+    void aFailedQuerySwitchesNothingAndDeletesNothingLater_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("a query that hangs") << "/v ProxyServer";
+        QTest::newRow("a query refused") << "/v AutoConfigURL";
+    }
+    void aFailedQuerySwitchesNothingAndDeletesNothingLater()
+    {
+        QFETCH(QString, fault);
+        setUser(corpSettings());
+        const QString line = "reg query \"" + InternetSettings::key() + "\" ";
+        if (fault.contains("ProxyServer"))
+            host().addFault(line + fault, {.hang = true});
+        else
+            host().addFault(QRegularExpression("^reg query"), {.exitCode = 1, .errorText = "ERROR: Access is denied."});
+        host().clearCommands();
+        const std::shared_ptr<SystemProxy> systemProxy = proxy();
+        QVERIFY(!runTask(systemProxy->enable(10809)));
+        QVERIFY(!host().wasRun("reg add") && !host().wasRun("reg delete"));
+        QVERIFY(!QFile::exists(journalPath()));
+        QVERIFY(std::any_of(_logged.cbegin(), _logged.cend(), [](const QString& l) { return l.startsWith("Error enabling system proxy: could not read"); }));
+
+        // The connect marks system-proxy mode even after a failed switch; its disconnect must
+        // not write defaults over what the user has.
+        host().clearFaults();
+        systemProxy->setActive(true);
+        runTask(systemProxy->cleanupOnDisconnect());
+        QCOMPARE(registry(), corpSettings());
+        QVERIFY(logged("Warning: no saved proxy settings to restore"));
+    }
+
+    void enablingTwiceKeepsTheUsersValues()
+    {
+        setUser(corpSettings());
+        const std::shared_ptr<SystemProxy> systemProxy = proxy();
+        QVERIFY(runTask(systemProxy->enable(10809)));
+        QVERIFY(runTask(systemProxy->enable(10810)));
+        QCOMPARE(registry(), ours(10810));
+        QVERIFY(runTask(systemProxy->restore()));
+        QCOMPARE(registry(), corpSettings());
+    }
+
+    void ourOwnLeftoverIsNeverSavedAsTheUsers()
+    {
+        // A run that ended without its restore and without a journal: the value is ours.
+        setUser(ours(10809));
+        const std::shared_ptr<SystemProxy> systemProxy = proxy();
+        QVERIFY(runTask(systemProxy->enable(10809)));
+        QCOMPARE(systemProxy->saved()->proxyEnable, std::optional<qint64>(0));
+        QCOMPARE(systemProxy->saved()->proxyServer, std::nullopt);
+        QVERIFY(runTask(systemProxy->restore()));
+        QCOMPARE(registry(), text("ProxyOverride", "<local>", dword(0)));
+
+        // With a journal left by that run, its saved values are the user's.
+        ProxySettings corp{1, "corp:8080", kCorpPac, "*.corp;<local>"};
+        _journal->record(SystemProxy::journalKind, Json{{"port", 11190}, {"saved", corp.toJson()}});
+        setUser(ours(11190));
+        QVERIFY(runTask(systemProxy->enable(10809)));
+        QCOMPARE(systemProxy->saved(), std::optional<ProxySettings>(corp));
+        QVERIFY(runTask(systemProxy->restore()));
+        QCOMPARE(registry(), corpSettings());
+    }
+
+    void forceDisableTouchesOnlyOurValues_data()
+    {
+        QTest::addColumn<QString>("proxyServer");
+        QTest::addColumn<bool>("ours");
+        for (int port = 10807; port <= 10811; ++port)
+            QTest::addRow("127.0.0.1:%d", port) << QStringLiteral("127.0.0.1:%1").arg(port) << true;
+        QTest::newRow("the current set's HTTP port") << QStringLiteral("127.0.0.1:%1").arg(base + 9) << true;
+        QTest::newRow("the port the journal recorded") << "127.0.0.1:11190" << true;
+        QTest::newRow("per protocol") << "http=127.0.0.1:10809;https=127.0.0.1:10809" << true;
+        QTest::newRow("another loopback port") << "127.0.0.1:10812" << false;
+        QTest::newRow("a longer number") << "127.0.0.1:108090" << false;
+        QTest::newRow("the user's own") << "corp:8080" << false;
+    }
+    void forceDisableTouchesOnlyOurValues()
+    {
+        QFETCH(QString, proxyServer);
+        QFETCH(bool, ours);
+        _journal->record(SystemProxy::journalKind, Json{{"port", 11190}, {"saved", ProxySettings().toJson()}});
+        const RegistryValues user = text("ProxyOverride", "<local>", text("AutoConfigURL", kCorpPac, text("ProxyServer", proxyServer, dword(1))));
+        setUser(user);
+        host().clearCommands();
+        runTask(proxy()->forceDisable());
+        if (!ours)
+            QCOMPARE(host().commands().size(), 1); // the one query
+        QCOMPARE(registry(), ours ? dword(0) : user);
+        QCOMPARE(logged("System proxy forcefully disabled"), ours);
+    }
+
+    void tunModeDisconnectKeepsTheUsersProxyAndRemovesOurs()
+    {
+        setUser(corpSettings());
+        runTask(proxy()->cleanupOnDisconnect());
+        QCOMPARE(registry(), corpSettings());
+
+        setUser(text("ProxyServer", "127.0.0.1:10810", dword(1)));
+        runTask(proxy()->cleanupOnDisconnect());
+        QCOMPARE(registry(), dword(0));
+    }
+
+    void aRestoreThatTimesOutIsFollowedByTheForceDisable()
+    {
+        setUser(corpSettings());
+        const std::shared_ptr<SystemProxy> systemProxy = proxyOn(_host, 100ms);
+        systemProxy->setTimings({100ms, 150ms});
+        QVERIFY(runTask(systemProxy->enable(10809)));
+        host().addFault("reg add", {.hang = true});
+        runTask(systemProxy->cleanupOnDisconnect());
+        QVERIFY(logged("Proxy restore timed out"));
+        QVERIFY(logged("Warning: reg proxy disable had non-fatal errors"));
+        QVERIFY(logged("System proxy forcefully disabled"));
+        QVERIFY(!registry().contains("ProxyServer"));
+        // The restore runs on past its bound and still ends the mode.
+        QTRY_VERIFY(!systemProxy->saved());
+        QVERIFY(!systemProxy->isActive());
+    }
+
+    void aFailedRestoreKeepsTheJournalEntry()
+    {
+        setUser(corpSettings());
+        const std::shared_ptr<SystemProxy> systemProxy = proxy();
+        QVERIFY(runTask(systemProxy->enable(10809)));
+        host().addFault("reg add \"" + InternetSettings::key() + "\" /v ProxyEnable", {.exitCode = 1, .errorText = "ERROR: Access is denied."});
+        QVERIFY(!runTask(systemProxy->restore()));
+        QVERIFY(logged("Warning: failed to restore proxy settings"));
+        QVERIFY2(_journal->entry(SystemProxy::journalKind), "the next start may still give the values back");
+        QVERIFY(!systemProxy->isActive());
+    }
+
+    // --- the journal's replay -----------------------------------------------------------------
+
+    void replayGivesTheValuesBackOnlyWhileTheProxyIsOurs_data()
+    {
+        QTest::addColumn<RegistryValues>("now");
+        QTest::addColumn<RegistryValues>("afterReplay");
+        QTest::addColumn<bool>("entryKept");
+        QTest::newRow("our proxy still on") << ours(11190) << corpSettings() << false;
+        QTest::newRow("the user changed it since") << text("ProxyServer", "home:3128", dword(1)) << text("ProxyServer", "home:3128", dword(1)) << false;
+    }
+    void replayGivesTheValuesBackOnlyWhileTheProxyIsOurs()
+    {
+        QFETCH(RegistryValues, now);
+        QFETCH(RegistryValues, afterReplay);
+        QFETCH(bool, entryKept);
+        const ProxySettings corp{1, "corp:8080", kCorpPac, "*.corp;<local>"};
+        _journal->record(SystemProxy::journalKind, Json{{"port", 11190}, {"saved", corp.toJson()}});
+        setUser(now);
+        runTask(_journal->replay({proxy()->journalHandlers()}));
+        QCOMPARE(registry(), afterReplay);
+        QCOMPARE(bool(_journal->entry(SystemProxy::journalKind)), entryKept);
+    }
+
+    void replayKeepsItsEntryWhenTheRegistryCannotBeRead()
+    {
+        _journal->record(SystemProxy::journalKind, Json{{"port", 11190}, {"saved", ProxySettings().toJson()}});
+        setUser(ours(11190));
+        host().addFault("reg query", {.hang = true});
+        runTask(_journal->replay({proxyOn(_host, 50ms)->journalHandlers()}));
+        QVERIFY(_journal->entry(SystemProxy::journalKind));
+        host().clearFaults();
+        QCOMPARE(registry(), ours(11190));
+    }
+
+    void anUnreadableEntryOnlySwitchesOurProxyOff()
+    {
+        _journal->record(SystemProxy::journalKind, Json{{"port", "not a port"}});
+        setUser(ours(10809));
+        runTask(_journal->replay({proxy()->journalHandlers()}));
+        QCOMPARE(registry(), dword(0));
+        QVERIFY(logged("Restore journal: the system proxy entry is unreadable, ignored"));
+        QCOMPARE(_journal->entry(SystemProxy::journalKind), std::nullopt);
+    }
+};
+
+QV_REGISTER_TEST(SystemProxyTest)
+#include "SystemProxyTest.moc"

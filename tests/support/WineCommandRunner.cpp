@@ -1,0 +1,98 @@
+#include "support/WineCommandRunner.h"
+
+#include "platform/qt/ProcessStart.h"
+
+#include <QCoroProcess>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+
+CommandResult finished(QProcess& process)
+{
+    CommandResult result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 1;
+    result.stdOut = process.readAllStandardOutput();
+    result.stdErr = process.readAllStandardError();
+    return result;
+}
+
+} // namespace
+
+QString WineCommandRunner::wineProgram()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("wine"));
+}
+
+WineCommandRunner::WineCommandRunner(QString prefixFolder) : _wine(wineProgram()), _prefixFolder(std::move(prefixFolder)) {}
+
+QProcessEnvironment WineCommandRunner::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WINEPREFIX"), _prefixFolder);
+    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    // No Mono or Gecko installer and no window while the prefix is made.
+    environment.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return environment;
+}
+
+QCoro::Task<CommandResult> WineCommandRunner::run(QString program, QStringList args, Millis timeout)
+{
+    if (_wine.isEmpty())
+        co_return CommandResult::failure(QStringLiteral("Wine is not installed"));
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.setProgram(_wine);
+    process.setArguments(QStringList{program} + args);
+    const bool started = co_await startProcess(process, timeout);
+    auto coProcess = qCoro(process);
+    if (!started) {
+        CommandResult refused = CommandResult::failure(process.errorString());
+        refused.failedToStart = true;
+        co_return refused;
+    }
+    if (!co_await coProcess.waitForFinished(timeout)) {
+        process.kill();
+        co_await coProcess.waitForFinished(Millis(2000));
+        CommandResult late;
+        late.timedOut = true;
+        co_return late;
+    }
+    co_return finished(process);
+}
+
+CommandResult WineCommandRunner::runSync(const QString&, const QStringList&, Millis)
+{
+    return CommandResult::failure(QStringLiteral("WineCommandRunner runs asynchronously only"));
+}
+
+QCoro::Task<bool> WineCommandRunner::prepare(Millis bound, QString* why)
+{
+    const QStringList args{QStringLiteral("query"), QStringLiteral("HKCU")};
+    const CommandResult first = co_await run(QStringLiteral("reg"), args, bound);
+    if (first.succeeded())
+        co_return true;
+    if (why)
+        *why = first.timedOut ? QStringLiteral("the Wine prefix was not ready within %1 ms").arg(bound.count())
+                              : QStringLiteral("wine reg query HKCU failed: ") + first.stdErrText() + first.stdOutText();
+    co_return false;
+}
+
+QCoro::Task<void> WineCommandRunner::shutdown(Millis bound)
+{
+    const QString server = QFileInfo(_wine).dir().filePath(QStringLiteral("wineserver"));
+    if (_wine.isEmpty() || !QFileInfo(server).isExecutable())
+        co_return;
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.setProgram(server);
+    process.setArguments({QStringLiteral("-k")});
+    const bool started = co_await startProcess(process, bound);
+    auto coProcess = qCoro(process);
+    if (started)
+        co_await coProcess.waitForFinished(bound);
+}
