@@ -29,6 +29,8 @@ private slots:
     }
     void cleanup() { QCOMPARE(host().unknownCommands(), QStringList()); }
 
+    void defaults() { QCOMPARE(ConflictingAdapterDetector::Timings().listingTimeout, 6000ms); }
+
     void whichTextsConflict_data()
     {
         QTest::addColumn<QString>("text");

@@ -72,6 +72,19 @@ private slots:
 
     void cleanup() { QCOMPARE(host().unknownCommands(), QStringList()); }
 
+    void defaults()
+    {
+        const PreConnectCleanup::Timings timings;
+        QCOMPARE(timings.netstatTimeout, 2000ms);
+        QCOMPARE(timings.tasklistTimeout, 2000ms);
+        QCOMPARE(timings.killTimeout, 2000ms);
+        QCOMPARE(timings.leftoverKillTimeout, 1000ms);
+        QCOMPARE(timings.serviceStopBound, 500ms);
+        QCOMPARE(timings.portSettlePause, 150ms);
+        QCOMPARE(timings.cleanupSettlePause, 200ms);
+        QCOMPARE(PreConnectCleanup::ownComponentImages, (QStringList{"xray.exe", "tun2socks.exe", "quorvia.exe"}));
+    }
+
     void whatLiesInTheEngineFolder_data()
     {
         QTest::addColumn<QString>("path");

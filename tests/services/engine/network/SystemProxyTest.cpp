@@ -137,6 +137,14 @@ private slots:
 
     void cleanup() { QCOMPARE(host().unknownCommands(), QStringList()); }
 
+    void defaults()
+    {
+        QCOMPARE(SystemProxy::Timings().regTimeout, 2000ms);
+        QCOMPARE(SystemProxy::Timings().restoreBound, 6000ms);
+        QVERIFY(!proxy()->isActive());
+        QCOMPARE(proxy()->saved(), std::nullopt);
+    }
+
     // --- the same table on the simulated registry and on Wine's reg.exe ---------------------
 
     void enableThenRestoreGivesEveryValueBack_data()
