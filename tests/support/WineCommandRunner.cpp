@@ -72,17 +72,26 @@ CommandResult WineCommandRunner::runSync(const QString&, const QStringList&, Mil
 
 QCoro::Task<bool> WineCommandRunner::prepare(Millis bound, QString* why)
 {
+    // A new prefix goes on setting itself up in the background after its first command; a
+    // tool started meanwhile may not be found. Wait until the prefix's server has nothing left
+    // to run.
+    const QStringList init{QStringLiteral("--init")};
+    const CommandResult made = co_await run(QStringLiteral("wineboot"), init, bound);
+    const QStringList wait{QStringLiteral("--wait")};
+    if (made.succeeded())
+        co_await runServer(wait, bound);
     const QStringList args{QStringLiteral("query"), QStringLiteral("HKCU")};
     const CommandResult first = co_await run(QStringLiteral("reg"), args, bound);
-    if (first.succeeded())
+    if (made.succeeded() && first.succeeded())
         co_return true;
     if (why)
-        *why = first.timedOut ? QStringLiteral("the Wine prefix was not ready within %1 ms").arg(bound.count())
-                              : QStringLiteral("wine reg query HKCU failed: ") + first.stdErrText() + first.stdOutText();
+        *why = made.timedOut || first.timedOut
+            ? QStringLiteral("the Wine prefix was not ready within %1 ms").arg(bound.count())
+            : QStringLiteral("wineboot or reg query HKCU failed: ") + made.stdErrText() + first.stdErrText() + first.stdOutText();
     co_return false;
 }
 
-QCoro::Task<void> WineCommandRunner::shutdown(Millis bound)
+QCoro::Task<void> WineCommandRunner::runServer(QStringList args, Millis bound)
 {
     const QString server = QFileInfo(_wine).dir().filePath(QStringLiteral("wineserver"));
     if (_wine.isEmpty() || !QFileInfo(server).isExecutable())
@@ -90,9 +99,17 @@ QCoro::Task<void> WineCommandRunner::shutdown(Millis bound)
     QProcess process;
     process.setProcessEnvironment(environment());
     process.setProgram(server);
-    process.setArguments({QStringLiteral("-k")});
+    process.setArguments(args);
     const bool started = co_await startProcess(process, bound);
     auto coProcess = qCoro(process);
-    if (started)
-        co_await coProcess.waitForFinished(bound);
+    if (started && !co_await coProcess.waitForFinished(bound)) {
+        process.kill();
+        co_await coProcess.waitForFinished(Millis(2000));
+    }
+}
+
+QCoro::Task<void> WineCommandRunner::shutdown(Millis bound)
+{
+    const QStringList kill{QStringLiteral("-k")};
+    co_await runServer(kill, bound);
 }

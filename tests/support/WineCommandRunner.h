@@ -30,6 +30,7 @@ public:
 
 private:
     QProcessEnvironment environment() const;
+    QCoro::Task<void> runServer(QStringList args, Millis bound);
 
     QString _wine;
     QString _prefixFolder;

@@ -225,7 +225,12 @@ PreConnectCleanup::Engine V2RayService::_cleanupView()
     view.hasLeftovers = [this] {
         return _lastAttemptFailed || _proxyClientProcess || _tun2socksProcess || _splitTunnelProcess || _routingConfigured();
     };
-    // The relay and the HTTP-to-SOCKS proxy join view.services when they exist.
+    view.services = {
+        {QStringLiteral("Stopping rate-limiting proxy before reconnect..."), QStringLiteral("Rate-limiting proxy stop timed out"),
+         [this] { return _rateLimitingProxy.isRunning(); }, [this] { return _rateLimitingProxy.stop(); }},
+        {QStringLiteral("Stopping HTTP-to-SOCKS proxy before reconnect..."), QStringLiteral("HTTP-to-SOCKS proxy stop timed out"),
+         [this] { return _httpToSocksProxy.isRunning(); }, [this] { return _httpToSocksProxy.stop(); }},
+    };
     view.cleanupLeftoverRoutes = [this] { return _cleanupLeftoverRoutes(); };
     view.forgetProcessesAndFlags = [this] {
         _proxyClientProcess.reset();

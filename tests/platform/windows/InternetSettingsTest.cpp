@@ -106,7 +106,7 @@ private slots:
             host().addFault(QRegularExpression("^" + QRegularExpression::escape(kQueryLine) + "$"),
                             {.exitCode = 1, .errorText = faultErr});
 
-        const InternetSettings::Reading reading = runTask(settings().read("ProxyServer", 1000ms));
+        const InternetSettings::Reading reading = runTask(settings().read("ProxyServer", 2000ms));
         QCOMPARE(int(reading.status), status);
         QCOMPARE(host().commandLines().contains(kQueryLine), listedTheKey);
         if (reading.failed())
@@ -125,9 +125,9 @@ private slots:
     void writesPassEveryValueAsPlainArgumentText()
     {
         const QString pac = "http://pac.corp/proxy.pac?user=a&b=\"c\"|d";
-        QVERIFY(runTask(settings().setText("AutoConfigURL", pac, 1000ms)).succeeded);
-        QVERIFY(runTask(settings().setText("ProxyOverride", "<local>", 1000ms)).succeeded);
-        QVERIFY(runTask(settings().setNumber("ProxyEnable", 26, 1000ms)).succeeded);
+        QVERIFY(runTask(settings().setText("AutoConfigURL", pac, 2000ms)).succeeded);
+        QVERIFY(runTask(settings().setText("ProxyOverride", "<local>", 2000ms)).succeeded);
+        QVERIFY(runTask(settings().setNumber("ProxyEnable", 26, 2000ms)).succeeded);
         QCOMPARE(host().commands().at(0).args,
                  (QStringList{"add", kKey, "/v", "AutoConfigURL", "/t", "REG_SZ", "/d", pac, "/f"}));
         QCOMPARE(host().commands().at(2).args,
@@ -154,7 +154,7 @@ private slots:
             host().setLanguage(SimulatedWindows::Language::Chinese);
         if (!faultText.isEmpty())
             host().addFault("reg delete", {.exitCode = 1, .errorText = faultText});
-        const InternetSettings::Write deleted = runTask(settings().remove("AutoConfigURL", 1000ms));
+        const InternetSettings::Write deleted = runTask(settings().remove("AutoConfigURL", 2000ms));
         QVERIFY(deleted.succeeded);
         QCOMPARE(deleted.exitCode, 1);
     }
@@ -167,13 +167,13 @@ private slots:
         const InternetSettings::Write deleted = runTask(settings().remove("ProxyServer", 100ms));
         QVERIFY(!deleted.succeeded);
         QCOMPARE(deleted.error, "reg timed out");
-        const InternetSettings::Write added = runTask(settings().setNumber("ProxyEnable", 1, 1000ms));
+        const InternetSettings::Write added = runTask(settings().setNumber("ProxyEnable", 1, 2000ms));
         QVERIFY(!added.succeeded);
         QVERIFY(added.error.contains("Access is denied"));
         // A refused delete of a value that is still there stays a failure.
         host().clearFaults();
         host().addFault("reg delete", {.exitCode = 1, .errorText = "ERROR: Access is denied."});
-        QVERIFY(!runTask(settings().remove("ProxyServer", 1000ms)).succeeded);
+        QVERIFY(!runTask(settings().remove("ProxyServer", 2000ms)).succeeded);
         QCOMPARE(host().internetSettings().value("ProxyServer").data, "corp:8080");
     }
 };

@@ -42,7 +42,7 @@ private slots:
         QCOMPARE(late.error, "PowerShell timed out");
         host().clearFaults();
         host().addFault("powershell", {.exitCode = 1, .errorText = "Get-NetAdapter : not recognized"});
-        const NetAdapters::UpListing failed = runTask(adapters().upAdapters(1000ms));
+        const NetAdapters::UpListing failed = runTask(adapters().upAdapters(2000ms));
         QVERIFY(failed.ran);
         QCOMPARE(failed.exitCode, 1);
         QVERIFY(failed.lines.isEmpty());

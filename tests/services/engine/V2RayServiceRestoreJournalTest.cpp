@@ -4,6 +4,7 @@
 #include "support/EngineTestAssets.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
+#include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 #include "V2RayServiceTestAccess.h"
 
@@ -12,7 +13,11 @@
 #include <QTest>
 
 namespace {
-constexpr int base = 33600;
+int base()
+{
+    static const int first = TestPorts::reserveBlock();
+    return first;
+}
 const QString kPac = "http://pac.corp/proxy.pac?user=a&b=c";
 } // namespace
 
@@ -53,7 +58,7 @@ private slots:
     void initTestCase()
     {
         _platform = TestPlatform::install();
-        LocalPortSet::current().setDefaults({base + 8, base + 7, base + 9, base + 10, base + 11});
+        LocalPortSet::current().setDefaults({base() + 8, base() + 7, base() + 9, base() + 10, base() + 11});
         QDir().mkpath(_platform->paths().applicationSupportDir());
     }
 

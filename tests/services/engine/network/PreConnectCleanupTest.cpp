@@ -2,6 +2,7 @@
 #include "services/engine/LocalPortSet.h"
 #include "services/engine/network/PreConnectCleanup.h"
 #include "support/TestCoro.h"
+#include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 #include "support/windows/SimulatedWindows.h"
 
@@ -9,7 +10,11 @@
 #include <QTest>
 
 namespace {
-constexpr int base = 33500;
+int base()
+{
+    static const int first = TestPorts::reserveBlock();
+    return first;
+}
 const QString kEngineFolder = "C:\\Users\\u\\AppData\\Roaming\\Quorvia\\Quorvia\\xray_bin";
 } // namespace
 
@@ -63,7 +68,7 @@ private slots:
         timings.portSettlePause = 1ms;
         timings.cleanupSettlePause = 1ms;
         _cleanup->setTimings(timings);
-        LocalPortSet::current().setDefaults({base + 8, base + 7, base + 9, base + 10, base + 11});
+        LocalPortSet::current().setDefaults({base() + 8, base() + 7, base() + 9, base() + 10, base() + 11});
         _logged.clear();
         _leftovers = false;
         _routeCleanups = 0;

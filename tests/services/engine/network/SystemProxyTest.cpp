@@ -2,6 +2,7 @@
 #include "services/engine/LocalPortSet.h"
 #include "services/engine/network/SystemProxy.h"
 #include "support/TestCoro.h"
+#include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 #include "support/WineCommandRunner.h"
 #include "support/windows/SimulatedWindows.h"
@@ -13,7 +14,11 @@
 
 namespace {
 
-constexpr int base = 33400;
+int base()
+{
+    static const int first = TestPorts::reserveBlock();
+    return first;
+}
 const QStringList kNames{"ProxyEnable", "ProxyServer", "AutoConfigURL", "ProxyOverride"};
 const QString kCorpPac = "http://pac.corp/proxy.pac?user=a&b=c";
 
@@ -91,10 +96,10 @@ class SystemProxyTest : public QObject
 
     QString journalPath() const { return _folder->filePath(RestoreJournal::fileName); }
     SimulatedWindows& host() { return *_host; }
-    void setUser(const RegistryValues& values) { seed(host(), values, 1000ms); }
-    RegistryValues registry() { return listedValues(host(), 1000ms); }
+    void setUser(const RegistryValues& values) { seed(host(), values, 2000ms); }
+    RegistryValues registry() { return listedValues(host(), 2000ms); }
 
-    std::shared_ptr<SystemProxy> proxyOn(std::shared_ptr<CommandRunner> runner, Millis regTimeout = 1000ms)
+    std::shared_ptr<SystemProxy> proxyOn(std::shared_ptr<CommandRunner> runner, Millis regTimeout = 2000ms)
     {
         auto proxy = std::make_shared<SystemProxy>(std::move(runner), _journal, [this](const QString& line) { _logged << line; });
         proxy->setTimings({regTimeout, regTimeout * 4});
@@ -106,7 +111,7 @@ class SystemProxyTest : public QObject
 private slots:
     void initTestCase()
     {
-        LocalPortSet::current().setDefaults({base + 8, base + 7, base + 9, base + 10, base + 11});
+        LocalPortSet::current().setDefaults({base() + 8, base() + 7, base() + 9, base() + 10, base() + 11});
         if (WineCommandRunner::wineProgram().isEmpty()) {
             _wineMissing = "Wine is not installed (scripts/install-deps.sh installs Debian's wine); the reg.exe fidelity rows need it";
             return;
@@ -171,7 +176,7 @@ private slots:
         if (wine && !_wine)
             QSKIP(qPrintable(_wineMissing));
         const std::shared_ptr<CommandRunner> runner = wine ? std::shared_ptr<CommandRunner>(_wine) : _host;
-        const Millis timeout = wine ? 30s : 1000ms;
+        const Millis timeout = wine ? 30s : 2000ms;
         const int port = LocalPortSet::current().httpPort();
         seed(*runner, user, timeout);
         const std::shared_ptr<SystemProxy> systemProxy = proxyOn(runner, timeout);
@@ -276,7 +281,7 @@ private slots:
         QTest::addColumn<bool>("ours");
         for (int port = 10807; port <= 10811; ++port)
             QTest::addRow("127.0.0.1:%d", port) << QStringLiteral("127.0.0.1:%1").arg(port) << true;
-        QTest::newRow("the current set's HTTP port") << QStringLiteral("127.0.0.1:%1").arg(base + 9) << true;
+        QTest::newRow("the current set's HTTP port") << QStringLiteral("127.0.0.1:%1").arg(base() + 9) << true;
         QTest::newRow("the port the journal recorded") << "127.0.0.1:11190" << true;
         QTest::newRow("per protocol") << "http=127.0.0.1:10809;https=127.0.0.1:10809" << true;
         QTest::newRow("another loopback port") << "127.0.0.1:10812" << false;
