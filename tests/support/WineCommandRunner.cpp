@@ -65,6 +65,12 @@ QCoro::Task<CommandResult> WineCommandRunner::run(QString program, QStringList a
     co_return finished(process);
 }
 
+QCoro::Task<CommandResult> WineCommandRunner::runCancellable(QString program, QStringList args, Millis timeout,
+                                                             CommandCancellation)
+{
+    co_return co_await run(std::move(program), std::move(args), timeout);
+}
+
 CommandResult WineCommandRunner::runSync(const QString&, const QStringList&, Millis)
 {
     return CommandResult::failure(QStringLiteral("WineCommandRunner runs asynchronously only"));

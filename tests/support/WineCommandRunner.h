@@ -26,6 +26,9 @@ public:
     QCoro::Task<void> shutdown(Millis bound);
 
     QCoro::Task<CommandResult> run(QString program, QStringList args, Millis timeout) override;
+    // Not cancellable under Wine: runs to its end or time-out like run().
+    QCoro::Task<CommandResult> runCancellable(QString program, QStringList args, Millis timeout,
+                                              CommandCancellation cancellation) override;
     CommandResult runSync(const QString& program, const QStringList& args, Millis timeout) override;
 
 private:

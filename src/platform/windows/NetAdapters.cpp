@@ -1,15 +1,6 @@
 #include "platform/windows/NetAdapters.h"
 
-#include "platform/CommandRunner.h"
-
-namespace {
-
-QStringList powerShellArgs(const QString& script)
-{
-    return {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"), QStringLiteral("-Command"), script};
-}
-
-} // namespace
+#include "platform/windows/PowerShell.h"
 
 NetAdapters::NetAdapters(std::shared_ptr<CommandRunner> runner) : _runner(std::move(runner)) {}
 
@@ -19,16 +10,9 @@ QString NetAdapters::upAdaptersScript()
                           "ForEach-Object { $_.Name + '|' + $_.InterfaceDescription }");
 }
 
-QString NetAdapters::powerShellQuoted(const QString& text)
-{
-    QString doubled = text;
-    doubled.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + doubled + QLatin1Char('\'');
-}
-
 QString NetAdapters::interfaceIndexScript(const QString& name)
 {
-    const QString quoted = powerShellQuoted(name);
+    const QString quoted = PowerShell::quote(name);
     return QStringLiteral("(Get-NetAdapter -ErrorAction SilentlyContinue | Where-Object { $_.Name -eq %1 -or "
                           "$_.InterfaceAlias -eq %1 } | Select-Object -First 1 -ExpandProperty ifIndex)")
         .arg(quoted);
@@ -43,7 +27,7 @@ QCoro::Task<NetAdapters::UpListing> NetAdapters::upAdapters(Millis timeout) cons
         listing.error = QStringLiteral("No command runner");
         co_return listing;
     }
-    const CommandResult result = co_await runner->run(QStringLiteral("powershell"), powerShellArgs(upAdaptersScript()), timeout);
+    const CommandResult result = co_await PowerShell(runner).run(upAdaptersScript(), timeout);
     listing.ran = !result.timedOut && !result.failedToStart;
     listing.exitCode = result.exitCode;
     if (!listing.ran)
@@ -63,8 +47,7 @@ QCoro::Task<NetAdapters::IndexLookup> NetAdapters::interfaceIndexOf(QString name
         lookup.error = QStringLiteral("No command runner");
         co_return lookup;
     }
-    const CommandResult result =
-        co_await runner->run(QStringLiteral("powershell"), powerShellArgs(interfaceIndexScript(name)), timeout);
+    const CommandResult result = co_await PowerShell(runner).run(interfaceIndexScript(name), timeout);
     if (result.timedOut || result.failedToStart) {
         lookup.error = failureText(result);
         co_return lookup;

@@ -37,9 +37,8 @@ public:
     QCoro::Task<IndexLookup> interfaceIndexOf(QString name, Millis timeout) const;
 
     static QString upAdaptersScript();
-    // The name is quoted for PowerShell (single quotes, inner ones doubled).
+    // The name enters the script quoted for PowerShell.
     static QString interfaceIndexScript(const QString& name);
-    static QString powerShellQuoted(const QString& text);
     static QString failureText(const CommandResult& result);
 
 private:

@@ -1,6 +1,7 @@
 #include "platform/windows/ProcessTable.h"
 
 #include "platform/CommandRunner.h"
+#include "platform/windows/PowerShell.h"
 
 #include <QRegularExpression>
 
@@ -116,9 +117,7 @@ QCoro::Task<std::optional<QList<ProcessTable::ProcessPath>>> ProcessTable::execu
     for (const QString& image : images)
         if (!isPlainImageName(image))
             co_return std::nullopt;
-    const QStringList args{QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"), QStringLiteral("-Command"),
-                           executablePathScript(images)};
-    const CommandResult result = co_await runner->run(QStringLiteral("powershell"), args, timeout);
+    const CommandResult result = co_await PowerShell(runner).run(executablePathScript(images), timeout);
     if (!result.succeeded())
         co_return std::nullopt;
     co_return processPathsIn(result.stdOutText());

@@ -63,7 +63,6 @@ private slots:
 
     void aNameIsQuotedForPowerShell()
     {
-        QCOMPARE(NetAdapters::powerShellQuoted("O'Brien's LAN"), "'O''Brien''s LAN'");
         const QString script = NetAdapters::interfaceIndexScript("x'; Remove-Item C:\\ -Recurse; '");
         QVERIFY(script.contains("$_.Name -eq 'x''; Remove-Item C:\\ -Recurse; ''' -or"));
         host().addAdapter({.name = "O'Brien's LAN"});

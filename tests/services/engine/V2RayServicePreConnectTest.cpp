@@ -57,7 +57,6 @@ private slots:
     {
         const LaunchResult stray = runTask(host().start({"C:\\elsewhere\\split_tunnel_divert.exe", {}, {}, {}}));
         access()._splitTunnelProcess = stray.process;
-        access()._routingConfigured = true;
         access()._isConnected = true;
         access()._lastAttemptFailed = true;
         ConsoleCapture console(false);
@@ -65,7 +64,7 @@ private slots:
         QVERIFY(console.contains("Force cleanup complete"));
         QVERIFY(!access()._splitTunnelProcess);
         QVERIFY(stray.process->isRunning()); // forgotten, not ended
-        QVERIFY(!access()._routingConfigured);
+        QVERIFY(!access()._routingConfigured());
         QVERIFY(!access()._isConnected);
         QVERIFY(host().wasRun("route delete 0.0.0.0 mask 0.0.0.0 10.8.0.1"));
         stray.process->kill();
