@@ -467,3 +467,32 @@ QCoro::Task<void> V2RayService::_configureTunInterfaceBackground(QStringList exc
     }
 }
 
+
+// The connect sequence, its monitors and the teardown are not wired yet: a connect fails
+// cleanly and changes nothing, a disconnect has nothing to tear down.
+QCoro::Task<bool> V2RayService::connect(Server server, ConnectOptions options)
+{
+    Q_UNUSED(options);
+    _log(QStringLiteral("Connect to %1 refused: the connect sequence is not available in this build").arg(server.name));
+    _lastConnectError = QStringLiteral("engine_unavailable");
+    co_return false;
+}
+
+QCoro::Task<bool> V2RayService::disconnect()
+{
+    co_return true;
+}
+
+void V2RayService::setThrottling(bool enabled, int speedKbps)
+{
+    Q_UNUSED(enabled);
+    Q_UNUSED(speedKbps);
+}
+
+QCoro::Task<ConnectionStats> V2RayService::getConnectionStats()
+{
+    co_return ConnectionStats{{QStringLiteral("bytesIn"), 0},
+                              {QStringLiteral("bytesOut"), 0},
+                              {QStringLiteral("downloadSpeed"), 0},
+                              {QStringLiteral("uploadSpeed"), 0}};
+}

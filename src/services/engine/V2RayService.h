@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/BroadcastController.h"
+#include "services/engine/ConnectionEngine.h"
 #include "base/DateTime.h"
 #include "base/Timings.h"
 #include "models/Server.h"
@@ -45,7 +46,7 @@ class SystemProxy;
 // state (EngineLog, EngineBinaries, EngineCommandLines, LocalPortSet, the config writers, the
 // system proxy with its restore journal, the pre-connect clean-up, the conflicting-adapter
 // detection and the split-tunnel helper).
-class V2RayService
+class V2RayService : public ConnectionEngine
 {
 public:
     struct Timings
@@ -62,11 +63,19 @@ public:
 
     // Extracts the engine files and clears leftover tunnel routes; inert once it succeeded.
     // Rethrows the first error of its steps and then stays uninitialised.
-    QCoro::Task<void> initialize();
+    QCoro::Task<void> initialize() override;
 
-    BroadcastController<V2RayConnectionState>& stateStream() { return _stateController; }
-    std::optional<QString> lastConnectError() const { return _lastConnectError; }
-    QStringList conflictingAdapters() const { return _conflictDetector.conflictingAdapters(); }
+    // The connect sequence, the teardown, the throttle and the statistics.
+    QCoro::Task<bool> connect(Server server, ConnectOptions options) override;
+    QCoro::Task<bool> disconnect() override;
+    void setThrottling(bool enabled, int speedKbps) override;
+    QCoro::Task<ConnectionStats> getConnectionStats() override;
+    QCoro::Task<void> detectConflictingAdapters() override { return _detectConflictingAdapters(); }
+    std::optional<Server> currentServer() const override { return _currentServer; }
+
+    BroadcastController<V2RayConnectionState>& stateStream() override { return _stateController; }
+    std::optional<QString> lastConnectError() const override { return _lastConnectError; }
+    QStringList conflictingAdapters() const override { return _conflictDetector.conflictingAdapters(); }
     bool isInitialized() const { return _isInitialized; }
 
     // Undoes what a crashed or killed earlier run left in the restore journal: the user's
@@ -82,8 +91,8 @@ public:
     static int metricsPort() { return LocalPortSet::current().metricsPort(); }
 
     // The detailed China routes of smart mode: still being installed, and in place.
-    bool chinaRoutesInstalling() const { return _chinaRouting.chinaRoutesInstalling(); }
-    bool chinaRoutesActive() const { return _chinaRouting.chinaRoutesActive(); }
+    bool chinaRoutesInstalling() const override { return _chinaRouting.chinaRoutesInstalling(); }
+    bool chinaRoutesActive() const override { return _chinaRouting.chinaRoutesActive(); }
 
     // Removes the China DNS rules a crashed run left behind; start-up calls it once.
     static QCoro::Task<void> removeChinaNrptRules();
