@@ -265,7 +265,9 @@ QCoro::Task<bool> UserGroupVpnService::connect(Server server, ConnectOptions opt
 
     bool result = false;
     try {
-        result = co_await _runConnect(std::move(server), std::move(options), operation);
+        // Started apart from the await: GCC 12 may destroy temporaries of an await twice.
+        QCoro::Task<bool> running = _runConnect(std::move(server), std::move(options), operation);
+        result = co_await std::move(running);
     } catch (...) {
         say("UserGroupVpnService: Error during connect: " + errorText(std::current_exception()));
         result = false;
@@ -326,7 +328,8 @@ QCoro::Task<bool> UserGroupVpnService::_runConnect(Server server, ConnectOptions
     tunnelOptions.splitTunneling = options.splitTunneling;
     tunnelOptions.userSpeedKbps = speedArgument(userSpeedKbps);
     tunnelOptions.userThrottled = userThrottled;
-    const bool connected = co_await _vpnService.connect(server, std::move(tunnelOptions));
+    QCoro::Task<bool> tunnelConnect = _vpnService.connect(server, std::move(tunnelOptions));
+    const bool connected = co_await std::move(tunnelConnect);
 
     if (connected) {
         if (user)
@@ -375,12 +378,10 @@ void UserGroupVpnService::_startAccountPolicy(const std::shared_ptr<User>& user,
 
     const qint64 defaultMbps = defaultLimit(server);
     const qint64 reducedMbps = reducedLimit(server);
-    const QString reducedSource = countingLimit(server.reducedSpeedLimit) > 0
-                                      ? limitSource(server.reducedSpeedLimit)
-                                      : limitSource(server.reducedSpeedLimit);
     say(QStringLiteral("UserGroupVpnService: Starting bandwidth monitoring with server limits"));
     say("UserGroupVpnService: Server " + server.name + ": FINAL default=" + num(defaultMbps) + " Mbps ("
-        + limitSource(server.defaultSpeedLimit) + "), reduced=" + num(reducedMbps) + " Mbps (" + reducedSource + ")");
+        + limitSource(server.defaultSpeedLimit) + "), reduced=" + num(reducedMbps) + " Mbps ("
+        + limitSource(server.reducedSpeedLimit) + ")");
     _bandwidthManager.startMonitoringWithServerLimits(user, defaultMbps, reducedMbps);
 
     const bool isPremium = user->isPremiumUser();
