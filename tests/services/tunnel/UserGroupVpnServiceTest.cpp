@@ -441,6 +441,45 @@ private slots:
         QCOMPARE(_tunnel->disconnectCalls, 0);
     }
 
+    // The policy's periodic check flips a premium account while the tunnel is up; the facade
+    // works out the speed from the server: the reduced limit on used-up data, the default one
+    // once the month is reset.
+    void thePolicyFlipsAPremiumTunnel_data()
+    {
+        QTest::addColumn<bool>("startsThrottled");
+        QTest::addColumn<QString>("tunnelSet");
+        QTest::addColumn<QString>("account");
+        QTest::newRow("data used up") << false << call(true, 10000) << "throttled 10000";
+        QTest::newRow("month reset") << true << call(true, 100000) << "normal 100000";
+    }
+
+    void thePolicyFlipsAPremiumTunnel()
+    {
+        QFETCH(bool, startsThrottled);
+        QFETCH(QString, tunnelSet);
+        QFETCH(QString, account);
+        auto user = signIn("Premium");
+        user->speedThrottled = startsThrottled;
+        user->monthlyDataLimit = 1000;
+        user->monthlyDataUsed = startsThrottled ? 1000 : 0;
+        policy().setTimings({.monitorInterval = quickInterval});
+        connectAndWaitUp(server(true, 100, 10));
+        const size_t callsAfterConnect = _tunnel->throttleCalls.size();
+
+        ConsoleCapture console(false);
+        user->monthlyDataUsed = startsThrottled ? 0 : 1000;
+        QTRY_COMPARE(_tunnel->throttleCalls.size(), callsAfterConnect + 1);
+        QVERIFY(LoopWaits::timersDueWithinFired(quickInterval * 5));
+        QCOMPARE(_tunnel->throttleCalls.size(), callsAfterConnect + 1);
+        const auto& flip = _tunnel->throttleCalls.back();
+        QCOMPARE(call(flip.enabled, flip.speedKbps), tunnelSet);
+        QCOMPARE(QStringLiteral("%1 %2").arg(user->speedThrottled ? "throttled" : "normal").arg(user->throttledSpeedKbps),
+                 account);
+        QCOMPARE(console.contains("NOTIFICATION: Your connection has been throttled to 10 Mbps due to reaching your "
+                                  "monthly data limit."),
+                 !startsThrottled);
+    }
+
     // However often the facade is initialised (its tunnel service failing or not), one monthly
     // report of the watcher is handled once.
     void initializeRegistersTheWatcherListenersOnce()
