@@ -1,5 +1,9 @@
+#include "services/account/BandwidthManager.h"
+#include "services/account/UsageTracker.h"
 #include "services/account/UserServiceFixture.h"
+#include "services/tunnel/UserGroupVpnService.h"
 #include "support/ConsoleCapture.h"
+#include "support/FakeTunnelService.h"
 #include "support/TestRegistry.h"
 
 #include <QSignalSpy>
@@ -86,6 +90,32 @@ private slots:
         QCOMPARE(limitCalls[0], std::make_pair(qint64(10), true));
         QCOMPARE(lateListenerCalls, 0); // added during the walk: not called by it
         QCOMPARE(service().limitListeners.size(), size_t(3));
+    }
+
+    // The listener the tunnel facade appends: at the tenth tick it ends the premium tunnel, and
+    // its disconnect stops this session clock within that tick.
+    void theTunnelFacadeEndsAPremiumTunnelAtTheTenthTick()
+    {
+        FakeTunnelService tunnel;
+        UserGroupVpnService facade(tunnel, service(), UsageTracker::instance(), BandwidthManager::instance());
+        runTask(facade.initialize()); // reloads the stored user: sign in afterwards
+        auto user = UserServiceFixture::signIn(UserServiceFixture::freeUser());
+        user->freeTimeRemaining = 5;
+        const Server premium{.id = "p1", .host = "203.0.113.7", .isPremium = true, .vpnType = "vless"};
+        QVERIFY(runTask(facade.connect(premium, {})));
+        QTRY_VERIFY(facade.isConnected());
+
+        qint64 lastTick = 0;
+        service().tickListeners.push_back([&lastTick](qint64 tick) { lastTick = tick; });
+        service().startSession(std::nullopt, true);
+        QTRY_VERIFY_WITH_TIMEOUT(!service().isTracking(), 10000);
+
+        QCOMPARE(lastTick, qint64(10));
+        QCOMPARE(user->freeTimeRemaining, 0);
+        QCOMPARE(tunnel.disconnectCalls, 1);
+        QTRY_VERIFY(!facade.hasPendingOperation() && !facade.isConnected());
+        UsageTracker::instance().stopTracking();
+        BandwidthManager::instance().stopMonitoring();
     }
 
     void intermediateUserUsesTheDailyAllowance()
