@@ -11,6 +11,8 @@ packages=(
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   nlohmann-json3-dev libtsl-ordered-map-dev libqrencode-dev libssl-dev openssl
   xvfb xauth libgl1-mesa-dri
+  # A window manager that closes a window on request, for the window-close test.
+  openbox wmctrl
   v2ray
   microsocks dante-server curl
   # The Win32 layer's tests: the mingw-w64 C++ compiler for 64-bit Windows (posix threads) and

@@ -1,4 +1,4 @@
-#include "base/Console.h"
+#include "app/QuorviaApplication.h"
 #include "platform/PlatformContext.h"
 
 #include <QApplication>
@@ -6,9 +6,6 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    app.setApplicationName("Quorvia");
-    app.setOrganizationName("Quorvia");
     PlatformContext::install(PlatformContext::makeReal());
-    Console::log("main", "Quorvia starting");
-    return 0;
+    return QuorviaApplication::run(app, StartupEnvironment::fromProcess());
 }

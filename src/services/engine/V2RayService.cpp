@@ -196,6 +196,25 @@ QCoro::Task<void> V2RayService::replayRestoreJournal()
     co_await _restoreJournal->replay(std::move(kinds));
 }
 
+QList<qint64> V2RayService::runningProcessIds() const
+{
+    QList<qint64> pids;
+    for (const auto& process : {_proxyClientProcess, _tun2socksProcess, _splitTunnelProcess})
+        if (process && process->isRunning() && process->pid() > 0)
+            pids << process->pid();
+    return pids;
+}
+
+bool V2RayService::systemProxyActive() const
+{
+    return _systemProxy && _systemProxy->isActive();
+}
+
+std::optional<ProxySettings> V2RayService::savedSystemProxy() const
+{
+    return _systemProxy ? _systemProxy->saved() : std::nullopt;
+}
+
 QCoro::Task<bool> V2RayService::_enableSystemProxy(int port)
 {
     co_return co_await _systemProxy->enable(port);

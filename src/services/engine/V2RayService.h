@@ -17,6 +17,7 @@
 #include "services/engine/network/ConflictingAdapterDetector.h"
 #include "services/engine/network/PhysicalGateway.h"
 #include "services/engine/network/PreConnectCleanup.h"
+#include "services/engine/network/ProxySettings.h"
 #include "services/engine/network/RoutingRestore.h"
 #include "services/engine/network/TunInterfaceSetup.h"
 #include "services/engine/network/TunRouting.h"
@@ -82,6 +83,14 @@ public:
     // proxy settings come back while the registry still shows this client's loopback proxy;
     // an unreadable journal is logged and only this client's own proxy is switched off.
     QCoro::Task<void> replayRestoreJournal();
+
+    // What the exit path needs to end the engine's children and put the system proxy back when
+    // the process leaves without a disconnect: the PIDs of the running children (proxy client,
+    // tun2socks, split-tunnel helper), whether system-proxy mode is in force, and the user's
+    // proxy values saved before the switch.
+    QList<qint64> runningProcessIds() const;
+    bool systemProxyActive() const;
+    std::optional<ProxySettings> savedSystemProxy() const;
 
     // The current local port set, read by every listener and client of a port.
     static int socksPort() { return LocalPortSet::current().socksPort(); }

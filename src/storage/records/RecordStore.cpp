@@ -9,10 +9,34 @@
 #include <QFile>
 #include <QRegularExpression>
 
+namespace {
+QString& chosenFolder()
+{
+    static QString folder;
+    return folder;
+}
+bool& instanceCreated()
+{
+    static bool created = false;
+    return created;
+}
+} // namespace
+
 RecordStore& RecordStore::instance()
 {
-    static RecordStore store(PlatformContext::current().paths->applicationSupportDir());
+    static RecordStore store([] {
+        instanceCreated() = true;
+        return chosenFolder().isEmpty() ? PlatformContext::current().paths->applicationSupportDir() : chosenFolder();
+    }());
     return store;
+}
+
+bool RecordStore::useFolder(const QString& folder)
+{
+    if (instanceCreated())
+        return instance().folder() == folder;
+    chosenFolder() = folder;
+    return true;
 }
 
 RecordStore::RecordStore(QString folder) : _folder(std::move(folder)) {}

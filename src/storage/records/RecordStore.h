@@ -38,6 +38,9 @@ class RecordStore
 public:
     // The store in the installed platform's application-support folder.
     static RecordStore& instance();
+    // The folder instance() opens on instead (start-up's store folder); false when the
+    // instance already exists in another folder.
+    static bool useFolder(const QString& folder);
 
     explicit RecordStore(QString folder);
     ~RecordStore();

@@ -1,0 +1,224 @@
+#include "app/ApplicationExit.h"
+
+#include "app/ClientProxyPorts.h"
+#include "base/Async.h"
+#include "base/Console.h"
+#include "logging/LogWriter.h"
+#include "platform/CommandRunner.h"
+#include "platform/windows/InternetSettings.h"
+#include "platform/windows/SystemToolPath.h"
+#include "services/engine/EngineCommandLines.h"
+#include "services/engine/V2RayService.h"
+#include "services/engine/splittunnel/SplitTunnelHelper.h"
+
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+namespace {
+const QStringList engineImages{QStringLiteral("xray.exe"), QStringLiteral("tun2socks.exe"), QStringLiteral("hysteria.exe"),
+                               QLatin1String(SplitTunnelHelper::helperFileName)};
+
+QString errorText(const std::exception& error)
+{
+    return QString::fromUtf8(error.what());
+}
+} // namespace
+
+ApplicationExit::Engine ApplicationExit::Engine::real()
+{
+    Engine engine;
+    engine.runningProcessIds = [] { return V2RayService::instance().runningProcessIds(); };
+    engine.systemProxyActive = [] { return V2RayService::instance().systemProxyActive(); };
+    engine.savedSystemProxy = [] { return V2RayService::instance().savedSystemProxy(); };
+    engine.forcedRestoreCommands = [] { return QList<Command>{}; };
+    return engine;
+}
+
+ApplicationExit::ApplicationExit(Hooks hooks, Engine engine, Timings timings, QObject* parent)
+    : QObject(parent), _hooks(std::move(hooks)), _engine(std::move(engine)), _timings(timings)
+{
+}
+
+void ApplicationExit::print(const QString& line)
+{
+    Console::print(line);
+}
+
+QCoro::Task<void> ApplicationExit::handleExit()
+{
+    QPointer<ApplicationExit> self(this);
+    if (_hooks.showClosingDialog)
+        _hooks.showClosingDialog();
+    QTimer::singleShot(_timings.forcedExitAfter, this, [this] {
+        print(QStringLiteral("Force exiting app after 2s timeout"));
+        forceCleanupAndExit();
+    });
+    try {
+        const bool inTime = co_await Async::withTimeout(disconnectVpnSafely(), _timings.quickDisconnectBound);
+        if (!self)
+            co_return;
+        if (!inTime)
+            print(QStringLiteral("Quick disconnect timed out, forcing exit"));
+        if (_hooks.destroyWindow)
+            _hooks.destroyWindow();
+    } catch (const std::exception& error) {
+        if (!self)
+            co_return;
+        print(QStringLiteral("Error during exit: ") + errorText(error));
+        forceCleanupAndExit();
+    }
+}
+
+QCoro::Task<void> ApplicationExit::disconnectVpnSafely()
+{
+    std::vector<QCoro::Task<void>> steps;
+    steps.push_back(killVpnProcesses());
+    steps.push_back(disableSystemProxy());
+    const bool inTime = co_await Async::whenAll(std::move(steps), _timings.fastCleanupBound);
+    if (inTime)
+        print(QStringLiteral("VPN processes stopped and proxy disabled"));
+    else
+        print(QStringLiteral("Error during fast VPN cleanup: timed out"));
+}
+
+QList<ApplicationExit::Command> ApplicationExit::killCommands() const
+{
+    // The engine's own children by their PIDs (with their trees); the image names only when
+    // the engine knows none, e.g. children of a run it did not start.
+    const QList<qint64> pids = _engine.runningProcessIds ? _engine.runningProcessIds() : QList<qint64>{};
+    QList<Command> commands;
+    for (const qint64 pid : pids)
+        commands << Command{QStringLiteral("taskkill"), {QStringLiteral("/F"), QStringLiteral("/T"), QStringLiteral("/PID"),
+                                                         QString::number(pid)}};
+    if (commands.isEmpty())
+        for (const QString& image : engineImages)
+            commands << Command{QStringLiteral("taskkill"), {QStringLiteral("/F"), QStringLiteral("/IM"), image}};
+    return commands;
+}
+
+QCoro::Task<void> ApplicationExit::killVpnProcesses()
+{
+    const std::shared_ptr<CommandRunner> runner = _hooks.runner;
+    std::vector<QCoro::Task<void>> kills;
+    for (const Command& command : killCommands())
+        kills.push_back([](std::shared_ptr<CommandRunner> r, Command c, Millis bound) -> QCoro::Task<void> {
+            co_await r->run(c.program, c.args, bound);
+        }(runner, command, _timings.commandBound));
+    const bool inTime = co_await Async::whenAll(std::move(kills), _timings.commandBound);
+    if (!inTime)
+        print(QStringLiteral("Kill processes error: timed out"));
+}
+
+QCoro::Task<void> ApplicationExit::disableSystemProxy()
+{
+    // The object is the process's own and lives until the process ends: the reading may answer
+    // after its bound and still counts for the forced clean-up.
+    QPointer<ApplicationExit> self(this);
+    auto work = [](QPointer<ApplicationExit> exit, std::shared_ptr<CommandRunner> runner, Millis queryTimeout,
+                   Millis bound) -> QCoro::Task<void> {
+        const InternetSettings settings(runner);
+        const InternetSettings::Reading reading = co_await settings.read(QStringLiteral("ProxyServer"), queryTimeout);
+        if (!exit || reading.failed())
+            co_return;
+        const bool clients = reading.text && ClientProxyPorts::isClientProxy(*reading.text);
+        exit->_proxyReading = clients ? ProxyReading::clients : ProxyReading::users;
+        if (clients)
+            co_await settings.setNumber(QStringLiteral("ProxyEnable"), 0, bound);
+    };
+    QCoro::Task<void> task = work(self, _hooks.runner, _timings.proxyQueryTimeout, _timings.commandBound);
+    const bool inTime = co_await Async::withTimeout(std::move(task), _timings.commandBound);
+    if (!inTime)
+        print(QStringLiteral("Disable proxy error: timed out"));
+}
+
+bool ApplicationExit::clientProxySeen() const
+{
+    if (_proxyReading == ProxyReading::unknown)
+        return _engine.systemProxyActive && _engine.systemProxyActive();
+    return _proxyReading == ProxyReading::clients;
+}
+
+QList<ApplicationExit::Command> ApplicationExit::proxyCommands() const
+{
+    const QString key = InternetSettings::key();
+    const auto add = [&](const QString& name, const QString& type, const QString& data) {
+        return Command{QStringLiteral("reg"), {QStringLiteral("add"), key, QStringLiteral("/v"), name, QStringLiteral("/t"),
+                                               type, QStringLiteral("/d"), data, QStringLiteral("/f")}};
+    };
+    const auto remove = [&](const QString& name) {
+        return Command{QStringLiteral("reg"), {QStringLiteral("delete"), key, QStringLiteral("/v"), name, QStringLiteral("/f")}};
+    };
+    const std::optional<ProxySettings> saved = _engine.savedSystemProxy ? _engine.savedSystemProxy() : std::nullopt;
+    if (!saved)
+        return {add(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("0")),
+                remove(QStringLiteral("ProxyServer")), remove(QStringLiteral("AutoConfigURL")),
+                remove(QStringLiteral("ProxyOverride"))};
+    // The user's own values from before the switch go back instead of being deleted.
+    QList<Command> commands{add(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"),
+                                QString::number(saved->proxyEnable.value_or(0)))};
+    const auto restore = [&](const QString& name, const std::optional<QString>& value) {
+        commands << (value ? add(name, QStringLiteral("REG_SZ"), *value) : remove(name));
+    };
+    restore(QStringLiteral("ProxyServer"), saved->proxyServer);
+    restore(QStringLiteral("AutoConfigURL"), saved->autoConfigUrl);
+    restore(QStringLiteral("ProxyOverride"), saved->proxyOverride);
+    return commands;
+}
+
+QList<ApplicationExit::Command> ApplicationExit::forcedCommands() const
+{
+    QList<Command> commands;
+    if (clientProxySeen())
+        commands << proxyCommands();
+    commands << killCommands();
+    const QString route = QStringLiteral("route");
+    const QString del = QStringLiteral("delete");
+    const QString mask = QStringLiteral("mask");
+    commands << Command{route, {del, QStringLiteral("0.0.0.0"), mask, QStringLiteral("128.0.0.0")}}
+             << Command{route, {del, QStringLiteral("128.0.0.0"), mask, QStringLiteral("128.0.0.0")}}
+             << Command{route, {del, QStringLiteral("0.0.0.0"), mask, QStringLiteral("0.0.0.0"), QStringLiteral("10.8.0.1")}};
+    if (_engine.forcedRestoreCommands)
+        commands << _engine.forcedRestoreCommands();
+    return commands;
+}
+
+void ApplicationExit::forceCleanupAndExit()
+{
+    if (_exited)
+        return;
+    _exited = true;
+    try {
+        for (const Command& command : forcedCommands())
+            _hooks.startDetached(command);
+    } catch (const std::exception& error) {
+        print(QStringLiteral("Error during force cleanup: ") + errorText(error));
+    }
+    LogWriter::flush(_timings.logFlushBound);
+    _hooks.endProcess(0);
+}
+
+void ApplicationExit::onApplicationStateChanged(Qt::ApplicationState state)
+{
+    switch (state) {
+    case Qt::ApplicationSuspended:
+        print(QStringLiteral("App is being detached, disconnecting VPN..."));
+        Async::fireAndForget(disconnectVpnSafely());
+        break;
+    case Qt::ApplicationHidden:
+    case Qt::ApplicationInactive:
+        print(QStringLiteral("App paused (window minimized/unfocused) - keeping VPN connected"));
+        break;
+    default:
+        break;
+    }
+}
+
+void ApplicationExit::startDetachedProcess(const Command& command)
+{
+    // By its full path: the client runs elevated, and a bare name would be looked up in the
+    // program's and the working folder first.
+    const QString systemRoot = qEnvironmentVariable("SystemRoot");
+    const QString systemFolder = systemRoot.isEmpty() ? QString() : systemRoot + QStringLiteral("\\System32");
+    QProcess::startDetached(SystemToolPath::resolve(command.program, systemFolder), command.args);
+}

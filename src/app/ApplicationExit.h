@@ -1,0 +1,105 @@
+#pragma once
+
+#include "base/Timings.h"
+#include "services/engine/network/ProxySettings.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CommandRunner;
+
+// The way out of the client, for the window's close button and the tray's "Exit": the closing
+// notice, a fast clean-up (engines ended, this client's own system proxy switched off) bounded
+// at 1 s, the window's destruction, and 2 s after the start (at once after an error) the forced
+// clean-up whose commands are started without waiting before the process ends with code 0.
+// The process always ends through the exit seam, never by the event loop running dry.
+class ApplicationExit : public QObject
+{
+    Q_OBJECT
+public:
+    struct Timings
+    {
+        Millis forcedExitAfter{2000};
+        Millis quickDisconnectBound{1000};
+        Millis fastCleanupBound{500};
+        Millis commandBound{300};
+        // How long the proxy query itself may run: its answer still counts for the forced
+        // clean-up after the fast clean-up stopped waiting for it.
+        Millis proxyQueryTimeout{1500};
+        Millis logFlushBound{300};
+    };
+
+    struct Command
+    {
+        QString program;
+        QStringList args;
+        bool operator==(const Command&) const = default;
+    };
+
+    // What the exit reads of the engine (and, once it is wired, of the tunnel service).
+    struct Engine
+    {
+        std::function<QList<qint64>()> runningProcessIds;
+        std::function<bool()> systemProxyActive;
+        std::function<std::optional<ProxySettings>()> savedSystemProxy;
+        // Undo commands the forced path starts as well (the IPv6 bindings of the tunnel's
+        // leak protection); none until the tunnel service offers them.
+        std::function<QList<Command>()> forcedRestoreCommands;
+
+        static Engine real();
+    };
+
+    struct Hooks
+    {
+        std::shared_ptr<CommandRunner> runner;
+        // Starts a command and does not wait for it; it must outlive this process.
+        std::function<void(const Command&)> startDetached;
+        std::function<void(int exitCode)> endProcess;
+        std::function<void()> showClosingDialog; // may be empty (no window yet)
+        std::function<void()> destroyWindow;
+    };
+
+    ApplicationExit(Hooks hooks, Engine engine, Timings timings, QObject* parent = nullptr);
+
+    // _handleExit
+    QCoro::Task<void> handleExit();
+    // _disconnectVpnSafely: the fast clean-up, at most fastCleanupBound.
+    QCoro::Task<void> disconnectVpnSafely();
+    // _forceCleanupAndExit: starts the forced clean-up's commands and ends the process; the
+    // first call counts, later ones (a second close) do nothing.
+    void forceCleanupAndExit();
+    // The lifecycle: suspended (the system takes the app away) starts the fast clean-up;
+    // hidden or inactive (minimised, unfocused) keeps the tunnel up.
+    void onApplicationStateChanged(Qt::ApplicationState state);
+
+    // The fast clean-up found this client's own system proxy (or, with no registry answer, the
+    // engine says system-proxy mode is on).
+    bool clientProxySeen() const;
+    bool hasExited() const { return _exited; }
+
+    // The forced clean-up's commands for the current state.
+    QList<Command> forcedCommands() const;
+    // The real detached start: the tool by its full System32 path.
+    static void startDetachedProcess(const Command& command);
+
+private:
+    enum class ProxyReading { unknown, clients, users };
+
+    QCoro::Task<void> killVpnProcesses();
+    QCoro::Task<void> disableSystemProxy();
+    QList<Command> killCommands() const;
+    QList<Command> proxyCommands() const;
+    static void print(const QString& line);
+
+    Hooks _hooks;
+    Engine _engine;
+    Timings _timings;
+    ProxyReading _proxyReading = ProxyReading::unknown;
+    bool _exited = false;
+};

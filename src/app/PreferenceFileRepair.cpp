@@ -1,0 +1,106 @@
+#include "app/PreferenceFileRepair.h"
+
+#include "base/Json.h"
+#include "logging/StartupLog.h"
+#include "storage/PreferenceStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <exception>
+
+namespace {
+void log(const QString& message)
+{
+    StartupLog::write(message);
+}
+
+bool isValidJson(const QByteArray& bytes)
+{
+    return Json::accept(bytes.constData(), bytes.constData() + bytes.size());
+}
+
+// The default company folder of the preference store: the organisation the application names.
+QString defaultCompanyFolder()
+{
+    const QString organisation = QCoreApplication::organizationName();
+    return organisation.isEmpty() ? QStringLiteral("Quorvia") : organisation;
+}
+} // namespace
+
+QStringList PreferenceFileRepair::candidateFiles(const QString& appData)
+{
+    const QString name = PreferenceStore::fileName();
+    const QStringList folders{appData + QStringLiteral("/Quorvia/Quorvia"), appData + QStringLiteral("/Quorvia"),
+                              appData + '/' + defaultCompanyFolder() + QStringLiteral("/Quorvia")};
+    QStringList files;
+    for (const QString& folder : folders) {
+        const QString file = QDir::cleanPath(folder + '/' + name);
+        if (!files.contains(file))
+            files << file;
+    }
+    return files;
+}
+
+QCoro::Task<void> PreferenceFileRepair::initPreferencesWithRecovery(std::optional<QString> appData)
+{
+    log(QStringLiteral("Initializing preferences store..."));
+    co_await cleanCorruptedPreferenceFiles(appData);
+    try {
+        PreferenceStore& store = PreferenceStore::instance();
+        store.reload();
+        if (store.loadFailed())
+            throw std::runtime_error(store.loadError().toStdString());
+        log(QStringLiteral("✓ Preferences store loaded"));
+    } catch (const std::exception& error) {
+        log(QStringLiteral("Preferences store failed to load: ") + QString::fromUtf8(error.what()));
+        log(QStringLiteral("Continuing without the preferences store"));
+    }
+}
+
+QCoro::Task<void> PreferenceFileRepair::cleanCorruptedPreferenceFiles(std::optional<QString> appData)
+{
+    if (!appData)
+        co_return;
+    log(QStringLiteral("Checking Quorvia preference files..."));
+    try {
+        for (const QString& path : candidateFiles(*appData)) {
+            if (QFileInfo::exists(path))
+                checkFile(path);
+        }
+    } catch (const std::exception& error) {
+        log(QStringLiteral("Error checking preference files: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void PreferenceFileRepair::checkFile(const QString& path)
+{
+    log(QStringLiteral("Found preference file: ") + QDir::toNativeSeparators(path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        deleteUnreadable(path, file.errorString());
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (isValidJson(bytes)) {
+        log(QStringLiteral("File is valid JSON, keeping it."));
+        return;
+    }
+    log(QStringLiteral("File is corrupted, deleting..."));
+    if (QFile::remove(path)) {
+        log(QStringLiteral("Deleted corrupted file."));
+        return;
+    }
+    deleteUnreadable(path, QFile(path).errorString());
+}
+
+void PreferenceFileRepair::deleteUnreadable(const QString& path, const QString& error)
+{
+    log(QStringLiteral("Cannot read file, deleting: ") + error);
+    QFile file(path);
+    if (file.remove())
+        log(QStringLiteral("Deleted unreadable file."));
+    else
+        log(QStringLiteral("Failed to delete: ") + file.errorString());
+}

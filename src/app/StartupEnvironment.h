@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/ApplicationExit.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+// What the start-up sequence takes from the process around it, so that main, the sandbox and
+// the tests run the same sequence: the two environment folders, the own process, where the
+// lock lives, how the process ends, the services it initialises and the root view.
+struct StartupEnvironment
+{
+    // %APPDATA% and %USERPROFILE%; nothing when the variable is not set.
+    std::optional<QString> appData;
+    std::optional<QString> userProfile;
+    qint64 processId = 0;
+    // The own executable as Windows names it ("C:\\Program Files\\Quorvia\\Quorvia.exe"); the
+    // duplicate-process and locking-process clean-ups end only processes with this path.
+    QString executablePath;
+    // A fixed per-user folder for the single-instance lock (not the working folder, which
+    // shortcuts and the elevated restart change).
+    QString lockFolder;
+    // The exit seam: ends the process with the code. Never returns in the client.
+    std::function<void(int exitCode)> endProcess;
+    // The root view's QML, shown inside the pass-through performance monitor; empty: the
+    // placeholder view.
+    QUrl rootView;
+    // How the exit starts its forced commands without waiting; empty: detached real processes.
+    std::function<void(const ApplicationExit::Command&)> startDetached;
+    // What the exit reads of the engine; empty: the process-wide engine.
+    std::function<ApplicationExit::Engine()> engine;
+
+    // The services the sequence initialises, each a step of its own so that the sandbox and the
+    // tests can replace one; real() gives the process-wide singletons.
+    struct Services
+    {
+        std::function<bool()> isRunningAsAdministrator;
+        std::function<QCoro::Task<void>()> replayRestoreJournal;
+        std::function<QCoro::Task<void>()> removeChinaNrptRules;
+        std::function<QCoro::Task<void>()> initializeUserService;
+        std::function<QCoro::Task<void>()> initializeUsageTracker;
+        std::function<QCoro::Task<void>()> initializeTunnelFacade;
+        std::function<QCoro::Task<void>()> collectFingerprint;
+        std::function<void()> initializePerformanceOptimizer;
+        std::function<QCoro::Task<void>()> initializeEnhancedApi;
+
+        static Services real();
+    };
+    Services services = Services::real();
+
+    // The real process: its environment variables, id and executable, the lock in the
+    // installed platform's application-support folder, and an immediate process end.
+    static StartupEnvironment fromProcess();
+    // Ends the process at once with the code, after flushing the console (no event loop, no
+    // static destructors: the exit must not wait for anything).
+    static void endProcessNow(int exitCode);
+};

@@ -1,0 +1,6 @@
+#include "app/UsageTrackerStartup.h"
+
+QCoro::Task<void> UsageTrackerStartup::initialize()
+{
+    co_return;
+}

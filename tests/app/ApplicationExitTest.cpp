@@ -1,0 +1,259 @@
+#include "app/ApplicationExit.h"
+
+#include "base/Async.h"
+#include "base/Console.h"
+#include "support/TestPlatform.h"
+#include "support/TestRegistry.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+using Command = ApplicationExit::Command;
+
+class ApplicationExitTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestPlatform> _platform;
+    QList<Command> _detached;
+    QList<int> _exitCodes;
+    int _windowsDestroyed = 0;
+    int _dialogsShown = 0;
+
+    static ApplicationExit::Timings shortTimings()
+    {
+        ApplicationExit::Timings timings;
+        timings.forcedExitAfter = Millis(300);
+        timings.quickDisconnectBound = Millis(150);
+        timings.fastCleanupBound = Millis(80);
+        timings.commandBound = Millis(50);
+        timings.proxyQueryTimeout = Millis(250);
+        return timings;
+    }
+
+    SimulatedWindows& host() { return _platform->host(); }
+
+    std::unique_ptr<ApplicationExit> makeExit(ApplicationExit::Engine engine = {})
+    {
+        ApplicationExit::Hooks hooks;
+        hooks.runner = _platform->hostPointer();
+        hooks.startDetached = [this](const Command& command) {
+            _detached << command;
+            // Modelled on the host too, never awaited, as a detached start.
+            Async::fireAndForget([](std::shared_ptr<SimulatedWindows> h, Command c) -> QCoro::Task<void> {
+                co_await h->run(c.program, c.args, Millis(1000));
+            }(_platform->hostPointer(), command));
+        };
+        hooks.endProcess = [this](int code) { _exitCodes << code; };
+        hooks.showClosingDialog = [this] { ++_dialogsShown; };
+        hooks.destroyWindow = [this] { ++_windowsDestroyed; };
+        return std::make_unique<ApplicationExit>(hooks, engine, shortTimings());
+    }
+
+    void setProxy(const QString& server, qint64 enable = 1)
+    {
+        host().setRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyEnable", {"REG_DWORD", QString::number(enable)});
+        if (!server.isEmpty())
+            host().setRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyServer", {"REG_SZ", server});
+    }
+
+    QStringList detachedLines() const
+    {
+        QStringList lines;
+        for (const Command& command : _detached)
+            lines << (QStringList{command.program} + command.args).join(' ');
+        return lines;
+    }
+
+    static QStringList routeDeletions()
+    {
+        return {"route delete 0.0.0.0 mask 128.0.0.0", "route delete 128.0.0.0 mask 128.0.0.0",
+                "route delete 0.0.0.0 mask 0.0.0.0 10.8.0.1"};
+    }
+
+    static QStringList imageKills()
+    {
+        return {"taskkill /F /IM xray.exe", "taskkill /F /IM tun2socks.exe", "taskkill /F /IM hysteria.exe",
+                "taskkill /F /IM split_tunnel_divert.exe"};
+    }
+
+    static QString key() { return "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"; }
+
+private slots:
+    void initTestCase()
+    {
+        _platform = TestPlatform::install();
+    }
+
+    void init()
+    {
+        _detached.clear();
+        _exitCodes.clear();
+        _windowsDestroyed = 0;
+        _dialogsShown = 0;
+    }
+
+    void cleanup()
+    {
+        host().clearFaults();
+        host().clearCommands();
+        host().removeRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyServer");
+        host().removeRegistryValue(SimulatedWindows::internetSettingsKey(), "AutoConfigURL");
+        host().removeRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyEnable");
+        for (const SimProcess& process : host().processes())
+            host().terminate(process.pid);
+    }
+
+    void fastCleanupThenWindowThenForcedSequence()
+    {
+        setProxy("127.0.0.1:10809");
+        host().addProcess("xray.exe");
+        host().addProcess("tun2socks.exe");
+        auto exit = makeExit();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        Async::fireAndForget(exit->handleExit());
+        QCOMPARE(_dialogsShown, 1);
+
+        QTRY_COMPARE_WITH_TIMEOUT(_windowsDestroyed, 1, 2000);
+        QVERIFY(elapsed.elapsed() < shortTimings().forcedExitAfter.count());
+        QCOMPARE(host().registryValue(SimulatedWindows::internetSettingsKey(), "ProxyEnable")->data, QString("0"));
+        QVERIFY(!host().isRunning("xray.exe"));
+        QVERIFY(!host().isRunning("tun2socks.exe"));
+        QVERIFY(_exitCodes.isEmpty());
+
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, 2000);
+        QVERIFY(elapsed.elapsed() >= shortTimings().forcedExitAfter.count());
+        const QStringList expected = QStringList{"reg add " + key() + " /v ProxyEnable /t REG_DWORD /d 0 /f",
+                                                 "reg delete " + key() + " /v ProxyServer /f",
+                                                 "reg delete " + key() + " /v AutoConfigURL /f",
+                                                 "reg delete " + key() + " /v ProxyOverride /f"}
+            + imageKills() + routeDeletions();
+        QCOMPARE(detachedLines(), expected);
+        QVERIFY(host().unknownCommands().isEmpty());
+    }
+
+    void usersOwnProxyIsNeverWritten_data()
+    {
+        QTest::addColumn<QString>("proxyServer");
+        QTest::addColumn<QString>("autoConfigUrl");
+        QTest::newRow("company proxy") << "corp:8080" << "";
+        QTest::newRow("automatic configuration") << "" << "http://wpad.corp/proxy.pac";
+        QTest::newRow("local proxy on another port") << "127.0.0.1:8888" << "";
+    }
+
+    void usersOwnProxyIsNeverWritten()
+    {
+        QFETCH(QString, proxyServer);
+        QFETCH(QString, autoConfigUrl);
+        setProxy(proxyServer);
+        if (!autoConfigUrl.isEmpty())
+            host().setRegistryValue(SimulatedWindows::internetSettingsKey(), "AutoConfigURL", {"REG_SZ", autoConfigUrl});
+        const QMap<QString, SimRegistryValue> before = host().internetSettings();
+        auto exit = makeExit();
+        Async::fireAndForget(exit->handleExit());
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes.size(), 1, 2000);
+        QVERIFY(!exit->clientProxySeen());
+        QCOMPARE(host().countOf("reg add"), 0);
+        QCOMPARE(host().countOf("reg delete"), 0);
+        QCOMPARE(host().internetSettings(), before);
+    }
+
+    void hangingCommandsAreStillForcedOut()
+    {
+        setProxy("127.0.0.1:10808");
+        host().addFault("taskkill", {.hang = true});
+        host().addFault("reg query", {.hang = true});
+        auto exit = makeExit();
+        Async::fireAndForget(exit->handleExit());
+        QTRY_COMPARE_WITH_TIMEOUT(_windowsDestroyed, 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, 2000);
+        QVERIFY(detachedLines().endsWith(routeDeletions().constLast()));
+    }
+
+    void lateAnswerAndEngineFlagCountAsClientProxy_data()
+    {
+        QTest::addColumn<bool>("hangRead");
+        QTest::addColumn<bool>("engineFlag");
+        QTest::newRow("registry answers after its bound") << false << false;
+        QTest::newRow("no answer, engine in system-proxy mode") << true << true;
+    }
+
+    void lateAnswerAndEngineFlagCountAsClientProxy()
+    {
+        QFETCH(bool, hangRead);
+        QFETCH(bool, engineFlag);
+        setProxy("127.0.0.1:10849"); // a moved port
+        if (hangRead)
+            host().addFault("reg query", {.hang = true});
+        else
+            host().addFault("reg query", {.delay = Millis(120)});
+        ApplicationExit::Engine engine;
+        engine.systemProxyActive = [engineFlag] { return engineFlag; };
+        auto exit = makeExit(engine);
+        Async::fireAndForget(exit->handleExit());
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes.size(), 1, 2000);
+        QVERIFY(exit->clientProxySeen());
+        QVERIFY(detachedLines().contains("reg delete " + key() + " /v ProxyServer /f"));
+    }
+
+    void savedUserValuesAreWrittenBackAndEnginePidsEnded()
+    {
+        setProxy("127.0.0.1:10809");
+        const qint64 xray = host().addProcess("xray.exe");
+        const qint64 hysteria = host().addProcess("hysteria.exe");
+        ApplicationExit::Engine engine;
+        engine.runningProcessIds = [=] { return QList<qint64>{xray, hysteria}; };
+        engine.savedSystemProxy = [] {
+            return std::optional<ProxySettings>(ProxySettings{1, QString("corp:8080"), std::nullopt, QString("<local>")});
+        };
+        auto exit = makeExit(engine);
+        Async::fireAndForget(exit->handleExit());
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes.size(), 1, 2000);
+        const QStringList expected = QStringList{"reg add " + key() + " /v ProxyEnable /t REG_DWORD /d 1 /f",
+                                                 "reg add " + key() + " /v ProxyServer /t REG_SZ /d corp:8080 /f",
+                                                 "reg delete " + key() + " /v AutoConfigURL /f",
+                                                 "reg add " + key() + " /v ProxyOverride /t REG_SZ /d <local> /f",
+                                                 "taskkill /F /T /PID " + QString::number(xray),
+                                                 "taskkill /F /T /PID " + QString::number(hysteria)}
+            + routeDeletions();
+        QCOMPARE(detachedLines(), expected);
+        QTRY_VERIFY(!host().isRunning("hysteria.exe"));
+        QTRY_COMPARE(host().registryValue(SimulatedWindows::internetSettingsKey(), "ProxyServer")->data, QString("corp:8080"));
+    }
+
+    void doubleCloseExitsOnce()
+    {
+        int forcedTimers = 0;
+        const int sink = Console::addSink([&](const QString& line) {
+            if (line.contains("Force exiting app after 2s timeout"))
+                ++forcedTimers;
+        });
+        auto exit = makeExit();
+        Async::fireAndForget(exit->handleExit());
+        Async::fireAndForget(exit->handleExit());
+        QCOMPARE(_dialogsShown, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(forcedTimers, 2, 2000);
+        Console::removeSink(sink);
+        QCOMPARE(_windowsDestroyed, 2);
+        QCOMPARE(_exitCodes, QList<int>{0});
+    }
+
+    void minimisingKeepsTheTunnelAndSuspendingCleansUp()
+    {
+        host().addProcess("xray.exe");
+        auto exit = makeExit();
+        exit->onApplicationStateChanged(Qt::ApplicationHidden);
+        exit->onApplicationStateChanged(Qt::ApplicationInactive);
+        QCOMPARE(host().commands().size(), 0);
+        QVERIFY(host().isRunning("xray.exe"));
+
+        exit->onApplicationStateChanged(Qt::ApplicationSuspended);
+        QTRY_VERIFY(!host().isRunning("xray.exe"));
+        QVERIFY(_exitCodes.isEmpty());
+    }
+};
+
+QV_REGISTER_TEST(ApplicationExitTest)
+#include "ApplicationExitTest.moc"

@@ -1,0 +1,80 @@
+#include "app/SingleInstance.h"
+
+#include "platform/InstanceLock.h"
+#include "support/TestCoro.h"
+#include "support/TestRegistry.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+class SingleInstanceTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir _working;
+    QTemporaryDir _lockFolder;
+
+private slots:
+    void initTestCase()
+    {
+        QDir::setCurrent(_working.path()); // the start-up log goes there
+    }
+
+    void aLockFileThatCannotBeOpenedLetsTheStartGoOn()
+    {
+        QVERIFY(runTask(SingleInstance::ensure(QStringLiteral("/proc/quorvia-no-such-folder"), 1)));
+        QVERIFY(!SingleInstance::isHeld());
+    }
+
+    void aLockFreedDuringTheRetriesIsTaken()
+    {
+        // The instance that restarts itself elevated still holds the lock for a moment.
+        InstanceLock ending;
+        const QString path = _lockFolder.filePath(SingleInstance::lockFileName);
+        QCOMPARE(ending.acquire(path, 999999), InstanceLock::Outcome::acquired);
+        SingleInstance::Timings timings;
+        timings.attempts = 50;
+        timings.retryPause = Millis(20);
+        QCoro::Task<bool> ensuring = SingleInstance::ensure(_lockFolder.path(), QCoreApplication::applicationPid(), timings);
+        QVERIFY(!SingleInstance::isHeld()); // the first attempt met the held lock
+        ending.release();
+        QVERIFY(runTask(std::move(ensuring)));
+        QVERIFY(SingleInstance::isHeld());
+    }
+
+    void aSecondProcessExitsWithZeroAndTouchesNothing()
+    {
+        const qint64 ownId = QCoreApplication::applicationPid();
+        QVERIFY(runTask(SingleInstance::ensure(_lockFolder.path(), ownId)));
+        QVERIFY(SingleInstance::isHeld());
+
+        QProcess second;
+        second.setProgram(QStringLiteral(QUORVIA_TEST_CLIENT));
+        second.setArguments({_lockFolder.path()});
+        second.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        QSignalSpy finished(&second, &QProcess::finished);
+        second.start();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        const QString output = QString::fromUtf8(second.readAllStandardOutput());
+        QVERIFY2(output.startsWith("commands: 0\n"), qPrintable(output));
+        QVERIFY(output.contains("] Another instance is running (lock file locked)\n"));
+        QVERIFY(output.contains("] Another instance is already running. Exiting.\n"));
+
+        // The holder's id is still in the file: the second process never emptied it.
+        QFile lock(_lockFolder.filePath(SingleInstance::lockFileName));
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        QCOMPARE(lock.readAll(), QByteArray::number(ownId) + '\n');
+    }
+
+};
+
+QV_REGISTER_TEST(SingleInstanceTest)
+#include "SingleInstanceTest.moc"
