@@ -15,8 +15,7 @@ QCoro::Task<void> start(StartupSequence* sequence)
 int QuorviaApplication::run(QApplication& application, StartupEnvironment environment)
 {
     QApplication::setQuitOnLastWindowClosed(false);
-    if (QApplication::applicationName().isEmpty())
-        application.setApplicationName(QStringLiteral("Quorvia"));
+    // The preference store's default company folder.
     if (QApplication::organizationName().isEmpty())
         application.setOrganizationName(QStringLiteral("Quorvia"));
     // Lives as long as the process: the window, tray and exit path belong to it.

@@ -6,6 +6,7 @@
 #include "app/WindowCloseGuard.h"
 #include "base/Async.h"
 #include "base/Console.h"
+#include "base/ExitCleanupHook.h"
 #include "logging/StartupLog.h"
 #include "models/cache/ServerAdapter.h"
 #include "models/cache/UserAdapter.h"
@@ -70,7 +71,11 @@ StartupSequence::StartupSequence(StartupEnvironment environment, Timings timings
 {
 }
 
-StartupSequence::~StartupSequence() = default;
+StartupSequence::~StartupSequence()
+{
+    if (_exit)
+        ExitCleanupHook::disconnect();
+}
 
 void StartupSequence::reportCritical(const QString& error)
 {
@@ -237,6 +242,8 @@ void StartupSequence::startRootView()
     ApplicationExit* exit = _exit.get();
     new WindowCloseGuard(_window->window(), [exit] { return exit->handleExit(); });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, exit, &ApplicationExit::onApplicationStateChanged);
+    // Ways out that bypass the window (the update installer's exit) run the same fast clean-up.
+    ExitCleanupHook::connect([exit] { return exit->disconnectVpnSafely(); });
     setUpTray();
 }
 

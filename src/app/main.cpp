@@ -6,6 +6,8 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Quorvia"));
+    app.setOrganizationName(QStringLiteral("Quorvia"));
     PlatformContext::install(PlatformContext::makeReal());
     return QuorviaApplication::run(app, StartupEnvironment::fromProcess());
 }

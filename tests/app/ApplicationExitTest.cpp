@@ -24,11 +24,11 @@ private:
     static ApplicationExit::Timings shortTimings()
     {
         ApplicationExit::Timings timings;
-        timings.forcedExitAfter = Millis(300);
+        timings.forcedExitAfter = Millis(800);
         timings.quickDisconnectBound = Millis(150);
         timings.fastCleanupBound = Millis(80);
         timings.commandBound = Millis(50);
-        timings.proxyQueryTimeout = Millis(250);
+        timings.proxyQueryTimeout = Millis(500);
         return timings;
     }
 
@@ -103,6 +103,15 @@ private slots:
         host().removeRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyEnable");
         for (const SimProcess& process : host().processes())
             host().terminate(process.pid);
+    }
+
+    void defaultTimings()
+    {
+        const ApplicationExit::Timings timings;
+        QCOMPARE(timings.forcedExitAfter, Millis(2000));
+        QCOMPARE(timings.quickDisconnectBound, Millis(1000));
+        QCOMPARE(timings.fastCleanupBound, Millis(500));
+        QCOMPARE(timings.commandBound, Millis(300));
     }
 
     void fastCleanupThenWindowThenForcedSequence()

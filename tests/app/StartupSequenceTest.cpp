@@ -107,6 +107,20 @@ private slots:
         host().setAdministrator(true);
     }
 
+    void defaultTimings()
+    {
+        const StartupSequence::Timings timings;
+        QCOMPARE(timings.orphanedProxy.regTimeout, Millis(3000));
+        QCOMPARE(timings.preStore.listTimeout, Millis(10000));
+        QCOMPARE(timings.preStore.killTimeout, Millis(5000));
+        QCOMPARE(timings.preStore.afterKills, Millis(1000));
+        QCOMPARE(timings.preStore.settle, Millis(500));
+        QCOMPARE(timings.preStore.cache.lockReportTimeout, Millis(10000));
+        QCOMPARE(timings.preStore.cache.removeTimeout, Millis(10000));
+        QCOMPARE(timings.preStore.cache.forceRemoveTimeout, Millis(15000));
+        QCOMPARE(timings.preStore.cache.lockRemoveTimeout, Millis(5000));
+    }
+
     void stepsRunInOrderAndShowTheWindow()
     {
         host().setAdministrator(false);
