@@ -13,6 +13,8 @@
 #include "platform/AdministratorState.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "providers/LanguageProvider.h"
+#include "storage/PreferenceStore.h"
 #include "storage/records/RecordStore.h"
 
 #include <QDir>
@@ -44,6 +46,13 @@ QCoro::Task<void> initializeLogged(std::function<QCoro::Task<void>()> step, QStr
     } catch (const std::exception& error) {
         log(name + QStringLiteral(" initialization failed: ") + textOf(error));
     }
+}
+
+// The UI language the language state keeps; the closing notice follows it.
+bool uiLanguageIsChinese()
+{
+    const std::optional<QString> code = PreferenceStore::instance().getString(QLatin1String(LanguageProvider::preferenceKey));
+    return code && code->startsWith(QLatin1String("zh"));
 }
 
 QtMessageHandler previousMessageHandler = nullptr;
@@ -231,7 +240,7 @@ void StartupSequence::startRootView()
     QPointer<MainWindow> window(_window.get());
     hooks.showClosingDialog = [window] {
         if (window)
-            window->showClosingDialog(false);
+            window->showClosingDialog(uiLanguageIsChinese());
     };
     hooks.destroyWindow = [window] {
         if (window)

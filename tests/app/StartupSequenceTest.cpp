@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <QFile>
 #include <QTest>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QWindow>
 #include <stdexcept>
 
@@ -169,6 +172,27 @@ private slots:
         QVERIFY(host().unknownCommands().isEmpty());
         QCOMPARE(RecordStore::instance().folder(), QDir::cleanPath(appData() + "/Quorvia"));
         QVERIFY(RecordStore::instance().isAdapterRegistered(0) && RecordStore::instance().isAdapterRegistered(1));
+    }
+
+    void theCloseButtonRunsTheExitPath()
+    {
+        StartupSequence::Timings timings = shortTimings();
+        timings.exit.forcedExitAfter = Millis(400);
+        timings.exit.quickDisconnectBound = Millis(150);
+        timings.exit.fastCleanupBound = Millis(80);
+        timings.exit.commandBound = Millis(50);
+        StartupSequence sequence(environment(), timings);
+        QCOMPARE(runSequence(sequence), StartupSequence::Outcome::started);
+        PreferenceStore::instance().setString("languageCode", "zh");
+        QPointer<QWindow> window = sequence.window()->window();
+
+        QVERIFY(!window->close());
+        QVERIFY(sequence.window()->isClosingDialogShown());
+        QVERIFY(sequence.window()->view()->rootObject()->property("chinese").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!window, 2000);
+        QVERIFY(_exitCodes.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, 2000);
+        PreferenceStore::instance().remove("languageCode");
     }
 
     void corruptPreferenceFilesGoBeforeTheFirstLoad()
