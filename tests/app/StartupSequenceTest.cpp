@@ -99,6 +99,7 @@ private slots:
     void init()
     {
         _exitCodes.clear();
+        LogWriter::flush(Millis(2000)); // queued lines of the last test land before the file goes
         LogWriter::release(StartupLog::_file());
         QFile::remove(logFile());
         host().clearCommands();
