@@ -107,8 +107,23 @@ void StartupSequence::installToolkitErrorHandler()
     previousMessageHandler = qInstallMessageHandler(toolkitMessageHandler);
 }
 
+void StartupSequence::installUnhandledErrorHandler()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    // Tasks nobody awaits end in Async::fireAndForget, which names their error on the console.
+    Console::addSink([](const QString& line) {
+        static const QString prefix = QStringLiteral("[Async] Background task failed: ");
+        if (line.startsWith(prefix))
+            reportUnhandled(line.mid(prefix.size()));
+    });
+}
+
 QCoro::Task<StartupSequence::Outcome> StartupSequence::run()
 {
+    installUnhandledErrorHandler();
     try {
         co_return co_await steps();
     } catch (const std::exception& error) {

@@ -53,6 +53,9 @@ public:
     static void reportUnhandled(const QString& error);
     // Writes what the view toolkit reports as errors (QML warnings) to the start-up log.
     static void installToolkitErrorHandler();
+    // Writes the error of every task that nobody awaited to the start-up log as "UNHANDLED
+    // ERROR: "; the application goes on.
+    static void installUnhandledErrorHandler();
 
 private:
     QCoro::Task<Outcome> steps();

@@ -1,6 +1,7 @@
 #include "app/StartupSequence.h"
 
 #include "app/MainWindow.h"
+#include "base/Async.h"
 #include "logging/LogWriter.h"
 #include "logging/StartupLog.h"
 #include "platform/PlatformContext.h"
@@ -194,6 +195,18 @@ private slots:
         QVERIFY(_exitCodes.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, 2000);
         PreferenceStore::instance().remove("languageCode");
+    }
+
+    void anErrorNobodyAwaitsIsWrittenAndTheAppGoesOn()
+    {
+        StartupSequence sequence(environment(), shortTimings());
+        QCOMPARE(runSequence(sequence), StartupSequence::Outcome::started);
+        Async::fireAndForget([]() -> QCoro::Task<void> {
+            throw std::runtime_error("tray menu failed");
+            co_return;
+        }());
+        QTRY_VERIFY(logLines().contains("UNHANDLED ERROR: tray menu failed"));
+        QVERIFY(sequence.window()->window()->isVisible());
     }
 
     void corruptPreferenceFilesGoBeforeTheFirstLoad()
