@@ -1,9 +1,9 @@
 #include "app/StartupEnvironment.h"
 
 #include "app/AdministratorCheck.h"
-#include "app/UsageTrackerStartup.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "services/account/UsageTracker.h"
 #include "services/account/UserService.h"
 #include "services/backend/DeviceFingerprint.h"
 #include "services/backend/EnhancedApiService.h"
@@ -37,7 +37,7 @@ StartupEnvironment::Services StartupEnvironment::Services::real()
     services.replayRestoreJournal = [] { return V2RayService::instance().replayRestoreJournal(); };
     services.removeChinaNrptRules = [] { return V2RayService::removeChinaNrptRules(); };
     services.initializeUserService = [] { return UserService::instance().initialize(); };
-    services.initializeUsageTracker = [] { return UsageTrackerStartup::initialize(); };
+    services.initializeUsageTracker = [] { return UsageTracker::instance().initialize(); };
     services.initializeTunnelFacade = [] { return UserGroupVpnService::instance().initialize(); };
     services.collectFingerprint = [] { return prewarmFingerprint(); };
     services.initializePerformanceOptimizer = [] { PerformanceOptimizer::initialize(); };

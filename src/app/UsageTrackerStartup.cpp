@@ -1,6 +1,0 @@
-#include "app/UsageTrackerStartup.h"
-
-QCoro::Task<void> UsageTrackerStartup::initialize()
-{
-    co_return;
-}
