@@ -13,6 +13,8 @@ packages=(
   xvfb xauth libgl1-mesa-dri
   # A window manager that closes a window on request, for the window-close test.
   openbox wmctrl
+  # The views: Chinese glyphs, the Material icon font and the flag emoji of the language button.
+  fonts-wqy-microhei fonts-material-design-icons-iconfont fonts-noto-color-emoji
   v2ray
   microsocks dante-server curl
   # The Win32 layer's tests: the mingw-w64 C++ compiler for 64-bit Windows (posix threads) and

@@ -1,0 +1,98 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Quorvia.State 1.0
+import "screens"
+import "dialogs"
+import "widgets"
+
+// The application frame: the root navigator with the splash as its home view, the two named
+// routes, the light and dark themes and the localisation of the UI language.
+ApplicationWindow {
+    id: window
+    objectName: "quorviaWindow"
+    width: 1200
+    height: 800
+    minimumWidth: 800
+    minimumHeight: 600
+    visible: true
+    title: AppState.title
+
+    readonly property bool dark: AppState.darkMode
+    readonly property var appLocalizations: AppState.appLocalizations
+    readonly property color seed: "#E53935"
+    // The named routes; no view of the client opens one by name.
+    readonly property var routes: ({
+        "/vpn-diagnostic": "screens/VpnDiagnosticScreen.qml",
+        "/user_dashboard": "screens/UserDashboardScreen.qml"
+    })
+
+    Material.theme: dark ? Material.Dark : Material.Light
+    Material.primary: seed
+    Material.accent: seed
+    color: dark ? "#1c1b1f" : "#ffffff"
+    Behavior on color { ColorAnimation { duration: 200 } }
+
+    onAppLocalizationsChanged: AppState.frameBuilt()
+    onDarkChanged: AppState.frameBuilt()
+
+    function replaceWith(screen) {
+        const url = screen === "MainScreen" ? "screens/MainScreen.qml" : "screens/auth/LoginScreen.qml"
+        navigator.replace(null, url, {}, StackView.Immediate)
+    }
+
+    function showSplash() {
+        navigator.replace(null, splashComponent, {}, StackView.Immediate)
+    }
+
+    function openRoute(route) {
+        if (routes[route] !== undefined)
+            navigator.push(routes[route])
+    }
+
+    function closeRoute() {
+        if (navigator.depth > 1)
+            navigator.pop()
+    }
+
+    function showSnackBar(text, color) {
+        snackBar.show(text, color)
+    }
+
+    function openUpdateDialog(updateInfo, dismissible) {
+        const dialog = updateDialogComponent.createObject(window.contentItem, {
+            updateInfo: updateInfo, dismissible: dismissible })
+        dialog.open()
+        return dialog
+    }
+
+    StackView {
+        id: navigator
+        objectName: "navigator"
+        anchors.fill: parent
+        initialItem: splashComponent
+        Component.onCompleted: AppState.navigatorReady = true
+    }
+
+    Connections {
+        target: AppState
+        function onUpdateDialogRequested(updateInfo, dismissible) { window.openUpdateDialog(updateInfo, dismissible) }
+    }
+
+    Component {
+        id: splashComponent
+        SplashScreen {
+            onNavigateTo: (screen) => window.replaceWith(screen)
+        }
+    }
+
+    Component {
+        id: updateDialogComponent
+        UpdateDialog {
+            onSnackBarRequested: (text, color) => window.showSnackBar(text, color)
+        }
+    }
+
+    SnackBar { id: snackBar }
+
+    Component.onCompleted: AppState.frameBuilt()
+}

@@ -1,0 +1,41 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Material
+import Quorvia.State 1.0
+import "../widgets"
+
+// The two UI languages; the current one carries a check mark.
+Dialog {
+    id: dialog
+    objectName: "LanguageDialog"
+    signal chosen(string code)
+    readonly property var l10n: AppState.appLocalizations
+    modal: true
+    anchors.centerIn: parent
+    width: 320
+    title: LocalizedText.pick(l10n, "Select Language", "选择语言")
+
+    contentItem: ColumnLayout {
+        Repeater {
+            model: [
+                { code: "en", english: "English", chinese: "英语" },
+                { code: "zh", english: "Chinese", chinese: "中文" }
+            ]
+            delegate: ItemDelegate {
+                Layout.fillWidth: true
+                onClicked: { dialog.chosen(modelData.code); dialog.close() }
+                contentItem: RowLayout {
+                    MaterialIcon {
+                        Layout.preferredWidth: 24
+                        name: (LanguageProvider.locale === "en") === (modelData.code === "en") ? "check" : ""
+                        color: Material.primary
+                    }
+                    Label {
+                        text: LocalizedText.pick(dialog.l10n, modelData.english, modelData.chinese)
+                        textFormat: Text.PlainText
+                    }
+                }
+            }
+        }
+    }
+}

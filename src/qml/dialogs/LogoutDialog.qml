@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Quorvia.State 1.0
+
+// Asks before the session ends; a click outside counts as no.
+Dialog {
+    id: dialog
+    objectName: "LogoutDialog"
+    signal answered(bool confirmed)
+    readonly property var l10n: AppState.appLocalizations
+    modal: true
+    anchors.centerIn: parent
+    title: LocalizedText.pick(l10n, "Logout", "登出")
+    closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+    property bool confirmed: false
+    onAboutToShow: confirmed = false
+    onClosed: answered(confirmed)
+
+    Label {
+        text: LocalizedText.pick(dialog.l10n, "Are you sure you want to logout?", "确定要登出吗？")
+        textFormat: Text.PlainText
+    }
+    footer: DialogButtonBox {
+        Button {
+            flat: true
+            text: LocalizedText.pick(dialog.l10n, "Cancel", "取消")
+            onClicked: dialog.close()
+        }
+        Button {
+            objectName: "confirmLogout"
+            flat: true
+            text: LocalizedText.pick(dialog.l10n, "Logout", "登出")
+            Material.foreground: "#C62828"
+            onClicked: { dialog.confirmed = true; dialog.close() }
+        }
+    }
+}

@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Material
+import Quorvia.State 1.0
+
+// The notice that servers cannot be switched seamlessly; a click outside does not close it.
+Dialog {
+    id: notice
+    objectName: "ServerSwitchingNotice"
+    signal acknowledged(bool doNotNotifyAgain)
+    readonly property var l10n: AppState.appLocalizations
+    modal: true
+    anchors.centerIn: parent
+    width: Math.min(520, parent ? parent.width - 48 : 520)
+    closePolicy: Popup.NoAutoClose
+    onAboutToShow: doNotNotify.checked = false
+
+    header: Label {
+        padding: 20
+        text: LocalizedText.pick(notice.l10n, "Important Notice", "重要提示")
+        textFormat: Text.PlainText
+        font.bold: true
+        font.pixelSize: 18
+    }
+    contentItem: ColumnLayout {
+        spacing: 12
+        Label {
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: LocalizedText.pick(notice.l10n,
+                "To prevent user data leakage, this product does not support seamless switching between servers.\n\nBefore switching servers, please click \"Disconnect\" from the current server first, then select another server and click \"Connect\" again.",
+                "为防止用户数据泄露，本产品暂不支持服务器间无缝切换。\n\n每次更换服务器前，请先点击\"断开\"当前服务器，选择其他服务器后，重新点击\"连接\"。")
+        }
+        CheckBox {
+            id: doNotNotify
+            objectName: "doNotNotifyAgain"
+            text: LocalizedText.pick(notice.l10n, "Do not notify again", "不再提示")
+        }
+    }
+    footer: DialogButtonBox {
+        Button {
+            highlighted: true
+            text: LocalizedText.pick(notice.l10n, "I Understand", "我知道了")
+            onClicked: notice.acknowledged(doNotNotify.checked)
+        }
+    }
+}

@@ -1,0 +1,13 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Quorvia.State 1.0
+import "../../widgets"
+
+// Stand-in of this tab until its screen arrives.
+StandInFragment {
+    objectName: "ProfileFragment"
+    readonly property var l10n: AppState.appLocalizations
+    icon: "person"
+    title: LocalizedText.pick(l10n, "Profile", "个人资料")
+    note: LocalizedText.pick(l10n, "This page is coming soon.", "此页面即将推出。")
+}

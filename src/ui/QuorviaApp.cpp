@@ -1,0 +1,113 @@
+#include "ui/QuorviaApp.h"
+
+#include "base/Console.h"
+#include "providers/AuthProvider.h"
+#include "providers/LanguageProvider.h"
+#include "providers/NavigationProvider.h"
+#include "providers/QmlStateObjects.h"
+#include "providers/ServerProvider.h"
+#include "providers/SettingsProvider.h"
+#include "providers/UserGroupProvider.h"
+#include "ui/LanguageSwitchController.h"
+#include "ui/MainScreenController.h"
+#include "ui/QuorviaAppState.h"
+#include "ui/ShellVpnControl.h"
+#include "ui/SplashController.h"
+#include "ui/UpdateDialogController.h"
+#include "ui/l10n/LocalizedText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+namespace {
+
+QPointer<QuorviaAppState>& currentState()
+{
+    static QPointer<QuorviaAppState> state;
+    return state;
+}
+
+template <typename T>
+void exposeEntry(const char* name, T* (QuorviaAppState::*entry)())
+{
+    QmlStateObjects::expose<T>(name, [entry]() -> T* { return (currentState()->*entry)(); });
+}
+
+} // namespace
+
+QuorviaApp::QuorviaApp(QuorviaAppState* state, QObject* parent) : QObject(parent)
+{
+    if (!state) {
+        _ownedState = std::make_unique<QuorviaAppState>();
+        state = _ownedState.get();
+    }
+    _state = state;
+    currentState() = state;
+    registerTypes();
+    _engine = std::make_unique<QQmlApplicationEngine>();
+}
+
+QuorviaApp::~QuorviaApp()
+{
+    _engine.reset();
+    if (_ownedState)
+        _ownedState->dispose();
+}
+
+void QuorviaApp::registerTypes()
+{
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    // The views reach every entry of the tree by its class name; each is created on its first read.
+    exposeEntry<LanguageProvider>("LanguageProvider", &QuorviaAppState::languageProvider);
+    exposeEntry<AuthProvider>("AuthProvider", &QuorviaAppState::authProvider);
+    exposeEntry<UserGroupProvider>("UserGroupProvider", &QuorviaAppState::userGroupProvider);
+    exposeEntry<SettingsProvider>("SettingsProvider", &QuorviaAppState::settingsProvider);
+    exposeEntry<ServerProvider>("ServerProvider", &QuorviaAppState::serverProvider);
+    exposeEntry<ShellVpnControl>("VpnControl", &QuorviaAppState::vpnControl);
+    exposeEntry<NavigationProvider>("NavigationProvider", &QuorviaAppState::navigationProvider);
+    QmlStateObjects::expose<QuorviaAppState>("AppState", [] { return currentState().data(); });
+    QmlStateObjects::expose<LocalizedText>("LocalizedText", [] { return &LocalizedText::instance(); });
+
+    constexpr const char* shell = "Quorvia.Shell";
+    qmlRegisterType<MainScreenController>(shell, 1, 0, "MainScreenController");
+    qmlRegisterType<SplashController>(shell, 1, 0, "SplashController");
+    qmlRegisterType<UpdateDialogController>(shell, 1, 0, "UpdateDialogController");
+    qmlRegisterType<LanguageSwitchController>(shell, 1, 0, "LanguageSwitchController");
+}
+
+void QuorviaApp::loadFonts()
+{
+    // Debian's font packages; the Windows bundle ships its own copies beside the program.
+    const QStringList candidates = {
+        QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"),
+        QStringLiteral("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"),
+    };
+    for (const QString& path : candidates) {
+        if (QFile::exists(path))
+            QFontDatabase::addApplicationFont(path);
+    }
+}
+
+QQuickWindow* QuorviaApp::launch()
+{
+    loadFonts();
+    QObject::connect(_engine.get(), &QQmlApplicationEngine::warnings, this, [](const QList<QQmlError>& warnings) {
+        for (const QQmlError& warning : warnings)
+            Console::print(QStringLiteral("[QuorviaApp] ") + warning.toString());
+    });
+    _engine->load(QUrl(QString::fromLatin1(rootView)));
+    const auto roots = _engine->rootObjects();
+    _window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    if (!_window) {
+        Console::print(QStringLiteral("[QuorviaApp] the application frame could not be loaded"));
+        return nullptr;
+    }
+    _state->initialize();
+    return _window;
+}

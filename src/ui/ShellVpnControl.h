@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+class AuthProvider;
+class SettingsProvider;
+
+// What the shell's views need of the VPN controller: its update step in the state tree, the
+// connected flag and status line that the home tab shows, its connect button and the
+// disconnect that a logout runs first. The state tree holds the controller behind this
+// interface, so the views never depend on how the controller is built.
+class ShellVpnControl : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY changed)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY changed)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    Q_PROPERTY(QString errorMessage READ errorMessage NOTIFY changed)
+public:
+    using QObject::QObject;
+
+    // The state tree's update step: runs after creation and whenever the auth state, the
+    // server list or the settings notify.
+    virtual void update(AuthProvider* auth, SettingsProvider* settings) = 0;
+    virtual bool isConnected() const = 0;
+    virtual bool isBusy() const = 0;
+    virtual QString statusText() const = 0;
+    virtual QString errorMessage() const = 0;
+    virtual QCoro::Task<> connectSelected() = 0;
+    // Completes once the tunnel is down (at once when none runs).
+    virtual QCoro::Task<> disconnect() = 0;
+    virtual void dispose() {}
+
+    // The home tab's button: connects when disconnected, disconnects otherwise.
+    Q_INVOKABLE void toggleConnection();
+
+signals:
+    void changed();
+};

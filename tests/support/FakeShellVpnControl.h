@@ -1,0 +1,51 @@
+#pragma once
+
+#include "base/Async.h"
+#include "ui/ShellVpnControl.h"
+
+#include <QStringList>
+
+// A VPN controller for the shell's tests: records its update steps and connects and
+// disconnects as the test says; a disconnect waits until the test releases it.
+class FakeShellVpnControl final : public ShellVpnControl
+{
+    Q_OBJECT
+public:
+    using ShellVpnControl::ShellVpnControl;
+
+    int updates = 0;
+    bool connected = false;
+    // What happened, in order: "update", "connect", "disconnect", "disconnected".
+    QStringList events;
+    Async::Completer<> disconnectRelease;
+    bool holdDisconnect = false;
+
+    void update(AuthProvider*, SettingsProvider*) override
+    {
+        ++updates;
+        events.append("update");
+        emit changed();
+    }
+    bool isConnected() const override { return connected; }
+    bool isBusy() const override { return false; }
+    QString statusText() const override { return connected ? "connected" : "disconnected"; }
+    QString errorMessage() const override { return {}; }
+    QCoro::Task<> connectSelected() override
+    {
+        events.append("connect");
+        connected = true;
+        emit changed();
+        co_return;
+    }
+    QCoro::Task<> disconnect() override
+    {
+        events.append("disconnect");
+        if (holdDisconnect) {
+            auto waiting = disconnectRelease.wait();
+            co_await std::move(waiting);
+        }
+        connected = false;
+        events.append("disconnected");
+        emit changed();
+    }
+};

@@ -1,0 +1,116 @@
+#include "support/ConsoleCapture.h"
+#include "support/LoopWaits.h"
+#include "support/TestRegistry.h"
+#include "ui/QuorviaApp.h"
+#include "ui/ShellFixture.h"
+
+#include <QDirIterator>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+namespace {
+// Every QML warning of the process, wherever it comes from (bindings, JS, component errors).
+QStringList qmlWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+void collectQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QString category = QString::fromLatin1(context.category ? context.category : "");
+    if (type >= QtWarningMsg && (category.startsWith("qml") || category.startsWith("js") || message.contains(".qml")))
+        qmlWarnings.append(message);
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+} // namespace
+
+// Loads the application frame and every view of the resource once, on the real state tree:
+// any QML warning or unset required property fails.
+class QmlViewsViewTest : public QObject
+{
+    Q_OBJECT
+
+    ShellFixture _shell;
+    std::unique_ptr<QuorviaAppState> _state;
+    std::unique_ptr<QuorviaApp> _app;
+
+    static QStringList views()
+    {
+        QStringList found;
+        QDirIterator it(":/quorvia", {"*.qml"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString view = it.next();
+            if (!view.endsWith("/QuorviaApp.qml")) // the frame: theFrameLoadsWithoutWarnings
+                found.append(view);
+        }
+        found.sort();
+        return found;
+    }
+
+    static QVariantMap sampleUpdate()
+    {
+        return {{"currentVersion", "1.0.152"}, {"latestVersion", "1.0.200"}, {"updateAvailable", true},
+                {"forceUpdate", false},        {"updateUrl", "https://127.0.0.1/setup.exe"},
+                {"changelog", "<i>fixes</i>"}, {"releaseDate", "2024-05-01"},  {"fileSize", QVariant()}};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _shell.install();
+        previousHandler = qInstallMessageHandler(collectQmlWarnings);
+        _state = _shell.state();
+        _app = std::make_unique<QuorviaApp>(_state.get());
+    }
+
+    void cleanupTestCase()
+    {
+        _app.reset();
+        _state.reset();
+        qInstallMessageHandler(previousHandler);
+    }
+
+    void theFrameLoadsWithoutWarnings()
+    {
+        ConsoleCapture console(false);
+        QQuickWindow* window = _app->launch();
+        QVERIFY(window);
+        QVERIFY(window->findChild<QObject*>("SplashScreen"));
+        QTRY_VERIFY(_state->navigatorReady());
+        QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
+    }
+
+    void everyViewLoadsOnceWithoutWarnings_data()
+    {
+        QTest::addColumn<QString>("view");
+        for (const QString& view : views())
+            QTest::newRow(qPrintable(view.mid(QString(":/quorvia/").size()))) << view;
+    }
+
+    void everyViewLoadsOnceWithoutWarnings()
+    {
+        QFETCH(QString, view);
+        ConsoleCapture console(false);
+        qmlWarnings.clear();
+        QQuickWindow* window = _app->window();
+        QVERIFY(window);
+        QQmlComponent component(&_app->engine(), QUrl("qrc" + view));
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        QVariantMap initial;
+        if (view.endsWith("/UpdateDialog.qml"))
+            initial.insert("updateInfo", sampleUpdate());
+        std::unique_ptr<QObject> object(component.createWithInitialProperties(initial, _app->engine().rootContext()));
+        QVERIFY2(object, qPrintable(component.errorString()));
+        if (auto* item = qobject_cast<QQuickItem*>(object.get()))
+            item->setParentItem(window->contentItem());
+        else
+            object->setParent(window->contentItem());
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
+    }
+};
+
+QV_REGISTER_TEST(QmlViewsViewTest)
+#include "QmlViewsViewTest.moc"
