@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "base/Console.h"
+#include "providers/LanguageProvider.h"
 #include "services/update/UpdateService.h"
 #include "ui/QuorviaAppState.h"
 #include "ui/l10n/AppLocalizations.h"
@@ -28,7 +29,11 @@ void UpdateDialogController::setSeams(Seams seams)
 
 void UpdateDialogController::setAppState(QuorviaAppState* state)
 {
+    if (_appState == state)
+        return;
     _appState = state;
+    if (state)
+        connect(state->languageProvider(), &LanguageProvider::changed, this, &UpdateDialogController::changed);
     emit changed();
 }
 

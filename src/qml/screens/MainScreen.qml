@@ -84,8 +84,7 @@ Page {
         id: drawer
         objectName: "drawer"
         width: 300
-        height: screen.height + (screen.header ? screen.header.height : 0)
-        y: 0
+        height: ApplicationWindow.window ? ApplicationWindow.window.height : screen.height
 
         ColumnLayout {
             anchors.fill: parent

@@ -1,0 +1,98 @@
+#include "SandboxBackend.h"
+
+#include "base/Json.h"
+#include "models/User.h"
+#include "support/backend/FakeBackend.h"
+
+namespace {
+
+User demoUser()
+{
+    User user;
+    user.id = "1001";
+    user.email = SandboxBackend::demoEmail;
+    user.name = "Demo User";
+    user.subscriptionPlan = "premium";
+    user.userGroup = "premium";
+    user.deviceIds = {"sandbox-device"};
+    return user;
+}
+
+Json server(const char* id, const char* name, const char* nameCn, const char* country, const char* code,
+            const char* city, const char* type, bool premium)
+{
+    Json json{{"id", id},           {"name", name},         {"name_cn", nameCn},  {"country", country},
+              {"country_code", code}, {"city", city},       {"host", "127.0.0.1"}, {"port", 443},
+              {"vpn_type", type},   {"is_premium", premium}, {"is_active", true},  {"load", 35},
+              {"max_connections", 500}};
+    if (std::string(type) == "vless") {
+        json["vless_uuid"] = "00000000-0000-4000-8000-000000000001";
+        json["vless_sni"] = "www.microsoft.com";
+        json["vless_public_key"] = "sandbox-public-key";
+        json["vless_short_id"] = "0123abcd";
+        json["vless_transport"] = "tcp";
+    } else {
+        json["hysteria2_password"] = "sandbox-hysteria";
+        json["hysteria2_port"] = 8443;
+        json["hysteria2_sni"] = "www.bing.com";
+    }
+    return json;
+}
+
+Json servers()
+{
+    return Json::array({
+        server("1", "Tokyo 1", "东京 1", "Japan", "JP", "Tokyo", "vless", false),
+        server("2", "Singapore 1", "新加坡 1", "Singapore", "SG", "Singapore", "vless", true),
+        server("3", "Los Angeles 1", "洛杉矶 1", "United States", "US", "Los Angeles", "hysteria2", true),
+        server("4", "Frankfurt 1", "法兰克福 1", "Germany", "DE", "Frankfurt", "hysteria2", false),
+        server("5", "Hong Kong 1", "香港 1", "Hong Kong", "HK", "Hong Kong", "vless", false),
+    });
+}
+
+FakeBackend::Answer login(const FakeBackend::Request& request)
+{
+    const Json body = request.json();
+    const bool matches = body.is_object() && body.value("email", "") == SandboxBackend::demoEmail &&
+                         body.value("password", "") == SandboxBackend::demoPassword;
+    if (!matches)
+        return FakeBackend::Answer::json({{"success", false}, {"message", "Invalid email or password"}}, 401);
+    return FakeBackend::Answer::json(
+        {{"success", true}, {"data", {{"token", SandboxBackend::demoToken}, {"user", demoUser().toJson()}}}});
+}
+
+} // namespace
+
+void SandboxBackend::seed(FakeBackend& backend)
+{
+    const Json user = demoUser().toJson();
+    backend.setHandler(FakeBackend::admin("/api/login"), login);
+    backend.setAnswer(FakeBackend::admin("/api/logout"), FakeBackend::Answer::json({{"success", true}}));
+    backend.setAnswer(FakeBackend::admin("/api/user/profile"), FakeBackend::Answer::json({{"data", user}}));
+    backend.setAnswer(FakeBackend::admin("/api/user/subscription"),
+                      FakeBackend::Answer::json({{"success", true}, {"data", {{"plan", "premium"}, {"is_active", true}}}}));
+    backend.setAnswer(FakeBackend::admin("/api/user/get_time"),
+                      FakeBackend::Answer::json({{"success", true}, {"data", {{"remaining_time", 86400}}}}));
+    backend.setAnswer(FakeBackend::admin("/api/user/devices"),
+                      FakeBackend::Answer::json({{"success", true}, {"data", Json::array({{{"device_id", "sandbox-device"}, {"device_name", "Sandbox PC"}}})}}));
+    backend.setAnswer(FakeBackend::admin("/api/servers"), FakeBackend::Answer::json({{"data", servers()}}));
+    backend.setAnswer(FakeBackend::admin("/api/subscription/plans"),
+                      FakeBackend::Answer::json({{"success", true},
+                                                 {"data", Json::array({{{"id", 1}, {"name", "Basic"}, {"price", 4.99}},
+                                                                       {{"id", 2}, {"name", "Premium"}, {"price", 9.99}}})}}));
+    backend.setAnswer(FakeBackend::admin("/api/news"),
+                      FakeBackend::Answer::json({{"success", true},
+                                                 {"data", Json::array({{{"id", 1}, {"title", "Welcome to Quorvia"}, {"content", "Sandbox news"}}})}}));
+    backend.setAnswer(FakeBackend::admin("/api/user_groups/check"),
+                      FakeBackend::Answer::json({{"success", true}, {"data", {{"user_group", "premium"}, {"is_premium", true}}}}));
+    backend.setAnswer(FakeBackend::admin("/api/app-update/check"),
+                      FakeBackend::Answer::json({{"success", true},
+                                                 {"current_version", "1.0.152"},
+                                                 {"latest_version", "1.0.200"},
+                                                 {"update_available", true},
+                                                 {"force_update", false},
+                                                 {"update_url", JsonUtil::toStd(backend.origin(0) + "/downloads/Quorvia_1.0.200_setup.exe")},
+                                                 {"changelog", "Faster connects\nSmarter server choice"},
+                                                 {"release_date", "2024-05-01"},
+                                                 {"file_size", "52 MB"}}));
+}

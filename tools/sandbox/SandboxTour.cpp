@@ -1,0 +1,71 @@
+#include "SandboxTour.h"
+
+#include "SandboxDriver.h"
+#include "ShellSteps.h"
+#include "base/Console.h"
+#include "services/update/UpdateService.h"
+#include "ui/QuorviaAppState.h"
+#include "ui/ShellVpnControl.h"
+
+QCoro::Task<> SandboxTour::run(SandboxDriver& driver)
+{
+    auto splash = driver.shoot("splash");
+    co_await std::move(splash);
+
+    auto toLogin = driver.waitFor([&driver] { return driver.find("LoginScreen") || driver.find("MainScreen"); }, 8000ms);
+    co_await std::move(toLogin);
+    auto login = driver.shoot("sign-in");
+    co_await std::move(login);
+
+    auto signingIn = ShellSteps::signInDemo(driver);
+    const bool signedIn = co_await std::move(signingIn);
+    Console::print(signedIn ? QStringLiteral("[Sandbox] demo account signed in")
+                            : QStringLiteral("[Sandbox] the demo sign-in failed"));
+    auto toMain = ShellSteps::showScreen(driver, "MainScreen");
+    co_await std::move(toMain);
+    auto notice = driver.shoot("main-screen-notice");
+    co_await std::move(notice);
+    driver.call("ServerSwitchingNotice", "close");
+
+    driver.call("MainScreen", "openDrawer");
+    auto drawer = driver.shoot("drawer");
+    co_await std::move(drawer);
+    driver.call("drawer", "close");
+
+    for (int index = 0; index <= 7; ++index) {
+        auto tab = ShellSteps::showTab(driver, index);
+        co_await std::move(tab);
+        auto shot = driver.shoot(QStringLiteral("tab-%1").arg(ShellSteps::tabName(index)));
+        co_await std::move(shot);
+    }
+
+    auto home = ShellSteps::showTab(driver, 0);
+    co_await std::move(home);
+    ShellVpnControl* vpn = driver.state().vpnControl();
+    vpn->toggleConnection();
+    auto connecting = driver.waitFor([vpn] { return vpn->isConnected() || !vpn->errorMessage().isEmpty(); }, 30000ms);
+    co_await std::move(connecting);
+    auto connected = driver.shoot("connect");
+    co_await std::move(connected);
+    auto traffic = driver.shoot("traffic");
+    co_await std::move(traffic);
+    if (vpn->isConnected()) {
+        vpn->toggleConnection();
+        auto disconnecting = driver.waitFor([vpn] { return !vpn->isConnected(); }, 30000ms);
+        co_await std::move(disconnecting);
+    }
+    auto disconnected = driver.shoot("disconnect");
+    co_await std::move(disconnected);
+
+    // A manual check against the fake backend publishes the update; the root view opens its dialog.
+    auto checking = UpdateService::instance().checkForUpdate(true);
+    co_await std::move(checking);
+    auto dialogShown = driver.waitFor([&driver] { return driver.find("UpdateDialog") != nullptr; }, 5000ms);
+    co_await std::move(dialogShown);
+    auto update = driver.shoot("update-dialog");
+    co_await std::move(update);
+    driver.call("UpdateDialog", "close");
+
+    auto exiting = driver.shoot("exit");
+    co_await std::move(exiting);
+}

@@ -1,0 +1,133 @@
+#include "ShellScreenshots.h"
+
+#include "SandboxDriver.h"
+#include "ShellSteps.h"
+#include "providers/SettingsProvider.h"
+#include "storage/PreferenceStore.h"
+#include "ui/MainScreenController.h"
+#include "ui/QuorviaAppState.h"
+
+#include <QVariantMap>
+
+namespace {
+
+QVariantMap sampleUpdate(bool forced)
+{
+    return {{"currentVersion", "1.0.152"},
+            {"latestVersion", "1.0.200"},
+            {"updateAvailable", true},
+            {"forceUpdate", forced},
+            {"updateUrl", "https://127.0.0.1/Quorvia_1.0.200_setup.exe"},
+            {"changelog", "Faster connects\nSmarter server choice"},
+            {"releaseDate", "2024-05-01"},
+            {"fileSize", "52 MB"}};
+}
+
+QCoro::Task<> shootUpdateDialog(SandboxDriver& driver, bool forced, QString name)
+{
+    driver.call(QString(), "openUpdateDialog", {sampleUpdate(forced), !forced});
+    auto shooting = driver.shoot(name);
+    co_await std::move(shooting);
+    driver.call("UpdateDialog", "close");
+    auto gone = driver.waitFor([&driver] { return driver.find("UpdateDialog") == nullptr; }, 3000ms);
+    co_await std::move(gone);
+}
+
+QCoro::Task<> shootRoute(SandboxDriver& driver, QString route, QString name)
+{
+    driver.call(QString(), "openRoute", {route});
+    auto shooting = driver.shoot(name);
+    co_await std::move(shooting);
+    driver.call(QString(), "closeRoute");
+}
+
+QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
+{
+    auto language = ShellSteps::setLanguage(driver, code);
+    co_await std::move(language);
+
+    driver.call(QString(), "showSplash");
+    auto splash = driver.shoot("splash-" + code);
+    co_await std::move(splash);
+    auto leaving = driver.waitFor([&driver] { return driver.find("SplashScreen") == nullptr; }, 8000ms);
+    co_await std::move(leaving);
+
+    auto toLogin = ShellSteps::showScreen(driver, "LoginScreen");
+    co_await std::move(toLogin);
+    auto login = driver.shoot("sign-in-" + code);
+    co_await std::move(login);
+
+    auto signingIn = ShellSteps::signInDemo(driver);
+    co_await std::move(signingIn);
+    PreferenceStore::instance().setBool(MainScreenController::hideNoticeKey, true);
+    auto toMain = ShellSteps::showScreen(driver, "MainScreen");
+    co_await std::move(toMain);
+
+    for (int index = 0; index <= 7; ++index) {
+        auto tab = ShellSteps::showTab(driver, index);
+        co_await std::move(tab);
+        auto shot = driver.shoot(QStringLiteral("%1-%2").arg(ShellSteps::tabName(index), code));
+        co_await std::move(shot);
+    }
+    auto home = ShellSteps::showTab(driver, 0);
+    co_await std::move(home);
+
+    driver.call("MainScreen", "openDrawer");
+    auto drawer = driver.shoot("drawer-" + code);
+    co_await std::move(drawer);
+    driver.call("drawer", "close");
+    auto settling = driver.settle(300ms);
+    co_await std::move(settling);
+
+    const QList<QPair<QString, QString>> popups = {{"ServerSwitchingNotice", "notice"},
+                                                   {"LanguageDialog", "language-dialog"},
+                                                   {"LogoutDialog", "logout-dialog"},
+                                                   {"CheckingUpdateDialog", "checking-updates"},
+                                                   {"ShareDialog", "share-dialog"}};
+    for (const auto& [objectName, shot] : popups) {
+        auto popup = ShellSteps::shootPopup(driver, objectName, shot + "-" + code);
+        co_await std::move(popup);
+    }
+
+    auto optional = shootUpdateDialog(driver, false, "update-dialog-" + code);
+    co_await std::move(optional);
+    auto forced = shootUpdateDialog(driver, true, "update-required-" + code);
+    co_await std::move(forced);
+
+    driver.call(QString(), "showSnackBar", {QString(code == "en" ? "You are using the latest version" : "已是最新版本"), QString("#2E7D32")});
+    auto snack = driver.shoot("snack-bar-" + code);
+    co_await std::move(snack);
+    driver.call("snackBar", "close");
+
+    auto diagnostic = shootRoute(driver, "/vpn-diagnostic", "vpn-diagnostic-" + code);
+    co_await std::move(diagnostic);
+    auto dashboard = shootRoute(driver, "/user_dashboard", "user-dashboard-" + code);
+    co_await std::move(dashboard);
+}
+
+} // namespace
+
+QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver)
+{
+    const QStringList languages = {QStringLiteral("en"), QStringLiteral("zh")};
+    for (const QString& code : languages) {
+        auto language = shootLanguage(driver, code);
+        co_await std::move(language);
+    }
+
+    SettingsProvider* settings = driver.state().settingsProvider();
+    auto darkening = settings->setDarkMode(true);
+    co_await std::move(darkening);
+    auto english = ShellSteps::setLanguage(driver, "en");
+    co_await std::move(english);
+    auto home = ShellSteps::showTab(driver, 0);
+    co_await std::move(home);
+    auto dark = driver.shoot("dark-HomeFragment-en");
+    co_await std::move(dark);
+    driver.call("MainScreen", "openDrawer");
+    auto darkDrawer = driver.shoot("dark-drawer-en");
+    co_await std::move(darkDrawer);
+    driver.call("drawer", "close");
+    auto lightening = settings->setDarkMode(false);
+    co_await std::move(lightening);
+}

@@ -1,0 +1,71 @@
+#include "Sandbox.h"
+#include "SandboxDriver.h"
+#include "SandboxTour.h"
+#include "XvfbRelaunch.h"
+#include "base/Async.h"
+#include "base/Console.h"
+#include "ui/QuorviaApp.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QQuickWindow>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool hasArgument(int argc, char** argv, const char* name)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    return false;
+}
+
+QCoro::Task<> runSandbox(Sandbox& sandbox, bool tour, QString tourFolder)
+{
+    auto starting = sandbox.startClient();
+    QQuickWindow* window = co_await std::move(starting);
+    if (!window) {
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    if (!tour)
+        co_return;
+    SandboxDriver driver(window, sandbox.app().state(), tourFolder);
+    auto touring = SandboxTour::run(driver);
+    co_await std::move(touring);
+    std::printf("Sandbox tour: %lld screenshots in %s\n", static_cast<long long>(driver.shots().size()),
+                qPrintable(QDir(tourFolder).absolutePath()));
+    std::fflush(stdout);
+    QCoreApplication::exit(driver.shots().isEmpty() ? 1 : 0);
+}
+
+} // namespace
+
+// The real client on a simulated Windows machine. With a display the window opens for use;
+// without one (or with --tour) a scripted tour runs under Xvfb and saves a screenshot per step.
+int main(int argc, char** argv)
+{
+    bool tour = hasArgument(argc, argv, "--tour");
+    if (!XvfbRelaunch::hasDisplay() && !XvfbRelaunch::isUnderXvfb()) {
+        std::printf("No display available: running the scripted tour under Xvfb instead.\n");
+        std::fflush(stdout);
+        XvfbRelaunch::relaunch(argc, argv, tour ? nullptr : "--tour");
+        std::fprintf(stderr, "xvfb-run could not be started (bash scripts/install-deps.sh installs it)\n");
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    app.setApplicationName("Quorvia");
+    app.setOrganizationName("Quorvia");
+    app.setApplicationVersion("1.0.152");
+    const QString tourFolder = qEnvironmentVariable("QUORVIA_TOUR_DIR",
+        QDir::temp().filePath("quorvia-tour-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss")));
+
+    Sandbox sandbox;
+    sandbox.install(tour);
+    Async::fireAndForget(runSandbox(sandbox, tour, tourFolder));
+    return app.exec();
+}

@@ -1,0 +1,53 @@
+#include "Sandbox.h"
+#include "SandboxDriver.h"
+#include "ShellScreenshots.h"
+#include "XvfbRelaunch.h"
+#include "base/Async.h"
+#include "ui/QuorviaApp.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QQuickWindow>
+#include <cstdio>
+
+namespace {
+
+QCoro::Task<> shootAll(Sandbox& sandbox, QString folder)
+{
+    auto starting = sandbox.startClient();
+    QQuickWindow* window = co_await std::move(starting);
+    if (!window) {
+        QCoreApplication::exit(1);
+        co_return;
+    }
+    SandboxDriver driver(window, sandbox.app().state(), folder);
+    auto shooting = ShellScreenshots::run(driver);
+    co_await std::move(shooting);
+    std::printf("%lld screenshots in %s\n", static_cast<long long>(driver.shots().size()), qPrintable(folder));
+    std::fflush(stdout);
+    QCoreApplication::exit(driver.shots().isEmpty() ? 1 : 0);
+}
+
+} // namespace
+
+// Renders every shell screen and dialog in English and Chinese (and the dark theme once)
+// into one folder: quorvia-screenshots [folder], by default ./screenshots. Always under Xvfb,
+// so that the pictures do not depend on the desktop it runs on.
+int main(int argc, char** argv)
+{
+    if (!XvfbRelaunch::isUnderXvfb()) {
+        XvfbRelaunch::relaunch(argc, argv);
+        std::fprintf(stderr, "xvfb-run could not be started (bash scripts/install-deps.sh installs it)\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    app.setApplicationName("Quorvia");
+    app.setOrganizationName("Quorvia");
+    app.setApplicationVersion("1.0.152");
+    const QString folder = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots")).absolutePath();
+
+    Sandbox sandbox;
+    sandbox.install(true);
+    Async::fireAndForget(shootAll(sandbox, folder));
+    return app.exec();
+}
