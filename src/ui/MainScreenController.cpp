@@ -335,9 +335,10 @@ QCoro::Task<> MainScreenController::_handleLogoutConfirmed()
     QPointer<QuorviaAppState> state(_appState);
     if (!state)
         co_return;
-    // The sign-in screen has no way to stop a tunnel, so none may outlive the session.
-    ShellVpnControl* vpn = state->vpnControl();
-    if (vpn->isConnected() || vpn->isBusy()) {
+    // The sign-in screen has no way to stop a tunnel, so none may outlive the session. No
+    // controller yet means no tunnel yet.
+    ShellVpnControl* vpn = state->existingVpnControl();
+    if (vpn && (vpn->isConnected() || vpn->isBusy())) {
         auto disconnecting = vpn->disconnect();
         co_await std::move(disconnecting);
     }

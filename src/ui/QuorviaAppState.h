@@ -76,6 +76,8 @@ public:
     UserService& userService();
     ServerProvider* serverProvider();
     ShellVpnControl* vpnControl();
+    // The controller when something has read it already; nullptr otherwise (reads nothing).
+    ShellVpnControl* existingVpnControl() const { return _vpn; }
     NavigationProvider* navigationProvider();
 
     // Which entries exist so far, in the order they were created ("auth", "servers", "vpn", ...).

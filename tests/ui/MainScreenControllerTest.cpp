@@ -151,6 +151,18 @@ private slots:
         QCOMPARE(selectedCount(*controller), 1);
     }
 
+    void theEntryAnimationOnlyRunsForward()
+    {
+        auto controller = screen();
+        QCOMPARE(controller->drawerAnimation(), 0.0);
+        controller->setDrawerAnimation(0.6);
+        controller->setDrawerAnimation(0.2); // a later opening never rewinds the entries
+        QCOMPARE(controller->drawerAnimation(), 0.6);
+        controller->setDrawerAnimation(1.0);
+        controller->setDrawerAnimation(0.0);
+        QCOMPARE(controller->drawerAnimation(), 1.0);
+    }
+
     void withoutAUserTheHeaderShowsThePlaceholderAndFree()
     {
         auto controller = screen();
@@ -257,6 +269,18 @@ private slots:
         _shell.vpn->disconnectRelease.complete();
         QTRY_COMPARE_WITH_TIMEOUT(login.count(), 1, 5000);
         QVERIFY(!_shell.vpn->connected);
+        QVERIFY(!_state->authProvider()->isAuthenticated());
+    }
+
+    void aLogoutBeforeAnyTunnelCreatesNoController()
+    {
+        AuthProviderFixture::storeSessionFile(AuthProviderFixture::protect(AuthProviderFixture::token));
+        runTask(_state->authProvider()->init());
+        auto controller = screen();
+        QSignalSpy login(controller.get(), &MainScreenController::loginScreenRequested);
+        controller->answerLogout(true);
+        QTRY_COMPARE_WITH_TIMEOUT(login.count(), 1, 5000);
+        QVERIFY(!_state->creationOrder().contains("vpn"));
         QVERIFY(!_state->authProvider()->isAuthenticated());
     }
 

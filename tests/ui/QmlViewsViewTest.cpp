@@ -82,6 +82,33 @@ private slots:
         QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
     }
 
+    // The frame opens each update dialog as the opener asks: a forced one ignores outside clicks.
+    void aForcedUpdateDialogIgnoresOutsideClicks_data()
+    {
+        QTest::addColumn<bool>("forced");
+        QTest::addColumn<int>("closePolicy");
+        QTest::newRow("optional") << false << int(0x01 | 0x10); // CloseOnEscape | CloseOnPressOutside
+        QTest::newRow("forced") << true << 0;                    // NoAutoClose
+    }
+
+    void aForcedUpdateDialogIgnoresOutsideClicks()
+    {
+        QFETCH(bool, forced);
+        ConsoleCapture console(false);
+        qmlWarnings.clear();
+        QVariantMap update = sampleUpdate();
+        update.insert("forceUpdate", forced);
+        QVariant dialog;
+        QVERIFY(QMetaObject::invokeMethod(_app->window(), "openUpdateDialog", Q_RETURN_ARG(QVariant, dialog),
+                                          Q_ARG(QVariant, update), Q_ARG(QVariant, !forced)));
+        auto* popup = dialog.value<QObject*>();
+        QVERIFY(popup);
+        QTEST(popup->property("closePolicy").toInt(), "closePolicy");
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QMetaObject::invokeMethod(popup, "close");
+        QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
+    }
+
     void everyViewLoadsOnceWithoutWarnings_data()
     {
         QTest::addColumn<QString>("view");
