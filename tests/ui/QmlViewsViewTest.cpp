@@ -82,6 +82,20 @@ private slots:
         QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
     }
 
+    void theFrameFollowsTheDarkModeSetting()
+    {
+        ConsoleCapture console(false);
+        QQuickWindow* window = _app->window();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window)); // the transition runs with the frames
+        SettingsProvider* settings = _state->settingsProvider();
+        runTask(settings->setDarkMode(true));
+        QTRY_COMPARE(window->color(), QColor("#1c1b1f")); // after its 200 ms transition
+        runTask(settings->setDarkMode(false));
+        QTRY_COMPARE(window->color(), QColor(Qt::white));
+        QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
+    }
+
     // The frame opens each update dialog as the opener asks: a forced one ignores outside clicks.
     void aForcedUpdateDialogIgnoresOutsideClicks_data()
     {
