@@ -14,12 +14,14 @@
 #include "ui/ShellVpnControl.h"
 #include "ui/SplashController.h"
 #include "ui/UpdateDialogController.h"
+#include "ui/l10n/AppLocalizations.h"
 #include "ui/l10n/LocalizedText.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickWindow>
 
 namespace {
@@ -101,6 +103,13 @@ QQuickWindow* QuorviaApp::launch()
         for (const QQmlError& warning : warnings)
             Console::print(QStringLiteral("[QuorviaApp] ") + warning.toString());
     });
+    // Views that look their localisation up in their context find it there as well.
+    QQmlContext* context = _engine->rootContext();
+    auto provideLocalizations = [this, context] {
+        context->setContextProperty(QString::fromLatin1(AppLocalizations::contextProperty), _state->appLocalizations());
+    };
+    provideLocalizations();
+    QObject::connect(_state, &QuorviaAppState::frameChanged, this, provideLocalizations);
     _engine->load(QUrl(QString::fromLatin1(rootView)));
     const auto roots = _engine->rootObjects();
     _window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());

@@ -3,6 +3,7 @@
 #include "support/TestRegistry.h"
 #include "ui/QuorviaApp.h"
 #include "ui/ShellFixture.h"
+#include "ui/l10n/AppLocalizations.h"
 
 #include <QDirIterator>
 #include <QQmlApplicationEngine>
@@ -77,8 +78,12 @@ private slots:
         ConsoleCapture console(false);
         QQuickWindow* window = _app->launch();
         QVERIFY(window);
-        QVERIFY(window->findChild<QObject*>("SplashScreen"));
+        QObject* splash = window->findChild<QObject*>("SplashScreen");
+        QVERIFY(splash);
         QTRY_VERIFY(_state->navigatorReady());
+        // Every view's context holds the localisation of the UI language.
+        QVERIFY(AppLocalizations::of(splash));
+        QCOMPARE(AppLocalizations::of(splash)->localeName(), _state->locale());
         QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
     }
 
