@@ -11,3 +11,15 @@ set(QUORVIA_APP_BUILD "147" CACHE STRING "Application build number")
 
 # The publisher whose signature an update installer must carry before the client starts it.
 set(QUORVIA_INSTALLER_PUBLISHER "Quorvia" CACHE STRING "Signer name of the update installer")
+
+# The two built-in servers of the tunnel opened before sign-in, where the backend cannot be
+# reached directly: their addresses and REALITY server names, and the VLESS user id, REALITY
+# public key and short id both share. Empty by default; a release build passes the service's
+# own. Keep real values out of the repository.
+set(QUORVIA_PRELOGIN_HOST_1 "" CACHE STRING "Address of the first pre-login server")
+set(QUORVIA_PRELOGIN_SNI_1 "" CACHE STRING "REALITY server name of the first pre-login server")
+set(QUORVIA_PRELOGIN_HOST_2 "" CACHE STRING "Address of the second pre-login server")
+set(QUORVIA_PRELOGIN_SNI_2 "" CACHE STRING "REALITY server name of the second pre-login server")
+set(QUORVIA_PRELOGIN_VLESS_ID "" CACHE STRING "VLESS user id of the pre-login servers")
+set(QUORVIA_PRELOGIN_PUBLIC_KEY "" CACHE STRING "REALITY public key of the pre-login servers")
+set(QUORVIA_PRELOGIN_SHORT_ID "" CACHE STRING "REALITY short id of the pre-login servers")
