@@ -18,6 +18,12 @@ TempVpnConnector::BuiltInServers TempVpnConnector::BuiltInServers::fromBuildConf
             .shortId = QString::fromUtf8(BuildConfig::preLoginShortId)};
 }
 
+// The built-in servers' addresses belong to the build configuration and stay out of the log.
+QString TempVpnConnector::candidateLabel(int index)
+{
+    return QStringLiteral("built-in #%1").arg(index + 1);
+}
+
 QString TempVpnConnector::noServerReachableText()
 {
     return QStringLiteral("无法连接到登录服务器，请检查网络后重试");
@@ -77,13 +83,18 @@ QCoro::Task<std::optional<QString>> TempVpnConnector::connect(VpnProvider* contr
     if (!guard || guard->connection().status() == VpnStatus::connected)
         co_return std::nullopt;
     std::optional<Server> chosen;
-    for (const Server& candidate : candidates(servers)) {
+    QString chosenLabel;
+    const QList<Server> builtIn = candidates(servers);
+    for (qsizetype i = 0; i < builtIn.size(); ++i) {
+        const Server& candidate = builtIn.at(i);
+        const QString label = candidateLabel(int(i));
         const bool reachable = co_await _reachable(candidate, timings.reachTimeout);
         if (reachable) {
             chosen = candidate;
+            chosenLabel = label;
             break;
         }
-        StartupLog::write(QStringLiteral("[TempVPN] %1 %2:%3 unreachable").arg(candidate.name, candidate.host).arg(candidate.port));
+        StartupLog::write(QStringLiteral("[TempVPN] %1 %2:%3 unreachable").arg(candidate.name, label).arg(candidate.port));
     }
     if (!chosen) {
         StartupLog::write(QStringLiteral("[TempVPN] ✗ No pre-login server reachable"));
@@ -91,7 +102,7 @@ QCoro::Task<std::optional<QString>> TempVpnConnector::connect(VpnProvider* contr
     }
     if (!guard)
         co_return connectFailedText();
-    StartupLog::write(QStringLiteral("[TempVPN] Connecting to %1 (%2)").arg(chosen->name, chosen->host));
+    StartupLog::write(QStringLiteral("[TempVPN] Connecting to %1 (%2)").arg(chosen->name, chosenLabel));
     co_await guard->connect(*chosen);
     if (!guard)
         co_return connectFailedText();

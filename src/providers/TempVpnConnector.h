@@ -46,6 +46,8 @@ public:
     // Whether a TCP connection to the server opens within the time-out.
     static QCoro::Task<bool> _reachable(Server server, Millis timeout);
 
+    // How the log names a built-in server (index from 0).
+    static QString candidateLabel(int index);
     static QString noServerReachableText();
     static QString connectFailedText();
 };

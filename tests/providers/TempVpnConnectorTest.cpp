@@ -134,10 +134,13 @@ private slots:
 
         const QString log = newLogLines();
         QCOMPARE(log.count("unreachable"), 1);
-        QVERIFY(log.contains(QStringLiteral("[TempVPN] Japan1 127.0.0.2:%1 unreachable").arg(_listener.serverPort())));
-        QVERIFY(log.contains("[TempVPN] Connecting to Japan1 (127.0.0.1)"));
+        QVERIFY(log.contains(QStringLiteral("[TempVPN] Japan1 built-in #1:%1 unreachable").arg(_listener.serverPort())));
+        QVERIFY(log.contains("[TempVPN] Connecting to Japan1 (built-in #2)"));
         QVERIFY(log.contains("[TempVPN] ✓ Connected"));
-        QVERIFY(!log.contains(vlessId));
+        // The configured values stay out of the log.
+        for (const QString& value : {QString(vlessId), QString(43, 'A'), QStringLiteral("0123456789abcdef"),
+                                    QStringLiteral("first.sni.invalid"), QStringLiteral("second.sni.invalid")})
+            QVERIFY2(!log.contains(value), qPrintable(value));
     }
 
     void aTunnelAlreadyUpIsLeftAsItIs()
