@@ -262,6 +262,40 @@ private slots:
         QCOMPARE(changed.count(), 0);
     }
 
+    void hysteria2ServerIsNeverPinged()
+    {
+        int pings = 0;
+        VpnProvider::Options o = options();
+        o.tcpPing = [&pings](QString host, int port) {
+            ++pings;
+            return TcpPing::measure(std::move(host), port, 500ms);
+        };
+        auto vpn = controller(nullptr, nullptr, std::move(o));
+        Server hysteria = server("1", TestPorts::reservePort()); // nothing listens: a ping would fail
+        hysteria.vpnType = QStringLiteral("hysteria2");
+        connectTo(*vpn, hysteria);
+        QCOMPARE(pings, 0);
+    }
+
+    void signInClearsTheCooldown()
+    {
+        VpnProvider::Timings timings = quick();
+        timings.cooldown = 60000ms;
+        auto auth = signedOut();
+        auto vpn = controller(nullptr, auth.get(), options(timings));
+        connectTo(*vpn, server("1", listeningPort()));
+        runTask(vpn->disconnect());
+        QVERIFY(vpn->isInCooldown());
+        _fixture.backend->setAnswer(AuthProviderFixture::loginPath(),
+                                    FakeBackend::Answer::json(AuthProviderFixture::loginAnswer()));
+        QVERIFY(runTask(auth->login("a+b@x.com", "pw")));
+        QVERIFY(!vpn->isInCooldown());
+        QElapsedTimer elapsed;
+        elapsed.start();
+        connectTo(*vpn, server("1", listeningPort()));
+        QVERIFY(elapsed.elapsed() < timings.cooldownWaitLimit.count());
+    }
+
     // Callers read the status as soon as connect returns: a tunnel the facade brought up is
     // connected by then, although its events travel asynchronously.
     void connectReturnsWithTheStatusOfATunnelThatCameUp()
