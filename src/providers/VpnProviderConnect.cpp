@@ -61,7 +61,8 @@ QCoro::Task<> VpnProvider::connect(Server server)
         _failedReconnectCycles = 0;
     if (_isSignedIn())
         _services.logUpload->onConnectButtonClicked();
-    co_await _waitForPendingOperation(QStringLiteral("connecting"));
+    const QString purpose = QStringLiteral("connecting");
+    co_await _waitForPendingOperation(purpose);
     if (!self)
         co_return;
     const std::optional<Server>& current = _connection.connectedServer();
@@ -289,16 +290,17 @@ QCoro::Task<> VpnProvider::disconnect()
     QPointer<VpnProvider> self(this);
     _userInitiatedDisconnect = true;
     say(QStringLiteral("User-initiated disconnect, auto-reconnect will be skipped"));
+    const QString purpose = QStringLiteral("disconnecting");
     if (_connection.status() == VpnStatus::disconnecting) {
         say(QStringLiteral("Already disconnecting, waiting for completion..."));
-        co_await _waitForPendingOperation(QStringLiteral("disconnecting"));
+        co_await _waitForPendingOperation(purpose);
         if (self && _connection.status() != VpnStatus::disconnected) {
             _setStatus(VpnStatus::disconnected);
             _notify();
         }
         co_return;
     }
-    co_await _waitForPendingOperation(QStringLiteral("disconnecting"));
+    co_await _waitForPendingOperation(purpose);
     if (!self)
         co_return;
     Async::Completer<> operation;

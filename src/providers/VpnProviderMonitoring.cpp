@@ -133,8 +133,8 @@ void VpnProvider::_onWarmupCap(int generation)
         "[WARMUP] No target reachable in 30s — tunnel is up but carrying no traffic; failing the connection"));
     Async::fireAndForget([](TunnelFacade* facade) -> QCoro::Task<> {
         try {
-            co_await facade->reportTunnelUnusable(
-                QStringLiteral("none of the 3 warmup targets responded within 30s of connecting"));
+            const QString detail = QStringLiteral("none of the 3 warmup targets responded within 30s of connecting");
+            co_await facade->reportTunnelUnusable(detail);
         } catch (const std::exception& error) {
             Console::print(QStringLiteral("[WARMUP] reportTunnelUnusable failed: ") + QString::fromUtf8(error.what()));
         }

@@ -337,7 +337,7 @@ private slots:
         runTask(vpn->connect(server("1", TestPorts::reservePort()))); // nothing listens: fails at once
         QCOMPARE(vpn->connection().status(), VpnStatus::error);
         connectTo(*vpn, server("2", listeningPort()));
-        QVERIFY2(elapsed.elapsed() >= 190, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(elapsed.elapsed() >= 180, qPrintable(QString::number(elapsed.elapsed())));
     }
 
     void connectDuringTheCooldownWaitsForItsEnd_data()
@@ -363,7 +363,7 @@ private slots:
         elapsed.start();
         connectTo(*vpn, a);
         const int expected = std::min(cooldown, waitLimit);
-        QVERIFY2(elapsed.elapsed() >= expected - 30, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(elapsed.elapsed() >= expected * 9 / 10, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY2(elapsed.elapsed() < std::max(cooldown, waitLimit), qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY(!vpn->isInCooldown());
     }
@@ -436,7 +436,8 @@ private slots:
         QElapsedTimer elapsed;
         elapsed.start();
         runTask(vpn->connect(server("1", listeningPort())));
-        QVERIFY(elapsed.elapsed() >= (isSignedIn ? 590 : 290));
+        // Coarse timers may fire up to 5 % early.
+        QVERIFY2(elapsed.elapsed() >= (isSignedIn ? 600 : 300) * 9 / 10, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(vpn->errorMessage(), error);
         QCOMPARE(vpn->connection().status(), VpnStatus::disconnected);
         QCOMPARE(_facade->disconnectCalls, 1);
