@@ -149,14 +149,20 @@ signals:
     void changed();
 
 private:
+    // Held by the meter as well, which may outlive the controller: samples that arrive after
+    // it went are dropped.
     class _BandwidthCallbackImpl final : public BandwidthCallback
     {
     public:
-        explicit _BandwidthCallbackImpl(VpnProvider& owner) : _owner(owner) {}
-        void onBandwidthUpdate(const BandwidthStats& stats) override { _owner._updateSpeedsFromBandwidth(stats); }
+        explicit _BandwidthCallbackImpl(VpnProvider* owner) : _owner(owner) {}
+        void onBandwidthUpdate(const BandwidthStats& stats) override
+        {
+            if (_owner)
+                _owner->_updateSpeedsFromBandwidth(stats);
+        }
 
     private:
-        VpnProvider& _owner;
+        QPointer<VpnProvider> _owner;
     };
 
     // The auto-reconnect switch, the server that dropped and its country, taken at the event.
@@ -262,6 +268,6 @@ private:
     bool _autoAssignedServer = false;
     bool _disposed = false;
 
-    _BandwidthCallbackImpl _speedListener{*this};
+    std::shared_ptr<_BandwidthCallbackImpl> _speedListener = std::make_shared<_BandwidthCallbackImpl>(this);
     ConnectionWarmup* _warmup = nullptr;
 };

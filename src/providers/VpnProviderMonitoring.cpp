@@ -35,7 +35,7 @@ void VpnProvider::_startStatsMonitoring()
         return;
     }
     _services.trafficMeter->start();
-    _services.trafficMeter->addCallback(&_speedListener);
+    _services.trafficMeter->addCallback(_speedListener);
     note(QStringLiteral("Starting 2-second stats timer. isConnected=") + flag(connected));
     _statsTimer = new QTimer(this);
     QObject::connect(_statsTimer, &QTimer::timeout, this,
@@ -88,7 +88,7 @@ QCoro::Task<> VpnProvider::_onStatsTick(QPointer<VpnProvider> self)
 void VpnProvider::_updateSpeedsFromBandwidth(const BandwidthStats& stats)
 {
     note(QStringLiteral("Speed update: download=%1, upload=%2").arg(stats.formattedSpeedIn(), stats.formattedSpeedOut()));
-    _connection = _connection.copyWith({.downloadSpeed = stats.downloadSpeed, .uploadSpeed = stats.uploadSpeed});
+    _connection = _connection.copyWith({.downloadSpeed = double(stats.speedIn), .uploadSpeed = double(stats.speedOut)});
     _notify();
 }
 

@@ -1,34 +1,17 @@
 #include "providers/VpnProviderServices.h"
 
 #include "providers/AutoLogUpload.h"
-#include "providers/UserServiceSession.h"
+#include "providers/BandwidthMonitorMeter.h"
+#include "providers/UsageTrackerWatcher.h"
+#include "providers/UserServiceAccountSession.h"
+#include "services/account/UsageTracker.h"
 #include "services/account/UserService.h"
-#include "services/tunnel/TrafficMeter.h"
-#include "services/tunnel/UsageWatcher.h"
+#include "services/tunnel/BandwidthMonitor.h"
 #include "services/tunnel/UserGroupVpnService.h"
 
 namespace {
 
-// Stand in for the usage watcher, the traffic meter and the automatic upload in a build that
-// has none of them wired; each does nothing.
-class IdleUsageWatcher final : public UsageWatcher
-{
-public:
-    QCoro::Task<void> initialize() override { co_return; }
-    void startTracking() override {}
-    void stopTracking() override {}
-};
-
-class IdleTrafficMeter final : public TrafficMeter
-{
-public:
-    void start() override {}
-    void stop() override {}
-    void dispose() override {}
-    void addCallback(BandwidthCallback*) override {}
-    void addTraffic(qint64, bool) override {}
-};
-
+// Stands in for the automatic upload in a build that has none wired; it does nothing.
 class IdleAutoLogUpload final : public AutoLogUpload
 {
 public:
@@ -42,9 +25,9 @@ public:
 
 VpnProviderServices VpnProviderServices::standard()
 {
-    static UserServiceSession account(UserService::instance());
-    static IdleUsageWatcher usageWatcher;
-    static IdleTrafficMeter trafficMeter;
+    static UserServiceAccountSession account(UserService::instance());
+    static UsageTrackerWatcher usageWatcher(UsageTracker::instance());
+    static BandwidthMonitorMeter trafficMeter(BandwidthMonitor::instance());
     static IdleAutoLogUpload logUpload;
     return {.facade = &UserGroupVpnService::instance(),
             .account = &account,

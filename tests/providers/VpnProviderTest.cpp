@@ -626,7 +626,7 @@ private slots:
         QCOMPARE(_account->usage.at(0), (QPair<qint64, qint64>(1000, 400)));
         QCOMPARE(vpn->connection().bytesReceived(), 1000);
 
-        _meter->sample({.downloadSpeed = 2048, .uploadSpeed = 512});
+        _meter->sample({.speedIn = 2048, .speedOut = 512});
         QCOMPARE(vpn->connection().downloadSpeed(), std::optional<double>(2048));
 
         runTask(vpn->disconnect());

@@ -2,7 +2,8 @@
 
 #include "services/tunnel/TrafficMeter.h"
 
-#include <QSet>
+#include <QList>
+#include <memory>
 
 // A traffic meter that sums what it is fed and hands samples to its listeners on request.
 class FakeTrafficMeter final : public TrafficMeter
@@ -10,19 +11,23 @@ class FakeTrafficMeter final : public TrafficMeter
 public:
     bool running = false;
     bool disposed = false;
-    QSet<BandwidthCallback*> callbacks;
+    QList<std::shared_ptr<BandwidthCallback>> callbacks;
     qint64 downloaded = 0;
     qint64 uploaded = 0;
 
     void start() override { running = true; }
     void stop() override { running = false; }
     void dispose() override { disposed = true; }
-    void addCallback(BandwidthCallback* callback) override { callbacks.insert(callback); }
+    void addCallback(std::shared_ptr<BandwidthCallback> callback) override
+    {
+        if (!callbacks.contains(callback))
+            callbacks.append(std::move(callback));
+    }
     void addTraffic(qint64 bytes, bool isDownload) override { (isDownload ? downloaded : uploaded) += bytes; }
 
     void sample(BandwidthStats stats)
     {
-        for (BandwidthCallback* callback : callbacks)
+        for (const std::shared_ptr<BandwidthCallback>& callback : callbacks)
             callback->onBandwidthUpdate(stats);
     }
 };

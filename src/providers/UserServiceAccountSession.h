@@ -5,10 +5,10 @@
 class UserService;
 
 // The account store as the VPN controller sees it.
-class UserServiceSession final : public AccountSession
+class UserServiceAccountSession final : public AccountSession
 {
 public:
-    explicit UserServiceSession(UserService& service) : _service(service) {}
+    explicit UserServiceAccountSession(UserService& service) : _service(service) {}
 
     QCoro::Task<void> initialize() override;
     std::shared_ptr<User> currentUser() const override;
