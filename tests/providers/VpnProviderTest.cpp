@@ -789,6 +789,31 @@ private slots:
         QCOMPARE(vpn->selectedServer()->id, picked.id);
     }
 
+    void automaticChoiceIsMadeOnceFromTheShownList()
+    {
+        auto auth = signedIn();
+        const auto loaded = [](Server s, int active) {
+            s.activeConnections = active;
+            return s;
+        };
+        auto list = serverList({loaded(server("1", 7001), 150), loaded(server("2", 7002), 10),
+                                loaded(server("3", 7003), 100)},
+                               auth.get());
+        auto vpn = quickController(list.get());
+        runTask(list->refreshServers(true)); // the list notifies its listeners
+        QTRY_VERIFY(vpn->selectedServer().has_value());
+        QCOMPARE(vpn->selectedServer()->id, QStringLiteral("2"));
+        QCOMPARE(LastSelectedServerStore::decode(stored(), PlatformContext::current().dataProtector.get())->id,
+                 QStringLiteral("2"));
+
+        Json changed = Json::array({loaded(server("1", 7001), 150).toJson(), loaded(server("2", 7002), 190).toJson(),
+                                    loaded(server("3", 7003), 0).toJson()});
+        _fixture.backend->setAnswer(FakeBackend::admin("/api/servers"), FakeBackend::Answer::json(Json{{"data", changed}}));
+        runTask(list->refreshServers(true));
+        QTRY_COMPARE(vpn->selectedServer()->activeConnections, 190); // the fresh record of the same pick
+        QCOMPARE(vpn->selectedServer()->id, QStringLiteral("2"));
+    }
+
     void initializationStartsTheUploadWithThePlaceholderAddress()
     {
         auto auth = signedIn();
