@@ -1,6 +1,8 @@
 #include "support/LoopbackHttpOrigin.h"
 
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <memory>
 
 LoopbackHttpOrigin::LoopbackHttpOrigin(QByteArray body, QObject* parent) : QObject(parent), _body(std::move(body))
@@ -15,9 +17,17 @@ LoopbackHttpOrigin::LoopbackHttpOrigin(QByteArray body, QObject* parent) : QObje
                     return;
                 socket->setProperty("answered", true);
                 ++_requests;
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: "
-                              + QByteArray::number(_body.size()) + "\r\nConnection: close\r\n\r\n" + _body);
-                socket->disconnectFromHost();
+                if (_silent)
+                    return;
+                const QByteArray answer = "HTTP/1.1 " + QByteArray::number(_status) + (_status == 200 ? " OK" : " Error")
+                    + "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(_body.size())
+                    + "\r\nConnection: close\r\n\r\n" + _body;
+                QTimer::singleShot(_delay, socket, [socket = QPointer<QTcpSocket>(socket), answer] {
+                    if (!socket)
+                        return;
+                    socket->write(answer);
+                    socket->disconnectFromHost();
+                });
             });
         }
     });
@@ -26,4 +36,9 @@ LoopbackHttpOrigin::LoopbackHttpOrigin(QByteArray body, QObject* parent) : QObje
 bool LoopbackHttpOrigin::listen(quint16 port)
 {
     return _server.listen(QHostAddress::LocalHost, port);
+}
+
+QString LoopbackHttpOrigin::url(const QString& path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
 }

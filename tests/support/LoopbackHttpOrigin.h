@@ -1,10 +1,13 @@
 #pragma once
 
+#include "base/Timings.h"
+
 #include <QByteArray>
 #include <QTcpServer>
 
 // A tiny HTTP/1.1 origin on 127.0.0.1: every request gets 200 with the same body, then the
-// connection closes. Counts the requests it served.
+// connection closes. Counts the requests it served. The status, the body and a delay before
+// answering can be changed between requests; a silent origin reads requests and never answers.
 class LoopbackHttpOrigin : public QObject
 {
     Q_OBJECT
@@ -15,9 +18,18 @@ public:
     quint16 port() const { return _server.serverPort(); }
     int requestCount() const { return _requests; }
     QByteArray body() const { return _body; }
+    void setBody(QByteArray body) { _body = std::move(body); }
+    void setStatus(int status) { _status = status; }
+    void setDelay(Millis delay) { _delay = delay; }
+    void setSilent(bool silent) { _silent = silent; }
+    // The origin's own address, "http://127.0.0.1:<port>" followed by path.
+    QString url(const QString& path = QString()) const;
 
 private:
     QTcpServer _server;
     QByteArray _body;
     int _requests = 0;
+    int _status = 200;
+    Millis _delay{0};
+    bool _silent = false;
 };

@@ -15,6 +15,7 @@
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
 #include "services/engine/splittunnel/SplitTunnelManager.h"
+#include "services/tunnel/Ipv6LeakProtection.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -192,7 +193,11 @@ QCoro::Task<bool> V2RayService::_waitForTcpPortListening(int port, std::optional
 
 QCoro::Task<void> V2RayService::replayRestoreJournal()
 {
-    QList<RestoreJournal::Kind> kinds{_systemProxy->journalHandlers()};
+    // The tunnel service records its IPv6 protection in the same journal.
+    QList<RestoreJournal::Kind> kinds{_systemProxy->journalHandlers(),
+                                      Ipv6LeakProtection::journalHandlers(_commandRunner, [this](const QString& message) {
+                                          _log(message);
+                                      })};
     co_await _restoreJournal->replay(std::move(kinds));
 }
 

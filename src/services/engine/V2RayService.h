@@ -80,8 +80,9 @@ public:
     bool isInitialized() const { return _isInitialized; }
 
     // Undoes what a crashed or killed earlier run left in the restore journal: the user's
-    // proxy settings come back while the registry still shows this client's loopback proxy;
-    // an unreadable journal is logged and only this client's own proxy is switched off.
+    // proxy settings come back while the registry still shows this client's loopback proxy,
+    // and IPv6 comes back on the adapters whose binding the tunnel service switched off; an
+    // unreadable journal is logged and only this client's own proxy is switched off.
     QCoro::Task<void> replayRestoreJournal();
 
     // What the exit path needs to end the engine's children and put the system proxy back when

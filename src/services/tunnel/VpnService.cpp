@@ -1,68 +1,561 @@
 #include "services/tunnel/VpnService.h"
 
-// Placeholder bodies: the tunnel is not wired yet, so a connect fails cleanly and changes
-// nothing on the network.
+#include "base/Clock.h"
+#include "base/Console.h"
+#include "platform/AdminUtils.h"
+#include "platform/Paths.h"
+#include "platform/PlatformContext.h"
+#include "services/account/UserService.h"
+#include "services/backend/DeviceFingerprint.h"
+#include "services/engine/V2RayService.h"
+#include "services/tunnel/UserPermissionCheck.h"
+#include "storage/PreferenceStore.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <stdexcept>
+
+namespace {
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString errorText(const std::exception& error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+qint64 wholeSeconds(const QElapsedTimer& since)
+{
+    return since.elapsed() / 1000;
+}
+
+QString journalPath(const Paths& paths)
+{
+    return QDir(paths.applicationSupportDir()).filePath(QString::fromLatin1(RestoreJournal::fileName));
+}
+
+bool isEnginePath(const Server& server)
+{
+    const QString type = server.vpnType.value_or(QString()).toLower();
+    return type == QLatin1String("vless") || type == QLatin1String("hysteria2");
+}
+} // namespace
 
 VpnService& VpnService::instance()
 {
-    static VpnService service;
-    return service;
+    static VpnService* _instance = new VpnService(Collaborators{}); // lives until the process ends
+    return *_instance;
 }
 
-VpnService::VpnService() = default;
+VpnService::Collaborators VpnService::withDefaults(Collaborators c)
+{
+    if (!c.engine)
+        c.engine = &V2RayService::instance();
+    if (!c.isAdministrator)
+        c.isAdministrator = [] { return AdminUtils::isRunningAsAdministrator(); };
+    if (!c.publicIpServices)
+        c.publicIpServices = PublicIpLookup::defaultServiceUrls();
+    return c;
+}
+
+VpnService::VpnService(Collaborators collaborators) : VpnService(std::move(collaborators), Timings()) {}
+
+VpnService::VpnService(Collaborators collaborators, Timings timings)
+    : _collaborators(withDefaults(std::move(collaborators))),
+      _timings(timings),
+      _engine(*_collaborators.engine),
+      _commandRunner(PlatformContext::current().commandRunner),
+      _paths(PlatformContext::current().paths),
+      _vpnLog(_paths),
+      _setup(_paths, PlatformContext::current().wintunLoader, [this](const QString& m) { _log(m); }),
+      _tracker({[this] { return _storedToken(); }, [this] { return _getDeviceId(); }, [this] { return _currentServer; }},
+               [this](const QString& m) { _log(m); }),
+      _publicIpLookup(*_collaborators.publicIpServices,
+                      [this] { return _status == VpnStatus::disconnected || _status == VpnStatus::error; },
+                      [this](const QString& m) { _log(m); }),
+      _egressCheck({[this] { return _connectAttempt; }, [this] { return _status == VpnStatus::connected; },
+                    [this] { return _publicIpLookup.preConnectPublicIp(); }, [this] { return _serverIp; },
+                    [this] { return _publicIpLookup.lookup(); },
+                    [this](QString code, QString detail) { return reportTunnelUnusable(code, detail); }},
+                   [this](const QString& m) { _log(m); }),
+      _ipv6Protection(_commandRunner, journalPath(*_paths), [this](const QString& m) { _log(m); })
+{
+    setTimings(timings);
+}
+
+VpnService::~VpnService()
+{
+    *_alive = false;
+    _cancelEngineSubscription();
+}
+
+void VpnService::setTimings(Timings timings)
+{
+    _timings = timings;
+    _tracker.setTimings(timings.tracking);
+    _egressCheck.setTimings(timings.egress);
+    _publicIpLookup.setTimings(timings.publicIp);
+    _ipv6Protection.setTimings(timings.ipv6);
+}
+
+// ---------------------------------------------------------------- set-up
 
 QCoro::Task<void> VpnService::initialize()
 {
-    co_return;
+    if (_isInitialized) {
+        _log(QStringLiteral("VpnService already initialized, skipping."));
+        co_return;
+    }
+    try {
+        _setup.extractScripts();
+        const WintunBinding binding = co_await _setup.loadWintun();
+        _wintun = binding;
+    } catch (const std::exception& error) {
+        _log(QStringLiteral("CRITICAL ERROR: Failed to load wintun.dll: %1").arg(errorText(error)));
+        const QStringList entries = QDir(_setup.binDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QStringList paths;
+        for (const QString& entry : entries)
+            paths << QDir(_setup.binDir()).filePath(entry);
+        _log(QStringLiteral("Directory contents: %1").arg(paths.join(QStringLiteral(", "))));
+        Console::print(QStringLiteral("Failed to initialize VpnService: %1").arg(errorText(error)));
+        throw;
+    }
+    _isInitialized = true;
+    Console::print(QStringLiteral("Wintun DLL loaded and scripts extracted. Functions looked up successfully."));
 }
+
+// ---------------------------------------------------------------- connect
 
 QCoro::Task<bool> VpnService::connect(Server server, ConnectOptions options)
 {
-    Q_UNUSED(server);
+    const std::weak_ptr<bool> alive = _alive;
+    _log(QStringLiteral("VpnService: connect called with splitTunneling=%1, routingMode=%2, excludedApps=%3")
+             .arg(boolText(options.splitTunneling), options.routingMode)
+             .arg(options.excludedApps.size()));
+    if (!_collaborators.isAdministrator()) {
+        _log(QStringLiteral("VpnService: Full VPN mode requires Administrator privileges."));
+        _updateStatus(VpnStatus::error);
+        co_return false;
+    }
+    if (_disconnectCompleter && !_disconnectCompleter->isCompleted()) {
+        _log(QStringLiteral("VpnService: Waiting for pending disconnect to complete..."));
+        const Async::Completer<> pending = *_disconnectCompleter;
+        const std::optional<Async::Done> ended = co_await pending.wait(_timings.pendingDisconnectWait);
+        if (alive.expired())
+            co_return false;
+        _log(ended ? QStringLiteral("VpnService: Pending disconnect completed.")
+                   : QStringLiteral("VpnService: Timeout waiting for disconnect, proceeding anyway..."));
+    }
+    if (_isBusy) {
+        _log(QStringLiteral("VpnService: Connection operation already in progress, waiting..."));
+        co_await Async::sleep(_timings.busyConnectWait);
+        if (alive.expired())
+            co_return false;
+        if (_isBusy) {
+            _log(QStringLiteral("VpnService: Still busy after wait, aborting connection attempt."));
+            co_return false;
+        }
+    }
+    _isBusy = true;
+    bool connected = false;
+    try {
+        connected = co_await _connectSequence(server, options);
+    } catch (const std::exception& error) {
+        if (alive.expired())
+            co_return false;
+        _log(QStringLiteral("VpnService: Unexpected error in connect: %1").arg(errorText(error)));
+        connected = false;
+    }
+    if (alive.expired())
+        co_return false;
+    _isBusy = false;
+    co_return connected;
+}
+
+QCoro::Task<bool> VpnService::_connectSequence(Server server, ConnectOptions options)
+{
+    const std::weak_ptr<bool> alive = _alive;
+    if (!isEnginePath(server))
+        co_return co_await _connectWintun(server, options);
+    const QString type = server.vpnType.value_or(QString()).toLower();
+    const QString label = type == QLatin1String("hysteria2") ? QStringLiteral("Hysteria 2") : QStringLiteral("VLESS");
+    _log(QStringLiteral("Detected %1 server, routing to V2RayService").arg(label));
+    if (_status == VpnStatus::connected || _status == VpnStatus::connecting) {
+        _log(QStringLiteral("VpnService: Already connected or connecting (%1), disconnecting first.").arg(label));
+        _isBusy = false;
+        co_await disconnect();
+        if (alive.expired())
+            co_return false;
+        _isBusy = true;
+        co_await Async::sleep(_timings.reconnectPause);
+        if (alive.expired())
+            co_return false;
+    }
+    co_return co_await _connectVless(server, options);
+}
+
+QCoro::Task<bool> VpnService::_connectWintun(Server server, ConnectOptions options)
+{
     Q_UNUSED(options);
+    _isUsingV2Ray = false;
+    _log(QStringLiteral("VpnService: no tunnel path for server type \"%1\" (%2)")
+             .arg(server.vpnType.value_or(QString()), server.name));
     _lastConnectError = QStringLiteral("tunnel_unavailable");
+    _updateStatus(VpnStatus::error);
+    _isBusy = false;
     co_return false;
 }
 
+QCoro::Task<bool> VpnService::_connectVless(Server server, ConnectOptions options)
+{
+    const std::weak_ptr<bool> alive = _alive;
+    const QString label = server.vpnType.value_or(QString()).toLower() == QLatin1String("hysteria2")
+        ? QStringLiteral("Hysteria 2")
+        : QStringLiteral("VLESS");
+    Console::print(QStringLiteral("[VpnService] _connectVless: Setting _isUsingV2Ray = true"));
+    _log(QStringLiteral("Starting %1 connection using V2RayService with splitTunneling=%2")
+             .arg(label, boolText(options.splitTunneling)));
+    _isUsingV2Ray = true;
+    Console::print(QStringLiteral("[VpnService] _connectVless: _isUsingV2Ray is now true"));
+    _updateStatus(VpnStatus::connecting);
+    _lastConnectError.reset();
+
+    QElapsedTimer started;
+    started.start();
+    auto stage = std::make_shared<QString>(QStringLiteral("starting"));
+    QTimer progress;
+    QObject::connect(&progress, &QTimer::timeout, [this, stage, started] {
+        _log(QStringLiteral("Connect still in progress: stage=\"%1\", elapsed=%2s").arg(*stage).arg(wholeSeconds(started)));
+    });
+    progress.start(_timings.progressInterval);
+
+    std::optional<int> attempt;
+    try {
+        if (options.ipv6LeakProtection) {
+            *stage = QStringLiteral("ipv6-leak-protection");
+            co_await _disableIPv6LeakProtection();
+            if (alive.expired())
+                co_return false;
+            _log(QStringLiteral("Connect stage complete: ipv6-leak-protection [%1s]").arg(wholeSeconds(started)));
+        }
+        *stage = QStringLiteral("v2ray-initialize");
+        const bool initialized = co_await Async::withTimeout(_engine.initialize(), _timings.engineInitializeLimit);
+        if (alive.expired())
+            co_return false;
+        if (!initialized)
+            throw std::runtime_error(QStringLiteral("V2RayService.initialize() exceeded %1s (asset extraction may be "
+                                                    "blocked by antivirus)")
+                                         .arg(_timings.engineInitializeLimit.count() / 1000)
+                                         .toStdString());
+        _log(QStringLiteral("Connect stage complete: v2ray-initialize [%1s]").arg(wholeSeconds(started)));
+
+        _cancelEngineSubscription();
+        attempt = ++_connectAttempt;
+        const int thisAttempt = *attempt;
+        _v2rayStateSubscription =
+            _engine.stateStream().listen([this, thisAttempt](const V2RayConnectionState& state) { _onEngineState(thisAttempt, state); });
+
+        *stage = QStringLiteral("v2ray-connect");
+        const bool connected = co_await _runEngineConnect(server, options, thisAttempt, stage.get());
+        if (alive.expired())
+            co_return false;
+        if (connected && thisAttempt == _connectAttempt) {
+            _log(QStringLiteral("%1 connection established via V2RayService [%2s]").arg(label).arg(wholeSeconds(started)));
+            _commitConnected(server, thisAttempt);
+            co_return true;
+        }
+        if (connected) {
+            // A disconnect began while the engine was connecting: that disconnect owns the
+            // teardown, and nothing of this tunnel may be recorded.
+            _log(QStringLiteral("VLESS connection of attempt #%1 finished after a disconnect began; not kept").arg(thisAttempt));
+            co_return false;
+        }
+        _log(QStringLiteral("VLESS connection failed at stage \"%1\" after %2s").arg(*stage).arg(wholeSeconds(started)));
+        if (thisAttempt == _connectAttempt)
+            _updateStatus(VpnStatus::error);
+        co_return false;
+    } catch (const std::exception& error) {
+        if (alive.expired())
+            co_return false;
+        _log(QStringLiteral("Error connecting to VLESS server at stage \"%1\" after %2s: %3\n")
+                 .arg(*stage)
+                 .arg(wholeSeconds(started))
+                 .arg(errorText(error)));
+        if (!attempt || *attempt == _connectAttempt)
+            _updateStatus(VpnStatus::error);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> VpnService::_runEngineConnect(Server server, ConnectOptions options, int attempt, QString* stage)
+{
+    ConnectionEngine::ConnectOptions engineOptions;
+    engineOptions.excludedApps = options.excludedApps;
+    engineOptions.duzErozu = options.duzErozu;
+    engineOptions.routingMode = options.routingMode;
+    engineOptions.splitTunneling = options.splitTunneling;
+    engineOptions.userSpeedKbps = options.userSpeedKbps;
+    engineOptions.userThrottled = options.userThrottled;
+
+    const std::weak_ptr<bool> alive = _alive;
+    const QString stageAtStart = *stage;
+    const std::optional<bool> answered =
+        co_await Async::withTimeout(_engine.connect(server, engineOptions), _timings.connectWatchdog);
+    if (answered)
+        co_return *answered;
+    if (alive.expired())
+        co_return false;
+    _log(QStringLiteral("Connect watchdog: V2RayService.connect() exceeded %1s at stage \"%2\" — abandoning attempt")
+             .arg(_timings.connectWatchdog.count() / 1000)
+             .arg(stageAtStart));
+    _abandonedAttempt = attempt;
+    auto cleanup = [](ConnectionEngine& engine, VpnLog& log, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
+        try {
+            co_await engine.disconnect();
+        } catch (const std::exception& error) {
+            if (!alive.expired())
+                log.write(QStringLiteral("Watchdog cleanup failed: %1").arg(errorText(error)));
+        }
+    };
+    Async::fireAndForget(cleanup(_engine, _vpnLog, alive));
+    co_return false;
+}
+
+void VpnService::_commitConnected(const Server& server, int attempt)
+{
+    Q_UNUSED(attempt);
+    _serverIp = server.host;
+    _scheduleEgressVerification(server);
+    _currentServer = server;
+    _tracker.scheduleConnectionRecord(server);
+}
+
+// ---------------------------------------------------------------- engine events and status
+
+void VpnService::_cancelEngineSubscription()
+{
+    if (_v2rayStateSubscription)
+        _engine.stateStream().cancel(*_v2rayStateSubscription);
+    _v2rayStateSubscription.reset();
+}
+
+void VpnService::_onEngineState(int attempt, V2RayConnectionState state)
+{
+    if (attempt != _connectAttempt) {
+        _log(QStringLiteral("Ignoring stale V2Ray state %1 from attempt #%2 (current: #%3)")
+                 .arg(toText(state))
+                 .arg(attempt)
+                 .arg(_connectAttempt));
+        return;
+    }
+    const bool bringsUp = state == V2RayConnectionState::connected || state == V2RayConnectionState::connecting;
+    if (bringsUp && _abandonedAttempt == attempt) {
+        _log(QStringLiteral("Ignoring late V2Ray state %1 from abandoned attempt #%2").arg(toText(state)).arg(attempt));
+        return;
+    }
+    switch (state) {
+    case V2RayConnectionState::disconnected:
+        _stopHeartbeat();
+        _updateStatus(VpnStatus::disconnected);
+        break;
+    case V2RayConnectionState::connecting:
+        _updateStatus(VpnStatus::connecting);
+        break;
+    case V2RayConnectionState::connected:
+        _updateStatus(VpnStatus::connected);
+        _startHeartbeat();
+        break;
+    case V2RayConnectionState::disconnecting:
+        break;
+    case V2RayConnectionState::error:
+        _stopHeartbeat();
+        _updateStatus(VpnStatus::error);
+        break;
+    }
+}
+
+void VpnService::_updateStatus(VpnStatus status)
+{
+    if (status == _status)
+        return;
+    _status = status;
+    _statusController.add(status);
+    _log(QStringLiteral("VpnService status updated to: %1").arg(vpnStatusText(status)));
+}
+
+std::optional<QString> VpnService::lastConnectError() const
+{
+    if (_lastConnectError)
+        return _lastConnectError;
+    return _engine.lastConnectError();
+}
+
+// ---------------------------------------------------------------- disconnect
+
 QCoro::Task<bool> VpnService::disconnect()
 {
-    co_return true;
+    const std::weak_ptr<bool> alive = _alive;
+    _log(QStringLiteral("Disconnecting VPN..."));
+    _disconnectCompleter = Async::Completer<>();
+    const Async::Completer<> completer = *_disconnectCompleter;
+    if (_isBusy) {
+        _log(QStringLiteral("VpnService: Another operation in progress, waiting briefly..."));
+        co_await Async::sleep(_timings.busyDisconnectWait);
+        if (alive.expired())
+            co_return false;
+    }
+    _isBusy = true;
+    bool finished = true;
+    try {
+        co_await _disconnectSteps();
+    } catch (const std::exception& error) {
+        if (alive.expired())
+            co_return false;
+        _log(QStringLiteral("Error during disconnect: %1").arg(errorText(error)));
+        finished = false;
+    }
+    if (alive.expired())
+        co_return finished;
+    _isBusy = false;
+    completer.complete();
+    co_return finished;
 }
+
+QCoro::Task<void> VpnService::_disconnectSteps()
+{
+    const std::weak_ptr<bool> alive = _alive;
+    ++_connectAttempt;
+    _cancelEngineSubscription();
+    _egressCheck.cancel();
+    _tracker.cancelConnectionRecord();
+    _stopHeartbeat();
+
+    if (const std::optional<QString> id = _tracker.connectionId()) {
+        _log(QStringLiteral("Tracking disconnection for connection ID: %1").arg(*id));
+        co_await _tracker.notifyConnectionEnd();
+        if (alive.expired())
+            co_return;
+    } else {
+        _log(QStringLiteral("No connection ID to track disconnection"));
+    }
+
+    if (_isUsingV2Ray) {
+        _log(QStringLiteral("Disconnecting V2Ray/VLESS connection..."));
+        try {
+            co_await _engine.disconnect();
+        } catch (const std::exception& error) {
+            if (alive.expired())
+                co_return;
+            _log(QStringLiteral("V2Ray disconnect error: %1").arg(errorText(error)));
+        }
+        if (alive.expired())
+            co_return;
+    } else {
+        // The Wintun path's own teardown and network restore plug in here.
+        _log(QStringLiteral("Cleaning up VPN resources..."));
+        _log(QStringLiteral("VPN resources cleaned up."));
+        _log(QStringLiteral("Restoring network settings..."));
+    }
+    if (_ipv6Protection.isActive()) {
+        co_await _restoreIPv6();
+        if (alive.expired())
+            co_return;
+    }
+    const bool wasEngine = _isUsingV2Ray;
+    _isUsingV2Ray = false;
+    _serverIp.reset();
+    _currentServer.reset();
+    _updateStatus(VpnStatus::disconnected);
+    _log(wasEngine ? QStringLiteral("V2Ray disconnection complete.") : QStringLiteral("VPN disconnection process complete."));
+}
+
+// ---------------------------------------------------------------- throttling, statistics, addresses
 
 void VpnService::setThrottling(bool enabled, int speedKbps)
 {
-    Q_UNUSED(enabled);
-    Q_UNUSED(speedKbps);
+    Console::print(QStringLiteral("[VpnService] setThrottling called: enabled=%1, speedKbps=%2, _isUsingV2Ray=%3")
+                       .arg(boolText(enabled))
+                       .arg(speedKbps)
+                       .arg(boolText(_isUsingV2Ray)));
+    _throttlingEnabled = enabled;
+    _throttleBytesPerSecond = qint64(speedKbps) * 1000 / 8;
+    if (_isUsingV2Ray) {
+        Console::print(QStringLiteral("[VpnService] Applying throttling to V2Ray: %1 at %2 Kbps").arg(boolText(enabled)).arg(speedKbps));
+        _engine.setThrottling(enabled, speedKbps);
+        return;
+    }
+    Console::print(QStringLiteral("[VpnService] NOT using V2Ray, applying WinTUN throttling"));
+    if (enabled)
+        _log(QStringLiteral("Throttling set to %1 at %2 Kbps (%3 B/s)")
+                 .arg(boolText(enabled))
+                 .arg(speedKbps)
+                 .arg(_throttleBytesPerSecond));
+    else
+        _log(QStringLiteral("Throttling disabled"));
 }
 
 QCoro::Task<ConnectionStats> VpnService::getConnectionStats()
 {
+    if (_isUsingV2Ray)
+        co_return co_await _engine.getConnectionStats();
     co_return ConnectionStats{{QStringLiteral("bytesIn"), 0}, {QStringLiteral("bytesOut"), 0}};
 }
 
 std::optional<QString> VpnService::getVpnIp() const
 {
+    if (_status == VpnStatus::connected)
+        return QStringLiteral("10.8.0.2");
     return std::nullopt;
 }
 
-QStringList VpnService::conflictingAdapters() const
-{
-    return {};
-}
-
-QCoro::Task<void> VpnService::refreshConflictingAdapters()
-{
-    co_return;
-}
-
-QCoro::Task<QString> VpnService::getPublicIp()
-{
-    co_return QStringLiteral("Unknown");
-}
+// ---------------------------------------------------------------- tunnel health and the account check
 
 QCoro::Task<void> VpnService::reportTunnelUnusable(QString code, QString detail)
 {
-    Q_UNUSED(code);
-    Q_UNUSED(detail);
-    co_return;
+    if (_status != VpnStatus::connected) {
+        _log(QStringLiteral("Tunnel-unusable report ignored (%1): status is %2, not connected").arg(code, vpnStatusText(_status)));
+        co_return;
+    }
+    _log(QStringLiteral("Tunnel unusable [%1]: %2 — tearing the connection down rather than reporting it as connected.")
+             .arg(code, detail));
+    _lastConnectError = code;
+    _updateStatus(VpnStatus::error);
+    co_await disconnect();
+}
+
+QCoro::Task<std::optional<QString>> VpnService::checkUserPermissions(UserService& userService, ApiService& apiService,
+                                                                     std::optional<QString> token, bool isPremiumServer)
+{
+    const UserPermissionCheck::DeviceId deviceId = [this] { return _getDeviceId(); };
+    const UserPermissionCheck::Log log = [this](const QString& m) { _log(m); };
+    co_return co_await UserPermissionCheck::check(userService, apiService, token, isPremiumServer, deviceId, log);
+}
+
+QCoro::Task<QString> VpnService::_getDeviceId()
+{
+    if (_collaborators.deviceId)
+        co_return co_await _collaborators.deviceId();
+    try {
+        const DeviceFingerprint::DeviceInfo device = co_await DeviceFingerprint::collect();
+        co_return device.deviceHash;
+    } catch (const std::exception& error) {
+        _log(QStringLiteral("Error getting device fingerprint: %1").arg(errorText(error)));
+    }
+    co_return QStringLiteral("windows-device-") + QString::number(Clock::current().nowMilliseconds());
+}
+
+std::optional<QString> VpnService::_storedToken() const
+{
+    if (_collaborators.token)
+        return _collaborators.token();
+    // The one shared read of the stored token: a protected value and a plain older one alike.
+    const std::optional<QString> stored = PreferenceStore::instance().getProtectedString(QStringLiteral("user_token"));
+    if (stored && !stored->isEmpty())
+        return stored;
+    const std::optional<QString>& session = UserService::instance().authToken();
+    if (session && !session->isEmpty())
+        return session;
+    return std::nullopt;
 }

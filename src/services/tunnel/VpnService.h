@@ -1,16 +1,69 @@
 #pragma once
 
+#include "base/Async.h"
+#include "base/Timings.h"
+#include "platform/WintunLoader.h"
+#include "services/engine/ConnectionEngine.h"
+#include "services/tunnel/ConnectionTracker.h"
+#include "services/tunnel/EgressCheck.h"
+#include "services/tunnel/Ipv6LeakProtection.h"
+#include "services/tunnel/PublicIpLookup.h"
 #include "services/tunnel/TunnelService.h"
+#include "services/tunnel/TunnelSetup.h"
+#include "services/tunnel/VpnLog.h"
+
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ApiService;
+class UserService;
 
 // The process-wide tunnel service: one tunnel for one server at a time, on the engine path
-// for VLESS and Hysteria 2 servers and on its own Wintun path for the others.
+// for VLESS and Hysteria 2 servers and on its own Wintun path for the others. It owns the
+// tunnel status, maps the engine's events of the current attempt onto it, and forwards the
+// backend records, the egress check, the public address, the permission check and the IPv6
+// protection to their collaborators.
 class VpnService : public TunnelService
 {
 public:
+    struct Timings
+    {
+        Millis pendingDisconnectWait{30000};
+        Millis busyConnectWait{500};
+        Millis busyDisconnectWait{300};
+        Millis reconnectPause{1000};
+        Millis engineInitializeLimit{60000};
+        Millis connectWatchdog{90000};
+        Millis progressInterval{10000};
+        ConnectionTracker::Timings tracking;
+        EgressCheck::Timings egress;
+        PublicIpLookup::Timings publicIp;
+        Ipv6LeakProtection::Timings ipv6;
+    };
+
+    // What the service reaches; each left empty gets the product's own.
+    struct Collaborators
+    {
+        ConnectionEngine* engine = nullptr;       // V2RayService::instance()
+        std::function<bool()> isAdministrator;     // AdminUtils::isRunningAsAdministrator
+        std::optional<QStringList> publicIpServices; // PublicIpLookup::defaultServiceUrls()
+        // The stored "user_token", else the account service's session token.
+        std::function<std::optional<QString>()> token;
+        // The fingerprint's device hash, else "windows-device-<ms>".
+        std::function<QCoro::Task<QString>()> deviceId;
+    };
+
     static VpnService& instance();
+    explicit VpnService(Collaborators collaborators);
+    VpnService(Collaborators collaborators, Timings timings);
+    ~VpnService() override;
 
     VpnService(const VpnService&) = delete;
     VpnService& operator=(const VpnService&) = delete;
+
+    void setTimings(Timings timings);
 
     QCoro::Task<void> initialize() override;
     QCoro::Task<bool> connect(Server server, ConnectOptions options) override;
@@ -21,19 +74,79 @@ public:
 
     VpnStatus status() const override { return _status; }
     BroadcastController<VpnStatus>& statusStream() override { return _statusController; }
-    std::optional<QString> lastConnectError() const override { return _lastConnectError; }
-    QStringList conflictingAdapters() const override;
-    QCoro::Task<void> refreshConflictingAdapters() override;
+    std::optional<QString> lastConnectError() const override;
+    QStringList conflictingAdapters() const override { return _engine.conflictingAdapters(); }
+    QCoro::Task<void> refreshConflictingAdapters() override { return _engine.detectConflictingAdapters(); }
 
-    QCoro::Task<QString> getPublicIp() override;
+    QCoro::Task<QString> getPublicIp() override { return _publicIpLookup.lookup(); }
     QCoro::Task<void> reportTunnelUnusable(QString code, QString detail) override;
-    std::optional<QString> egressVerdict() const override { return _egressVerdict; }
+    std::optional<QString> egressVerdict() const override { return _egressCheck.verdict(); }
+
+    QCoro::Task<std::optional<QString>> checkUserPermissions(UserService& userService, ApiService& apiService,
+                                                             std::optional<QString> token, bool isPremiumServer);
+
+    std::optional<Server> currentServer() const { return _currentServer; }
+    bool isInitialized() const { return _isInitialized; }
+    bool isBusy() const { return _isBusy; }
+    int connectAttempt() const { return _connectAttempt; }
+    std::optional<QString> connectionId() const { return _tracker.connectionId(); }
+    std::optional<QString> preConnectPublicIp() const { return _publicIpLookup.preConnectPublicIp(); }
+    bool ipv6ProtectionActive() const { return _ipv6Protection.isActive(); }
+    const WintunBinding& wintun() const { return _wintun; }
+    QString wintunPath() const { return _setup.wintunPath(); }
+    TunnelSetup& setup() { return _setup; }
+    qint64 throttleBytesPerSecond() const { return _throttleBytesPerSecond; }
 
 private:
-    VpnService(); // _internal
+    static Collaborators withDefaults(Collaborators collaborators);
 
+    QCoro::Task<bool> _connectSequence(Server server, ConnectOptions options);
+    QCoro::Task<bool> _connectVless(Server server, ConnectOptions options);
+    // The Wintun path's entry: the tunnel's own adapter for the server types the engine does
+    // not carry. Ends with an error status until that path is in place.
+    QCoro::Task<bool> _connectWintun(Server server, ConnectOptions options);
+    QCoro::Task<bool> _runEngineConnect(Server server, ConnectOptions options, int attempt, QString* stage);
+    void _commitConnected(const Server& server, int attempt);
+    QCoro::Task<void> _disconnectSteps();
+    void _onEngineState(int attempt, V2RayConnectionState state);
+    void _cancelEngineSubscription();
+    void _updateStatus(VpnStatus status);
+    void _log(const QString& message) { _vpnLog.write(message); }
+
+    QCoro::Task<void> _disableIPv6LeakProtection() { return _ipv6Protection.disable(); }
+    QCoro::Task<void> _restoreIPv6() { return _ipv6Protection.restore(); }
+    void _scheduleEgressVerification(const Server& server) { _egressCheck.schedule(server); }
+    void _startHeartbeat() { _tracker.startHeartbeat(); }
+    void _stopHeartbeat() { _tracker.stopHeartbeat(); }
+    QCoro::Task<QString> _getDeviceId();
+    std::optional<QString> _storedToken() const;
+
+    Collaborators _collaborators;
+    Timings _timings;
+    ConnectionEngine& _engine; // _v2rayService
+    std::shared_ptr<CommandRunner> _commandRunner;
+    std::shared_ptr<Paths> _paths;
+    VpnLog _vpnLog;
+    TunnelSetup _setup;
+    WintunBinding _wintun;
+    std::optional<QString> _serverIp;
     VpnStatus _status = VpnStatus::disconnected;
-    std::optional<QString> _lastConnectError;
-    std::optional<QString> _egressVerdict;
+    bool _isInitialized = false;
+    std::optional<Server> _currentServer;
+    bool _isUsingV2Ray = false;
+    std::optional<int> _v2rayStateSubscription;
+    int _connectAttempt = 0;
+    // The attempt the watchdog gave up on: its late connected never counts.
+    std::optional<int> _abandonedAttempt;
+    bool _isBusy = false;
+    std::optional<Async::Completer<>> _disconnectCompleter;
     BroadcastController<VpnStatus> _statusController;
+    std::optional<QString> _lastConnectError;
+    bool _throttlingEnabled = false;
+    qint64 _throttleBytesPerSecond = 0;
+    ConnectionTracker _tracker;
+    PublicIpLookup _publicIpLookup;
+    EgressCheck _egressCheck;
+    Ipv6LeakProtection _ipv6Protection;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -41,7 +41,7 @@ QStringList sortedRouteLines(const QList<SimRoute>& routes)
 bool operator==(const SimNetworkSnapshot& a, const SimNetworkSnapshot& b)
 {
     return a.adapters == b.adapters && sortedRouteLines(a.routes) == sortedRouteLines(b.routes)
-        && a.nrptRules == b.nrptRules && a.internetSettings == b.internetSettings;
+        && a.nrptRules == b.nrptRules && a.internetSettings == b.internetSettings && a.ipv6 == b.ipv6;
 }
 
 QStringList SimNetworkSnapshot::lines() const
@@ -56,6 +56,11 @@ QStringList SimNetworkSnapshot::lines() const
         out << describe(n);
     for (auto it = internetSettings.cbegin(); it != internetSettings.cend(); ++it)
         out << QStringLiteral("proxy %1 %2 %3").arg(it.key(), it.value().type, it.value().data);
+    for (int index : ipv6.defaultRouteInterfaces)
+        out << QStringLiteral("ipv6 route ::/0 interface %1").arg(index);
+    for (auto it = ipv6.prefixPolicies.cbegin(); it != ipv6.prefixPolicies.cend(); ++it)
+        out << QStringLiteral("ipv6 prefixpolicy %1 %2 %3").arg(it.key()).arg(it.value().precedence).arg(it.value().label);
+    out << QStringLiteral("ipv6 teredo %1, 6to4 %2, isatap %3").arg(ipv6.teredoState, ipv6.sixToFourState, ipv6.isatapState);
     return out;
 }
 

@@ -7,7 +7,7 @@
 #include <QString>
 
 // The network state of a SimulatedWindows at one moment: adapters (with their DNS servers and
-// IPv6 bindings), the IPv4 route table, NRPT rules and the per-user Internet Settings values.
+// IPv6 bindings), the IPv4 route table, the machine's IPv6 settings, NRPT rules and the per-user Internet Settings values.
 // Compare two with ==; diff() names what changed, for a test's failure message:
 //
 //     const SimNetworkSnapshot before = host.snapshot();
@@ -19,6 +19,7 @@ struct SimNetworkSnapshot
     QList<SimRoute> routes;       // in table order; compared as a set
     QList<SimNrptRule> nrptRules;
     QMap<QString, SimRegistryValue> internetSettings;
+    SimIpv6State ipv6;
 
     friend bool operator==(const SimNetworkSnapshot& a, const SimNetworkSnapshot& b);
     friend bool operator!=(const SimNetworkSnapshot& a, const SimNetworkSnapshot& b) { return !(a == b); }

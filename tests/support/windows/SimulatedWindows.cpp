@@ -738,6 +738,7 @@ SimNetworkSnapshot SimulatedWindows::snapshot() const
     snapshot.routes = _routes;
     snapshot.nrptRules = _nrptRules;
     snapshot.internetSettings = internetSettings();
+    snapshot.ipv6 = _ipv6;
     return snapshot;
 }
 

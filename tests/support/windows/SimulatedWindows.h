@@ -59,7 +59,9 @@ class SimulatedProcess;
 // PowerShell route and address cmdlets (SimulatedWindowsNetTcpIp, scripts read through
 // SimPowerShellScript), NRPT rules (SimulatedWindowsNrpt), PowerShell's Get-NetAdapter
 // listings (SimulatedWindowsNetAdapters), its process paths over CIM
-// (SimulatedWindowsProcessPaths), script files run with -File (SimulatedWindowsScriptFiles) and
+// (SimulatedWindowsProcessPaths), the administrator check and the elevated start
+// (SimulatedWindowsElevation), netsh interface ipv6/teredo/6to4/isatap and the adapters' IPv6
+// bindings (SimulatedWindowsIpv6), script files run with -File (SimulatedWindowsScriptFiles) and
 // netsh interface ipv4 show route (SimulatedWindowsNetshRoutes). Extend those files for their
 // programs; keep each handler small and table-test it in tests/platform/SimulatedWindowsTest.
 //
@@ -226,6 +228,7 @@ public:
     QList<SimRoute> routesTo(const QString& destination) const;
     bool hasRoute(const QString& destination, const QString& mask, const QString& gateway = {}) const;
     QList<SimNrptRule>& nrptRules() { return _nrptRules; }
+    SimIpv6State& ipv6() { return _ipv6; }
 
     SimNetworkSnapshot snapshot() const;
 
@@ -292,6 +295,7 @@ private:
     QList<SimAdapter> _adapters;
     QList<SimRoute> _routes;
     QList<SimNrptRule> _nrptRules;
+    SimIpv6State _ipv6;
     QMap<QString, RegistryKey> _registry; // by upper-case canonical key
     QList<SimProcess> _processes;
     QMap<qint64, std::weak_ptr<LaunchedProcess>> _handles;

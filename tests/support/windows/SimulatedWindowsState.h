@@ -60,6 +60,35 @@ struct SimNrptRule
     friend bool operator==(const SimNrptRule&, const SimNrptRule&) = default;
 };
 
+// The machine-wide IPv6 settings that leak protection changes (the adapters' own IPv6
+// bindings are SimAdapter::ipv6Bound).
+struct SimPrefixPolicy
+{
+    int precedence = 0;
+    int label = 0;
+    friend bool operator==(const SimPrefixPolicy&, const SimPrefixPolicy&) = default;
+};
+
+struct SimIpv6State
+{
+    // Active-store default routes "::/0" by interface index (1 is the loopback interface).
+    QList<int> defaultRouteInterfaces;
+    // By prefix; Windows' defaults for the ones the client touches.
+    QMap<QString, SimPrefixPolicy> prefixPolicies{
+        {QStringLiteral("::1/128"), {50, 0}},
+        {QStringLiteral("::/0"), {40, 1}},
+        {QStringLiteral("::ffff:0:0/96"), {35, 4}},
+        {QStringLiteral("2002::/16"), {30, 2}},
+        {QStringLiteral("2001::/32"), {5, 5}},
+    };
+    // "default", "disabled", "enabled", ...
+    QString teredoState = QStringLiteral("default");
+    QString sixToFourState = QStringLiteral("default");
+    QString isatapState = QStringLiteral("default");
+
+    friend bool operator==(const SimIpv6State&, const SimIpv6State&) = default;
+};
+
 struct SimRegistryValue
 {
     QString type; // "REG_SZ", "REG_DWORD", "REG_EXPAND_SZ", ...

@@ -1,0 +1,119 @@
+#include "services/tunnel/TunnelSetup.h"
+
+#include "platform/FileHold.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <stdexcept>
+
+namespace {
+struct ScriptAsset
+{
+    const char* asset;
+    const char* fileName;
+    bool inScriptsFolder;
+};
+
+constexpr ScriptAsset scriptAssets[] = {
+    {"assets/scripts/get_tun_ip.ps1", "get_tun_ip.ps1", true},
+    {"assets/scripts/reset_network.ps1", "reset_network.ps1", true},
+    {"assets/scripts/reset_network.bat", "reset_network.bat", true},
+    {"assets/fix_vpn_routing.ps1", "fix_vpn_routing.ps1", true},
+    {"assets/fix_vpn.bat", "fix_vpn.bat", false},
+};
+
+QString assetFile(const Paths& paths, const QString& asset)
+{
+    return QDir(paths.assetsDir()).filePath(asset.startsWith(QLatin1String("assets/")) ? asset.mid(7) : asset);
+}
+} // namespace
+
+TunnelSetup::TunnelSetup(std::shared_ptr<Paths> paths, std::shared_ptr<WintunLoader> loader, Log log)
+    : _paths(paths), _loader(std::move(loader)), _log(log), _binaries(paths, log)
+{
+}
+
+QString TunnelSetup::binDir() const
+{
+    return QDir(_paths->applicationSupportDir()).filePath(QStringLiteral("bin"));
+}
+
+QString TunnelSetup::scriptsDir() const
+{
+    return QDir(_paths->applicationSupportDir()).filePath(QStringLiteral("scripts"));
+}
+
+QString TunnelSetup::wintunPath() const
+{
+    return QDir(binDir()).filePath(QStringLiteral("wintun.dll"));
+}
+
+QCoro::Task<WintunBinding> TunnelSetup::loadWintun()
+{
+    const QString path = wintunPath();
+    const QString asset = QString::fromLatin1(wintunAsset);
+    _log(QStringLiteral("Extracting wintun.dll to %1").arg(path));
+    try {
+        _binaries.prepareFolder(binDir());
+        co_await _binaries.extract(asset, path);
+        _log(QStringLiteral("Successfully extracted wintun.dll"));
+    } catch (const std::exception& error) {
+        // A verified copy of an earlier start may still serve; the check below decides.
+        _log(QStringLiteral("Error extracting wintun.dll: %1").arg(QString::fromUtf8(error.what())));
+    }
+    if (!QFileInfo::exists(path)) {
+        _log(QStringLiteral("CRITICAL ERROR: wintun.dll not found at %1 even after extraction").arg(path));
+        throw std::runtime_error(QStringLiteral("wintun.dll not found at %1").arg(path).toStdString());
+    }
+    // Held open from the check to the load, so nothing can swap the file in between.
+    const std::shared_ptr<FileHold> hold = co_await _binaries.ensureIntact(asset, path);
+    if (!_loader)
+        throw std::runtime_error("wintun.dll cannot be loaded on this system");
+    _log(QStringLiteral("Loading wintun.dll from %1").arg(path));
+    WintunBinding binding = _loader->load(path);
+    if (!binding.isBound())
+        throw std::runtime_error(binding.error.toStdString());
+    _log(QStringLiteral("wintun.dll loaded successfully"));
+    _log(QStringLiteral("All wintun functions loaded successfully"));
+    co_return binding;
+}
+
+void TunnelSetup::extractScripts()
+{
+    QDir().mkpath(scriptsDir());
+    _log(QStringLiteral("Cleaning old scripts before extraction..."));
+    auto destinationOf = [this](const ScriptAsset& script) {
+        const QString folder = script.inScriptsFolder ? scriptsDir() : _paths->applicationSupportDir();
+        return QDir(folder).filePath(QString::fromLatin1(script.fileName));
+    };
+    for (const ScriptAsset& script : scriptAssets) {
+        const QString destination = destinationOf(script);
+        if (!QFileInfo::exists(destination))
+            continue;
+        QFile old(destination);
+        if (old.remove())
+            _log(QStringLiteral("Deleted old script: %1").arg(destination));
+        else
+            _log(QStringLiteral("Failed to delete old script %1: %2").arg(destination, old.errorString()));
+    }
+    for (const ScriptAsset& script : scriptAssets) {
+        const QString asset = QString::fromLatin1(script.asset);
+        const QString destination = destinationOf(script);
+        _log(QStringLiteral("Extracting %1 to %2...").arg(asset, destination));
+        QFile source(assetFile(*_paths, asset));
+        QFile target(destination);
+        if (!source.open(QIODevice::ReadOnly)) {
+            _log(QStringLiteral("Failed to extract %1: %2").arg(asset, source.errorString()));
+            continue;
+        }
+        const QByteArray bytes = source.readAll();
+        if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate) || target.write(bytes) != bytes.size()
+            || !target.flush()) {
+            _log(QStringLiteral("Failed to extract %1: %2").arg(asset, target.errorString()));
+            continue;
+        }
+        _log(QStringLiteral("Successfully extracted %1.").arg(asset));
+    }
+}

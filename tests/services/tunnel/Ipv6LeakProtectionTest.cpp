@@ -1,0 +1,116 @@
+#include "platform/PlatformContext.h"
+#include "services/engine/V2RayService.h"
+#include "services/engine/network/RestoreJournal.h"
+#include "services/tunnel/Ipv6LeakProtection.h"
+#include "support/TestCoro.h"
+#include "support/TestPlatform.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QTest>
+
+class Ipv6LeakProtectionTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestPlatform> _platform;
+    QStringList _lines;
+
+    SimulatedWindows& host() { return _platform->host(); }
+    QString journalPath() const
+    {
+        return QDir(_platform->paths().applicationSupportDir()).filePath(QString::fromLatin1(RestoreJournal::fileName));
+    }
+    std::unique_ptr<Ipv6LeakProtection> makeProtection()
+    {
+        return std::make_unique<Ipv6LeakProtection>(host().hostPointer(), journalPath(),
+                                                    [this](const QString& line) { _lines << line; });
+    }
+    QStringList netshLines() const
+    {
+        QStringList lines;
+        for (const auto& command : _platform->host().commands())
+            if (command.name == QLatin1String("netsh"))
+                lines << command.args.join(QLatin1Char(' '));
+        return lines;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _platform = TestPlatform::install();
+        QDir().mkpath(_platform->paths().applicationSupportDir());
+        SimAdapter wifi;
+        wifi.name = QStringLiteral("Wi-Fi");
+        wifi.description = QStringLiteral("Wireless adapter");
+        wifi.kind = SimAdapterKind::Wireless;
+        wifi.ipv6Bound = false; // switched off by the user
+        host().addAdapter(wifi);
+        SimAdapter tun;
+        tun.name = QStringLiteral("Quorvia-tun");
+        tun.kind = SimAdapterKind::Tunnel;
+        host().addAdapter(tun);
+    }
+
+    void init()
+    {
+        host().clearCommands();
+        _lines.clear();
+        QFile::remove(journalPath());
+    }
+
+    void protectionRunsTheCommandsAndTheRestoreReturnsTheStateBefore()
+    {
+        const SimNetworkSnapshot before = host().snapshot();
+        auto protection = makeProtection();
+        runTask(protection->disable());
+        QVERIFY(protection->isActive());
+
+        QStringList expected;
+        for (const auto& command : Ipv6LeakProtection::protectionCommands(Ipv6LeakProtection::Timings()))
+            expected << command.args.join(QLatin1Char(' '));
+        QCOMPARE(netshLines(), expected);
+        QCOMPARE(expected.first(), QStringLiteral("interface ipv6 add route ::/0 interface=1 metric=1 store=active"));
+        QCOMPARE(host().ipv6().defaultRouteInterfaces, QList<int>{1});
+        QCOMPARE(host().ipv6().prefixPolicies.value("::ffff:0:0/96"), (SimPrefixPolicy{50, 0}));
+        QCOMPARE(host().ipv6().teredoState, QStringLiteral("disabled"));
+        QVERIFY(!host().adapter("Ethernet")->ipv6Bound);
+        // Ours to leave alone: the tunnel adapter, and one the user had switched off.
+        QVERIFY(host().adapter("Quorvia-tun")->ipv6Bound);
+        QVERIFY(host().unknownCommands().isEmpty());
+
+        runTask(protection->restore());
+        QVERIFY(!protection->isActive());
+        QVERIFY2(host().snapshot() == before, qPrintable(host().snapshot().diff(before)));
+        QVERIFY(!host().adapter("Wi-Fi")->ipv6Bound);
+        QVERIFY(!QFile::exists(journalPath()));
+        QVERIFY(host().unknownCommands().isEmpty());
+    }
+
+    void aCrashWhileProtectedIsUndoneByTheJournalReplay()
+    {
+        const SimNetworkSnapshot before = host().snapshot();
+        {
+            auto protection = makeProtection();
+            runTask(protection->disable());
+        } // the run ends without a restore
+        const std::optional<Json> entry =
+            RestoreJournal(journalPath(), [](const QString&) {}).entry(QString::fromLatin1(Ipv6LeakProtection::journalKind));
+        QVERIFY(entry);
+        QCOMPARE((*entry)["adapters"], Json::array({"Ethernet"}));
+
+        runTask(V2RayService::instance().replayRestoreJournal());
+        QVERIFY2(host().snapshot() == before, qPrintable(host().snapshot().diff(before)));
+        QVERIFY(!QFile::exists(journalPath()));
+    }
+
+    void anAdapterNameIsQuotedForPowerShell()
+    {
+        QCOMPARE(Ipv6LeakProtection::bindingChangeScript(false, {QStringLiteral("Bob's LAN"), QStringLiteral("x")}),
+                 QStringLiteral("Disable-NetAdapterBinding -Name 'Bob''s LAN','x' -ComponentID ms_tcpip6 -ErrorAction "
+                                "SilentlyContinue"));
+    }
+};
+
+QV_REGISTER_TEST(Ipv6LeakProtectionTest)
+#include "Ipv6LeakProtectionTest.moc"

@@ -1,0 +1,550 @@
+#include "base/Async.h"
+#include "platform/PlatformContext.h"
+#include "services/tunnel/VpnService.h"
+#include "support/ConsoleCapture.h"
+#include "support/FakeConnectionEngine.h"
+#include "support/LoopWaits.h"
+#include "support/LoopbackHttpOrigin.h"
+#include "support/TestCoro.h"
+#include "support/TestPlatform.h"
+#include "support/TestRegistry.h"
+#include "support/backend/FakeBackend.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+namespace {
+const QString recordPath = QStringLiteral("/api/connection/connect");
+const QString endPath = QStringLiteral("/api/connection/disconnect");
+const QString heartbeatPath = QStringLiteral("/api/connection/heartbeat");
+const QString preConnectIp = QStringLiteral("198.51.100.7");
+
+Server vlessServer(const QString& id = QStringLiteral("7"), const QString& host = QStringLiteral("203.0.113.7"))
+{
+    Server server;
+    server.id = id;
+    server.name = QStringLiteral("Tokyo");
+    server.host = host;
+    server.vpnType = QStringLiteral("vless");
+    return server;
+}
+
+// Every timer shortened, in the product's proportions where a test compares them.
+VpnService::Timings shortTimings()
+{
+    VpnService::Timings t;
+    t.pendingDisconnectWait = 3000ms;
+    t.busyConnectWait = 50ms;
+    t.busyDisconnectWait = 30ms;
+    t.reconnectPause = 10ms;
+    t.engineInitializeLimit = 300ms;
+    t.connectWatchdog = 300ms;
+    t.progressInterval = 100ms;
+    t.tracking.connectionRecordDelay = 200ms;
+    t.tracking.firstHeartbeatDelay = 300ms;
+    t.tracking.heartbeatInterval = 1200ms;
+    t.tracking.backendCallLimit = 5000ms;
+    t.egress.delay = 120ms;
+    t.publicIp.perService = 1000ms;
+    t.publicIp.overall = 2000ms;
+    return t;
+}
+
+// Runs a connect in the background and keeps its answer.
+struct Pending
+{
+    bool done = false;
+    bool result = false;
+};
+
+std::shared_ptr<Pending> startConnect(VpnService& service, Server server, TunnelService::ConnectOptions options = {})
+{
+    auto pending = std::make_shared<Pending>();
+    Async::fireAndForget([](VpnService& s, Server target, TunnelService::ConnectOptions o,
+                            std::shared_ptr<Pending> p) -> QCoro::Task<void> {
+        p->result = co_await s.connect(target, o);
+        p->done = true;
+    }(service, std::move(server), std::move(options), pending));
+    return pending;
+}
+
+std::shared_ptr<Pending> startDisconnect(VpnService& service)
+{
+    auto pending = std::make_shared<Pending>();
+    Async::fireAndForget([](VpnService& s, std::shared_ptr<Pending> p) -> QCoro::Task<void> {
+        p->result = co_await s.disconnect();
+        p->done = true;
+    }(service, pending));
+    return pending;
+}
+} // namespace
+
+class VpnServiceTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestPlatform> _platform;
+    FakeBackend* _backend = nullptr;
+    std::unique_ptr<FakeConnectionEngine> _engine;
+    std::unique_ptr<VpnService> _service;
+    std::vector<std::unique_ptr<LoopbackHttpOrigin>> _echoes;
+    std::optional<QString> _token;
+    bool _administrator = true;
+    QList<VpnStatus> _statuses;
+
+    VpnService& service() { return *_service; }
+
+    void makeService(VpnService::Timings timings = shortTimings())
+    {
+        VpnService::Collaborators c;
+        c.engine = _engine.get();
+        c.isAdministrator = [this] { return _administrator; };
+        c.token = [this] { return _token; };
+        c.deviceId = []() -> QCoro::Task<QString> { co_return QStringLiteral("device-1"); };
+        QStringList urls;
+        for (const auto& echo : _echoes)
+            urls << echo->url(_echoes.size() > 3 && echo == _echoes.back() ? QStringLiteral("/ip") : QString());
+        c.publicIpServices = urls;
+        _service = std::make_unique<VpnService>(c, timings);
+        _service->statusStream().listen([this](const VpnStatus& s) { _statuses.append(s); });
+    }
+
+    void setEchoBody(const QByteArray& body, int status = 200)
+    {
+        for (const auto& echo : _echoes) {
+            echo->setBody(body);
+            echo->setStatus(status);
+        }
+    }
+
+    int echoRequests() const
+    {
+        int total = 0;
+        for (const auto& echo : _echoes)
+            total += echo->requestCount();
+        return total;
+    }
+
+    void connectAndWait(const Server& server = vlessServer())
+    {
+        const bool connected = runTask(service().connect(server, {}));
+        QVERIFY(connected);
+        QTRY_COMPARE(service().status(), VpnStatus::connected);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _platform = TestPlatform::install();
+        _backend = new FakeBackend(this);
+        _backend->installInto(PlatformContext::current());
+    }
+
+    void init()
+    {
+        _backend->reset();
+        _backend->setAnswer(recordPath, FakeBackend::Answer::json({{"success", true}, {"connection_id", 41}}));
+        _backend->setAnswer(endPath, FakeBackend::Answer::json({{"success", true}}));
+        _backend->setAnswer(heartbeatPath, FakeBackend::Answer::json({{"success", true}}));
+        _echoes.clear();
+        for (int i = 0; i < 4; ++i) {
+            _echoes.push_back(std::make_unique<LoopbackHttpOrigin>(preConnectIp.toUtf8()));
+            QVERIFY(_echoes.back()->listen());
+        }
+        _engine = std::make_unique<FakeConnectionEngine>();
+        _token = QStringLiteral("tok-1");
+        _administrator = true;
+        _statuses.clear();
+        makeService();
+    }
+
+    void cleanup()
+    {
+        // Anything still running finishes before the objects it uses go.
+        _engine->holdConnects(false);
+        while (_engine->heldConnects() > 0)
+            _engine->finishConnect(false);
+        _engine->holdDisconnects(false);
+        while (_engine->heldDisconnects() > 0)
+            _engine->finishDisconnect();
+        QTRY_VERIFY(!service().isBusy());
+        runTask(service().disconnect());
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        _service.reset();
+        _engine.reset();
+    }
+
+    void defaultTimingsAreTheProductValues()
+    {
+        const VpnService::Timings t;
+        QCOMPARE(t.pendingDisconnectWait, 30000ms);
+        QCOMPARE(t.busyConnectWait, 500ms);
+        QCOMPARE(t.busyDisconnectWait, 300ms);
+        QCOMPARE(t.reconnectPause, 1000ms);
+        QCOMPARE(t.engineInitializeLimit, 60000ms);
+        QCOMPARE(t.connectWatchdog, 90000ms);
+        QCOMPARE(t.tracking.connectionRecordDelay, 20000ms);
+        QCOMPARE(t.tracking.firstHeartbeatDelay, 30000ms);
+        QCOMPARE(t.tracking.heartbeatInterval, 120000ms);
+        QCOMPARE(t.tracking.backendCallLimit, 10000ms);
+        QCOMPARE(t.egress.delay, 12000ms);
+        QCOMPARE(t.publicIp.perService, 5000ms);
+        QCOMPARE(t.publicIp.overall, 6000ms);
+    }
+
+    void connectReachesConnectedThroughTheEngineEvent()
+    {
+        _engine->holdConnects();
+        TunnelService::ConnectOptions options;
+        options.excludedApps = {QStringLiteral("a.exe")};
+        options.routingMode = QStringLiteral("global");
+        options.userSpeedKbps = 512;
+        const auto pending = startConnect(service(), vlessServer(), options);
+        QTRY_COMPARE(_engine->heldConnects(), 1);
+        QCOMPARE(service().status(), VpnStatus::connecting);
+        QCOMPARE(_engine->connectOptions.at(0).routingMode, QStringLiteral("global"));
+        QCOMPARE(_engine->connectOptions.at(0).userSpeedKbps, 512);
+
+        _engine->finishConnect(true);
+        QTRY_VERIFY(pending->done);
+        QVERIFY(pending->result);
+        QTRY_COMPARE(service().status(), VpnStatus::connected);
+        QCOMPARE(_statuses, (QList<VpnStatus>{VpnStatus::connecting, VpnStatus::connected}));
+        QCOMPARE(service().getVpnIp(), std::optional<QString>(QStringLiteral("10.8.0.2")));
+        QCOMPARE(service().currentServer()->id, QStringLiteral("7"));
+    }
+
+    void withoutAdministratorRightsTheConnectFailsWithError()
+    {
+        _administrator = false;
+        QVERIFY(!runTask(service().connect(vlessServer(), {})));
+        QCOMPARE(service().status(), VpnStatus::error);
+        QVERIFY(_engine->connectCalls.isEmpty());
+    }
+
+    void aHungEngineEndsAtTheWatchdogAndALateConnectedIsIgnored()
+    {
+        _engine->holdConnects();
+        ConsoleCapture console(false);
+        const auto pending = startConnect(service(), vlessServer());
+        QTRY_VERIFY_WITH_TIMEOUT(pending->done, 5000);
+        QVERIFY(!pending->result);
+        QVERIFY(console.contains("Connect watchdog: V2RayService.connect() exceeded 0s at stage \"v2ray-connect\""));
+        QVERIFY(console.contains("VLESS connection failed at stage \"v2ray-connect\" after 0s"));
+        QVERIFY(_statuses.contains(VpnStatus::error));
+        // The watchdog's own teardown reports disconnected for the same attempt.
+        QTRY_COMPARE(_engine->disconnectCalls, 1);
+        QTRY_COMPARE(service().status(), VpnStatus::disconnected);
+
+        _engine->finishConnect(true);
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QCOMPARE(service().status(), VpnStatus::disconnected);
+        QVERIFY(console.contains("Ignoring late V2Ray state V2RayConnectionState.connected"));
+    }
+
+    void anEngineInitializeThatHangsFailsTheStage()
+    {
+        _engine->hangInitialize = true;
+        ConsoleCapture console(false);
+        QVERIFY(!runTask(service().connect(vlessServer(), {})));
+        QCOMPARE(service().status(), VpnStatus::error);
+        QVERIFY(console.contains("at stage \"v2ray-initialize\""));
+        QVERIFY(console.contains("asset extraction may be blocked by antivirus"));
+        QVERIFY(_engine->connectCalls.isEmpty());
+    }
+
+    void staleEventsOfAnOlderAttemptNeverChangeTheStatus()
+    {
+        connectAndWait();
+        QVERIFY(runTask(service().disconnect()));
+        QCOMPARE(service().status(), VpnStatus::disconnected);
+        ConsoleCapture console(false);
+        _engine->emitState(V2RayConnectionState::connected);
+        _engine->emitState(V2RayConnectionState::error);
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QCOMPARE(service().status(), VpnStatus::disconnected);
+        // The subscription of the old attempt is gone with the disconnect.
+        QVERIFY(!console.contains("status updated"));
+    }
+
+    void aCurrentDisconnectingEventChangesNothing()
+    {
+        connectAndWait();
+        const int events = int(_statuses.size());
+        _engine->emitState(V2RayConnectionState::disconnecting);
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QCOMPARE(service().status(), VpnStatus::connected);
+        QCOMPARE(_statuses.size(), events);
+    }
+
+    void aConnectWaitsForARunningDisconnect()
+    {
+        connectAndWait();
+        _engine->holdDisconnects();
+        const auto disconnecting = startDisconnect(service());
+        QTRY_COMPARE(_engine->heldDisconnects(), 1);
+        const auto connecting = startConnect(service(), vlessServer(QStringLiteral("8")));
+        QVERIFY(LoopWaits::timersDueWithinFired(shortTimings().busyConnectWait));
+        QCOMPARE(_engine->connectCalls.size(), 1);
+
+        _engine->finishDisconnect();
+        QTRY_VERIFY(disconnecting->done);
+        QTRY_VERIFY(connecting->done);
+        QVERIFY(connecting->result);
+        QCOMPARE(_engine->connectCalls.size(), 2);
+        QTRY_COMPARE(service().status(), VpnStatus::connected);
+    }
+
+    void aBusyConnectGivesUpWithoutTouchingTheStatus()
+    {
+        _engine->holdConnects();
+        const auto first = startConnect(service(), vlessServer());
+        QTRY_COMPARE(_engine->heldConnects(), 1);
+        ConsoleCapture console(false);
+        QVERIFY(!runTask(service().connect(vlessServer(QStringLiteral("8")), {})));
+        QCOMPARE(service().status(), VpnStatus::connecting);
+        QVERIFY(console.contains("VpnService: Still busy after wait, aborting connection attempt."));
+        _engine->finishConnect(true);
+        QTRY_VERIFY(first->done);
+    }
+
+    void aBusyDisconnectWaitsBrieflyAndProceeds()
+    {
+        _engine->holdConnects();
+        const auto connecting = startConnect(service(), vlessServer());
+        QTRY_COMPARE(_engine->heldConnects(), 1);
+        ConsoleCapture console(false);
+        QVERIFY(runTask(service().disconnect()));
+        QVERIFY(console.contains("VpnService: Another operation in progress, waiting briefly..."));
+        QCOMPARE(service().status(), VpnStatus::disconnected);
+        _engine->finishConnect(true);
+        QTRY_VERIFY(connecting->done);
+    }
+
+    void aDisconnectThatOvertakesAConnectLeavesNoConnectionBehind()
+    {
+        _engine->holdConnects();
+        const auto connecting = startConnect(service(), vlessServer());
+        QTRY_COMPARE(_engine->heldConnects(), 1);
+        QVERIFY(runTask(service().disconnect()));
+        _engine->finishConnect(true);
+        QTRY_VERIFY(connecting->done);
+        QVERIFY(!connecting->result);
+        QVERIFY(!service().currentServer());
+        QVERIFY(LoopWaits::timersDueWithinFired(shortTimings().tracking.connectionRecordDelay));
+        QVERIFY(_backend->requestsTo(recordPath).isEmpty());
+        QCOMPARE(service().status(), VpnStatus::disconnected);
+    }
+
+    void disconnectEndsDisconnectedEvenWhenTheEngineThrows()
+    {
+        connectAndWait();
+        _engine->disconnectError = QStringLiteral("teardown broke");
+        ConsoleCapture console(false);
+        QVERIFY(runTask(service().disconnect()));
+        QCOMPARE(service().status(), VpnStatus::disconnected);
+        QVERIFY(console.contains("V2Ray disconnect error: teardown broke"));
+        QVERIFY(!service().isBusy());
+        _engine->disconnectError.reset();
+    }
+
+    void aConnectWhileConnectedDisconnectsFirst()
+    {
+        connectAndWait();
+        QVERIFY(runTask(service().connect(vlessServer(QStringLiteral("8")), {})));
+        QCOMPARE(_engine->disconnectCalls, 1);
+        QCOMPARE(_engine->connectCalls.size(), 2);
+        QTRY_COMPARE(service().status(), VpnStatus::connected);
+        QVERIFY(_statuses.contains(VpnStatus::disconnected));
+        QCOMPARE(service().currentServer()->id, QStringLiteral("8"));
+    }
+
+    void anUnsupportedServerTypeFailsCleanly()
+    {
+        Server server = vlessServer();
+        server.vpnType = QStringLiteral("openvpn");
+        QVERIFY(!runTask(service().connect(server, {})));
+        QCOMPARE(service().status(), VpnStatus::error);
+        QVERIFY(!service().isBusy());
+        QVERIFY(_engine->connectCalls.isEmpty());
+    }
+
+    void theRecordHeartbeatsAndEndRecordFollowTheTunnel()
+    {
+        int engineDisconnectsAtEndRecord = -1;
+        _backend->setHandler(endPath, [this, &engineDisconnectsAtEndRecord](const FakeBackend::Request&) {
+            engineDisconnectsAtEndRecord = _engine->disconnectCalls;
+            return FakeBackend::Answer::json({{"success", true}});
+        });
+        QElapsedTimer clock;
+        clock.start();
+        connectAndWait();
+        QTRY_COMPARE(_backend->requestsTo(recordPath).size(), 1);
+        const FakeBackend::Request record = _backend->requestsTo(recordPath).at(0);
+        QCOMPARE(record.header("Authorization"), QByteArray("Bearer tok-1"));
+        QCOMPARE(record.json()["server_id"], Json("7"));
+        QCOMPARE(record.json()["device_id"], Json("device-1"));
+        QTRY_COMPARE(service().connectionId(), std::optional<QString>(QStringLiteral("41")));
+
+        // First beat after its own delay, then one per interval.
+        QTRY_COMPARE_WITH_TIMEOUT(_backend->requestsTo(heartbeatPath).size(), 3, 6000);
+        QVERIFY(clock.elapsed() >= 2 * shortTimings().tracking.heartbeatInterval.count());
+        QCOMPARE(_backend->requestsTo(heartbeatPath).at(0).json()["connection_id"], Json("41"));
+
+        QVERIFY(runTask(service().disconnect()));
+        QCOMPARE(engineDisconnectsAtEndRecord, 0);
+        const auto ends = _backend->requestsTo(endPath);
+        QCOMPARE(ends.size(), 1);
+        QCOMPARE(ends.at(0).json()["connection_id"], Json("41"));
+        QVERIFY(!service().connectionId());
+    }
+
+    void withoutATokenNothingIsSent()
+    {
+        _token.reset();
+        ConsoleCapture console(false);
+        connectAndWait();
+        QTRY_VERIFY(console.contains("No auth token available for connection tracking"));
+        QVERIFY(LoopWaits::timersDueWithinFired(shortTimings().tracking.firstHeartbeatDelay));
+        QVERIFY(runTask(service().disconnect()));
+        QVERIFY(_backend->requests().isEmpty());
+        QVERIFY(!console.contains("Heartbeat"));
+    }
+
+    void aQuickDisconnectSendsNoRecordAndRunsNoEgressCheck()
+    {
+        QCOMPARE(runTask(service().getPublicIp()), preConnectIp);
+        const int lookups = echoRequests();
+        connectAndWait();
+        QVERIFY(runTask(service().disconnect()));
+        QVERIFY(LoopWaits::timersDueWithinFired(shortTimings().tracking.connectionRecordDelay));
+        QVERIFY(_backend->requestsTo(recordPath).isEmpty());
+        QCOMPARE(echoRequests(), lookups);
+        QVERIFY(!service().egressVerdict());
+    }
+
+    void theEgressCheck_data()
+    {
+        QTest::addColumn<bool>("lookupBefore");
+        QTest::addColumn<QString>("serverHost");
+        QTest::addColumn<QByteArray>("bodyAfter");
+        QTest::addColumn<int>("statusAfter");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<bool>("tornDown");
+
+        QTest::newRow("same address: leaking") << true << "203.0.113.7" << preConnectIp.toUtf8() << 200 << "leaking" << true;
+        QTest::newRow("new address: verified") << true << "203.0.113.7" << QByteArray("203.0.113.7\n") << 200 << "verified"
+                                               << false;
+        QTest::newRow("no echo reachable") << true << "203.0.113.7" << QByteArray("x") << 500 << "inconclusive" << false;
+        QTest::newRow("no reference") << false << "203.0.113.7" << preConnectIp.toUtf8() << 200 << "inconclusive" << false;
+        QTest::newRow("reference is the server") << true << preConnectIp << preConnectIp.toUtf8() << 200 << "inconclusive"
+                                                 << false;
+    }
+
+    void theEgressCheck()
+    {
+        QFETCH(bool, lookupBefore);
+        QFETCH(QString, serverHost);
+        QFETCH(QByteArray, bodyAfter);
+        QFETCH(int, statusAfter);
+        QFETCH(QString, verdict);
+        QFETCH(bool, tornDown);
+
+        if (lookupBefore)
+            QCOMPARE(runTask(service().getPublicIp()), preConnectIp);
+        setEchoBody(bodyAfter, statusAfter);
+        connectAndWait(vlessServer(QStringLiteral("7"), serverHost));
+        QTRY_COMPARE_WITH_TIMEOUT(service().egressVerdict(), std::optional<QString>(verdict), 5000);
+        if (tornDown) {
+            QTRY_COMPARE(service().status(), VpnStatus::disconnected);
+            QVERIFY(_statuses.contains(VpnStatus::error));
+            QCOMPARE(service().lastConnectError(), std::optional<QString>(QStringLiteral("tunnel_bypassed")));
+        } else {
+            QCOMPARE(service().status(), VpnStatus::connected);
+        }
+    }
+
+    void twoCallersShareOneLookup()
+    {
+        for (const auto& echo : _echoes)
+            echo->setDelay(100ms);
+        QString first, second;
+        bool firstDone = false;
+        Async::fireAndForget([](VpnService& s, QString& out, bool& done) -> QCoro::Task<void> {
+            out = co_await s.getPublicIp();
+            done = true;
+        }(service(), first, firstDone));
+        second = runTask(service().getPublicIp());
+        QTRY_VERIFY(firstDone);
+        QCOMPARE(first, preConnectIp);
+        QCOMPARE(second, preConnectIp);
+        for (const auto& echo : _echoes)
+            QCOMPARE(echo->requestCount(), 1);
+    }
+
+    void unusableBodiesAnswerUnknownBeforeTheCap()
+    {
+        setEchoBody("no address here");
+        ConsoleCapture console(false);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(runTask(service().getPublicIp()), QStringLiteral("Unknown"));
+        QVERIFY(clock.elapsed() < shortTimings().publicIp.overall.count());
+        QVERIFY(console.contains("All IP check services failed"));
+        QVERIFY(!service().preConnectPublicIp());
+    }
+
+    void aLookupThatOverlapsAConnectIsNoReference()
+    {
+        for (const auto& echo : _echoes)
+            echo->setDelay(200ms);
+        QString seen;
+        bool done = false;
+        Async::fireAndForget([](VpnService& s, QString& out, bool& finished) -> QCoro::Task<void> {
+            out = co_await s.getPublicIp();
+            finished = true;
+        }(service(), seen, done));
+        connectAndWait();
+        QTRY_VERIFY(done);
+        QCOMPARE(seen, preConnectIp);
+        QVERIFY(!service().preConnectPublicIp());
+    }
+
+    void aTunnelUnusableReportWhileConnectingChangesNothing()
+    {
+        _engine->holdConnects();
+        const auto connecting = startConnect(service(), vlessServer());
+        QTRY_COMPARE(_engine->heldConnects(), 1);
+        runTask(service().reportTunnelUnusable(QStringLiteral("tunnel_no_traffic"), QStringLiteral("probe")));
+        QCOMPARE(service().status(), VpnStatus::connecting);
+        QVERIFY(!service().lastConnectError());
+        _engine->finishConnect(true);
+        QTRY_VERIFY(connecting->done);
+    }
+
+    void ipv6ProtectionIsAppliedAndRestoredAroundAnEngineTunnel()
+    {
+        const SimNetworkSnapshot before = _platform->host().snapshot();
+        TunnelService::ConnectOptions options;
+        options.ipv6LeakProtection = true;
+        QVERIFY(runTask(service().connect(vlessServer(), options)));
+        QVERIFY(service().ipv6ProtectionActive());
+        QVERIFY(_platform->host().ipv6().defaultRouteInterfaces.contains(1));
+        QVERIFY(runTask(service().disconnect()));
+        QVERIFY(!service().ipv6ProtectionActive());
+        QVERIFY2(_platform->host().snapshot() == before, qPrintable(_platform->host().snapshot().diff(before)));
+    }
+
+    void throttlingGoesToTheEngineOnTheEnginePath()
+    {
+        connectAndWait();
+        service().setThrottling(true, 1000);
+        QCOMPARE(_engine->throttleCalls, (QList<std::pair<bool, int>>{{true, 1000}}));
+        QCOMPARE(service().throttleBytesPerSecond(), 125000);
+    }
+};
+
+QV_REGISTER_TEST(VpnServiceTest)
+#include "VpnServiceTest.moc"

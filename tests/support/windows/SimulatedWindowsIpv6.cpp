@@ -1,0 +1,163 @@
+// netsh interface ipv6 route/prefixpolicy, netsh interface teredo/6to4/isatap set state, and
+// PowerShell's listing and switching of the adapters' IPv6 bindings (ms_tcpip6).
+#include "support/windows/SimulatedWindows.h"
+
+namespace {
+
+CommandResult elevationNeeded(const SimulatedWindows& host)
+{
+    return host.output(host.text(QStringLiteral("The requested operation requires elevation.\n"),
+                                 QStringLiteral("请求的操作需要提升。\n")),
+                       1);
+}
+
+CommandResult ok(const SimulatedWindows& host)
+{
+    return host.output(host.text(QStringLiteral("Ok.\n"), QStringLiteral("确定。\n")));
+}
+
+std::optional<CommandResult> ipv6Route(SimulatedWindows& host, const SimCommandArgs& args)
+{
+    // interface ipv6 add route ::/0 interface=N metric=M store=active | delete route ::/0 interface=N
+    if (!args.is(3, "route") || args.at(4) != QLatin1String("::/0") || !args.at(5).startsWith(QLatin1String("interface=")))
+        return std::nullopt;
+    bool numeric = false;
+    const int index = args.at(5).mid(10).toInt(&numeric);
+    if (!numeric)
+        return std::nullopt;
+    QList<int>& routes = host.ipv6().defaultRouteInterfaces;
+    if (args.is(2, "add")) {
+        if (routes.contains(index))
+            return host.output(host.text(QStringLiteral("The object already exists.\n"), QStringLiteral("对象已存在。\n")), 1);
+        routes.append(index);
+        return ok(host);
+    }
+    if (args.is(2, "delete")) {
+        if (!routes.removeOne(index))
+            return host.output(host.text(QStringLiteral("Element not found.\n"), QStringLiteral("找不到元素。\n")), 1);
+        return ok(host);
+    }
+    return std::nullopt;
+}
+
+std::optional<CommandResult> prefixPolicy(SimulatedWindows& host, const SimCommandArgs& args)
+{
+    // interface ipv6 set prefixpolicy <prefix> <precedence> <label>
+    if (!args.is(2, "set") || !args.is(3, "prefixpolicy") || args.size() != 7)
+        return std::nullopt;
+    bool precedenceOk = false, labelOk = false;
+    const SimPrefixPolicy policy{args.at(5).toInt(&precedenceOk), args.at(6).toInt(&labelOk)};
+    if (!precedenceOk || !labelOk)
+        return std::nullopt;
+    host.ipv6().prefixPolicies[args.at(4)] = policy;
+    return ok(host);
+}
+
+std::optional<CommandResult> transitionState(SimulatedWindows& host, const SimCommandArgs& args)
+{
+    // interface teredo|6to4|isatap set state <state>
+    if (args.size() != 5 || !args.is(2, "set") || !args.is(3, "state"))
+        return std::nullopt;
+    QString* state = nullptr;
+    if (args.is(1, "teredo"))
+        state = &host.ipv6().teredoState;
+    else if (args.is(1, "6to4"))
+        state = &host.ipv6().sixToFourState;
+    else if (args.is(1, "isatap"))
+        state = &host.ipv6().isatapState;
+    if (!state)
+        return std::nullopt;
+    *state = args.at(4).toLower();
+    return ok(host);
+}
+
+std::optional<CommandResult> netshIpv6(SimulatedWindows& host, const SimCommandArgs& args)
+{
+    if (!args.is(0, "interface"))
+        return std::nullopt;
+    const bool ipv6 = args.is(1, "ipv6");
+    const bool transition = args.is(1, "teredo") || args.is(1, "6to4") || args.is(1, "isatap");
+    if (!ipv6 && !transition)
+        return std::nullopt;
+    std::optional<CommandResult> answer = ipv6 ? ipv6Route(host, args) : transitionState(host, args);
+    if (!answer && ipv6)
+        answer = prefixPolicy(host, args);
+    if (answer && !host.isAdministrator())
+        return elevationNeeded(host);
+    return answer;
+}
+
+// The script after -Command when the call is "-NoProfile -NonInteractive [-WindowStyle Hidden]
+// -Command <script>".
+std::optional<QString> commandScript(const SimCommandArgs& args)
+{
+    const qsizetype at = args.all().indexOf(QStringLiteral("-Command"));
+    if (at < 0 || at + 2 != args.size())
+        return std::nullopt;
+    return args.at(int(at) + 1);
+}
+
+bool excludedFromBindingChanges(const QString& name)
+{
+    const QString lower = name.toLower();
+    return lower.contains(QLatin1String("tun")) || lower.contains(QLatin1String("owlvpn"))
+        || lower.contains(QLatin1String("quorvia"));
+}
+
+const QString boundListingScript = QStringLiteral(
+    "Get-NetAdapter | Where-Object { $_.Status -eq 'Up' -and $_.Name -notlike '*tun*' -and $_.Name -notlike '*OwlVPN*' "
+    "-and $_.Name -notlike '*Quorvia*' } | Get-NetAdapterBinding -ComponentID ms_tcpip6 -ErrorAction SilentlyContinue | "
+    "Where-Object { $_.Enabled } | ForEach-Object { $_.Name }");
+
+// "'a','b''s'" -> {"a", "b's"}; nothing when the text is not such a list.
+std::optional<QStringList> quotedNames(const QString& list)
+{
+    static const QRegularExpression item(QStringLiteral("'((?:[^']|'')*)'(,|$)"));
+    QStringList names;
+    qsizetype at = 0;
+    while (at < list.size()) {
+        const QRegularExpressionMatch match = item.match(list, at, QRegularExpression::NormalMatch,
+                                                          QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!match.hasMatch())
+            return std::nullopt;
+        names << match.captured(1).replace(QStringLiteral("''"), QStringLiteral("'"));
+        at = match.capturedEnd(0);
+    }
+    if (names.isEmpty())
+        return std::nullopt;
+    return names;
+}
+
+std::optional<CommandResult> bindingScript(SimulatedWindows& host, const SimCommandArgs& args)
+{
+    const std::optional<QString> script = commandScript(args);
+    if (!script)
+        return std::nullopt;
+    if (*script == boundListingScript) {
+        QString out;
+        for (const SimAdapter& adapter : host.adapters())
+            if (adapter.isUp() && adapter.ipv6Bound && !excludedFromBindingChanges(adapter.name))
+                out += adapter.name + QLatin1Char('\n');
+        return host.output(out);
+    }
+    static const QRegularExpression change(QStringLiteral(
+        "^(Enable|Disable)-NetAdapterBinding -Name (.+) -ComponentID ms_tcpip6 -ErrorAction SilentlyContinue$"));
+    const QRegularExpressionMatch match = change.match(*script);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const std::optional<QStringList> names = quotedNames(match.captured(2));
+    if (!names)
+        return std::nullopt;
+    if (!host.isAdministrator())
+        return host.error(QStringLiteral("Access is denied.\n"));
+    const bool bind = match.captured(1) == QLatin1String("Enable");
+    for (const QString& name : *names)
+        if (SimAdapter* adapter = host.adapter(name))
+            adapter->ipv6Bound = bind;
+    return host.output(QString());
+}
+
+} // namespace
+
+QV_SIMULATED_COMMAND(netsh, netshIpv6)
+QV_SIMULATED_COMMAND(powershell, bindingScript)
