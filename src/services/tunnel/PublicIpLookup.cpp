@@ -12,7 +12,8 @@
 // One lookup's requests; it ends them all when the first usable answer or the cap arrives.
 struct PublicIpLookup::Run
 {
-    Async::Completer<QString> result;
+    Async::Completer<> result;
+    QString address = QString::fromLatin1(PublicIpLookup::unknown);
     std::vector<std::unique_ptr<QNetworkAccessManager>> clients;
     QList<QNetworkReply*> replies;
     QTimer overallTimer;
@@ -62,22 +63,26 @@ QStringList PublicIpLookup::defaultServiceUrls()
 
 QCoro::Task<QString> PublicIpLookup::lookup()
 {
-    if (_pending) {
-        const Async::Completer<QString> shared = *_pending;
-        const std::optional<QString> answer = co_await shared.wait();
-        co_return answer.value_or(QString::fromLatin1(unknown));
+    if (const std::shared_ptr<Run> shared = _pending) {
+        const Async::Completer<> done = shared->result;
+        co_await done.wait();
+        const QString address = shared->address;
+        co_return address;
     }
     const std::weak_ptr<bool> alive = _alive;
     const bool startedDown = _tunnelDown();
     auto run = std::make_shared<Run>();
-    _pending = run->result;
+    _pending = run;
     run->services = int(_serviceUrls.size());
 
     const std::weak_ptr<Run> weakRun = run;
     const Log log = _log;
     auto finish = [weakRun](const QString& address) {
         if (const std::shared_ptr<Run> current = weakRun.lock()) {
-            current->result.complete(address);
+            if (current->result.isCompleted())
+                return;
+            current->address = address;
+            current->result.complete();
             current->closeAll();
         }
     };
@@ -122,12 +127,12 @@ QCoro::Task<QString> PublicIpLookup::lookup()
     if (_serviceUrls.isEmpty())
         finish(QString::fromLatin1(unknown));
 
-    const Async::Completer<QString> mine = run->result;
-    const std::optional<QString> answer = co_await mine.wait();
-    const QString address = answer.value_or(QString::fromLatin1(unknown));
+    const Async::Completer<> mine = run->result;
+    co_await mine.wait();
+    const QString address = run->address;
     if (alive.expired())
         co_return address;
-    if (_pending && _pending->isCompleted())
+    if (_pending == run)
         _pending.reset();
     // Routes that were coming up while it ran may have carried some requests and not others.
     if (address != QLatin1String(unknown) && startedDown && _tunnelDown())

@@ -39,7 +39,7 @@ public:
     QCoro::Task<QString> lookup();
     // _preConnectPublicIp
     const std::optional<QString>& preConnectPublicIp() const { return _preConnectPublicIp; }
-    bool lookupRunning() const { return _pending.has_value(); }
+    bool lookupRunning() const { return _pending != nullptr; }
 
     // The product's four services, three asked at their root and the fourth at "/ip".
     static QStringList defaultServiceUrls();
@@ -51,7 +51,7 @@ private:
     TunnelDown _tunnelDown;
     Log _log;
     Timings _timings;
-    std::optional<Async::Completer<QString>> _pending; // _publicIpLookup
+    std::shared_ptr<Run> _pending; // _publicIpLookup
     std::optional<QString> _preConnectPublicIp;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

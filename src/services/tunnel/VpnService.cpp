@@ -399,7 +399,7 @@ QCoro::Task<bool> VpnService::disconnect()
     const std::weak_ptr<bool> alive = _alive;
     _log(QStringLiteral("Disconnecting VPN..."));
     _disconnectCompleter = Async::Completer<>();
-    const Async::Completer<> completer = *_disconnectCompleter;
+    Async::Completer<> completer = *_disconnectCompleter;
     if (_isBusy) {
         _log(QStringLiteral("VpnService: Another operation in progress, waiting briefly..."));
         co_await Async::sleep(_timings.busyDisconnectWait);

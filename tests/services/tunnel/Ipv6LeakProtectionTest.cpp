@@ -23,7 +23,7 @@ class Ipv6LeakProtectionTest : public QObject
     }
     std::unique_ptr<Ipv6LeakProtection> makeProtection()
     {
-        return std::make_unique<Ipv6LeakProtection>(host().hostPointer(), journalPath(),
+        return std::make_unique<Ipv6LeakProtection>(_platform->hostPointer(), journalPath(),
                                                     [this](const QString& line) { _lines << line; });
     }
     QStringList netshLines() const
@@ -97,7 +97,7 @@ private slots:
         const std::optional<Json> entry =
             RestoreJournal(journalPath(), [](const QString&) {}).entry(QString::fromLatin1(Ipv6LeakProtection::journalKind));
         QVERIFY(entry);
-        QCOMPARE((*entry)["adapters"], Json::array({"Ethernet"}));
+        QVERIFY((*entry)["adapters"] == Json::array({"Ethernet"}));
 
         runTask(V2RayService::instance().replayRestoreJournal());
         QVERIFY2(host().snapshot() == before, qPrintable(host().snapshot().diff(before)));

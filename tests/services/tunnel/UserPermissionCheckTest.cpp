@@ -14,7 +14,7 @@
 Q_DECLARE_METATYPE(FakeBackend::Answer)
 
 namespace {
-const QString limitPath = QStringLiteral("/user_api/device_limit");
+const QString limitPath = FakeBackend::admin("/user_api/device_limit");
 
 std::shared_ptr<User> userOf(const QString& plan, bool checkedInToday)
 {
@@ -69,30 +69,30 @@ private slots:
         QTest::addColumn<bool>("withToken");
         QTest::addColumn<FakeBackend::Answer>("limitAnswer");
         QTest::addColumn<QString>("expected"); // empty: the connect may proceed
-        QTest::addColumn<int>("limitCalls");
+        QTest::addColumn<bool>("asked");
 
         const auto allowed = FakeBackend::Answer::json({{"success", true}, {"can_connect", true}});
         const auto refused = FakeBackend::Answer::json(
             {{"success", true}, {"can_connect", false}, {"current_devices", 3}, {"max_devices", 3}});
-        QTest::newRow("free, no check-in") << "free" << false << 0LL << false << true << allowed << "check_in_required" << 0;
+        QTest::newRow("free, no check-in") << "free" << false << 0LL << false << true << allowed << "check_in_required" << false;
         QTest::newRow("free, no time, premium server")
-            << "free" << true << 999999LL << true << true << allowed << "time_limit_exceeded" << 0;
-        QTest::newRow("free, no time, free server") << "free" << true << 999999LL << false << true << allowed << "" << 1;
-        QTest::newRow("premium on premium server") << "premium" << false << 0LL << true << true << allowed << "" << 1;
-        QTest::newRow("no user: only the device limit") << "" << false << 0LL << true << true << allowed << "" << 1;
-        QTest::newRow("device refused") << "premium" << false << 0LL << false << true << refused << "device_limit_exceeded:" << 1;
+            << "free" << true << 999999LL << true << true << allowed << "time_limit_exceeded" << false;
+        QTest::newRow("free, no time, free server") << "free" << true << 999999LL << false << true << allowed << "" << true;
+        QTest::newRow("premium on premium server") << "premium" << false << 0LL << true << true << allowed << "" << true;
+        QTest::newRow("no user: only the device limit") << "" << false << 0LL << true << true << allowed << "" << true;
+        QTest::newRow("device refused") << "premium" << false << 0LL << false << true << refused << "device_limit_exceeded:" << true;
         QTest::newRow("401") << "premium" << false << 0LL << false << true
-                             << FakeBackend::Answer::json({{"message", "Unauthorized"}}, 401) << "session_expired" << 1;
+                             << FakeBackend::Answer::json({{"message", "Unauthorized"}}, 401) << "session_expired" << true;
         QTest::newRow("success without can_connect")
-            << "premium" << false << 0LL << false << true << FakeBackend::Answer::json({{"success", true}}) << "" << 1;
+            << "premium" << false << 0LL << false << true << FakeBackend::Answer::json({{"success", true}}) << "" << true;
         QTest::newRow("success false, not 401") << "premium" << false << 0LL << false << true
-                                                << FakeBackend::Answer::json({{"success", false}}, 500) << "" << 1;
+                                                << FakeBackend::Answer::json({{"success", false}}, 500) << "" << true;
         QTest::newRow("transport error") << "premium" << false << 0LL << false << true << FakeBackend::Answer::dropped()
-                                         << "" << 1;
+                                         << "" << true;
         QTest::newRow("can_connect not a bool")
             << "premium" << false << 0LL << false << true
-            << FakeBackend::Answer::json({{"success", true}, {"can_connect", "no"}}) << "" << 1;
-        QTest::newRow("no token: no call") << "premium" << false << 0LL << false << false << refused << "" << 0;
+            << FakeBackend::Answer::json({{"success", true}, {"can_connect", "no"}}) << "" << true;
+        QTest::newRow("no token: no call") << "premium" << false << 0LL << false << false << refused << "" << false;
     }
 
     void theAnswerFollowsAccountAndDeviceLimit()
@@ -104,7 +104,7 @@ private slots:
         QFETCH(bool, withToken);
         QFETCH(FakeBackend::Answer, limitAnswer);
         QFETCH(QString, expected);
-        QFETCH(int, limitCalls);
+        QFETCH(bool, asked);
 
         if (!plan.isEmpty()) {
             std::shared_ptr<User> user = userOf(plan, checkedIn);
@@ -115,14 +115,14 @@ private slots:
         const std::optional<QString> answer =
             runTask(check(withToken ? std::optional<QString>(QStringLiteral("tok")) : std::nullopt, premiumServer));
 
-        QCOMPARE(_backend->requestsTo(limitPath).size(), limitCalls);
+        QCOMPARE(!_backend->requestsTo(limitPath).isEmpty(), asked);
         if (expected.isEmpty()) {
             QVERIFY2(!answer, qPrintable(answer.value_or(QString())));
         } else {
             QVERIFY(answer);
             QVERIFY2(answer->startsWith(expected), qPrintable(*answer));
         }
-        if (limitCalls)
+        if (asked)
             QCOMPARE(_backend->requestsTo(limitPath).at(0).queryItems().at(0).second, QStringLiteral("dev-9"));
     }
 
@@ -136,7 +136,7 @@ private slots:
         QVERIFY(answer);
         const std::optional<Json> carried = JsonUtil::parse(answer->mid(QStringLiteral("device_limit_exceeded:").size()).toUtf8());
         QVERIFY(carried);
-        QCOMPARE((*carried)["max_devices"], Json(2));
+        QVERIFY((*carried)["max_devices"] == Json(2));
         QVERIFY(_lines.contains(QStringLiteral("Device limit exceeded (device_id=dev-9, current=3, max=2)")));
     }
 

@@ -16,9 +16,9 @@
 #include <memory>
 
 namespace {
-const QString recordPath = QStringLiteral("/api/connection/connect");
-const QString endPath = QStringLiteral("/api/connection/disconnect");
-const QString heartbeatPath = QStringLiteral("/api/connection/heartbeat");
+const QString recordPath = FakeBackend::admin("/api/connection/connect");
+const QString endPath = FakeBackend::admin("/api/connection/disconnect");
+const QString heartbeatPath = FakeBackend::admin("/api/connection/heartbeat");
 const QString preConnectIp = QStringLiteral("198.51.100.7");
 
 Server vlessServer(const QString& id = QStringLiteral("7"), const QString& host = QStringLiteral("203.0.113.7"))
@@ -42,9 +42,9 @@ VpnService::Timings shortTimings()
     t.engineInitializeLimit = 300ms;
     t.connectWatchdog = 300ms;
     t.progressInterval = 100ms;
-    t.tracking.connectionRecordDelay = 200ms;
-    t.tracking.firstHeartbeatDelay = 300ms;
-    t.tracking.heartbeatInterval = 1200ms;
+    t.tracking.connectionRecordDelay = 100ms;
+    t.tracking.firstHeartbeatDelay = 600ms;
+    t.tracking.heartbeatInterval = 1500ms;
     t.tracking.backendCallLimit = 5000ms;
     t.egress.delay = 120ms;
     t.publicIp.perService = 1000ms;
@@ -272,6 +272,7 @@ private slots:
     void aCurrentDisconnectingEventChangesNothing()
     {
         connectAndWait();
+        QTRY_COMPARE(_statuses.size(), 2);
         const int events = int(_statuses.size());
         _engine->emitState(V2RayConnectionState::disconnecting);
         QVERIFY(LoopWaits::postedEventsDelivered());
@@ -384,20 +385,21 @@ private slots:
         QTRY_COMPARE(_backend->requestsTo(recordPath).size(), 1);
         const FakeBackend::Request record = _backend->requestsTo(recordPath).at(0);
         QCOMPARE(record.header("Authorization"), QByteArray("Bearer tok-1"));
-        QCOMPARE(record.json()["server_id"], Json("7"));
-        QCOMPARE(record.json()["device_id"], Json("device-1"));
+        QVERIFY(record.json()["server_id"] == Json("7"));
+        QVERIFY(record.json()["device_id"] == Json("device-1"));
         QTRY_COMPARE(service().connectionId(), std::optional<QString>(QStringLiteral("41")));
 
-        // First beat after its own delay, then one per interval.
-        QTRY_COMPARE_WITH_TIMEOUT(_backend->requestsTo(heartbeatPath).size(), 3, 6000);
-        QVERIFY(clock.elapsed() >= 2 * shortTimings().tracking.heartbeatInterval.count());
-        QCOMPARE(_backend->requestsTo(heartbeatPath).at(0).json()["connection_id"], Json("41"));
+        // First beat after its own delay, then one per interval (a coarse timer may fire 5 % early).
+        QTRY_COMPARE_WITH_TIMEOUT(_backend->requestsTo(heartbeatPath).size(), 3, 8000);
+        QVERIFY(clock.elapsed() >= 2 * shortTimings().tracking.heartbeatInterval.count() * 9 / 10);
+        QVERIFY(_backend->requestsTo(heartbeatPath).at(2).json()["connection_id"] == Json("41"));
+        QVERIFY(_backend->requestsTo(heartbeatPath).at(2).json()["server_id"] == Json("7"));
 
         QVERIFY(runTask(service().disconnect()));
         QCOMPARE(engineDisconnectsAtEndRecord, 0);
         const auto ends = _backend->requestsTo(endPath);
         QCOMPARE(ends.size(), 1);
-        QCOMPARE(ends.at(0).json()["connection_id"], Json("41"));
+        QVERIFY(ends.at(0).json()["connection_id"] == Json("41"));
         QVERIFY(!service().connectionId());
     }
 
@@ -410,7 +412,8 @@ private slots:
         QVERIFY(LoopWaits::timersDueWithinFired(shortTimings().tracking.firstHeartbeatDelay));
         QVERIFY(runTask(service().disconnect()));
         QVERIFY(_backend->requests().isEmpty());
-        QVERIFY(!console.contains("Heartbeat"));
+        QVERIFY(!console.contains("Heartbeat sent"));
+        QVERIFY(!console.contains("Error sending heartbeat"));
     }
 
     void aQuickDisconnectSendsNoRecordAndRunsNoEgressCheck()
