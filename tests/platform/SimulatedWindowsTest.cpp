@@ -623,6 +623,67 @@ private slots:
         QVERIFY(host.unknownCommands().isEmpty());
     }
 
+    void netshChangesTheIpv6Settings()
+    {
+        SimulatedWindows host;
+        const QStringList commands{"interface ipv6 add route ::/0 interface=1 metric=1 store=active",
+                                   "interface ipv6 set prefixpolicy ::ffff:0:0/96 50 0",
+                                   "interface teredo set state disabled", "interface isatap set state disabled"};
+        for (const QString& command : commands)
+            QCOMPARE(runOn(host, "netsh", command.split(' ')).exitCode, 0);
+        QCOMPARE(host.ipv6().defaultRouteInterfaces, QList<int>{1});
+        QCOMPARE(host.ipv6().prefixPolicies.value("::ffff:0:0/96"), (SimPrefixPolicy{50, 0}));
+        QCOMPARE(host.ipv6().teredoState, QStringLiteral("disabled"));
+        QCOMPARE(host.ipv6().sixToFourState, QStringLiteral("default"));
+        // A second blackhole route is refused, and removing one that is not there fails.
+        QCOMPARE(runOn(host, "netsh", commands.first().split(' ')).exitCode, 1);
+        QCOMPARE(runOn(host, "netsh", {"interface", "ipv6", "delete", "route", "::/0", "interface=1"}).exitCode, 0);
+        QCOMPARE(runOn(host, "netsh", {"interface", "ipv6", "delete", "route", "::/0", "interface=1"}).exitCode, 1);
+        host.setAdministrator(false);
+        QCOMPARE(runOn(host, "netsh", {"interface", "6to4", "set", "state", "disabled"}).exitCode, 1);
+        QCOMPARE(host.ipv6().sixToFourState, QStringLiteral("default"));
+        QVERIFY(host.unknownCommands().isEmpty());
+    }
+
+    void powerShellListsAndSwitchesIpv6Bindings()
+    {
+        SimulatedWindows host;
+        SimAdapter wifi;
+        wifi.name = "Bob's Wi-Fi";
+        wifi.kind = SimAdapterKind::Wireless;
+        host.addAdapter(wifi);
+        SimAdapter tun;
+        tun.name = "Quorvia-tun";
+        tun.kind = SimAdapterKind::Tunnel;
+        host.addAdapter(tun);
+        const QStringList prefix{"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command"};
+        const QString listing = "Get-NetAdapter | Where-Object { $_.Status -eq 'Up' -and $_.Name -notlike '*tun*' -and "
+                                "$_.Name -notlike '*OwlVPN*' -and $_.Name -notlike '*Quorvia*' } | Get-NetAdapterBinding "
+                                "-ComponentID ms_tcpip6 -ErrorAction SilentlyContinue | Where-Object { $_.Enabled } | "
+                                "ForEach-Object { $_.Name }";
+        QCOMPARE(out(runOn(host, "powershell", prefix + QStringList{listing})).trimmed().replace("\r\n", "\n"),
+                 QStringLiteral("Ethernet\nBob's Wi-Fi"));
+        const QString disable = "Disable-NetAdapterBinding -Name 'Bob''s Wi-Fi' -ComponentID ms_tcpip6 -ErrorAction "
+                                "SilentlyContinue";
+        QCOMPARE(runOn(host, "powershell", prefix + QStringList{disable}).exitCode, 0);
+        QVERIFY(!host.adapter("Bob's Wi-Fi")->ipv6Bound);
+        QVERIFY(host.adapter("Ethernet")->ipv6Bound);
+        QCOMPARE(out(runOn(host, "powershell", prefix + QStringList{listing})).trimmed(), QStringLiteral("Ethernet"));
+        QVERIFY(host.unknownCommands().isEmpty());
+    }
+
+    void powerShellAnswersTheAdministratorCheck()
+    {
+        SimulatedWindows host;
+        const QStringList check{"-NoProfile", "-Command",
+                                "([Security.Principal.WindowsPrincipal][Security.Principal.WindowsIdentity]::GetCurrent())"
+                                ".IsInRole([Security.Principal.WindowsBuiltInRole]::Administrator)"};
+        QCOMPARE(out(host.runSync("powershell", check, 2000ms)), QStringLiteral("True\r\n"));
+        host.setAdministrator(false);
+        QCOMPARE(out(host.runSync("powershell", check, 2000ms)), QStringLiteral("False\r\n"));
+        QVERIFY(host.unknownCommands().isEmpty());
+    }
+
     // --- snapshot --------------------------------------------------------------------------
 
     void snapshotDiffNamesWhatChanged()
@@ -641,6 +702,12 @@ private slots:
         QVERIFY2(diff.contains("- ipv6 \"Ethernet\" bound") && diff.contains("+ ipv6 \"Ethernet\" unbound"), qPrintable(diff));
         QVERIFY2(diff.contains("+ nrpt {1} namespace=[.cn]"), qPrintable(diff));
         QVERIFY(!diff.contains("route"));
+
+        host.ipv6().defaultRouteInterfaces << 1;
+        host.ipv6().teredoState = "disabled";
+        const QString ipv6Diff = host.snapshot().diff(after);
+        QVERIFY2(ipv6Diff.contains("+ ipv6 route ::/0 interface 1"), qPrintable(ipv6Diff));
+        QVERIFY2(ipv6Diff.contains("+ ipv6 teredo disabled"), qPrintable(ipv6Diff));
 
         // Route order does not matter; their content does.
         SimNetworkSnapshot reordered = before;

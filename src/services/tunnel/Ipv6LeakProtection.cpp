@@ -122,15 +122,20 @@ QCoro::Task<void> Ipv6LeakProtection::disable()
 {
     _log(QStringLiteral("Enabling IPv6 leak protection..."));
     const QStringList bound = co_await boundAdapters();
+    // A protection applied again before its restore keeps the adapters it switched off before.
+    QStringList ours = _unboundAdapters;
+    for (const QString& name : bound)
+        if (!ours.contains(name))
+            ours << name;
     // Recorded before anything changes: a crash from here on is undone at the next start.
     Json names = Json::array();
-    for (const QString& name : bound)
+    for (const QString& name : ours)
         names.push_back(JsonUtil::toStd(name));
     QString journalError;
     if (!_journal.record(QString::fromLatin1(journalKind), Json{{"adapters", names}}, &journalError))
         _log(QStringLiteral("IPv6 restore journal not written: %1").arg(journalError));
     _active = true;
-    _unboundAdapters = bound;
+    _unboundAdapters = ours;
 
     const QList<Command> commands = protectionCommands(_timings);
     const bool allEnded = co_await Steps::runAll(_runner, commands);

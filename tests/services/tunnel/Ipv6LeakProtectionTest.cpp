@@ -87,6 +87,16 @@ private slots:
         QVERIFY(host().unknownCommands().isEmpty());
     }
 
+    void aSecondProtectionBeforeTheRestoreKeepsTheFirstAdapters()
+    {
+        const SimNetworkSnapshot before = host().snapshot();
+        auto protection = makeProtection();
+        runTask(protection->disable());
+        runTask(protection->disable());
+        runTask(protection->restore());
+        QVERIFY2(host().snapshot() == before, qPrintable(host().snapshot().diff(before)));
+    }
+
     void aCrashWhileProtectedIsUndoneByTheJournalReplay()
     {
         const SimNetworkSnapshot before = host().snapshot();

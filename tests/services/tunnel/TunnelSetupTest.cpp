@@ -1,6 +1,7 @@
 #include "platform/PlatformContext.h"
 #include "services/tunnel/TunnelSetup.h"
 #include "support/EngineTestAssets.h"
+#include "support/FakeWintunLoader.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
@@ -11,21 +12,6 @@
 
 namespace {
 const QByteArray bundledLibrary = QByteArray("MZ bundled wintun library ") + QByteArray(4096, 'w');
-
-// Records what it was asked to bind and what the file held at that moment.
-class RecordingWintunLoader final : public WintunLoader
-{
-public:
-    WintunBinding load(const QString& fullPath) override
-    {
-        paths << fullPath;
-        QFile file(fullPath);
-        contents << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-        return {};
-    }
-    QStringList paths;
-    QList<QByteArray> contents;
-};
 
 bool refuseReplace(const QString&, const QString&, QString* error)
 {
@@ -40,7 +26,7 @@ class TunnelSetupTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestPlatform> _platform;
-    std::shared_ptr<RecordingWintunLoader> _loader;
+    std::shared_ptr<FakeWintunLoader> _loader;
     std::unique_ptr<TunnelSetup> _setup;
     QStringList _log;
 
@@ -57,7 +43,7 @@ private slots:
 
     void init()
     {
-        _loader = std::make_shared<RecordingWintunLoader>();
+        _loader = std::make_shared<FakeWintunLoader>();
         _log.clear();
         _setup = std::make_unique<TunnelSetup>(PlatformContext::current().paths, _loader,
                                                [this](const QString& line) { _log << line; });

@@ -2,7 +2,9 @@
 #include "platform/PlatformContext.h"
 #include "services/tunnel/VpnService.h"
 #include "support/ConsoleCapture.h"
+#include "support/EngineTestAssets.h"
 #include "support/FakeConnectionEngine.h"
+#include "support/FakeWintunLoader.h"
 #include "support/LoopWaits.h"
 #include "support/LoopbackHttpOrigin.h"
 #include "support/TestCoro.h"
@@ -10,7 +12,9 @@
 #include "support/TestRegistry.h"
 #include "support/backend/FakeBackend.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -86,6 +90,7 @@ class VpnServiceTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestPlatform> _platform;
+    std::shared_ptr<FakeWintunLoader> _wintunLoader = std::make_shared<FakeWintunLoader>();
     FakeBackend* _backend = nullptr;
     std::unique_ptr<FakeConnectionEngine> _engine;
     std::unique_ptr<VpnService> _service;
@@ -140,6 +145,7 @@ private slots:
         _platform = TestPlatform::install();
         _backend = new FakeBackend(this);
         _backend->installInto(PlatformContext::current());
+        PlatformContext::current().wintunLoader = _wintunLoader;
     }
 
     void init()
@@ -154,6 +160,7 @@ private slots:
             QVERIFY(_echoes.back()->listen());
         }
         _engine = std::make_unique<FakeConnectionEngine>();
+        _wintunLoader->refusal.clear();
         _token = QStringLiteral("tok-1");
         _administrator = true;
         _statuses.clear();
@@ -192,6 +199,29 @@ private slots:
         QCOMPARE(t.egress.delay, 12000ms);
         QCOMPARE(t.publicIp.perService, 5000ms);
         QCOMPARE(t.publicIp.overall, 6000ms);
+    }
+
+    void initializeBindsTheLibraryOnceAndRaisesWhenItCannot()
+    {
+        const QString asset = QDir(_platform->paths().assetsDir()).filePath("openvpn_bin/wintun.dll");
+        QFile::remove(asset);
+        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(service().initialize()));
+        QVERIFY(!service().isInitialized());
+
+        EngineTestAssets::writeFile(asset, QByteArray("bundled wintun"));
+        _wintunLoader->refusal = QStringLiteral("WintunStartSession not found");
+        ConsoleCapture console(false);
+        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(service().initialize()));
+        QVERIFY(console.contains("CRITICAL ERROR: Failed to load wintun.dll: WintunStartSession not found"));
+
+        _wintunLoader->refusal.clear();
+        runTask(service().initialize());
+        QVERIFY(service().isInitialized());
+        QCOMPARE(_wintunLoader->paths.last(), service().wintunPath());
+        const int loads = int(_wintunLoader->paths.size());
+        runTask(service().initialize());
+        QVERIFY(console.contains("VpnService already initialized, skipping."));
+        QCOMPARE(_wintunLoader->paths.size(), loads);
     }
 
     void connectReachesConnectedThroughTheEngineEvent()
@@ -400,6 +430,18 @@ private slots:
         const auto ends = _backend->requestsTo(endPath);
         QCOMPARE(ends.size(), 1);
         QVERIFY(ends.at(0).json()["connection_id"] == Json("41"));
+        QVERIFY(!service().connectionId());
+    }
+
+    void aRecordWithoutAnIdStillLetsTheHeartbeatGoOut()
+    {
+        _backend->setAnswer(recordPath, FakeBackend::Answer::json({{"success", true}}));
+        connectAndWait();
+        QTRY_COMPARE(_backend->requestsTo(recordPath).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(_backend->requestsTo(heartbeatPath).size(), 1, 5000);
+        const Json beat = _backend->requestsTo(heartbeatPath).at(0).json();
+        QVERIFY(!beat.contains("connection_id"));
+        QVERIFY(beat["server_id"] == Json("7"));
         QVERIFY(!service().connectionId());
     }
 

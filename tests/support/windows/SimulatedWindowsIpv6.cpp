@@ -25,6 +25,10 @@ std::optional<CommandResult> ipv6Route(SimulatedWindows& host, const SimCommandA
     const int index = args.at(5).mid(10).toInt(&numeric);
     if (!numeric)
         return std::nullopt;
+    if (!args.is(2, "add") && !args.is(2, "delete"))
+        return std::nullopt;
+    if (!host.isAdministrator())
+        return elevationNeeded(host);
     QList<int>& routes = host.ipv6().defaultRouteInterfaces;
     if (args.is(2, "add")) {
         if (routes.contains(index))
@@ -49,6 +53,8 @@ std::optional<CommandResult> prefixPolicy(SimulatedWindows& host, const SimComma
     const SimPrefixPolicy policy{args.at(5).toInt(&precedenceOk), args.at(6).toInt(&labelOk)};
     if (!precedenceOk || !labelOk)
         return std::nullopt;
+    if (!host.isAdministrator())
+        return elevationNeeded(host);
     host.ipv6().prefixPolicies[args.at(4)] = policy;
     return ok(host);
 }
@@ -67,6 +73,8 @@ std::optional<CommandResult> transitionState(SimulatedWindows& host, const SimCo
         state = &host.ipv6().isatapState;
     if (!state)
         return std::nullopt;
+    if (!host.isAdministrator())
+        return elevationNeeded(host);
     *state = args.at(4).toLower();
     return ok(host);
 }
@@ -79,12 +87,11 @@ std::optional<CommandResult> netshIpv6(SimulatedWindows& host, const SimCommandA
     const bool transition = args.is(1, "teredo") || args.is(1, "6to4") || args.is(1, "isatap");
     if (!ipv6 && !transition)
         return std::nullopt;
-    std::optional<CommandResult> answer = ipv6 ? ipv6Route(host, args) : transitionState(host, args);
-    if (!answer && ipv6)
-        answer = prefixPolicy(host, args);
-    if (answer && !host.isAdministrator())
-        return elevationNeeded(host);
-    return answer;
+    if (transition)
+        return transitionState(host, args);
+    if (std::optional<CommandResult> answer = ipv6Route(host, args))
+        return answer;
+    return prefixPolicy(host, args);
 }
 
 // The script after -Command when the call is "-NoProfile -NonInteractive [-WindowStyle Hidden]

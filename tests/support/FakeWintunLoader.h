@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/WintunLoader.h"
+
+#include <QFile>
+#include <QList>
+#include <QStringList>
+
+// A Wintun loader that binds nothing real: it records each path it was asked to bind and the
+// bytes the file held at that moment, and answers bound, or unbound with `refusal` when set.
+class FakeWintunLoader final : public WintunLoader
+{
+public:
+    WintunBinding load(const QString& fullPath) override
+    {
+        paths << fullPath;
+        QFile file(fullPath);
+        contents << (file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        WintunBinding binding;
+        binding.error = refusal;
+        return binding;
+    }
+
+    QString refusal; // e.g. "WintunCreateAdapter not found"
+    QStringList paths;
+    QList<QByteArray> contents;
+};
