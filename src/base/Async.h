@@ -63,7 +63,10 @@ public:
             co_return std::nullopt;
         if (state->error)
             std::rethrow_exception(state->error);
-        co_return state->value;
+        // A copy: QCoro moves from any non-const lvalue handed to co_return, which would
+        // leave nothing for the next waiter.
+        std::optional<T> value = state->value;
+        co_return value;
     }
 
 private:

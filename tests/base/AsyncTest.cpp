@@ -4,6 +4,7 @@
 #include "support/TestRegistry.h"
 
 #include <QTest>
+#include <QTimer>
 
 namespace {
 QCoro::Task<int> valueAfter(Millis delay, int value, bool* finished = nullptr)
@@ -65,6 +66,20 @@ private slots:
         completer.complete(1);
         completer.complete(2);
         QCOMPARE(runTask(completer.wait(2000ms)), std::optional<int>(1));
+    }
+
+    void everyWaiterOfACompleterGetsTheValue()
+    {
+        Async::Completer<QString> completer;
+        QStringList seen;
+        for (int i = 0; i < 2; ++i)
+            Async::fireAndForget([](Async::Completer<QString> c, QStringList& out) -> QCoro::Task<void> {
+                const std::optional<QString> value = co_await c.wait();
+                out << value.value_or(QStringLiteral("none"));
+            }(completer, seen));
+        QTimer::singleShot(1ms, [completer]() mutable { completer.complete(QStringLiteral("203.0.113.9")); });
+        QTRY_COMPARE(seen.size(), 2);
+        QCOMPARE(seen, (QStringList{"203.0.113.9", "203.0.113.9"}));
     }
 
     void unawaitedTaskLogsTheErrorItEndsWith()

@@ -263,7 +263,7 @@ QCoro::Task<bool> VpnService::_connectVless(Server server, ConnectOptions option
             co_return false;
         if (connected && thisAttempt == _connectAttempt) {
             _log(QStringLiteral("%1 connection established via V2RayService [%2s]").arg(label).arg(wholeSeconds(started)));
-            _commitConnected(server, thisAttempt);
+            _commitConnected(server);
             co_return true;
         }
         if (connected) {
@@ -279,7 +279,7 @@ QCoro::Task<bool> VpnService::_connectVless(Server server, ConnectOptions option
     } catch (const std::exception& error) {
         if (alive.expired())
             co_return false;
-        _log(QStringLiteral("Error connecting to VLESS server at stage \"%1\" after %2s: %3\n")
+        _log(QStringLiteral("Error connecting to VLESS server at stage \"%1\" after %2s: %3")
                  .arg(*stage)
                  .arg(wholeSeconds(started))
                  .arg(errorText(error)));
@@ -323,9 +323,8 @@ QCoro::Task<bool> VpnService::_runEngineConnect(Server server, ConnectOptions op
     co_return false;
 }
 
-void VpnService::_commitConnected(const Server& server, int attempt)
+void VpnService::_commitConnected(const Server& server)
 {
-    Q_UNUSED(attempt);
     _serverIp = server.host;
     _scheduleEgressVerification(server);
     _currentServer = server;

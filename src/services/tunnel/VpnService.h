@@ -106,7 +106,8 @@ private:
     // not carry. Ends with an error status until that path is in place.
     QCoro::Task<bool> _connectWintun(Server server, ConnectOptions options);
     QCoro::Task<bool> _runEngineConnect(Server server, ConnectOptions options, int attempt, QString* stage);
-    void _commitConnected(const Server& server, int attempt);
+    // Only for the current attempt: a disconnect that began meanwhile owns the teardown.
+    void _commitConnected(const Server& server);
     QCoro::Task<void> _disconnectSteps();
     void _onEngineState(int attempt, V2RayConnectionState state);
     void _cancelEngineSubscription();
