@@ -263,7 +263,7 @@ private slots:
         QVERIFY(!pending->result);
         QVERIFY(console.contains("Connect watchdog: V2RayService.connect() exceeded 0s at stage \"v2ray-connect\""));
         QVERIFY(console.contains("VLESS connection failed at stage \"v2ray-connect\" after 0s"));
-        QVERIFY(_statuses.contains(VpnStatus::error));
+        QTRY_VERIFY(_statuses.contains(VpnStatus::error));
         // The watchdog's own teardown reports disconnected for the same attempt.
         QTRY_COMPARE(_engine->disconnectCalls, 1);
         QTRY_COMPARE(service().status(), VpnStatus::disconnected);
@@ -388,7 +388,7 @@ private slots:
         QCOMPARE(_engine->disconnectCalls, 1);
         QCOMPARE(_engine->connectCalls.size(), 2);
         QTRY_COMPARE(service().status(), VpnStatus::connected);
-        QVERIFY(_statuses.contains(VpnStatus::disconnected));
+        QTRY_VERIFY(_statuses.contains(VpnStatus::disconnected));
         QCOMPARE(service().currentServer()->id, QStringLiteral("8"));
     }
 
@@ -504,7 +504,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(service().egressVerdict(), std::optional<QString>(verdict), 5000);
         if (tornDown) {
             QTRY_COMPARE(service().status(), VpnStatus::disconnected);
-            QVERIFY(_statuses.contains(VpnStatus::error));
+            QTRY_VERIFY(_statuses.contains(VpnStatus::error));
             QCOMPARE(service().lastConnectError(), std::optional<QString>(QStringLiteral("tunnel_bypassed")));
         } else {
             QCOMPARE(service().status(), VpnStatus::connected);
