@@ -1,6 +1,6 @@
 #include "app/StartupEnvironment.h"
 
-#include "app/AdministratorCheck.h"
+#include "platform/AdminUtils.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "services/account/UsageTracker.h"
@@ -33,7 +33,7 @@ QCoro::Task<void> prewarmFingerprint()
 StartupEnvironment::Services StartupEnvironment::Services::real()
 {
     Services services;
-    services.isRunningAsAdministrator = [] { return AdministratorCheck::isRunningAsAdministrator(); };
+    services.isRunningAsAdministrator = [] { return AdminUtils::isRunningAsAdministrator(); };
     services.replayRestoreJournal = [] { return V2RayService::instance().replayRestoreJournal(); };
     services.removeChinaNrptRules = [] { return V2RayService::removeChinaNrptRules(); };
     services.initializeUserService = [] { return UserService::instance().initialize(); };

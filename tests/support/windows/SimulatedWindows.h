@@ -59,8 +59,8 @@ class SimulatedProcess;
 // PowerShell route and address cmdlets (SimulatedWindowsNetTcpIp, scripts read through
 // SimPowerShellScript), NRPT rules (SimulatedWindowsNrpt), PowerShell's Get-NetAdapter
 // listings (SimulatedWindowsNetAdapters), its process paths over CIM
-// (SimulatedWindowsProcessPaths), the administrator check and the elevated start
-// (SimulatedWindowsElevation), netsh interface ipv6/teredo/6to4/isatap and the adapters' IPv6
+// (SimulatedWindowsProcessPaths), the administrator check (SimulatedWindowsAdministrator) and
+// the elevated start (SimulatedWindowsElevation), netsh interface ipv6/teredo/6to4/isatap and the adapters' IPv6
 // bindings (SimulatedWindowsIpv6), script files run with -File (SimulatedWindowsScriptFiles) and
 // netsh interface ipv4 show route (SimulatedWindowsNetshRoutes). Extend those files for their
 // programs; keep each handler small and table-test it in tests/platform/SimulatedWindowsTest.
