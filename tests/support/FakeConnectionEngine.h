@@ -27,8 +27,8 @@ public:
     QStringList conflictingAdapters() const override { return adapters; }
     std::optional<QString> lastConnectError() const override { return connectError; }
     std::optional<Server> currentServer() const override { return server; }
-    bool chinaRoutesInstalling() const override { return false; }
-    bool chinaRoutesActive() const override { return false; }
+    bool chinaRoutesInstalling() const override { return routesInstalling; }
+    bool chinaRoutesActive() const override { return routesActive; }
 
     // --- scripting ---
     void holdConnects(bool hold = true) { _holdConnects = hold; }
@@ -50,6 +50,8 @@ public:
     QStringList adapters;
     std::optional<QString> connectError;
     std::optional<Server> server;
+    bool routesInstalling = false;
+    bool routesActive = false;
 
     // --- what was asked ---
     int initializeCalls = 0;

@@ -69,10 +69,12 @@ public:
 
     QCoro::Task<QString> getPublicIp() override;
     QCoro::Task<void> reportTunnelUnusable(QString code, QString detail) override;
-    std::optional<QString> egressVerdict() const override { return std::nullopt; }
+    std::optional<QString> egressVerdict() const override { return egress; }
 
     ConnectionStats stats{{"bytesIn", 0}, {"bytesOut", 0}, {"downloadSpeed", 0}, {"uploadSpeed", 0}};
     QString publicIp = QStringLiteral("203.0.113.50");
+    // What egressVerdict() answers: none before the first check.
+    std::optional<QString> egress;
 
 private:
     VpnStatus _status = VpnStatus::disconnected;
