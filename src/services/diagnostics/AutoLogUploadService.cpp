@@ -77,6 +77,8 @@ void AutoLogUploadService::arm(Millis delay, const QString& announcement)
     say(announcement);
     _uploadTimer = new QTimer(this);
     _uploadTimer->setSingleShot(true);
+    // Never early: "60 s after the click" is a promise the tests hold it to.
+    _uploadTimer->setTimerType(Qt::PreciseTimer);
     QTimer* const timer = _uploadTimer;
     connect(timer, &QTimer::timeout, this, [this, timer] {
         if (_uploadTimer == timer)

@@ -57,9 +57,6 @@ private:
             [](QString path) { return LogCollector::deleteLogFile(std::move(path)); });
     }
 
-    // A coarse timer may fire up to 5 % early.
-    static qint64 atLeast(Millis delay) { return delay.count() - delay.count() / 20; }
-
     bool waitForUpload(QSignalSpy& finished)
     {
         return finished.count() > 0 || finished.wait(5000);
@@ -109,7 +106,7 @@ private slots:
         service().onAppStartup();
         QVERIFY(waitForUpload(finished));
         QCOMPARE(_reportsBuiltAt.size(), 1);
-        QVERIFY(_reportsBuiltAt.first() >= atLeast(service().timings().startupDelay));
+        QVERIFY(_reportsBuiltAt.first() >= service().timings().startupDelay.count());
         const auto sent = _backend->requestsTo("/upload/");
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent.first().header("Authorization"), "Bearer " + token.toUtf8());
@@ -143,7 +140,7 @@ private slots:
         QVERIFY(waitForUpload(finished));
         QVERIFY(lastClick >= 0);
         QCOMPARE(_reportsBuiltAt.size(), 1);
-        QVERIFY2(_reportsBuiltAt.first() - lastClick >= atLeast(service().timings().connectDelay), qPrintable(QString::number(_reportsBuiltAt.first() - lastClick)));
+        QVERIFY2(_reportsBuiltAt.first() - lastClick >= service().timings().connectDelay.count(), qPrintable(QString::number(_reportsBuiltAt.first() - lastClick)));
         QVERIFY(!service().isArmed());
         QCOMPARE(_backend->requestsTo("/upload/").size(), 1);
     }

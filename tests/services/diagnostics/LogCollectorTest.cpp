@@ -24,6 +24,8 @@ Q_DECLARE_METATYPE(Server)
 
 using Answer = FakeBackend::Answer;
 
+const Millis slowAnswer = 4000ms;
+
 namespace {
 
 // Windows-like adapters, or a list that cannot be read.
@@ -83,10 +85,12 @@ private:
         s.endpoints.chineseSites = {origin(2) + "/portal"};
         s.endpoints.speedTestUrl = origin(1) + "/__down?bytes=2097152";
         s.routingMode = [this] { return _routingMode; };
-        s.timings.addressLookup = 400ms;
-        s.timings.siteRequest = 2000ms;
-        s.timings.probeStep = 400ms;
-        s.timings.probeReading = 2000ms;
+        // Bounds that an answer on loopback meets even on a loaded machine; the slow answers
+        // below come later than these.
+        s.timings.addressLookup = 2000ms;
+        s.timings.siteRequest = 5000ms;
+        s.timings.probeStep = 2000ms;
+        s.timings.probeReading = 5000ms;
         return s;
     }
 
@@ -357,7 +361,7 @@ private slots:
 
     void addressLookupsMoveOnPastSlowRefusedAndUnusableAnswers()
     {
-        _backend->setAnswer("/echo-a", plain("203.0.113.1").after(1500ms));
+        _backend->setAnswer("/echo-a", plain("203.0.113.1").after(slowAnswer));
         _backend->setAnswer("/echo-b", plain("203.0.113.2", 403));
         _backend->setAnswer("/ip", plain("  203.0.113.3 \n"));
         _backend->setAnswer("/cityjson", plain("var x = {\"cip\": \"127.0.0.1\"};"));
@@ -402,8 +406,8 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::newRow("403") << plain("denied", 403) << "  Probe unavailable (HTTP 403)";
         QTest::newRow("stalls mid-body") << Answer::raw(200, QByteArray(100000, 'x'), "application/octet-stream").stallingAfter(5000)
-                                         << "  Probe failed: no data for 400 ms";
-        QTest::newRow("no answer") << plain("late").after(1500ms) << "  Probe failed: no answer within 400 ms";
+                                         << "  Probe failed: no data for 2000 ms";
+        QTest::newRow("no answer") << plain("late").after(slowAnswer) << "  Probe failed: no answer within 2000 ms";
         QTest::newRow("dropped") << Answer::dropped() << "  Probe failed: ";
         QTest::newRow("short body") << Answer::raw(200, QByteArray(1000, 'x'), "application/octet-stream")
                                     << "  Downloaded 0.00 MB in ";
