@@ -43,6 +43,23 @@ public:
     }
 };
 
+// Sets or clears one environment variable for its life.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, std::optional<QByteArray> value)
+        : _name(name), _had(qEnvironmentVariableIsSet(name)), _saved(qgetenv(name))
+    {
+        value ? void(qputenv(name, *value)) : void(qunsetenv(name));
+    }
+    ~ScopedVariable() { _had ? void(qputenv(_name, _saved)) : void(qunsetenv(_name)); }
+
+private:
+    const char* _name;
+    bool _had;
+    QByteArray _saved;
+};
+
 QByteArray textBody(const QString& text)
 {
     return text.toUtf8();
@@ -509,7 +526,7 @@ private slots:
         QVERIFY(!lines.join('\n').contains("Debug Log"));
     }
 
-    void missingLogsAreNamed()
+    void logsAreFramedOrNamedWhenMissing()
     {
         QDir().mkpath(_platform->paths().workingDir());
         QFile startup(QDir(_platform->paths().workingDir()).filePath("startup_log.txt"));
@@ -521,6 +538,37 @@ private slots:
                                                "=== End Startup Log ==="}));
         const QString vpnPath = QDir::toNativeSeparators(QDir(_platform->paths().documentsDir()).filePath("vpn_log.txt"));
         QVERIFY(lines.contains("vpn_log.txt not found at: " + vpnPath));
+    }
+
+    void debugLogIsCopiedWithInvalidBytesReplaced()
+    {
+        QDir().mkpath(_platform->paths().applicationSupportDir());
+        QFile debug(QDir(_platform->paths().applicationSupportDir()).filePath("debug_log.txt"));
+        QVERIFY(debug.open(QIODevice::WriteOnly));
+        debug.write("first\nbad \xff byte");
+        debug.close();
+        const QStringList lines = section(collect(), "--- Application Logs ---");
+        const qsizetype begin = lines.indexOf("=== Debug Log (debug_log.txt) ===");
+        QVERIFY(begin > 0);
+        QCOMPARE(lines.mid(begin + 1, 4), (QStringList{"first", "bad " + QString(QChar::ReplacementCharacter) + " byte",
+                                                       "=== End Debug Log ===", ""}));
+    }
+
+    void systemSectionCopiesTheSetVariablesInOrder()
+    {
+        const ScopedVariable mtu("QV_TUN_MTU", "1400");
+        const ScopedVariable quic("QV_BLOCK_QUIC", "1");
+        const ScopedVariable bypass("QV_BYPASS_RATE_LIMIT_PROXY", std::nullopt);
+        const QStringList lines = section(collect(), "--- System Information ---");
+
+        QVERIFY(lines.value(1).startsWith("Number of Processors: "));
+        QVERIFY(lines.value(2).startsWith("Locale: "));
+        QCOMPARE(lines.value(3), "Environment Variables:");
+        const qsizetype quicLine = lines.indexOf("  QV_BLOCK_QUIC: 1");
+        QVERIFY(quicLine > 3);
+        QCOMPARE(lines.indexOf("  QV_TUN_MTU: 1400"), quicLine + 1);
+        QVERIFY(!lines.join('\n').contains("QV_BYPASS_RATE_LIMIT_PROXY"));
+        QCOMPARE(lines.last(), "");
     }
 
     void fileNameKeepsTheShapeOfTheEmail_data()
