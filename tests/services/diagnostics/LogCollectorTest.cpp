@@ -215,6 +215,9 @@ private slots:
     {
         connectTo("203.0.113.5");
         _backend->setAnswer("/video", plain("<html>video</html>"));
+        // A site that sends its visitors to another host still counts as reached.
+        _backend->setAnswer("/search", Answer::redirect(302, origin(2) + "/landing"));
+        _backend->setAnswer("/landing", plain("<html>landing</html>"), 2);
         const QString report = collect();
         QVERIFY(!report.isEmpty());
         const QStringList lines = report.split('\n');
@@ -240,6 +243,8 @@ private slots:
         QCOMPARE(connectivity.at(video + 1), "  Status: 200 (OK)");
         QVERIFY(QRegularExpression("^  Response Time: \\d+ ms \\((Excellent|Good|Fair|Poor)\\)$")
                     .match(connectivity.at(video + 2)).hasMatch());
+        const qsizetype search = connectivity.indexOf(origin(1) + "/search:");
+        QCOMPARE(connectivity.value(search + 1), "  Status: 200 (OK)");
         // The service's own site closes the foreign batch.
         const qsizetype own = connectivity.indexOf(origin(0) + ":");
         QVERIFY(own > video);
