@@ -140,18 +140,18 @@ QCoro::Task<QString> LogCollector::reportText(QString email, QString version, QD
     auto connectivity = [s] { return ConnectivitySection::lines(*s); };
     auto logs = [&paths] { return ready([&paths] { return ApplicationLogsSection::lines(paths); }); };
 
-    QStringList part = co_await guarded(system, "--- System Information ---", "Error collecting system info: ");
-    report << part;
-    part = co_await guarded(network, "--- Network Information ---", "Error collecting network info: ");
-    report << part;
-    part = co_await guarded(vpn, "--- VPN Status ---", "Error collecting VPN status: ");
-    report << part;
-    part = co_await guarded(publicIp, "--- Public IP Address ---", "Error collecting public IP: ");
-    report << part;
-    part = co_await guarded(connectivity, "--- YouTube Connectivity Test ---", "Error running connectivity tests: ");
-    report << part;
-    part = co_await guarded(logs, "--- Application Logs ---", "Error collecting application logs: ");
-    report << part;
+    QStringList sectionLines = co_await guarded(system, "--- System Information ---", "Error collecting system info: ");
+    report << sectionLines;
+    sectionLines = co_await guarded(network, "--- Network Information ---", "Error collecting network info: ");
+    report << sectionLines;
+    sectionLines = co_await guarded(vpn, "--- VPN Status ---", "Error collecting VPN status: ");
+    report << sectionLines;
+    sectionLines = co_await guarded(publicIp, "--- Public IP Address ---", "Error collecting public IP: ");
+    report << sectionLines;
+    sectionLines = co_await guarded(connectivity, "--- YouTube Connectivity Test ---", "Error running connectivity tests: ");
+    report << sectionLines;
+    sectionLines = co_await guarded(logs, "--- Application Logs ---", "Error collecting application logs: ");
+    report << sectionLines;
     report << QString(25, '=');
     co_return report.join('\n') + '\n';
 }
