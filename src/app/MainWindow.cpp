@@ -1,91 +1,125 @@
 #include "app/MainWindow.h"
 
+#include "base/Console.h"
+#include "ui/QuorviaApp.h"
+
 #include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
-#include <QQuickView>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QVariant>
-
-QUrl MainWindow::placeholderRootView()
-{
-    return QUrl(QStringLiteral("qrc:/quorvia/app/qml/PlaceholderRootView.qml"));
-}
 
 QUrl MainWindow::performanceMonitorView()
 {
     return QUrl(QStringLiteral("qrc:/quorvia/app/qml/PerformanceMonitor.qml"));
 }
 
-MainWindow::MainWindow(QUrl rootView, QObject* parent) : QObject(parent), _view(new QQuickView)
+MainWindow::MainWindow(std::unique_ptr<QuorviaApp> rootView, QObject* parent) : QObject(parent)
 {
-    _view->setResizeMode(QQuickView::SizeRootObjectToView);
-    _view->setInitialProperties({{QStringLiteral("rootView"), rootView.isEmpty() ? placeholderRootView() : rootView}});
-    _view->setSource(performanceMonitorView());
+    if (!rootView)
+        rootView = std::make_unique<QuorviaApp>();
+    _app = rootView.release();
+    _window = _app->launch();
+    if (_window)
+        wrapContentInMonitor();
 }
 
 MainWindow::~MainWindow()
 {
-    delete _view.data();
+    delete _app.data();
+}
+
+void MainWindow::wrapContentInMonitor()
+{
+    QQuickItem* frameContent = _window->contentItem();
+    const QList<QQuickItem*> items = frameContent->childItems();
+    QQmlComponent component(&_app->engine(), performanceMonitorView());
+    QObject* created = component.beginCreate(_app->engine().rootContext());
+    _monitor = qobject_cast<QQuickItem*>(created);
+    if (!_monitor) {
+        delete created;
+        Console::print(QStringLiteral("[MainWindow] ") + component.errorString());
+        // No half window: the start reports the failure instead.
+        _window->hide();
+        _window = nullptr;
+        return;
+    }
+    _monitor->setParent(_window);
+    _monitor->setParentItem(frameContent);
+    component.completeCreate();
+    // The frame's items move under the monitor unchanged: their anchors follow the holder,
+    // which fills the window as the frame's content item did.
+    QQuickItem* holder = _monitor->property("content").value<QQuickItem*>();
+    for (QQuickItem* item : items)
+        item->setParentItem(holder);
 }
 
 void MainWindow::applyWindowOptions()
 {
-    // A normal title bar with its buttons; full screen, maximised and minimised all left.
-    _view->setFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
-                    | Qt::WindowCloseButtonHint);
-    _view->setWindowState(Qt::WindowNoState);
-    _view->resize(1200, 800);
-    if (const QScreen* screen = _view->screen() ? _view->screen() : QGuiApplication::primaryScreen()) {
+    // A normal title bar with its buttons; full screen, maximised and minimised all left. The
+    // frame keeps its own title and the colour of its theme.
+    _window->setFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+                      | Qt::WindowCloseButtonHint);
+    _window->setWindowState(Qt::WindowNoState);
+    _window->resize(1200, 800);
+    if (const QScreen* screen = _window->screen() ? _window->screen() : QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
-        _view->setPosition(available.center() - QPoint(_view->width() / 2, _view->height() / 2));
+        _window->setPosition(available.center() - QPoint(_window->width() / 2, _window->height() / 2));
     }
-    _view->setMinimumSize(QSize(800, 600));
-    _view->setColor(Qt::white);
-    _view->setTitle(QStringLiteral("Quorvia"));
+    _window->setMinimumSize(QSize(800, 600));
 }
 
 void MainWindow::show()
 {
+    if (!_window)
+        return;
     applyWindowOptions();
-    _view->show();
-    _view->requestActivate();
+    _window->show();
+    _window->requestActivate();
 }
 
 void MainWindow::bringToFront()
 {
-    if (!_view)
+    if (!_window)
         return;
-    if (_view->windowStates() & Qt::WindowMinimized)
-        _view->setWindowStates(_view->windowStates() & ~Qt::WindowMinimized);
-    _view->show();
-    _view->raise();
-    _view->requestActivate();
+    if (_window->windowStates() & Qt::WindowMinimized)
+        _window->setWindowStates(_window->windowStates() & ~Qt::WindowMinimized);
+    _window->show();
+    _window->raise();
+    _window->requestActivate();
 }
 
 void MainWindow::showClosingDialog(bool chinese)
 {
-    if (!_view || !_view->rootObject())
+    if (!_window || !_monitor)
         return;
-    QMetaObject::invokeMethod(_view->rootObject(), "showClosingDialog", Q_ARG(QVariant, chinese));
+    QMetaObject::invokeMethod(_monitor, "showClosingDialog", Q_ARG(QVariant, chinese));
 }
 
 bool MainWindow::isClosingDialogShown() const
 {
-    return _view && _view->rootObject() && _view->rootObject()->property("closing").toBool();
+    return _window && _monitor && _monitor->property("closing").toBool();
 }
 
 void MainWindow::destroyWindow()
 {
-    if (_view)
-        _view->deleteLater();
+    if (_app)
+        _app->deleteLater();
 }
 
 QWindow* MainWindow::window() const
 {
-    return _view.data();
+    return _window.data();
 }
 
-QQuickView* MainWindow::view() const
+QQuickWindow* MainWindow::quickWindow() const
 {
-    return _view.data();
+    return _window.data();
+}
+
+QQuickItem* MainWindow::monitor() const
+{
+    return _monitor.data();
 }

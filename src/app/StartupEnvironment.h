@@ -4,9 +4,11 @@
 
 #include <QCoroTask>
 #include <QString>
-#include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QuorviaApp;
 
 // What the start-up sequence takes from the process around it, so that main, the sandbox and
 // the tests run the same sequence: the two environment folders, the own process, where the
@@ -25,9 +27,9 @@ struct StartupEnvironment
     QString lockFolder;
     // The exit seam: ends the process with the code. Never returns in the client.
     std::function<void(int exitCode)> endProcess;
-    // The root view's QML, shown inside the pass-through performance monitor; empty: the
-    // placeholder view.
-    QUrl rootView;
+    // Creates the root view that the window shows inside the pass-through performance monitor;
+    // empty: the product's root view over a new state tree.
+    std::function<std::unique_ptr<QuorviaApp>()> rootView;
     // How the exit starts its forced commands without waiting; empty: detached real processes.
     std::function<void(const ApplicationExit::Command&)> startDetached;
     // What the exit reads of the engine; empty: the process-wide engine.

@@ -16,12 +16,12 @@
 #include "providers/LanguageProvider.h"
 #include "storage/PreferenceStore.h"
 #include "storage/records/RecordStore.h"
+#include "ui/QuorviaApp.h"
 
 #include <QDir>
 #include <QPointer>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QQuickView>
 #include <QWindow>
 #include <stdexcept>
 
@@ -240,8 +240,8 @@ void StartupSequence::openRecordStore()
 void StartupSequence::setUpWindow()
 {
     log(QStringLiteral("Setting up window..."));
-    _window = std::make_unique<MainWindow>(_environment.rootView);
-    if (!_window->view() || _window->view()->status() == QQuickView::Error)
+    _window = std::make_unique<MainWindow>(_environment.rootView ? _environment.rootView() : nullptr);
+    if (!_window->window())
         throw std::runtime_error("The window's view could not be loaded");
     _window->show();
 }

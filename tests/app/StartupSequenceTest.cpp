@@ -12,6 +12,7 @@
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
+#include "ui/QuorviaApp.h"
 
 #include <QDir>
 #include <algorithm>
@@ -19,7 +20,7 @@
 #include <QTest>
 #include <QPointer>
 #include <QQuickItem>
-#include <QQuickView>
+#include <QQuickWindow>
 #include <QWindow>
 #include <stdexcept>
 
@@ -138,6 +139,11 @@ private slots:
         QVERIFY(sequence.window() && sequence.window()->window()->isVisible());
         QCOMPARE(sequence.window()->window()->title(), QString("Quorvia"));
         QCOMPARE(sequence.window()->window()->minimumSize(), QSize(800, 600));
+        // The one window is the root view's frame, its content inside the pass-through view.
+        QCOMPARE(sequence.window()->quickWindow(), sequence.window()->rootView()->window());
+        const auto* navigator = sequence.window()->quickWindow()->findChild<QQuickItem*>("navigator");
+        const auto* monitorContent = sequence.window()->monitor()->property("content").value<QQuickItem*>();
+        QVERIFY(navigator && monitorContent && monitorContent->isAncestorOf(navigator));
         QVERIFY(host().isRunning("QQPCMgr.exe"));
         QVERIFY(!host().process(duplicate));
 
@@ -187,11 +193,13 @@ private slots:
         QCOMPARE(runSequence(sequence), StartupSequence::Outcome::started);
         PreferenceStore::instance().setString("languageCode", "zh");
         QPointer<QWindow> window = sequence.window()->window();
+        QPointer<QuorviaApp> rootView = sequence.window()->rootView();
 
         QVERIFY(!window->close());
         QVERIFY(sequence.window()->isClosingDialogShown());
-        QVERIFY(sequence.window()->view()->rootObject()->property("chinese").toBool());
+        QVERIFY(sequence.window()->monitor()->property("chinese").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(!window, 2000);
+        QVERIFY(!rootView);
         QVERIFY(_exitCodes.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, 2000);
         PreferenceStore::instance().remove("languageCode");

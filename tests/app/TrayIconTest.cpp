@@ -1,6 +1,7 @@
 #include "app/TrayIcon.h"
 
 #include "app/MainWindow.h"
+#include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 
 #include <QAction>
@@ -15,6 +16,8 @@ class TrayIconTest : public QObject
     Q_OBJECT
 
 private:
+    // The window's root view reads its preferences and services from a platform.
+    std::unique_ptr<TestPlatform> _platform;
     QTemporaryDir _assets;
     int _shown = 0;
     int _exits = 0;
@@ -27,6 +30,7 @@ private:
 private slots:
     void initTestCase()
     {
+        _platform = TestPlatform::install();
         QVERIFY(QDir(_assets.path()).mkpath("images"));
         QImage logo(16, 16, QImage::Format_ARGB32);
         logo.fill(Qt::blue);
@@ -76,7 +80,7 @@ private slots:
 
     void aClickRestoresAMinimisedWindow()
     {
-        MainWindow window({});
+        MainWindow window;
         window.show();
         window.window()->setWindowStates(Qt::WindowMinimized);
         TrayIcon tray({[&window] { window.bringToFront(); }, {}});

@@ -2,7 +2,9 @@
 
 #include "SandboxBackend.h"
 #include "base/Console.h"
+#include "logging/LogWriter.h"
 #include "platform/AdministratorState.h"
+#include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "services/account/UserService.h"
 #include "services/backend/DomainManager.h"
@@ -12,13 +14,14 @@
 #include "support/backend/FakeBackend.h"
 #include "ui/QuorviaApp.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 
 Sandbox::Sandbox() = default;
 
 Sandbox::~Sandbox()
 {
-    _app.reset();
     _backend.reset();
 }
 
@@ -50,16 +53,42 @@ void Sandbox::install(bool scripted)
                        .arg(_backend->origins().join(", "), SandboxBackend::demoEmail, SandboxBackend::demoPassword));
 }
 
-QCoro::Task<QQuickWindow*> Sandbox::startClient()
+StartupEnvironment Sandbox::environment(std::function<void(QuorviaApp&)> shown)
 {
-    // Until the start-up sequence has its own entry, the sandbox runs the part of it that the
-    // views need: the first service domain in use, the account service, then the root view.
-    auto gettingDomains = DomainManager::getInstance();
-    DomainManager* domains = co_await std::move(gettingDomains);
-    auto choosing = domains->setCurrentDomain(_backend->origin(0));
-    co_await std::move(choosing);
-    auto initializing = UserService::instance().initialize();
-    co_await std::move(initializing);
-    _app = std::make_unique<QuorviaApp>();
-    co_return _app->launch();
+    StartupEnvironment environment;
+    environment.appData = _platform->root() + QStringLiteral("/AppData/Roaming");
+    environment.userProfile = _platform->root();
+    environment.processId = QCoreApplication::applicationPid();
+    environment.executablePath = QStringLiteral("C:\\Program Files\\Quorvia\\Quorvia.exe");
+    environment.lockFolder = PlatformContext::current().paths->applicationSupportDir();
+    environment.endProcess = [root = _platform->root()](int code) {
+        // The process ends at once: the scratch folder goes first, as a normal end would.
+        LogWriter::flush(Millis(1000));
+        QDir(root).removeRecursively();
+        StartupEnvironment::endProcessNow(code);
+    };
+    environment.services.isRunningAsAdministrator = [] { return true; };
+    const QString firstDomain = _backend->origin(0);
+    environment.services.initializeUserService = [firstDomain]() -> QCoro::Task<void> {
+        auto gettingDomains = DomainManager::getInstance();
+        DomainManager* domains = co_await std::move(gettingDomains);
+        auto choosing = domains->setCurrentDomain(firstDomain);
+        co_await std::move(choosing);
+        auto initializing = UserService::instance().initialize();
+        co_await std::move(initializing);
+    };
+    if (shown) {
+        environment.rootView = [shown]() {
+            auto app = std::make_unique<QuorviaApp>();
+            // Queued: the start-up shows the window and sets up the tray and exit path first.
+            QMetaObject::invokeMethod(
+                app.get(), [app = QPointer<QuorviaApp>(app.get()), shown] {
+                    if (app && app->window())
+                        shown(*app);
+                },
+                Qt::QueuedConnection);
+            return app;
+        };
+    }
+    return environment;
 }

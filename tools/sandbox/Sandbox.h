@@ -1,17 +1,20 @@
 #pragma once
 
-#include <QCoroTask>
+#include "app/StartupEnvironment.h"
+
+#include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class FakeBackend;
 class QuorviaApp;
-class QQuickWindow;
 class TestPlatform;
 
 // The real client on this machine: a simulated Windows host (with administrator rights) as
 // the platform, the fake backend on its three loopback origins seeded with the demo account,
-// the stand-in engines as the bundle's engines, and everything under one fresh folder.
+// the stand-in engines as the bundle's engines, and everything under one fresh folder. The
+// client starts through the same start-up sequence as the installed program.
 class Sandbox
 {
 public:
@@ -21,16 +24,14 @@ public:
     // Installs the platform; once, before any client code runs. scripted: the tour or the
     // screenshot tool drives the window, so the periodic update check stays quiet.
     void install(bool scripted = false);
-    // The client's start-up path: the services it initialises and the root view. Answers the
-    // window, or nullptr when the views could not be loaded.
-    QCoro::Task<QQuickWindow*> startClient();
+    // The start-up sequence's environment on the simulated host: the first service domain is
+    // the fake backend's. shown: called with the root view once its window is up.
+    StartupEnvironment environment(std::function<void(QuorviaApp&)> shown = {});
 
-    QuorviaApp& app() { return *_app; }
     FakeBackend& backend() { return *_backend; }
     QString root() const;
 
 private:
     std::unique_ptr<TestPlatform> _platform;
     std::unique_ptr<FakeBackend> _backend;
-    std::unique_ptr<QuorviaApp> _app;
 };

@@ -2,6 +2,7 @@
 #include "SandboxDriver.h"
 #include "SandboxTour.h"
 #include "XvfbRelaunch.h"
+#include "app/QuorviaApplication.h"
 #include "base/Async.h"
 #include "base/Console.h"
 #include "ui/QuorviaApp.h"
@@ -23,17 +24,9 @@ bool hasArgument(int argc, char** argv, const char* name)
     return false;
 }
 
-QCoro::Task<> runSandbox(Sandbox& sandbox, bool tour, QString tourFolder)
+QCoro::Task<> runTour(QuorviaApp& app, QString tourFolder)
 {
-    auto starting = sandbox.startClient();
-    QQuickWindow* window = co_await std::move(starting);
-    if (!window) {
-        QCoreApplication::exit(1);
-        co_return;
-    }
-    if (!tour)
-        co_return;
-    SandboxDriver driver(window, sandbox.app().state(), tourFolder);
+    SandboxDriver driver(app.window(), app.state(), tourFolder);
     auto touring = SandboxTour::run(driver);
     co_await std::move(touring);
     std::printf("Sandbox tour: %lld screenshots in %s\n", static_cast<long long>(driver.shots().size()),
@@ -66,6 +59,8 @@ int main(int argc, char** argv)
 
     Sandbox sandbox;
     sandbox.install(tour);
-    Async::fireAndForget(runSandbox(sandbox, tour, tourFolder));
-    return app.exec();
+    std::function<void(QuorviaApp&)> shown;
+    if (tour)
+        shown = [tourFolder](QuorviaApp& client) { Async::fireAndForget(runTour(client, tourFolder)); };
+    return QuorviaApplication::run(app, sandbox.environment(shown));
 }

@@ -2,6 +2,7 @@
 #include "SandboxDriver.h"
 #include "ShellScreenshots.h"
 #include "XvfbRelaunch.h"
+#include "app/QuorviaApplication.h"
 #include "base/Async.h"
 #include "ui/QuorviaApp.h"
 
@@ -12,15 +13,9 @@
 
 namespace {
 
-QCoro::Task<> shootAll(Sandbox& sandbox, QString folder)
+QCoro::Task<> shootAll(QuorviaApp& app, QString folder)
 {
-    auto starting = sandbox.startClient();
-    QQuickWindow* window = co_await std::move(starting);
-    if (!window) {
-        QCoreApplication::exit(1);
-        co_return;
-    }
-    SandboxDriver driver(window, sandbox.app().state(), folder);
+    SandboxDriver driver(app.window(), app.state(), folder);
     auto shooting = ShellScreenshots::run(driver);
     co_await std::move(shooting);
     std::printf("%lld screenshots in %s\n", static_cast<long long>(driver.shots().size()), qPrintable(folder));
@@ -48,6 +43,6 @@ int main(int argc, char** argv)
 
     Sandbox sandbox;
     sandbox.install(true);
-    Async::fireAndForget(shootAll(sandbox, folder));
-    return app.exec();
+    return QuorviaApplication::run(
+        app, sandbox.environment([folder](QuorviaApp& client) { Async::fireAndForget(shootAll(client, folder)); }));
 }

@@ -1,10 +1,12 @@
 import QtQuick
+import QtQuick.Controls
 
-// A pass-through view: its only child is the root view, shown unchanged. It also carries the
-// closing notice of the exit path, drawn above the root view.
+// A pass-through view: its only child is the root view's content, shown unchanged. It also
+// carries the closing notice of the exit path, drawn above the root view and its dialogs.
 Item {
     id: monitor
-    property url rootView
+    anchors.fill: parent
+    readonly property Item content: holder
     property bool closing: false
     property bool chinese: false
 
@@ -13,13 +15,16 @@ Item {
         closing = true
     }
 
-    Loader {
+    Item {
+        id: holder
         anchors.fill: parent
-        source: monitor.rootView
     }
 
     Rectangle {
         objectName: "closingDialog"
+        // Above the frame's open dialogs as well, which live in the window's overlay.
+        parent: monitor.closing && monitor.Overlay.overlay ? monitor.Overlay.overlay : monitor
+        z: 1000
         anchors.fill: parent
         visible: monitor.closing
         color: "#80000000"
