@@ -23,3 +23,11 @@ set(QUORVIA_PRELOGIN_SNI_2 "" CACHE STRING "REALITY server name of the second pr
 set(QUORVIA_PRELOGIN_VLESS_ID "" CACHE STRING "VLESS user id of the pre-login servers")
 set(QUORVIA_PRELOGIN_PUBLIC_KEY "" CACHE STRING "REALITY public key of the pre-login servers")
 set(QUORVIA_PRELOGIN_SHORT_ID "" CACHE STRING "REALITY short id of the pre-login servers")
+
+# What the shell's help and share screens show of the deployment: the service's site address
+# (the share dialog's QR code and links), the support chat's invite link and handle, and the
+# address a diagnostic report is named after when the user has no e-mail.
+set(QUORVIA_SITE_ADDRESS "https://www.example.com" CACHE STRING "Site address the share dialog offers")
+set(QUORVIA_SUPPORT_CHAT_LINK "https://t.me/+exampleSupportInvite" CACHE STRING "Support chat invite link")
+set(QUORVIA_SUPPORT_CHAT_HANDLE "@example_support" CACHE STRING "Support chat handle shown under its tile")
+set(QUORVIA_PLACEHOLDER_EMAIL "unknown@example.com" CACHE STRING "E-mail used for reports of users without one")

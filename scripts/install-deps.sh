@@ -15,6 +15,8 @@ packages=(
   openbox wmctrl
   # The views: Chinese glyphs, the Material icon font and the flag emoji of the language button.
   fonts-wqy-microhei fonts-material-design-icons-iconfont fonts-noto-color-emoji
+  # zbarimg decodes the saved QR code images in the share dialog's tests.
+  zbar-tools
   v2ray
   microsocks dante-server curl
   # The Win32 layer's tests: the mingw-w64 C++ compiler for 64-bit Windows (posix threads) and
