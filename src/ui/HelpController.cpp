@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "base/Console.h"
+#include "platform/PlatformContext.h"
 #include "platform/UrlLauncher.h"
 #include "services/backend/ApiService.h"
 #include "ui/DiagnosticReportSource.h"
@@ -35,6 +36,27 @@ HelpController::Deployment HelpController::Deployment::fromBuildConfig()
 {
     return {QString::fromUtf8(BuildConfig::supportChatLink), QString::fromUtf8(BuildConfig::supportChatHandle),
             QString::fromUtf8(BuildConfig::placeholderEmail)};
+}
+
+namespace {
+HelpController::DefaultSeams& defaultSeams()
+{
+    static HelpController::DefaultSeams seams;
+    return seams;
+}
+} // namespace
+
+void HelpController::setDefaultSeams(DefaultSeams seams)
+{
+    defaultSeams() = std::move(seams);
+}
+
+HelpController::HelpController(QObject* parent)
+    : HelpController(std::make_shared<ApiService>(),
+                     defaultSeams().reportSource ? defaultSeams().reportSource() : nullptr, defaultSeams().session,
+                     PlatformContext::current().urlLauncher, Deployment::fromBuildConfig(),
+                     DeepDiagnostic::Options::fromEnvironment(), parent)
+{
 }
 
 HelpController::HelpController(std::shared_ptr<ApiService> api, std::shared_ptr<DiagnosticReportSource> reports,
@@ -195,7 +217,9 @@ QCoro::Task<> HelpController::upload()
     try {
         const Session session = _session ? _session() : Session{};
         const QString email = session.email ? *session.email : _deployment.placeholderEmail;
-        const std::optional<QString> report = co_await reports->collectLogs(email);
+        std::optional<QString> report;
+        if (reports)
+            report = co_await reports->collectLogs(email);
         if (!self || !_onScreen)
             co_return;
         if (!report) {

@@ -48,6 +48,17 @@ public:
     };
     using SessionReader = std::function<Session()>;
 
+    // What a view-created controller uses: the report source and the signed-in session,
+    // installed by the application (none: the upload says the report could not be collected).
+    struct DefaultSeams
+    {
+        std::function<std::shared_ptr<DiagnosticReportSource>()> reportSource;
+        SessionReader session;
+    };
+    static void setDefaultSeams(DefaultSeams seams);
+
+    // For the view: its own backend client and the installed default seams.
+    explicit HelpController(QObject* parent = nullptr);
     HelpController(std::shared_ptr<ApiService> api, std::shared_ptr<DiagnosticReportSource> reports,
                    SessionReader session, std::shared_ptr<UrlLauncher> launcher,
                    Deployment deployment = Deployment::fromBuildConfig(),

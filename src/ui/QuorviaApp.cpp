@@ -1,6 +1,7 @@
 #include "ui/QuorviaApp.h"
 
 #include "base/Console.h"
+#include "models/User.h"
 #include "providers/AuthProvider.h"
 #include "providers/LanguageProvider.h"
 #include "providers/NavigationProvider.h"
@@ -8,12 +9,15 @@
 #include "providers/ServerProvider.h"
 #include "providers/SettingsProvider.h"
 #include "providers/UserGroupProvider.h"
+#include "ui/HelpController.h"
 #include "ui/LanguageSwitchController.h"
 #include "ui/MainScreenController.h"
 #include "ui/QuorviaAppState.h"
 #include "ui/ShellVpnControl.h"
+#include "ui/ShareDialogController.h"
 #include "ui/SplashController.h"
 #include "ui/UpdateDialogController.h"
+#include "ui/VpnDiagnosticController.h"
 #include "ui/l10n/AppLocalizations.h"
 #include "ui/l10n/LocalizedText.h"
 
@@ -81,6 +85,20 @@ void QuorviaApp::registerTypes()
     qmlRegisterType<SplashController>(shell, 1, 0, "SplashController");
     qmlRegisterType<UpdateDialogController>(shell, 1, 0, "UpdateDialogController");
     qmlRegisterType<LanguageSwitchController>(shell, 1, 0, "LanguageSwitchController");
+    qmlRegisterType<HelpController>(shell, 1, 0, "HelpController");
+    qmlRegisterType<ShareDialogController>(shell, 1, 0, "ShareDialogController");
+    qmlRegisterType<VpnDiagnosticController>(shell, 1, 0, "VpnDiagnosticController");
+    HelpController::DefaultSeams help = {};
+    help.session = [] {
+        HelpController::Session session;
+        if (AuthProvider* auth = currentState() ? currentState()->authProvider() : nullptr) {
+            if (auth->user())
+                session.email = auth->user()->email;
+            session.token = auth->token();
+        }
+        return session;
+    };
+    HelpController::setDefaultSeams(std::move(help));
 }
 
 void QuorviaApp::loadFonts()

@@ -41,6 +41,8 @@ public:
     Q_INVOKABLE void saveQrCode();
     Q_INVOKABLE void openFolder(const QString& folder);
     Q_INVOKABLE void close() { _open = false; }
+    // The view keeps one dialog and opens it again.
+    Q_INVOKABLE void reopen() { _open = true; }
 
     // The save itself; saveQrCode starts it without waiting.
     QCoro::Task<> save();

@@ -47,6 +47,41 @@ QVariantMap section(const QString& title, bool ok, const QString& subtitle, cons
 }
 } // namespace
 
+namespace {
+// The screen's view of a client whose VPN controller is not wired in.
+class AbsentVpnControl final : public DiagnosticVpnControl
+{
+public:
+    QList<Server> servers() const override { return {}; }
+    VpnStatus status() const override { return VpnStatus::disconnected; }
+    std::optional<QString> errorMessage() const override { return std::nullopt; }
+    QCoro::Task<> connect(Server) override { co_return; }
+    QCoro::Task<> disconnect() override { co_return; }
+};
+
+VpnDiagnosticController::DefaultSeams& defaultSeams()
+{
+    static VpnDiagnosticController::DefaultSeams seams;
+    return seams;
+}
+
+std::shared_ptr<DiagnosticVpnControl> defaultVpn()
+{
+    std::shared_ptr<DiagnosticVpnControl> vpn = defaultSeams().vpn ? defaultSeams().vpn() : nullptr;
+    return vpn ? vpn : std::make_shared<AbsentVpnControl>();
+}
+} // namespace
+
+void VpnDiagnosticController::setDefaultSeams(DefaultSeams seams)
+{
+    defaultSeams() = std::move(seams);
+}
+
+VpnDiagnosticController::VpnDiagnosticController(QObject* parent)
+    : VpnDiagnosticController(defaultVpn(), defaultSeams().tunnel ? defaultSeams().tunnel() : nullptr, {}, parent)
+{
+}
+
 VpnDiagnosticController::VpnDiagnosticController(std::shared_ptr<DiagnosticVpnControl> vpn, TunnelService* tunnel,
                                                  Timings timings, QObject* parent)
     : QObject(parent), _vpn(std::move(vpn)), _tunnel(tunnel), _timings(timings)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,6 +41,16 @@ class VpnDiagnosticController : public QObject
 public:
     using Timings = VpnDiagnosticTimings;
 
+    // What a view-created controller uses, installed by the application; without them the
+    // screen sees a disconnected controller with no servers.
+    struct DefaultSeams
+    {
+        std::function<std::shared_ptr<DiagnosticVpnControl>()> vpn;
+        std::function<TunnelService*()> tunnel;
+    };
+    static void setDefaultSeams(DefaultSeams seams);
+
+    explicit VpnDiagnosticController(QObject* parent = nullptr);
     VpnDiagnosticController(std::shared_ptr<DiagnosticVpnControl> vpn, TunnelService* tunnel, Timings timings = {},
                             QObject* parent = nullptr);
 

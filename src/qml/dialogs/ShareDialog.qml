@@ -1,16 +1,137 @@
 import QtQuick
+import QtQuick.Layouts
 import QtQuick.Controls.Material
 import Quorvia.State 1.0
+import Quorvia.Shell 1.0
+import "../widgets"
 
-// Stand-in of the share dialog until it arrives.
+// The drawer's "Share": the site address as QR code, download links and share text.
 Dialog {
+    id: dialog
     objectName: "ShareDialog"
+    readonly property var l10n: AppState.appLocalizations
+    function tr(en, zh) { return LocalizedText.pick(l10n, en, zh) }
     modal: true
     anchors.centerIn: parent
-    title: LocalizedText.pick(AppState.appLocalizations, "Share", "分享")
-    standardButtons: Dialog.Close
-    Label {
-        text: LocalizedText.pick(AppState.appLocalizations, "Sharing is coming soon.", "分享功能即将推出。")
-        textFormat: Text.PlainText
+    width: Math.min(parent ? parent.width - 32 : 360, 360)
+    padding: 20
+    background: Rectangle { radius: 16; color: dialog.Material.backgroundColor }
+
+    ShareDialogController {
+        id: share
+        languageCode: LocalizedText.pick(dialog.l10n, "en", "zh")
+        onSnackBar: (message, kind, durationMs, actionText, actionFolder) =>
+            ApplicationWindow.window.showSnackBar(message, kind === "error" ? "#E53935" : kind === "success" ? "#2E7D32" : "#424242")
+    }
+    onOpened: share.reopen()
+    onClosed: share.close()
+
+    contentItem: Flickable {
+        implicitHeight: Math.min(column.implicitHeight, 560)
+        contentHeight: column.implicitHeight
+        clip: true
+        ColumnLayout {
+            id: column
+            width: parent.width
+            spacing: 10
+
+            // The 216-point white square that a save stores at three pixels per point.
+            Rectangle {
+                objectName: "qrCode"
+                Layout.alignment: Qt.AlignHCenter
+                width: 216; height: 216
+                color: "white"
+                border.color: "#1F000000"
+                Canvas {
+                    anchors.fill: parent
+                    visible: share.qrModules.length > 0
+                    onPaint: {
+                        const ctx = getContext("2d")
+                        ctx.fillStyle = "white"
+                        ctx.fillRect(0, 0, width, height)
+                        const rows = share.qrModules
+                        const side = 180 / rows.length
+                        ctx.fillStyle = "black"
+                        for (let y = 0; y < rows.length; ++y)
+                            for (let x = 0; x < rows[y].length; ++x)
+                                if (rows[y][x] === "1")
+                                    ctx.fillRect(18 + x * side, 18 + y * side, side + 0.5, side + 0.5)
+                    }
+                }
+                Label {
+                    anchors.centerIn: parent
+                    visible: share.qrModules.length === 0
+                    text: "Unable to generate QR code"
+                    textFormat: Text.PlainText
+                    color: "black"
+                }
+            }
+            Button {
+                objectName: "saveQrButton"
+                flat: true
+                Layout.alignment: Qt.AlignHCenter
+                enabled: !share.isSaving
+                text: dialog.tr("Save QR Code", "保存二维码")
+                onClicked: share.saveQrCode()
+                BusyIndicator { visible: share.isSaving; running: visible; width: 20; height: 20; anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter }
+            }
+            Label {
+                text: "Quorvia"
+                textFormat: Text.PlainText
+                font.pixelSize: 22
+                font.bold: true
+                color: Material.accent
+                Layout.alignment: Qt.AlignHCenter
+            }
+            Label {
+                text: dialog.tr("Scan QR code to download the app", "扫描二维码下载应用")
+                textFormat: Text.PlainText
+                opacity: 0.6
+                horizontalAlignment: Text.AlignHCenter
+                Layout.fillWidth: true
+            }
+            Repeater {
+                model: [{ icon: "android", tint: "#43A047", label: "Android" },
+                        { icon: "desktop_windows", tint: Material.accent, label: "Windows" }]
+                delegate: ItemDelegate {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    onClicked: share.launchUrl()
+                    contentItem: RowLayout {
+                        MaterialIcon { name: modelData.icon; size: 22; color: modelData.tint }
+                        Label {
+                            text: modelData.label + ": " + share.siteAddress
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                        }
+                        MaterialIcon { name: "open_in_new"; size: 16; opacity: 0.6 }
+                    }
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Button {
+                    objectName: "copyLinkButton"
+                    Layout.fillWidth: true
+                    flat: true
+                    text: dialog.tr("Copy Link", "复制链接")
+                    onClicked: share.copyLink()
+                }
+                Button {
+                    objectName: "shareButton"
+                    Layout.fillWidth: true
+                    highlighted: true
+                    text: dialog.tr("Share", "分享")
+                    onClicked: share.shareApp()
+                }
+            }
+            Button {
+                flat: true
+                Layout.alignment: Qt.AlignHCenter
+                text: dialog.tr("Close", "关闭")
+                onClicked: dialog.close()
+            }
+        }
     }
 }

@@ -1,16 +1,174 @@
 import QtQuick
+import QtQuick.Layouts
 import QtQuick.Controls.Material
 import Quorvia.State 1.0
+import Quorvia.Shell 1.0
+import "../widgets"
 
-// Stand-in of the VPN diagnostic screen under the route "/vpn-diagnostic".
+// The technician's screen under "/vpn-diagnostic": status chip, setup panel and the test log.
 Page {
     id: page
     objectName: "VpnDiagnosticScreen"
-    title: LocalizedText.pick(AppState.appLocalizations, "VPN Diagnostics", "VPN 诊断")
-    Label {
-        anchors.centerIn: parent
-        text: page.title
-        textFormat: Text.PlainText
-        font.pixelSize: 20
+    readonly property var l10n: AppState.appLocalizations
+    function tr(en, zh) { return LocalizedText.pick(l10n, en, zh) }
+    function shade(name) {
+        return ({ grey: "#E0E0E0", amber: "#FFE082", green: "#A5D6A7", red: "#EF9A9A" })[name] || "#E0E0E0"
+    }
+    title: tr("Connection Diagnostics", "连接诊断")
+
+    VpnDiagnosticController {
+        id: diagnostic
+        onLogTextChanged: Qt.callLater(() => logView.contentY = Math.max(0, logView.contentHeight - logView.height))
+    }
+
+    header: ToolBar {
+        RowLayout {
+            anchors.fill: parent
+            ToolButton {
+                contentItem: MaterialIcon { name: "arrow_back"; size: 24; color: Material.foreground }
+                onClicked: page.StackView.view ? page.StackView.view.pop() : undefined
+            }
+            Label { text: page.title; textFormat: Text.PlainText; font.pixelSize: 20; Layout.fillWidth: true }
+            ToolButton {
+                objectName: "runDiagnosticsButton"
+                enabled: !diagnostic.isRunningDiagnostic
+                contentItem: MaterialIcon { name: "refresh"; size: 24; color: Material.foreground }
+                ToolTip.visible: hovered
+                ToolTip.text: "Run Diagnostics"
+                onClicked: diagnostic.runDiagnostic()
+            }
+            ToolButton {
+                objectName: "clearLogButton"
+                contentItem: MaterialIcon { name: "delete"; size: 24; color: Material.foreground }
+                ToolTip.visible: hovered
+                ToolTip.text: "Clear Log"
+                onClicked: diagnostic.clearLog()
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 8
+
+        RowLayout {
+            Layout.fillWidth: true
+            Label { text: "VPN Status: "; textFormat: Text.PlainText }
+            Rectangle {
+                objectName: "statusChip"
+                radius: 12
+                color: page.shade(diagnostic.statusColor)
+                implicitWidth: chipText.implicitWidth + 24
+                implicitHeight: 26
+                Label { id: chipText; anchors.centerIn: parent; text: diagnostic.statusText; textFormat: Text.PlainText; color: "black" }
+            }
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "testButton"
+                text: diagnostic.isConnected ? "Test Disconnect" : "Test Connect"
+                onClicked: diagnostic.isConnected ? diagnostic.testVpnDisconnection() : diagnostic.testVpnConnection()
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: (page.height - 160) / 3
+            Label {
+                anchors.centerIn: parent
+                visible: !diagnostic.hasResults
+                text: page.tr("Run diagnostics to see results", "运行诊断以查看结果")
+                textFormat: Text.PlainText
+                opacity: 0.6
+            }
+            ScrollView {
+                anchors.fill: parent
+                visible: diagnostic.hasResults
+                clip: true
+                ColumnLayout {
+                    id: results
+                    width: parent.width
+                    readonly property var panel: diagnostic.resultsPanel
+                    Pane {
+                        Layout.fillWidth: true
+                        Material.background: results.panel.isReady ? "#E8F5E9" : "#FFEBEE"
+                        ColumnLayout {
+                            Label {
+                                text: results.panel.isReady ? "VPN Setup Ready" : "VPN Setup Issues Detected"
+                                textFormat: Text.PlainText
+                                font.bold: true
+                                color: results.panel.isReady ? "#2E7D32" : "#C62828"
+                            }
+                            Label {
+                                text: results.panel.isReady ? "All required components are properly set up"
+                                                                         : "Some components are missing or not properly configured"
+                                textFormat: Text.PlainText
+                            }
+                            Label {
+                                text: page.tr("Timestamp: ", "时间戳: ") + (results.panel.timestamp || "N/A")
+                                textFormat: Text.PlainText
+                            }
+                        }
+                    }
+                    Repeater {
+                        model: diagnostic.resultsPanel.sections || []
+                        delegate: Pane {
+                            required property var modelData
+                            Layout.fillWidth: true
+                            Material.elevation: 1
+                            ColumnLayout {
+                                width: parent.width
+                                RowLayout {
+                                    MaterialIcon { name: modelData.ok ? "check_circle" : "error"; size: 20; color: modelData.ok ? "#2E7D32" : "#C62828" }
+                                    Label { text: modelData.title; textFormat: Text.PlainText; font.bold: true }
+                                }
+                                Label { visible: modelData.subtitle !== ""; text: modelData.subtitle; textFormat: Text.PlainText; opacity: 0.7 }
+                                Repeater {
+                                    model: modelData.items
+                                    delegate: RowLayout {
+                                        required property var modelData
+                                        MaterialIcon { name: modelData.exists ? "check" : "close"; size: 16; color: modelData.exists ? "#2E7D32" : "#C62828" }
+                                        Label { text: modelData.name; textFormat: Text.PlainText; font.family: "Courier" }
+                                        Label { text: modelData.size + " bytes"; textFormat: Text.PlainText }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        MenuSeparator { Layout.fillWidth: true }
+        RowLayout {
+            Label { text: "Connection Log"; textFormat: Text.PlainText; font.bold: true; Layout.fillWidth: true }
+            BusyIndicator { running: diagnostic.isRunningDiagnostic; visible: running; implicitWidth: 20; implicitHeight: 20 }
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            color: "#212121"
+            radius: 6
+            Flickable {
+                id: logView
+                objectName: "logPanel"
+                anchors.fill: parent
+                anchors.margins: 8
+                clip: true
+                contentHeight: logText.implicitHeight
+                TextEdit {
+                    id: logText
+                    width: logView.width
+                    readOnly: true
+                    selectByMouse: true
+                    textFormat: TextEdit.PlainText
+                    text: diagnostic.logText
+                    font.family: "Courier"
+                    font.pixelSize: 12
+                    color: "#B9F6CA"
+                    wrapMode: TextEdit.Wrap
+                }
+            }
+        }
     }
 }
