@@ -1,5 +1,6 @@
 #include "providers/VpnProvider.h"
 
+#include "BuildConfig.h"
 #include "base/Console.h"
 #include "logging/StartupLog.h"
 #include "models/User.h"
@@ -105,7 +106,7 @@ QString VpnProvider::_uploadEmail() const
 {
     const std::shared_ptr<User>& user = _authProvider ? _authProvider->user() : nullptr;
     if (!user || user->email.isEmpty())
-        return QString::fromLatin1(placeholderEmail);
+        return QString::fromUtf8(BuildConfig::placeholderEmail);
     return user->email;
 }
 

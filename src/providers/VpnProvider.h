@@ -99,8 +99,6 @@ public:
     };
 
     static constexpr int reconnectBreakerCycles = 3;
-    // Handed to the automatic upload when the account has no e-mail address.
-    static constexpr const char* placeholderEmail = "unknown@quorvia.app";
 
     explicit VpnProvider(ServerProvider* serverProvider = nullptr, QObject* parent = nullptr);
     VpnProvider(ServerProvider* serverProvider, VpnProviderServices services, Options options,

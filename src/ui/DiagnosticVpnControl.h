@@ -5,7 +5,10 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QMetaObject>
+#include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // What the VPN diagnostic screen needs of the VPN controller: its own server list, the
@@ -21,4 +24,12 @@ public:
     virtual std::optional<QString> errorMessage() const = 0;
     virtual QCoro::Task<> connect(Server server) = 0;
     virtual QCoro::Task<> disconnect() = 0;
+    // Calls `changed` in `context` on every change of the connection, until `context` goes.
+    // A control without notifications connects nothing.
+    virtual QMetaObject::Connection onChange(QObject* context, std::function<void()> changed)
+    {
+        Q_UNUSED(context);
+        Q_UNUSED(changed);
+        return {};
+    }
 };

@@ -187,7 +187,7 @@ QString MainScreenController::userEmail() const
 {
     if (_appState && _appState->authProvider()->user())
         return _appState->authProvider()->user()->email;
-    return QString::fromLatin1(placeholderEmail);
+    return QString::fromUtf8(BuildConfig::placeholderEmail);
 }
 
 int MainScreenController::currentIndex() const
@@ -311,7 +311,7 @@ void MainScreenController::chooseLanguage(const QString& code)
 
 void MainScreenController::openCustomerService()
 {
-    const QUrl link(QString::fromLatin1(supportChatLink));
+    const QUrl link(QString::fromUtf8(BuildConfig::supportChatLink));
     const auto launcher = PlatformContext::current().urlLauncher;
     if (launcher && launcher->canOpen(link) && launcher->open(link))
         return;

@@ -44,9 +44,6 @@ public:
     static constexpr int checkForUpdatesIndex = 998;
     static constexpr const char* hideNoticeKey = "hideServerSwitchingWarning";
     static constexpr const char* defaultVersion = "1.0.8";
-    // Deployment values: the support chat's invite link and the address shown without a user.
-    static constexpr const char* supportChatLink = "https://t.me/quorvia_support";
-    static constexpr const char* placeholderEmail = "user@quorvia.app";
 
     struct Timings
     {

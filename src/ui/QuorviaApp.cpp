@@ -9,6 +9,7 @@
 #include "providers/ServerProvider.h"
 #include "providers/SettingsProvider.h"
 #include "providers/UserGroupProvider.h"
+#include "services/tunnel/VpnService.h"
 #include "ui/HelpController.h"
 #include "ui/LanguageSwitchController.h"
 #include "ui/MainScreenController.h"
@@ -18,6 +19,9 @@
 #include "ui/SplashController.h"
 #include "ui/UpdateDialogController.h"
 #include "ui/VpnDiagnosticController.h"
+#include "ui/LogCollectorReportSource.h"
+#include "ui/VpnProviderDiagnosticControl.h"
+#include "ui/VpnProviderShellControl.h"
 #include "ui/l10n/AppLocalizations.h"
 #include "ui/l10n/LocalizedText.h"
 
@@ -98,7 +102,17 @@ void QuorviaApp::registerTypes()
         }
         return session;
     };
+    help.reportSource = [] { return std::make_shared<LogCollectorReportSource>(); };
     HelpController::setDefaultSeams(std::move(help));
+
+    VpnDiagnosticController::DefaultSeams diagnostic = {};
+    diagnostic.vpn = []() -> std::shared_ptr<DiagnosticVpnControl> {
+        // A tree built with another VPN controller (a test's) leaves the screen its stand-in.
+        auto* shell = qobject_cast<VpnProviderShellControl*>(currentState() ? currentState()->vpnControl() : nullptr);
+        return shell ? std::make_shared<VpnProviderDiagnosticControl>(shell->provider()) : nullptr;
+    };
+    diagnostic.tunnel = []() -> TunnelService* { return &VpnService::instance(); };
+    VpnDiagnosticController::setDefaultSeams(std::move(diagnostic));
 }
 
 void QuorviaApp::loadFonts()

@@ -7,10 +7,11 @@
 #include "providers/ServerProvider.h"
 #include "providers/SettingsProvider.h"
 #include "providers/UserGroupProvider.h"
+#include "providers/VpnProvider.h"
 #include "services/account/UserService.h"
 #include "services/update/UpdateService.h"
 #include "ui/ShellVpnControl.h"
-#include "ui/UnavailableVpnControl.h"
+#include "ui/VpnProviderShellControl.h"
 #include "ui/l10n/AppLocalizations.h"
 #include "ui/l10n/AppLocalizationsDelegate.h"
 
@@ -31,8 +32,9 @@ QuorviaAppState::Factories QuorviaAppState::productFactories()
     f.userGroup = [] { return new UserGroupProvider(); };
     f.settings = [] { return new SettingsProvider(); };
     f.servers = [] { return new ServerProvider(); };
-    // The VPN controller joins here, given the server list.
-    f.vpn = [](ServerProvider*) -> ShellVpnControl* { return new UnavailableVpnControl(); };
+    f.vpn = [](ServerProvider* servers) -> ShellVpnControl* {
+        return new VpnProviderShellControl(new VpnProvider(servers));
+    };
     f.navigation = [] { return new NavigationProvider(); };
     f.serverUpdate = [](ServerProvider* servers, AuthProvider* auth) { servers->update(auth); };
     return f;

@@ -86,6 +86,7 @@ VpnDiagnosticController::VpnDiagnosticController(std::shared_ptr<DiagnosticVpnCo
                                                  Timings timings, QObject* parent)
     : QObject(parent), _vpn(std::move(vpn)), _tunnel(tunnel), _timings(timings)
 {
+    _vpn->onChange(this, [this] { refreshStatus(); });
 }
 
 QString VpnDiagnosticController::statusText(VpnStatus status)

@@ -1,3 +1,4 @@
+#include "BuildConfig.h"
 #include "AuthProviderFixture.h"
 #include "models/cache/ServerAdapter.h"
 #include "providers/LastSelectedServerStore.h"
@@ -820,7 +821,7 @@ private slots:
         auth->user()->email.clear();
         auto vpn = quickController(nullptr, auth.get());
         QCOMPARE(_upload->initializations.size(), 1);
-        QCOMPARE(_upload->initializations.at(0).first, QString::fromLatin1(VpnProvider::placeholderEmail));
+        QCOMPARE(_upload->initializations.at(0).first, QString::fromUtf8(BuildConfig::placeholderEmail));
         QCOMPARE(_upload->initializations.at(0).second, std::optional<QString>(AuthProviderFixture::token));
         QCOMPARE(_upload->startups, 1);
         QTRY_COMPARE(vpn->connection().publicIpAddress().value_or(QString()), _facade->publicIp);

@@ -1,3 +1,4 @@
+#include "BuildConfig.h"
 #include "providers/AuthProvider.h"
 #include "providers/LanguageProvider.h"
 #include "providers/NavigationProvider.h"
@@ -166,7 +167,7 @@ private slots:
     void withoutAUserTheHeaderShowsThePlaceholderAndFree()
     {
         auto controller = screen();
-        QCOMPARE(controller->userEmail(), QString(MainScreenController::placeholderEmail));
+        QCOMPARE(controller->userEmail(), QString::fromUtf8(BuildConfig::placeholderEmail));
         QCOMPARE(controller->planLabel(), QString("FREE"));
         QCOMPARE(controller->planChipColor(), QString("orange"));
         QCOMPARE(controller->planBadgeColor(), QString("orange"));

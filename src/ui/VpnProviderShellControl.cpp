@@ -1,0 +1,59 @@
+#include "ui/VpnProviderShellControl.h"
+
+#include "models/VpnStatus.h"
+#include "providers/VpnProvider.h"
+
+#include <QPointer>
+
+VpnProviderShellControl::VpnProviderShellControl(VpnProvider* provider, QObject* parent)
+    : ShellVpnControl(parent), _provider(provider)
+{
+    _provider->setParent(this);
+    QObject::connect(_provider, &VpnProvider::changed, this, &ShellVpnControl::changed);
+}
+
+void VpnProviderShellControl::update(AuthProvider* auth, SettingsProvider* settings)
+{
+    _provider->update(auth, settings);
+}
+
+bool VpnProviderShellControl::isConnected() const
+{
+    return _provider->connection().status() == VpnStatus::connected;
+}
+
+bool VpnProviderShellControl::isBusy() const
+{
+    return _provider->isBusy();
+}
+
+QString VpnProviderShellControl::statusText() const
+{
+    return vpnStatusName(_provider->connection().status());
+}
+
+QString VpnProviderShellControl::errorMessage() const
+{
+    return _provider->errorMessage().value_or(QString());
+}
+
+QCoro::Task<> VpnProviderShellControl::connectSelected()
+{
+    // The controller may go with the tree while the connect runs.
+    QPointer<VpnProvider> provider = _provider;
+    provider->clearError();
+    const std::optional<Server> selected = provider->selectedServer();
+    if (!selected)
+        co_return;
+    co_await provider->connect(*selected);
+}
+
+QCoro::Task<> VpnProviderShellControl::disconnect()
+{
+    co_await _provider->disconnect();
+}
+
+void VpnProviderShellControl::dispose()
+{
+    _provider->dispose();
+}
