@@ -36,7 +36,18 @@ public:
     // The interface index of the adapter with that name (or alias), or nothing.
     QCoro::Task<IndexLookup> interfaceIndexOf(QString name, Millis timeout) const;
 
+    // The index of the Up adapter with that name, else of the first Up adapter whose
+    // description matches one of the wildcard patterns ("*Wintun*"); nothing when none is Up.
+    QCoro::Task<IndexLookup> liveAdapterIndex(QString name, QStringList descriptionPatterns, Millis timeout) const;
+    // Restarts the first Up adapter whose name is none of the names and whose description
+    // matches none of the patterns, writing "Restarting adapter: <name>" first; nothing
+    // happens when none matches.
+    QCoro::Task<CommandResult> restartFirstAdapterExcept(QStringList names, QStringList descriptionPatterns,
+                                                         Millis timeout) const;
+
     static QString upAdaptersScript();
+    static QString liveAdapterIndexScript(const QString& name, const QStringList& descriptionPatterns);
+    static QString restartAdapterScript(const QStringList& names, const QStringList& descriptionPatterns);
     // The name enters the script quoted for PowerShell.
     static QString interfaceIndexScript(const QString& name);
     static QString failureText(const CommandResult& result);

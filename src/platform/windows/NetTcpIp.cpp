@@ -47,6 +47,20 @@ QCoro::Task<CommandResult> NetTcpIp::_runForAddress(QString scriptTemplate, QStr
     co_return co_await powerShell.run(scriptTemplate.arg(q(address)), timeout);
 }
 
+QCoro::Task<CommandResult> NetTcpIp::replaceInterfaceAddress(int interfaceIndex, QString address, int prefixLength,
+                                                              Millis timeout) const
+{
+    if (interfaceIndex <= 0 || prefixLength < 0 || prefixLength > 32)
+        co_return CommandResult::failure(
+            QStringLiteral("Bad interface %1 or prefix length %2").arg(interfaceIndex).arg(prefixLength));
+    const QString script =
+        QStringLiteral("Remove-NetIPAddress -InterfaceIndex %1 -Confirm:$false -ErrorAction SilentlyContinue; "
+                       "New-NetIPAddress -InterfaceIndex %1 -IPAddress %3 -PrefixLength %2 -ErrorAction Stop")
+            .arg(interfaceIndex)
+            .arg(prefixLength);
+    co_return co_await _runForAddress(script, address, timeout);
+}
+
 QCoro::Task<CommandResult> NetTcpIp::addressOwner(QString address, Millis timeout) const
 {
     return _runForAddress(QStringLiteral("(Get-NetIPAddress -IPAddress %1 -ErrorAction SilentlyContinue | "

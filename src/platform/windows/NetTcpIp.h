@@ -39,6 +39,11 @@ public:
     // Removes every route via the next hop with the metric.
     QCoro::Task<CommandResult> removeRoutesVia(QString nextHop, int metric, Millis timeout) const;
 
+    // Takes every address off the interface, then gives it the address with the prefix length
+    // (the new address fails the script when the cmdlet does).
+    QCoro::Task<CommandResult> replaceInterfaceAddress(int interfaceIndex, QString address, int prefixLength,
+                                                       Millis timeout) const;
+
     // Readers of the scripts' output.
     static std::optional<int> interfaceIndex(const CommandResult& result);   // the first line as a number
     static std::optional<int> lastNumberLine(const QString& output);         // the last non-empty line

@@ -4,6 +4,8 @@
 #include "platform/windows/Ipv4Text.h"
 #include "platform/windows/WindowsMessages.h"
 
+#include <QRegularExpression>
+
 namespace {
 const QString netshProgram = QStringLiteral("netsh");
 
@@ -32,6 +34,42 @@ QCoro::Task<CommandResult> NetshInterface::setStaticAddress(QString adapter, QSt
     return runChecked({address, mask, gateway},
                       interfaceArgs({"interface", "ip", "set", "address", "name=" + adapter, "static", address, mask, gateway}),
                       timeout);
+}
+
+QCoro::Task<CommandResult> NetshInterface::setStaticAddressWithoutGateway(QString adapter, QString address, QString mask,
+                                                                          Millis timeout) const
+{
+    return runChecked({address, mask},
+                      interfaceArgs({"interface", "ip", "set", "address", "name=" + adapter, "static", address, mask}),
+                      timeout);
+}
+
+QCoro::Task<CommandResult> NetshInterface::setDhcpDns(QString adapter, Millis timeout) const
+{
+    return runChecked({}, interfaceArgs({"interface", "ip", "set", "dns", "name=" + adapter, "dhcp"}), timeout);
+}
+
+QCoro::Task<CommandResult> NetshInterface::showInterfaces(Millis timeout) const
+{
+    return runChecked({}, interfaceArgs({"interface", "ipv4", "show", "interface"}), timeout);
+}
+
+QStringList NetshInterface::interfaceNames(const QString& listing)
+{
+    QStringList names;
+    for (const QString& raw : listing.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('-')))
+            continue;
+        const QStringList fields = line.split(QRegularExpression(QStringLiteral("\\s+")));
+        bool numeric = false;
+        fields.first().toInt(&numeric);
+        // The header ("Idx Met MTU State Name", "Idx Met MTU 状态 名称") starts with a word.
+        if (!numeric || fields.size() < 5)
+            continue;
+        names << fields.mid(4).join(QLatin1Char(' '));
+    }
+    return names;
 }
 
 QCoro::Task<CommandResult> NetshInterface::setPersistentMtu(QString adapter, qint64 mtu, Millis timeout) const

@@ -61,6 +61,21 @@ QCoro::Task<CommandResult> RouteTable::addRoute(QString destination, QString mas
                     timeout);
 }
 
+QCoro::Task<CommandResult> RouteTable::addRouteOnInterface(QString destination, QString mask, QString gateway,
+                                                           int metric, int interfaceIndex, Millis timeout) const
+{
+    if (interfaceIndex <= 0)
+        return addRoute(destination, mask, gateway, metric, timeout);
+    if (const auto malformed = firstMalformed({destination, mask, gateway}))
+        return ready(*malformed);
+    if (metric < 1 || metric > 9999)
+        return ready(CommandResult::failure(QStringLiteral("Route metric out of range: %1").arg(metric)));
+    return runRoute(_runner,
+                    {QStringLiteral("add"), destination, QStringLiteral("mask"), mask, gateway, QStringLiteral("metric"),
+                     QString::number(metric), QStringLiteral("IF"), QString::number(interfaceIndex)},
+                    timeout);
+}
+
 QCoro::Task<CommandResult> RouteTable::deleteRoute(QString destination, QString mask, QString gateway, Millis timeout) const
 {
     if (const auto malformed = firstMalformed({destination, mask}))

@@ -42,6 +42,9 @@ public:
     // route add <destination> mask <mask> <gateway> metric <metric>, in the active store only.
     QCoro::Task<CommandResult> addRoute(QString destination, QString mask, QString gateway, int metric,
                                         Millis timeout) const;
+    // The same with "IF <index>" for an index above 0, which pins the route to that interface.
+    QCoro::Task<CommandResult> addRouteOnInterface(QString destination, QString mask, QString gateway, int metric,
+                                                   int interfaceIndex, Millis timeout) const;
     // route delete <destination> mask <mask> [<gateway>]: without a gateway every route to the
     // destination and mask goes, whatever its gateway.
     QCoro::Task<CommandResult> deleteRoute(QString destination, QString mask, QString gateway, Millis timeout) const;

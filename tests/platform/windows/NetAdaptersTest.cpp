@@ -61,6 +61,19 @@ private slots:
         QCOMPARE(late.error, "PowerShell timed out");
     }
 
+    void theLiveAdapterByNameElseByDescription()
+    {
+        const QStringList patterns{"*Owl Tunnel*", "*Wintun*"};
+        QCOMPARE(runTask(adapters().liveAdapterIndex("Quorvia", patterns, 2000ms)).index, std::nullopt);
+        const int other = host().addAdapter({.name = "Local Area Connection 2", .description = "Wintun Userspace Tunnel"}).index;
+        QCOMPARE(runTask(adapters().liveAdapterIndex("Quorvia", patterns, 2000ms)).index, std::optional<int>(other));
+        const int own = host().addAdapter({.name = "Quorvia", .description = "Owl Tunnel", .status = "Disconnected"}).index;
+        QCOMPARE(runTask(adapters().liveAdapterIndex("Quorvia", patterns, 2000ms)).index, std::optional<int>(other));
+        host().adapterByIndex(own)->status = "Up";
+        QCOMPARE(runTask(adapters().liveAdapterIndex("Quorvia", patterns, 2000ms)).index, std::optional<int>(own));
+        QVERIFY(NetAdapters::liveAdapterIndexScript("a'b", patterns).startsWith("$a = Get-NetAdapter -Name 'a''b' "));
+    }
+
     void aNameIsQuotedForPowerShell()
     {
         const QString script = NetAdapters::interfaceIndexScript("x'; Remove-Item C:\\ -Recurse; '");

@@ -23,6 +23,28 @@ private slots:
 
     void cleanup() { QCOMPARE(host().unknownCommands(), QStringList()); }
 
+    void aRouteOnAnInterfaceNamesItsIndex_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("index above 0") << 12 << "route add 0.0.0.0 mask 128.0.0.0 192.168.1.1 metric 1 IF 12";
+        QTest::newRow("index 0") << 0 << "route add 0.0.0.0 mask 128.0.0.0 192.168.1.1 metric 1";
+        QTest::newRow("negative index") << -1 << "route add 0.0.0.0 mask 128.0.0.0 192.168.1.1 metric 1";
+    }
+    void aRouteOnAnInterfaceNamesItsIndex()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, line);
+        host().routes().clear();
+        const CommandResult result =
+            runTask(RouteTable(_host).addRouteOnInterface("0.0.0.0", "128.0.0.0", "192.168.1.1", 1, index, 1000ms));
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(host().commandLines(), QStringList{line});
+        QVERIFY(host().hasRoute("0.0.0.0", "128.0.0.0", "192.168.1.1"));
+        runTask(RouteTable(_host).addRouteOnInterface("0.0.0.0", "128.0.0.0", "192.168.1.1 IF 1", 1, index, 1000ms));
+        QCOMPARE(host().commands().size(), 1); // a malformed gateway ran nothing
+    }
+
     void deleteWithAGatewayRemovesOnlyThatRoute()
     {
         const CommandResult result =

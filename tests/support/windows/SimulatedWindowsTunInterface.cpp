@@ -29,8 +29,8 @@ QString adapterName(const QString& arg)
 
 std::optional<CommandResult> setAddress(SimulatedWindows& host, const SimCommandArgs& args)
 {
-    // interface ip set address name=X static A M G
-    if (args.size() != 9 || !args.is(5, QStringLiteral("static")))
+    // interface ip set address name=X static A M [G]
+    if ((args.size() != 8 && args.size() != 9) || !args.is(5, QStringLiteral("static")))
         return std::nullopt;
     SimAdapter* adapter = host.adapter(adapterName(args.at(4)));
     if (!adapter)
@@ -41,7 +41,7 @@ std::optional<CommandResult> setAddress(SimulatedWindows& host, const SimCommand
             return failure(host, QStringLiteral("The object already exists."), QStringLiteral("对象已存在。"));
     adapter->ipv4Address = address;
     adapter->ipv4Mask = args.at(7);
-    adapter->gateway = args.at(8);
+    adapter->gateway = args.at(8); // empty without one
     adapter->dhcp = false;
     return okResult(host);
 }

@@ -1,0 +1,408 @@
+#include "platform/PlatformContext.h"
+#include "services/tunnel/WindowsNetworkSetup.h"
+#include "storage/PreferenceStore.h"
+#include "support/FakeHostNameResolver.h"
+#include "support/TestCoro.h"
+#include "support/TestPlatform.h"
+#include "support/TestRegistry.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+const QString englishPrint = QStringLiteral(
+    "===========================================================================\n"
+    "Interface List\n"
+    " 12...00 1a 2b 3c 4d 5e ......Intel(R) Ethernet Connection (7) I219-V\n"
+    " 13...........................Wintun Userspace Tunnel\n"
+    "  1...........................Software Loopback Interface 1\n"
+    "===========================================================================\n\n"
+    "IPv4 Route Table\n"
+    "===========================================================================\n"
+    "Active Routes:\n"
+    "Network Destination        Netmask          Gateway       Interface  Metric\n"
+    "          0.0.0.0          0.0.0.0      192.168.1.1    192.168.1.100     25\n"
+    "===========================================================================\n"
+    "Persistent Routes:\n"
+    "  None\n");
+const QString chinesePrint = QStringLiteral(
+    "===========================================================================\n"
+    "接口列表\n"
+    " 12...00 1a 2b 3c 4d 5e ......Realtek PCIe GbE Family Controller\n"
+    "===========================================================================\n\n"
+    "IPv4 路由表\n"
+    "===========================================================================\n"
+    "活动路由:\n"
+    "网络目标        网络掩码          网关       接口   跃点数\n"
+    "          0.0.0.0          0.0.0.0         在链路上          10.8.0.2      6\n"
+    "          0.0.0.0          0.0.0.0      192.168.3.1    192.168.3.27     35\n"
+    "===========================================================================\n"
+    "永久路由:\n"
+    "  无\n");
+} // namespace
+
+class WindowsNetworkSetupTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestPlatform> _platform;
+    QTemporaryDir _folder;
+    std::unique_ptr<PreferenceStore> _preferences;
+    std::unique_ptr<WindowsNetworkSetup> _setup;
+    QStringList _lines;
+    int _ipv6Applied = 0;
+    int _ipv6Restored = 0;
+    bool _ipv6Active = false;
+    int _tunnelIndex = 0;
+
+    SimulatedWindows& host() { return _platform->host(); }
+    const QString serverIp = QStringLiteral("203.0.113.7");
+    const QStringList apiAddresses{"203.0.113.21", "203.0.113.22", "203.0.113.23"};
+
+    WindowsNetworkSetup::Timings shortTimings() const
+    {
+        WindowsNetworkSetup::Timings timings;
+        timings.apiResolve = 2000ms;
+        return timings;
+    }
+
+    // The tunnel adapter as the set-up finds it: Up, with its address.
+    void addTunnelAdapter()
+    {
+        _tunnelIndex = host().addAdapter({.name = "Quorvia", .description = "Owl Tunnel", .kind = SimAdapterKind::Tunnel,
+                                          .ipv4Address = "10.8.0.2", .ipv4Mask = "255.255.255.0", .metric = 5,
+                                          .dhcp = false}).index;
+    }
+
+    void configure(bool ipv6 = false, bool duzErozu = false, std::optional<QString> server = QStringLiteral("203.0.113.7"))
+    {
+        runTask(_setup->_configureAndroidStyleRouting(_tunnelIndex, ipv6, duzErozu, server));
+    }
+
+    // The commands the sequence waited for, without those it started in the background.
+    QStringList awaitedCommands() const
+    {
+        QStringList lines = _platform->host().commandLines();
+        lines.removeIf([](const QString& line) {
+            return line.startsWith("netsh interface ip add dns") || line.startsWith("ipconfig /flushdns")
+                || line.startsWith("netsh interface ipv4 set interface") || line.startsWith("route add 203.0.113.2");
+        });
+        return lines;
+    }
+
+    bool logged(const QString& line) const { return _lines.contains(line); }
+
+private slots:
+    void init()
+    {
+        _platform = TestPlatform::install();
+        PlatformContext::current().serviceDomains = {"https://api1.test", "https://api2.test", "https://api3.test"};
+        for (int i = 0; i < 3; ++i)
+            _platform->hostNameResolver().answer(QString("api%1.test").arg(i + 1), {apiAddresses.at(i)});
+        _preferences = std::make_unique<PreferenceStore>(_folder.filePath("preferences.json"));
+        _preferences->clear();
+        _lines.clear();
+        _ipv6Applied = _ipv6Restored = 0;
+        _ipv6Active = false;
+        _setup = std::make_unique<WindowsNetworkSetup>(_platform->hostPointer(), [this](const QString& line) { _lines << line; });
+        _setup->setTimings(shortTimings());
+        _setup->setPreferences(_preferences.get());
+        _setup->setIpv6Protection({[this]() -> QCoro::Task<void> {
+                                       ++_ipv6Applied;
+                                       _ipv6Active = true;
+                                       co_return;
+                                   },
+                                   [this]() -> QCoro::Task<void> {
+                                       ++_ipv6Restored;
+                                       _ipv6Active = false;
+                                       co_return;
+                                   },
+                                   [this] { return _ipv6Active; }});
+        addTunnelAdapter();
+    }
+
+    void cleanup()
+    {
+        QTRY_COMPARE(_setup->backgroundStepsRunning(), 0);
+        QCOMPARE(host().unknownCommands(), QStringList());
+    }
+
+    void defaults()
+    {
+        const WindowsNetworkSetup::Timings timings;
+        QCOMPARE(timings.gatewaySearch, 3000ms);
+        QCOMPARE(timings.serverRoute, 3000ms);
+        QCOMPARE(timings.splitRoute, 3000ms);
+        QCOMPARE(timings.primaryDns, 3000ms);
+        QCOMPARE(timings.secondaryDns, 2000ms);
+        QCOMPARE(timings.dnsFlush, 2000ms);
+        QCOMPARE(timings.interfaceMetric, 3000ms);
+        QCOMPARE(timings.apiResolve, 3000ms);
+        QCOMPARE(timings.apiRoute, 2000ms);
+        QCOMPARE(timings.routeDelete, 3000ms);
+        QCOMPARE(timings.gatewayRestore, 3000ms);
+        QCOMPARE(timings.interfaceList, 3000ms);
+        QCOMPARE(timings.dnsReset, 3000ms);
+        QCOMPARE(timings.restoreFlush, 3000ms);
+        QCOMPARE(timings.adapterReset, 10000ms);
+    }
+
+    void gatewaySearch_data()
+    {
+        QTest::addColumn<QString>("printed");
+        QTest::addColumn<QString>("gateway");
+        const QString row = "          %1          %2      %3    %4     %5\n";
+        QTest::newRow("English") << englishPrint << "192.168.1.1";
+        QTest::newRow("Chinese, on-link tunnel route first") << chinesePrint << "192.168.3.1";
+        QTest::newRow("tunnel halves before the physical route")
+            << row.arg("0.0.0.0", "128.0.0.0", "10.8.0.1", "10.8.0.2", "6") + row.arg("0.0.0.0", "0.0.0.0", "10.0.0.138", "10.0.0.2", "35")
+            << "10.0.0.138";
+        QTest::newRow("a leftover tunnel default route")
+            << row.arg("0.0.0.0", "0.0.0.0", "10.8.0.1", "10.8.0.2", "1") << "";
+        QTest::newRow("loopback and zero candidates are passed over")
+            << row.arg("0.0.0.0", "0.0.0.0", "127.0.0.1", "127.0.0.1", "1") + row.arg("0.0.0.0", "0.0.0.0", "0.0.0.0", "192.168.1.5", "1")
+                   + row.arg("0.0.0.0", "0.0.0.0", "192.168.8.1", "192.168.8.100", "50")
+            << "192.168.8.1";
+        QTest::newRow("a line naming a virtual adapter")
+            << "  0.0.0.0  0.0.0.0  172.20.0.1  172.20.0.5  15  vEthernet (WSL)\n" + row.arg("0.0.0.0", "0.0.0.0", "192.168.1.1", "192.168.1.9", "25")
+            << "192.168.1.1";
+        QTest::newRow("two addresses only") << "0.0.0.0  0.0.0.0\n" << "";
+        QTest::newRow("no route at all") << "Active Routes:\nNone\n" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void gatewaySearch()
+    {
+        QFETCH(QString, printed);
+        QFETCH(QString, gateway);
+        QCOMPARE(WindowsNetworkSetup::gatewayIn(printed).value_or(QString()), gateway);
+    }
+
+    void gatewaySearchOnTheSimulatedHost_data()
+    {
+        QTest::addColumn<bool>("chinese");
+        QTest::newRow("English") << false;
+        QTest::newRow("Chinese, GBK") << true;
+    }
+    void gatewaySearchOnTheSimulatedHost()
+    {
+        QFETCH(bool, chinese);
+        host().setLanguage(chinese ? SimulatedWindows::Language::Chinese : SimulatedWindows::Language::English);
+        host().setGbkOutput(chinese);
+        configure(); // the tunnel's halves are in the table now
+        const CommandResult printed = host().runSync("route", {"print", "0.0.0.0"}, 1000ms);
+        QVERIFY(printed.stdOutText().contains("10.8.0.1"));
+        QCOMPARE(WindowsNetworkSetup::gatewayIn(printed.stdOutText()), QString("192.168.1.1"));
+    }
+
+    void dnsPair_data()
+    {
+        QTest::addColumn<QStringList>("settings"); // key, value, key, value...
+        QTest::addColumn<bool>("duzErozu");
+        QTest::addColumn<QStringList>("pair");
+        const QStringList google{"8.8.8.8", "8.8.4.4"};
+        QTest::newRow("nothing stored") << QStringList{} << false << google;
+        QTest::newRow("google") << QStringList{"dns_provider", "google"} << false << google;
+        QTest::newRow("cloudflare") << QStringList{"dns_provider", "cloudflare"} << false << QStringList{"1.1.1.1", "1.0.0.1"};
+        QTest::newRow("opendns") << QStringList{"dns_provider", "opendns"} << false
+                                 << QStringList{"208.67.222.222", "208.67.220.220"};
+        QTest::newRow("quad9") << QStringList{"dns_provider", "quad9"} << false << QStringList{"9.9.9.9", "149.112.112.112"};
+        QTest::newRow("unknown provider") << QStringList{"dns_provider", "nextdns"} << false << google;
+        QTest::newRow("ad blocking wins") << QStringList{"dns_provider", "cloudflare"} << true
+                                          << QStringList{"94.140.14.14", "94.140.15.15"};
+        QTest::newRow("custom pair") << QStringList{"dns_provider", "custom", "custom_primary_dns", "9.9.9.10",
+                                                    "custom_secondary_dns", "1.1.1.2"}
+                                     << false << QStringList{"9.9.9.10", "1.1.1.2"};
+        QTest::newRow("custom primary only") << QStringList{"dns_provider", "custom", "custom_primary_dns", "9.9.9.10"}
+                                             << false << QStringList{"9.9.9.10", "8.8.4.4"};
+        QTest::newRow("custom with a command") << QStringList{"dns_provider", "custom", "custom_primary_dns", "1.1.1.1 & calc"}
+                                               << false << google;
+        QTest::newRow("custom with a line break")
+            << QStringList{"dns_provider", "custom", "custom_secondary_dns", "1.1.1.1\nroute delete 0.0.0.0"} << false << google;
+        QTest::newRow("custom with a subexpression")
+            << QStringList{"dns_provider", "custom", "custom_primary_dns", "$(Remove-Item C:\\)"} << false << google;
+        QTest::newRow("custom host name") << QStringList{"dns_provider", "custom", "custom_primary_dns", "dns.example"}
+                                          << false << google;
+        QTest::newRow("custom with a leading zero") << QStringList{"dns_provider", "custom", "custom_primary_dns", "010.0.0.1"}
+                                                    << false << google;
+    }
+    void dnsPair()
+    {
+        QFETCH(QStringList, settings);
+        QFETCH(bool, duzErozu);
+        QFETCH(QStringList, pair);
+        for (int i = 0; i + 1 < settings.size(); i += 2)
+            _preferences->setString(settings.at(i), settings.at(i + 1));
+        const DnsServerPair chosen = _setup->_getDnsServers(duzErozu);
+        QCOMPARE((QStringList{chosen.primary, chosen.secondary}), pair);
+    }
+
+    void setUpRunsItsCommandsInOrder()
+    {
+        _preferences->setString("dns_provider", "quad9");
+        configure();
+        const QString index = QString::number(_tunnelIndex);
+        QCOMPARE(awaitedCommands(),
+                 (QStringList{"route print 0.0.0.0", "route add 203.0.113.7 mask 255.255.255.255 192.168.1.1 metric 1",
+                              "route add 0.0.0.0 mask 128.0.0.0 10.8.0.1 metric 1 IF " + index,
+                              "route add 128.0.0.0 mask 128.0.0.0 10.8.0.1 metric 1 IF " + index,
+                              "netsh interface ip set dns name=Quorvia static 9.9.9.9"}));
+        QTRY_COMPARE(host().adapter("Quorvia")->dnsServers, (QStringList{"9.9.9.9", "149.112.112.112"}));
+        QTRY_COMPARE(host().adapter("Quorvia")->metric, 1);
+        QTRY_VERIFY(host().wasRun("ipconfig /flushdns"));
+        QVERIFY(host().hasRoute(serverIp, "255.255.255.255", "192.168.1.1"));
+        QVERIFY(host().hasRoute("0.0.0.0", "128.0.0.0", "10.8.0.1"));
+        QVERIFY(host().hasRoute("128.0.0.0", "128.0.0.0", "10.8.0.1"));
+        for (const QString& address : apiAddresses)
+            QTRY_VERIFY(host().hasRoute(address, "255.255.255.255", "192.168.1.1"));
+        QTRY_VERIFY(logged("API bypass route added: api3.test (203.0.113.23) via 192.168.1.1"));
+        QVERIFY(logged("Adding split default routes via 10.8.0.1 on IF " + index + "..."));
+        QVERIFY(logged("SUCCESS: VPN routing configured - all traffic should now go through VPN"));
+        QCOMPARE(_ipv6Applied, 0);
+    }
+
+    void splitRoutesNameNoInterfaceWithoutAnIndex_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::newRow("0") << 0;
+        QTest::newRow("-1") << -1;
+    }
+    void splitRoutesNameNoInterfaceWithoutAnIndex()
+    {
+        QFETCH(int, index);
+        _tunnelIndex = index;
+        configure();
+        QVERIFY(host().commandLines().contains("route add 0.0.0.0 mask 128.0.0.0 10.8.0.1 metric 1"));
+        QVERIFY(host().commandLines().contains("route add 128.0.0.0 mask 128.0.0.0 10.8.0.1 metric 1"));
+        QVERIFY(host().hasRoute("0.0.0.0", "128.0.0.0", "10.8.0.1"));
+        QVERIFY(logged("Adding split default routes via 10.8.0.1..."));
+    }
+
+    void withoutAGatewayNoHostRoutesAreAdded()
+    {
+        host().addFault("route print 0.0.0.0", {.exitCode = 0, .outputText = "Active Routes:\nNone\n"});
+        configure();
+        QVERIFY(logged("No original gateway found, skipping server route and API bypass"));
+        QVERIFY(host().wasRun("route add 0.0.0.0 mask 128.0.0.0"));
+        QTRY_VERIFY(host().wasRun("netsh interface ipv4 set interface Quorvia metric=1"));
+        QVERIFY(!host().wasRun("route add 203.0.113."));
+        QVERIFY(_platform->hostNameResolver().lookups().isEmpty());
+    }
+
+    void withoutAServerAddressOnlyTheTunnelRoutes()
+    {
+        configure(false, false, std::nullopt);
+        QVERIFY(!host().wasRun("route print"));
+        QCOMPARE(host().commandLines().first(), "route add 0.0.0.0 mask 128.0.0.0 10.8.0.1 metric 1 IF " + QString::number(_tunnelIndex));
+    }
+
+    void aFailedPrimaryDnsRunsNoSecondary()
+    {
+        host().addFault("netsh interface ip set dns", {.exitCode = 1, .outputText = "The configured DNS server is incorrect."});
+        configure();
+        QTRY_VERIFY(host().wasRun("netsh interface ipv4 set interface Quorvia metric=1"));
+        QTRY_VERIFY(host().wasRun("ipconfig /flushdns"));
+        QVERIFY(!host().wasRun("netsh interface ip add dns"));
+        QVERIFY(_lines.filter("Warning: Failed to set DNS servers: ").size() == 1);
+        QVERIFY(_lines.filter("The configured DNS server is incorrect.").size() == 1);
+        QVERIFY(logged("SUCCESS: VPN routing configured - all traffic should now go through VPN"));
+    }
+
+    void failingCommandsNeverStopTheSetUp()
+    {
+        host().addFault("route", {.hang = true});
+        WindowsNetworkSetup::Timings timings = shortTimings();
+        timings.gatewaySearch = timings.splitRoute = 30ms;
+        _setup->setTimings(timings);
+        configure();
+        QVERIFY(logged("No original gateway found, skipping server route and API bypass"));
+        QVERIFY(logged("Route 0.0.0.0/1: timeout"));
+        QVERIFY(logged("SUCCESS: VPN routing configured - all traffic should now go through VPN"));
+    }
+
+    void ipv6ProtectionOnRequest()
+    {
+        configure(true);
+        QCOMPARE(_ipv6Applied, 1);
+        runTask(_setup->_restoreOriginalRouting(serverIp));
+        QCOMPARE(_ipv6Restored, 1);
+    }
+
+    void restorePutsTheNetworkBack_data()
+    {
+        QTest::addColumn<bool>("gatewayFound");
+        QTest::newRow("gateway found") << true;
+        QTest::newRow("no gateway") << false;
+    }
+    void restorePutsTheNetworkBack()
+    {
+        QFETCH(bool, gatewayFound);
+        host().removeAdapter("Quorvia");
+        const SimNetworkSnapshot before = host().snapshot();
+        addTunnelAdapter();
+        configure();
+        for (const QString& address : apiAddresses)
+            QTRY_VERIFY(host().hasRoute(address, "255.255.255.255", "192.168.1.1"));
+        QTRY_COMPARE(host().adapter("Quorvia")->metric, 1);
+        host().removeAdapter("Quorvia"); // the adapter goes with its handle, before the restore
+        if (!gatewayFound)
+            host().addFault("route print 0.0.0.0", {.exitCode = 0, .outputText = "Active Routes:\nNone\n"});
+        host().clearCommands();
+
+        runTask(_setup->_restoreOriginalRouting(serverIp));
+
+        QStringList expected{"route delete 0.0.0.0 mask 128.0.0.0 10.8.0.1", "route delete 128.0.0.0 mask 128.0.0.0 10.8.0.1",
+                             "route delete 0.0.0.0 mask 0.0.0.0 10.8.0.1", "route delete 203.0.113.7", "route print 0.0.0.0"};
+        if (gatewayFound)
+            expected << "route add 0.0.0.0 mask 0.0.0.0 192.168.1.1 metric 1";
+        else
+            expected << "powershell -NoProfile -NonInteractive -Command \"$adapter = Get-NetAdapter | Where-Object { "
+                        "$_.Status -eq 'Up' -and $_.Name -ne 'OwlVPN' -and $_.Name -ne 'Quorvia' -and "
+                        "$_.InterfaceDescription -notlike '*Loopback*' -and $_.InterfaceDescription -notlike '*Wintun*' } "
+                        "| Select-Object -First 1; if ($adapter) { Write-Output \\\"Restarting adapter: "
+                        "$($adapter.Name)\\\"; Restart-NetAdapter -Name $adapter.Name -Confirm:$false }\"";
+        expected << "netsh interface ipv4 show interface" << "ipconfig /flushdns";
+        QCOMPARE(host().commandLines(), expected);
+        QCOMPARE(host().commands().at(0).timeout, 3000ms);
+
+        SimNetworkSnapshot after = host().snapshot();
+        after.routes.removeIf([this](const SimRoute& route) { return apiAddresses.contains(route.destination); });
+        QVERIFY2(after == before, qPrintable(after.diff(before)));
+        QCOMPARE(_ipv6Restored, 0); // never applied
+        QVERIFY(logged("SUCCESS: Network settings restored."));
+        QVERIFY(!_setup->hasChangedNetwork());
+    }
+
+    void restoreChangesNothingThisSessionDidNotSetUp()
+    {
+        runTask(_setup->_restoreOriginalRouting(serverIp));
+        QCOMPARE(host().commandLines(), QStringList());
+        configure();
+        runTask(_setup->_restoreOriginalRouting(serverIp));
+        host().clearCommands();
+        runTask(_setup->_restoreOriginalRouting(std::nullopt)); // a second disconnect
+        QCOMPARE(host().commandLines(), QStringList());
+        QCOMPARE(_ipv6Restored, 0);
+    }
+
+    void dnsGoesBackToDhcpOnlyWhereThisClientSetIt()
+    {
+        const QStringList hostile{"Wi-Fi \"x\" & calc", "LAN $(Remove-Item C:\\)", "Eth'0; shutdown", "以太网 2"};
+        for (const QString& name : hostile)
+            host().addAdapter({.name = name, .description = "Intel(R) Wi-Fi 6 AX201", .dnsServers = {"192.168.1.53"}, .dhcp = false});
+        configure();
+        QTRY_COMPARE(host().adapter("Quorvia")->dnsServers.size(), 2);
+        runTask(_setup->_restoreOriginalRouting(serverIp)); // the adapter is still there this time
+        QVERIFY(host().wasRun("netsh interface ip set dns name=Quorvia dhcp"));
+        QCOMPARE(host().countOf("netsh interface ip set dns"), 2); // the static one, and DHCP back
+        QVERIFY(host().adapter("Quorvia")->dnsServers.isEmpty());
+        QCOMPARE(host().adapter("Ethernet")->dnsServers, QStringList{"192.168.1.1"});
+        for (const QString& name : hostile)
+            QCOMPARE(host().adapter(name)->dnsServers, QStringList{"192.168.1.53"});
+        for (const SimulatedWindows::RecordedCommand& command : host().commands())
+            for (const QString& name : hostile)
+                QVERIFY2(!command.args.join('\n').contains(name), qPrintable(command.line()));
+    }
+};
+
+QV_REGISTER_TEST(WindowsNetworkSetupTest)
+#include "WindowsNetworkSetupTest.moc"
