@@ -175,6 +175,8 @@ private slots:
         QTest::newRow("route missing") << "route" << QStringList{"delete", "203.0.113.7"} << 1 << "路由删除失败: 找不到元素。\r\n";
         QTest::newRow("where missing") << "where" << QStringList{"telegram.exe"} << 1 << "信息: 用提供的模式无法找到文件。\r\n";
         QTest::newRow("netstat header") << "netstat" << QStringList{"-ano"} << 0 << "\r\n活动连接\r\n\r\n  协议  本地地址          外部地址        状态           PID\r\n";
+        QTest::newRow("interface list") << "netsh" << QStringList{"interface", "ipv4", "show", "interface"} << 0 << "已连接           Ethernet\r\n";
+        QTest::newRow("DNS of a missing interface") << "netsh" << QStringList{"interface", "ip", "set", "dns", "name=Quorvia", "dhcp"} << 1 << "找不到接口 Quorvia。";
     }
 
     void chineseFormsOfTheTools()
@@ -597,6 +599,20 @@ private slots:
             << command + QStringList{"Get-CimInstance -ClassName Win32_Process -Filter \"Name='lsass.exe' OR Name='explorer.exe'\" "
                                      "-ErrorAction Stop | ForEach-Object { [string]$_.ProcessId + '|' + $_.ExecutablePath }"}
             << "812|\n5236|";
+        QTest::newRow("live adapter by description")
+            << command + QStringList{"$a = Get-NetAdapter -Name 'Quorvia' -ErrorAction SilentlyContinue | Where-Object { $_.Status -eq 'Up' } | "
+                                     "Select-Object -First 1; if (-not $a) { $a = Get-NetAdapter | Where-Object { $_.Status -eq 'Up' -and "
+                                     "($_.InterfaceDescription -like '*I219*') } | Select-Object -First 1 }; if ($a) { $a.ifIndex }"}
+            << "12";
+        QTest::newRow("adapter address")
+            << command + QStringList{"Remove-NetIPAddress -InterfaceIndex 12 -Confirm:$false -ErrorAction SilentlyContinue; "
+                                     "New-NetIPAddress -InterfaceIndex 12 -IPAddress '192.168.1.77' -PrefixLength 24 -ErrorAction Stop"}
+            << "IPAddress         : 192.168.1.77\nInterfaceIndex    : 12\nPrefixLength      : 24";
+        QTest::newRow("adapter restart")
+            << command + QStringList{"$adapter = Get-NetAdapter | Where-Object { $_.Status -eq 'Up' -and $_.Name -ne 'Quorvia' } | "
+                                     "Select-Object -First 1; if ($adapter) { Write-Output \"Restarting adapter: $($adapter.Name)\"; "
+                                     "Restart-NetAdapter -Name $adapter.Name -Confirm:$false }"}
+            << "Restarting adapter: Ethernet";
         QTest::newRow("split tunnel script")
             << QStringList{"-ExecutionPolicy", "Bypass", "-File", "C:\\Data\\scripts\\split_tunnel.ps1", "-Action", "removeall"}
             << "Removed all split tunnel rules";

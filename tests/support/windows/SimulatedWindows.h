@@ -60,9 +60,13 @@ class SimulatedProcess;
 // SimPowerShellScript), NRPT rules (SimulatedWindowsNrpt), PowerShell's Get-NetAdapter
 // listings (SimulatedWindowsNetAdapters), its process paths over CIM
 // (SimulatedWindowsProcessPaths), the administrator check (SimulatedWindowsAdministrator) and
-// the elevated start (SimulatedWindowsElevation), netsh interface ipv6/teredo/6to4/isatap and the adapters' IPv6
-// bindings (SimulatedWindowsIpv6), script files run with -File (SimulatedWindowsScriptFiles) and
-// netsh interface ipv4 show route (SimulatedWindowsNetshRoutes). Extend those files for their
+// the elevated start (SimulatedWindowsElevation), netsh interface ipv6/teredo/6to4/isatap and the
+// adapters' IPv6 bindings (SimulatedWindowsIpv6), script files run with -File
+// (SimulatedWindowsScriptFiles), netsh interface ipv4 show route (SimulatedWindowsNetshRoutes),
+// and around the tunnel's own Wintun adapter the live-adapter lookup, New-NetIPAddress,
+// Restart-NetAdapter, DNS back to DHCP and netsh interface ipv4 show interface
+// (SimulatedWindowsWintunAdapter; FakeWintun brings its adapter up here while a session runs).
+// Extend those files for their
 // programs; keep each handler small and table-test it in tests/platform/SimulatedWindowsTest.
 //
 // Faults: addFault(prefix, fault) makes the commands whose line (commandLine()) starts with the
