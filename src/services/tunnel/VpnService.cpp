@@ -80,9 +80,18 @@ VpnService::VpnService(Collaborators collaborators, Timings timings)
                     [this] { return _publicIpLookup.lookup(); },
                     [this](QString code, QString detail) { return reportTunnelUnusable(code, detail); }},
                    [this](const QString& m) { _log(m); }),
-      _ipv6Protection(_commandRunner, journalPath(*_paths), [this](const QString& m) { _log(m); })
+      _ipv6Protection(_commandRunner, journalPath(*_paths), [this](const QString& m) { _log(m); }),
+      _wintunTunnel(_commandRunner, PlatformContext::current().hostNameResolver, [this](const QString& m) { _log(m); })
 {
     setTimings(timings);
+    _wintunTunnel.setConnectingCallback([this] {
+        _lastConnectError.reset();
+        _updateStatus(VpnStatus::connecting);
+    });
+    // Both paths share one IPv6 protection, so whichever applied it, the other's restore sees it.
+    _wintunTunnel.network().setIpv6Protection({[this] { return _disableIPv6LeakProtection(); },
+                                               [this] { return _restoreIPv6(); },
+                                               [this] { return _ipv6Protection.isActive(); }});
 }
 
 VpnService::~VpnService()
@@ -98,6 +107,7 @@ void VpnService::setTimings(Timings timings)
     _egressCheck.setTimings(timings.egress);
     _publicIpLookup.setTimings(timings.publicIp);
     _ipv6Protection.setTimings(timings.ipv6);
+    _wintunTunnel.setTimings(timings.wintun);
 }
 
 // ---------------------------------------------------------------- set-up
@@ -112,6 +122,7 @@ QCoro::Task<void> VpnService::initialize()
         _setup.extractScripts();
         const WintunBinding binding = co_await _setup.loadWintun();
         _wintun = binding;
+        _wintunTunnel.setWintun(binding.wintun);
     } catch (const std::exception& error) {
         _log(QStringLiteral("CRITICAL ERROR: Failed to load wintun.dll: %1").arg(errorText(error)));
         const QStringList entries = QDir(_setup.binDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -198,13 +209,49 @@ QCoro::Task<bool> VpnService::_connectSequence(Server server, ConnectOptions opt
 
 QCoro::Task<bool> VpnService::_connectWintun(Server server, ConnectOptions options)
 {
-    Q_UNUSED(options);
+    const std::weak_ptr<bool> alive = _alive;
+    _log(QStringLiteral("Using standard WinTUN connection for non-VLESS server"));
+    // The flag picks the teardown, so an engine tunnel that is up is taken down before the
+    // flag moves to this path.
+    if (_status == VpnStatus::connected || _status == VpnStatus::connecting) {
+        _log(QStringLiteral("VpnService: Already connected or connecting, disconnecting first."));
+        _isBusy = false;
+        co_await disconnect();
+        if (alive.expired())
+            co_return false;
+        _isBusy = true;
+        co_await Async::sleep(_timings.reconnectPause);
+        if (alive.expired())
+            co_return false;
+    }
     _isUsingV2Ray = false;
-    _log(QStringLiteral("VpnService: no tunnel path for server type \"%1\" (%2)")
-             .arg(server.vpnType.value_or(QString()), server.name));
-    _lastConnectError = QStringLiteral("tunnel_unavailable");
+    // Every disconnect raises the counter: a change means one began while the steps ran.
+    const int attempt = _connectAttempt;
+    const bool connected =
+        co_await _wintunTunnel.connect(server, options.ipv6LeakProtection, options.duzErozu);
+    if (alive.expired())
+        co_return false;
+    if (connected && attempt == _connectAttempt) {
+        _updateStatus(VpnStatus::connected);
+        _startHeartbeat();
+        _commitConnected(server, _wintunTunnel.serverIp());
+        _log(QStringLiteral("VpnService: connect returning true"));
+        _isBusy = false;
+        co_return true;
+    }
+    if (connected) {
+        // That disconnect may have run before the late steps set up routes and the adapter;
+        // take down whatever they made rather than leave it behind.
+        _log(QStringLiteral("WinTUN connection finished after a disconnect began; not kept"));
+        co_await _wintunTunnel.disconnect();
+        if (alive.expired())
+            co_return false;
+        _isBusy = false;
+        co_return false;
+    }
     _updateStatus(VpnStatus::error);
     _isBusy = false;
+    co_await disconnect();
     co_return false;
 }
 
@@ -263,7 +310,7 @@ QCoro::Task<bool> VpnService::_connectVless(Server server, ConnectOptions option
             co_return false;
         if (connected && thisAttempt == _connectAttempt) {
             _log(QStringLiteral("%1 connection established via V2RayService [%2s]").arg(label).arg(wholeSeconds(started)));
-            _commitConnected(server);
+            _commitConnected(server, server.host);
             co_return true;
         }
         if (connected) {
@@ -323,9 +370,9 @@ QCoro::Task<bool> VpnService::_runEngineConnect(Server server, ConnectOptions op
     co_return false;
 }
 
-void VpnService::_commitConnected(const Server& server)
+void VpnService::_commitConnected(const Server& server, std::optional<QString> serverIp)
 {
-    _serverIp = server.host;
+    _serverIp = std::move(serverIp);
     _scheduleEgressVerification(server);
     _currentServer = server;
     _tracker.scheduleConnectionRecord(server);
@@ -364,6 +411,7 @@ void VpnService::_onEngineState(int attempt, V2RayConnectionState state)
         break;
     case V2RayConnectionState::connected:
         _updateStatus(VpnStatus::connected);
+        _wintunTunnel.forwarder().resetCounters();
         _startHeartbeat();
         break;
     case V2RayConnectionState::disconnecting:
@@ -452,10 +500,15 @@ QCoro::Task<void> VpnService::_disconnectSteps()
         if (alive.expired())
             co_return;
     } else {
-        // The Wintun path's own teardown and network restore plug in here.
-        _log(QStringLiteral("Cleaning up VPN resources..."));
-        _log(QStringLiteral("VPN resources cleaned up."));
-        _log(QStringLiteral("Restoring network settings..."));
+        try {
+            co_await _wintunTunnel.disconnect();
+        } catch (const std::exception& error) {
+            if (alive.expired())
+                co_return;
+            _log(QStringLiteral("An error occurred during network restoration: %1").arg(errorText(error)));
+        }
+        if (alive.expired())
+            co_return;
     }
     if (_ipv6Protection.isActive()) {
         co_await _restoreIPv6();
@@ -467,6 +520,11 @@ QCoro::Task<void> VpnService::_disconnectSteps()
     _serverIp.reset();
     _currentServer.reset();
     _updateStatus(VpnStatus::disconnected);
+    if (!wasEngine) {
+        co_await Async::sleep(_timings.wintunDisconnectPause);
+        if (alive.expired())
+            co_return;
+    }
     _log(wasEngine ? QStringLiteral("V2Ray disconnection complete.") : QStringLiteral("VPN disconnection process complete."));
 }
 
@@ -478,28 +536,23 @@ void VpnService::setThrottling(bool enabled, int speedKbps)
                        .arg(boolText(enabled))
                        .arg(speedKbps)
                        .arg(boolText(_isUsingV2Ray)));
-    _throttlingEnabled = enabled;
-    _throttleBytesPerSecond = qint64(speedKbps) * 1000 / 8;
+    WintunPacketForwarder& forwarder = _wintunTunnel.forwarder();
     if (_isUsingV2Ray) {
+        forwarder.setThrottleRate(enabled, speedKbps);
         Console::print(QStringLiteral("[VpnService] Applying throttling to V2Ray: %1 at %2 Kbps").arg(boolText(enabled)).arg(speedKbps));
         _engine.setThrottling(enabled, speedKbps);
         return;
     }
     Console::print(QStringLiteral("[VpnService] NOT using V2Ray, applying WinTUN throttling"));
-    if (enabled)
-        _log(QStringLiteral("Throttling set to %1 at %2 Kbps (%3 B/s)")
-                 .arg(boolText(enabled))
-                 .arg(speedKbps)
-                 .arg(_throttleBytesPerSecond));
-    else
-        _log(QStringLiteral("Throttling disabled"));
+    forwarder.setThrottling(enabled, speedKbps);
 }
 
 QCoro::Task<ConnectionStats> VpnService::getConnectionStats()
 {
     if (_isUsingV2Ray)
         co_return co_await _engine.getConnectionStats();
-    co_return ConnectionStats{{QStringLiteral("bytesIn"), 0}, {QStringLiteral("bytesOut"), 0}};
+    const WintunPacketForwarder& forwarder = _wintunTunnel.forwarder();
+    co_return ConnectionStats{{QStringLiteral("bytesIn"), forwarder.bytesIn()}, {QStringLiteral("bytesOut"), forwarder.bytesOut()}};
 }
 
 std::optional<QString> VpnService::getVpnIp() const

@@ -11,6 +11,7 @@
 #include "services/tunnel/TunnelService.h"
 #include "services/tunnel/TunnelSetup.h"
 #include "services/tunnel/VpnLog.h"
+#include "services/tunnel/WintunTunnel.h"
 
 #include <QTimer>
 #include <functional>
@@ -37,10 +38,12 @@ public:
         Millis engineInitializeLimit{60000};
         Millis connectWatchdog{90000};
         Millis progressInterval{10000};
+        Millis wintunDisconnectPause{500};
         ConnectionTracker::Timings tracking;
         EgressCheck::Timings egress;
         PublicIpLookup::Timings publicIp;
         Ipv6LeakProtection::Timings ipv6;
+        WintunTunnel::Timings wintun;
     };
 
     // What the service reaches; each left empty gets the product's own.
@@ -95,19 +98,19 @@ public:
     const WintunBinding& wintun() const { return _wintun; }
     QString wintunPath() const { return _setup.wintunPath(); }
     TunnelSetup& setup() { return _setup; }
-    qint64 throttleBytesPerSecond() const { return _throttleBytesPerSecond; }
+    qint64 throttleBytesPerSecond() const { return _wintunTunnel.forwarder().throttleBytesPerSecond(); }
+    WintunTunnel& wintunTunnel() { return _wintunTunnel; }
 
 private:
     static Collaborators withDefaults(Collaborators collaborators);
 
     QCoro::Task<bool> _connectSequence(Server server, ConnectOptions options);
     QCoro::Task<bool> _connectVless(Server server, ConnectOptions options);
-    // The Wintun path's entry: the tunnel's own adapter for the server types the engine does
-    // not carry. Ends with an error status until that path is in place.
+    // The Wintun path: the tunnel's own adapter for the server types the engine does not carry.
     QCoro::Task<bool> _connectWintun(Server server, ConnectOptions options);
     QCoro::Task<bool> _runEngineConnect(Server server, ConnectOptions options, int attempt, QString* stage);
     // Only for the current attempt: a disconnect that began meanwhile owns the teardown.
-    void _commitConnected(const Server& server);
+    void _commitConnected(const Server& server, std::optional<QString> serverIp);
     QCoro::Task<void> _disconnectSteps();
     void _onEngineState(int attempt, V2RayConnectionState state);
     void _cancelEngineSubscription();
@@ -143,11 +146,10 @@ private:
     std::optional<Async::Completer<>> _disconnectCompleter;
     BroadcastController<VpnStatus> _statusController;
     std::optional<QString> _lastConnectError;
-    bool _throttlingEnabled = false;
-    qint64 _throttleBytesPerSecond = 0;
     ConnectionTracker _tracker;
     PublicIpLookup _publicIpLookup;
     EgressCheck _egressCheck;
     Ipv6LeakProtection _ipv6Protection;
+    WintunTunnel _wintunTunnel;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -51,6 +51,7 @@ public:
     std::optional<QString> serverIp() const { return _serverIp; }
 
     WintunPacketForwarder& forwarder() { return _forwarder; }
+    const WintunPacketForwarder& forwarder() const { return _forwarder; }
     WindowsNetworkSetup& network() { return _network; }
 
 private:

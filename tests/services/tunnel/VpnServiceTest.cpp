@@ -4,12 +4,15 @@
 #include "support/ConsoleCapture.h"
 #include "support/EngineTestAssets.h"
 #include "support/FakeConnectionEngine.h"
+#include "support/FakeHostNameResolver.h"
+#include "support/FakeWintun.h"
 #include "support/FakeWintunLoader.h"
 #include "support/LoopWaits.h"
 #include "support/LoopbackHttpOrigin.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
+#include "support/UdpEchoOrigin.h"
 #include "support/backend/FakeBackend.h"
 
 #include <QDir>
@@ -35,6 +38,11 @@ Server vlessServer(const QString& id = QStringLiteral("7"), const QString& host 
     return server;
 }
 
+Server wintunServer(quint16 port, const QString& host = QStringLiteral("wintun.example"))
+{
+    return Server{.id = "9", .name = "Osaka", .host = host, .port = port, .vpnType = QStringLiteral("openvpn")};
+}
+
 // Every timer shortened, in the product's proportions where a test compares them.
 VpnService::Timings shortTimings()
 {
@@ -53,6 +61,9 @@ VpnService::Timings shortTimings()
     t.egress.delay = 120ms;
     t.publicIp.perService = 1000ms;
     t.publicIp.overall = 2000ms;
+    t.wintunDisconnectPause = 10ms;
+    t.wintun.leftoverReleasePause = 10ms;
+    t.wintun.address.lookupRetryPause = 20ms;
     return t;
 }
 
@@ -98,8 +109,48 @@ class VpnServiceTest : public QObject
     std::optional<QString> _token;
     bool _administrator = true;
     QList<VpnStatus> _statuses;
+    QStringList _serviceDomains;
+    std::shared_ptr<FakeWintun> _wintun;
+    std::unique_ptr<UdpEchoOrigin> _udpEcho;
+    SimNetworkSnapshot _networkBefore;
+
+    const QStringList apiAddresses{"203.0.113.21", "203.0.113.22", "203.0.113.23"};
 
     VpnService& service() { return *_service; }
+    SimulatedWindows& host() { return _platform->host(); }
+
+    // A loopback UDP echo as the server, a fake Wintun library (bound by initialize when
+    // asked) and service domains of their own, so their host routes can be told apart.
+    void prepareWintunPath(bool bindLibrary)
+    {
+        PlatformContext::current().serviceDomains = {"https://api1.test", "https://api2.test", "https://api3.test"};
+        for (int i = 0; i < 3; ++i)
+            _platform->hostNameResolver().answer(QString("api%1.test").arg(i + 1), {apiAddresses.at(i)});
+        _platform->hostNameResolver().answer("wintun.example", {"::1", "127.0.0.1"});
+        _token.reset(); // no records: the backend is not at these domains
+        _udpEcho = std::make_unique<UdpEchoOrigin>();
+        QVERIFY(_udpEcho->listen());
+        _wintun = std::make_shared<FakeWintun>(&host());
+        if (bindLibrary) {
+            EngineTestAssets::writeFile(QDir(_platform->paths().assetsDir()).filePath("openvpn_bin/wintun.dll"),
+                                        QByteArray("bundled wintun"));
+            _wintunLoader->wintun = _wintun;
+            runTask(service().initialize());
+            QVERIFY(service().isInitialized());
+        }
+        _networkBefore = host().snapshot();
+    }
+
+    // Everything the tunnel changed is gone again, but for the service-domain host routes.
+    void verifyNetworkAsBefore()
+    {
+        const auto isApiRoute = [this](const SimRoute& route) { return apiAddresses.contains(route.destination); };
+        SimNetworkSnapshot after = host().snapshot();
+        SimNetworkSnapshot before = _networkBefore; // an earlier test's routes stay on the host as well
+        after.routes.removeIf(isApiRoute);
+        before.routes.removeIf(isApiRoute);
+        QVERIFY2(after == before, qPrintable(after.diff(before)));
+    }
 
     void makeService(VpnService::Timings timings = shortTimings())
     {
@@ -164,6 +215,7 @@ private slots:
         _token = QStringLiteral("tok-1");
         _administrator = true;
         _statuses.clear();
+        _serviceDomains = PlatformContext::current().serviceDomains;
         makeService();
     }
 
@@ -177,10 +229,18 @@ private slots:
         while (_engine->heldDisconnects() > 0)
             _engine->finishDisconnect();
         QTRY_VERIFY(!service().isBusy());
+        QTRY_COMPARE(service().wintunTunnel().network().backgroundStepsRunning(), 0);
         runTask(service().disconnect());
         QVERIFY(LoopWaits::postedEventsDelivered());
         _service.reset();
         _engine.reset();
+        if (_wintun)
+            QVERIFY(_wintun->isClean());
+        _wintun.reset();
+        _wintunLoader->wintun.reset();
+        _udpEcho.reset();
+        PlatformContext::current().serviceDomains = _serviceDomains;
+        QCOMPARE(host().unknownCommands(), QStringList());
     }
 
     void defaultTimingsAreTheProductValues()
@@ -392,14 +452,82 @@ private slots:
         QCOMPARE(service().currentServer()->id, QStringLiteral("8"));
     }
 
-    void anUnsupportedServerTypeFailsCleanly()
+    void aWintunServerConnectsForwardsAndPutsTheNetworkBack()
     {
-        Server server = vlessServer();
-        server.vpnType = QStringLiteral("openvpn");
-        QVERIFY(!runTask(service().connect(server, {})));
-        QCOMPARE(service().status(), VpnStatus::error);
+        prepareWintunPath(true);
+        TunnelService::ConnectOptions options;
+        options.ipv6LeakProtection = true;
+        QVERIFY(runTask(service().connect(wintunServer(_udpEcho->port()), options)));
+        QTRY_COMPARE(_statuses, (QList<VpnStatus>{VpnStatus::connecting, VpnStatus::connected}));
+        QCOMPARE(service().getVpnIp(), std::optional<QString>(QStringLiteral("10.8.0.2")));
+        QCOMPARE(service().currentServer()->id, QStringLiteral("9"));
         QVERIFY(!service().isBusy());
         QVERIFY(_engine->connectCalls.isEmpty());
+        QCOMPARE(host().adapter("Quorvia")->ipv4Address, "10.8.0.2");
+        QVERIFY(service().ipv6ProtectionActive());
+
+        const QByteArray packet = QByteArray::fromHex("4500001c000040004011b7d50a080002c0a80101");
+        _wintun->injectOutbound(packet);
+        QTRY_COMPARE(_wintun->delivered(), QList<QByteArray>{packet});
+        QCOMPARE(_udpEcho->received(), QList<QByteArray>{packet});
+        const ConnectionStats stats = runTask(service().getConnectionStats());
+        QCOMPARE(stats, (ConnectionStats{{"bytesIn", packet.size()}, {"bytesOut", packet.size()}}));
+
+        service().setThrottling(true, 1000);
+        QVERIFY(_engine->throttleCalls.isEmpty());
+        QCOMPARE(service().throttleBytesPerSecond(), 125000);
+        QCOMPARE(service().wintunTunnel().forwarder().bucketBytes(), 125000.0);
+
+        for (const QString& address : apiAddresses)
+            QTRY_VERIFY(host().hasRoute(address, "255.255.255.255", "192.168.1.1"));
+        QTRY_COMPARE(service().wintunTunnel().network().backgroundStepsRunning(), 0);
+        QVERIFY(runTask(service().disconnect()));
+        QCOMPARE(service().status(), VpnStatus::disconnected);
+        QTRY_COMPARE(_statuses.last(), VpnStatus::disconnected);
+        QVERIFY(_wintun->isClean());
+        QCOMPARE(host().adapter("Quorvia"), nullptr);
+        QVERIFY(!service().ipv6ProtectionActive());
+        verifyNetworkAsBefore();
+    }
+
+    void aFailureOnTheWintunPathEndsDisconnectedWithNothingLeft_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("library not loaded") << "library";
+        QTest::newRow("session") << "session";
+        QTest::newRow("unknown host") << "resolve";
+    }
+    void aFailureOnTheWintunPathEndsDisconnectedWithNothingLeft()
+    {
+        QFETCH(QString, fault);
+        prepareWintunPath(fault != "library");
+        Server target = wintunServer(_udpEcho->port());
+        if (fault == "session")
+            _wintun->failStartSession(1450);
+        else if (fault == "resolve")
+            target = wintunServer(_udpEcho->port(), "nowhere.example");
+
+        TunnelService::ConnectOptions options;
+        options.ipv6LeakProtection = true;
+        QVERIFY(!runTask(service().connect(target, options)));
+        QTRY_COMPARE(_statuses, (QList<VpnStatus>{VpnStatus::connecting, VpnStatus::error, VpnStatus::disconnected}));
+        QVERIFY(!service().isBusy());
+        QCOMPARE(service().currentServer(), std::nullopt);
+        QVERIFY(_engine->connectCalls.isEmpty());
+        QVERIFY(_wintun->isClean());
+        QCOMPARE(host().adapter("Quorvia"), nullptr);
+        QVERIFY(!service().ipv6ProtectionActive());
+        verifyNetworkAsBefore();
+    }
+
+    void anEngineTunnelGoesDownBeforeAWintunConnect()
+    {
+        connectAndWait();
+        prepareWintunPath(true);
+        QVERIFY(runTask(service().connect(wintunServer(_udpEcho->port()), {})));
+        QCOMPARE(_engine->disconnectCalls, 1);
+        QCOMPARE(service().status(), VpnStatus::connected);
+        QCOMPARE(runTask(service().getConnectionStats()).keys(), (QStringList{"bytesIn", "bytesOut"}));
     }
 
     void theRecordHeartbeatsAndEndRecordFollowTheTunnel()
