@@ -8,6 +8,10 @@
 #include "platform/windows/RouteTable.h"
 #include "platform/windows/WindowsMessages.h"
 #include "services/engine/network/CommandFailureText.h"
+#include "services/engine/ConnectSequence.h"
+#include "services/engine/ConnectionStatsReader.h"
+#include "services/engine/EngineMonitors.h"
+#include "services/engine/EngineTeardown.h"
 #include "services/engine/Hysteria2ConfigWriter.h"
 #include "services/engine/XrayConfigGenerator.h"
 #include "services/engine/network/RestoreJournal.h"
@@ -492,31 +496,133 @@ QCoro::Task<void> V2RayService::_configureTunInterfaceBackground(QStringList exc
 }
 
 
-// The connect sequence, its monitors and the teardown are not wired yet: a connect fails
-// cleanly and changes nothing, a disconnect has nothing to tear down.
+// ---------------------------------------------------------------- connect, disconnect, monitors
+
 QCoro::Task<bool> V2RayService::connect(Server server, ConnectOptions options)
 {
-    Q_UNUSED(options);
-    _log(QStringLiteral("Connect to %1 refused: the connect sequence is not available in this build").arg(server.name));
-    _lastConnectError = QStringLiteral("engine_unavailable");
+    ConnectSequence sequence(*this, std::move(server), std::move(options));
+    co_return co_await sequence.run();
+}
+
+QCoro::Task<bool> V2RayService::_failConnect(QString reason)
+{
+    _log("Connect failed: " + reason);
+    _emitState(V2RayConnectionState::error);
+    _suppressStateEvents = true;
+    try {
+        co_await disconnect();
+    } catch (const std::exception& error) {
+        _log("Cleanup after failed connect threw (continuing): " + QString::fromUtf8(error.what()));
+    }
+    _suppressStateEvents = false;
     co_return false;
 }
 
 QCoro::Task<bool> V2RayService::disconnect()
 {
-    co_return true;
+    EngineTeardown teardown(*this);
+    co_return co_await teardown.run();
 }
+
+namespace {
+QString mbpsText(int speedKbps)
+{
+    return QString::number(speedKbps / 1000.0, 'f', 1);
+}
+QString flagText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+} // namespace
 
 void V2RayService::setThrottling(bool enabled, int speedKbps)
 {
-    Q_UNUSED(enabled);
-    Q_UNUSED(speedKbps);
+    _log(QStringLiteral("=== setThrottling called: enabled=%1, speedKbps=%2 ===").arg(flagText(enabled)).arg(speedKbps));
+    _throttlingEnabled = enabled;
+    _throttleBytesPerSecond = qint64(speedKbps) * 1000 / 8;
+    const QString mbps = mbpsText(speedKbps);
+    if (!_isConnected) {
+        _pendingThrottleEnabled = enabled;
+        _pendingThrottleKbps = speedKbps;
+        _log(QStringLiteral("Throttling QUEUED (V2Ray not connected yet): %1 at %2 Kbps (%3 Mbps)")
+                 .arg(flagText(enabled))
+                 .arg(speedKbps)
+                 .arg(mbps));
+        return;
+    }
+    if (_directConnection) {
+        _log(QStringLiteral("Direct connection mode - throttling NOT enforced (speed limit: %1 Kbps / %2 Mbps)").arg(speedKbps).arg(mbps));
+        _log(QStringLiteral("For maximum performance, traffic goes directly to Xray without proxy overhead"));
+        return;
+    }
+    _log(QStringLiteral("Applying to RateLimitingProxy: enabled=%1, speedKbps=%2 (%3 Mbps)").arg(flagText(enabled)).arg(speedKbps).arg(mbps));
+    _rateLimitingProxy.setThrottling(enabled, speedKbps);
+    if (enabled && _throttleBytesPerSecond >= 1)
+        _log(QStringLiteral("Speed limit ACTIVE: %1 Kbps (%2 Mbps) = %3 bytes/sec").arg(speedKbps).arg(mbps).arg(_throttleBytesPerSecond));
+    else
+        _log(QStringLiteral("Speed limit removed - unlimited speed"));
+}
+
+QCoro::Task<void> V2RayService::_applyPendingThrottlingIfNeeded()
+{
+    if (!_isConnected) {
+        _log(QStringLiteral("_applyPendingThrottling: Not connected, skipping"));
+        co_return;
+    }
+    if (!_pendingThrottleEnabled || !_pendingThrottleKbps) {
+        _log(QStringLiteral("_applyPendingThrottling: No pending throttle to apply"));
+        co_return;
+    }
+    const bool enabled = *std::exchange(_pendingThrottleEnabled, std::nullopt);
+    const int kbps = *std::exchange(_pendingThrottleKbps, std::nullopt);
+    _log(QStringLiteral("_applyPendingThrottling: Applying pending throttle: enabled=%1, speedKbps=%2 (%3 Mbps)")
+             .arg(flagText(enabled))
+             .arg(kbps)
+             .arg(mbpsText(kbps)));
+    setThrottling(enabled, kbps);
 }
 
 QCoro::Task<ConnectionStats> V2RayService::getConnectionStats()
 {
-    co_return ConnectionStats{{QStringLiteral("bytesIn"), 0},
-                              {QStringLiteral("bytesOut"), 0},
-                              {QStringLiteral("downloadSpeed"), 0},
-                              {QStringLiteral("uploadSpeed"), 0}};
+    co_return co_await ConnectionStatsReader::getConnectionStats(*this);
+}
+
+QCoro::Task<ConnectionStats> V2RayService::_getTunInterfaceStats()
+{
+    co_return co_await ConnectionStatsReader::tunInterfaceStats(*this);
+}
+
+void V2RayService::_startXrayHealthMonitor()
+{
+    EngineMonitors::startHealth(*this);
+}
+
+void V2RayService::_stopXrayHealthMonitor()
+{
+    EngineMonitors::stopHealth(*this);
+}
+
+void V2RayService::_startTrafficSimulation()
+{
+    EngineMonitors::startTraffic(*this);
+}
+
+void V2RayService::_stopTrafficSimulation()
+{
+    EngineMonitors::stopTraffic(*this);
+}
+
+void V2RayService::_startRxStallDetection()
+{
+    EngineMonitors::startRxStall(*this);
+}
+
+void V2RayService::_stopRxStallDetection()
+{
+    EngineMonitors::stopRxStall(*this);
+}
+
+QCoro::Task<void> V2RayService::_restartProxyClient()
+{
+    co_await EngineMonitors::restartProxyClient(*this);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Async.h"
 #include "base/BroadcastController.h"
 #include "services/engine/ConnectionEngine.h"
 #include "base/DateTime.h"
@@ -53,6 +54,43 @@ public:
     struct Timings
     {
         Millis routeCleanupTimeout{1000};
+
+        // The connect sequence.
+        Millis hostResolution{10000};
+        Millis leftoverChinaRoutes{10000};
+        Millis leftoverChinaDnsRoutes{5000};
+        Millis reconnectCooldown{4000};
+        Millis earlyExitPause{200};
+        Millis earlyExitProbe{50};
+        Millis socksWait{40000};
+        Millis relayWait{10000};
+        Millis coarseChinaRoutes{5000};
+        Millis adapterPass{200};
+        int adapterPasses = 50;
+        Millis adapterQuery{500};
+        Millis exitCodeProbe{100};
+
+        // The disconnect: each step's bound, all of them together, and the watchdog.
+        Millis treeKill{1000};
+        Millis relayStop{1000};
+        Millis httpProxyStop{1000};
+        Millis splitTunnelStop{1000};
+        Millis systemProxyStep{10000};
+        Millis chinaRoutesStep{30000};
+        Millis chinaDnsRoutesStep{10000};
+        Millis routingStep{12000};
+        Millis cleanupBound{35000};
+        Millis watchdog{45000};
+
+        // The monitors and the statistics.
+        Millis healthInterval{30000};
+        Millis healthExitProbe{100};
+        Millis trafficInterval{10000};
+        Millis rxStallInterval{10000};
+        Millis metricsRequest{1500};
+        Millis adapterStatistics{5000};
+        Millis restartExitWait{2000};
+        Millis restartPause{1000};
     };
 
     static V2RayService& instance();
@@ -61,6 +99,7 @@ public:
     V2RayService& operator=(const V2RayService&) = delete;
 
     void setTimings(Timings timings) { _timings = timings; }
+    const Timings& timings() const { return _timings; }
 
     // Extracts the engine files and clears leftover tunnel routes; inert once it succeeded.
     // Rethrows the first error of its steps and then stays uninitialised.
@@ -114,6 +153,11 @@ public:
 
 private:
     friend class V2RayServiceTestAccess;
+    friend class ConnectSequence;
+    friend class EngineTeardown;
+    friend class EngineMonitors;
+    friend class ConnectionStatsReader;
+    friend class EngineOutputReaders;
 
     V2RayService(); // _internal
 
@@ -122,6 +166,18 @@ private:
     // --- the engine's own steps, shared by its connect, disconnect and monitors ---
 
     void _emitState(V2RayConnectionState state);
+    QCoro::Task<bool> _failConnect(QString reason);
+
+    // Monitors, statistics and throttling (EngineMonitors, ConnectionStatsReader).
+    QCoro::Task<void> _applyPendingThrottlingIfNeeded();
+    void _startXrayHealthMonitor();
+    void _stopXrayHealthMonitor();
+    void _startTrafficSimulation();
+    void _stopTrafficSimulation();
+    void _startRxStallDetection();
+    void _stopRxStallDetection();
+    QCoro::Task<void> _restartProxyClient();
+    QCoro::Task<ConnectionStats> _getTunInterfaceStats();
     void _log(const QString& message);
     QCoro::Task<void> _appendLogToFile(QString line);
 
@@ -239,6 +295,17 @@ private:
     BroadcastController<V2RayConnectionState> _stateController;
     bool _suppressStateEvents = false;
     QStringList _xrayStderrTail;
+    QTimer* _trafficSimulationTimer = nullptr;
+    qint64 _speedBaseBytesIn = 0;
+    qint64 _speedBaseBytesOut = 0;
+    std::optional<DateTime> _lastStatsTime;
+    qint64 _downloadSpeed = 0;
+    qint64 _uploadSpeed = 0;
+    // Bumped by every connect and every disconnect: a connect whose number is no longer the
+    // current one was overtaken by a disconnect and must change nothing more.
+    quint64 _attemptGeneration = 0;
+    // Completes when the running disconnect has ended.
+    Async::Completer<> _disconnectFinished;
 
     // Collaborators that own their state: the log (with its line count and documents
     // folder), the engine files, the system proxy (_systemProxyActive and the user's saved

@@ -1,0 +1,181 @@
+#include "services/engine/ConnectionStatsReader.h"
+
+#include "base/Clock.h"
+#include "base/Json.h"
+#include "platform/CommandRunner.h"
+#include "services/engine/V2RayService.h"
+
+#include <QCoroAbstractSocket>
+#include <QCoroIODevice>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <cmath>
+
+namespace {
+const QString adapterStatisticsScript = QStringLiteral(
+    "Get-NetAdapterStatistics -Name 'Quorvia-tun' -ErrorAction SilentlyContinue | Select-Object -Property "
+    "ReceivedBytes,SentBytes | ConvertTo-Json -Compress");
+
+// A missing or null counter counts as 0; a fractional one is truncated.
+qint64 counter(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return 0;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number())
+        return 0;
+    if (it->is_number_float())
+        return qint64(std::trunc(it->get<double>()));
+    if (it->is_number_unsigned())
+        return qint64(it->get<quint64>());
+    return it->get<qint64>();
+}
+
+std::optional<Json> parseObject(const QByteArray& text)
+{
+    try {
+        Json document = Json::parse(text.toStdString());
+        if (document.is_object())
+            return document;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+qint64 speedOf(qint64 total, qint64 base, qint64 elapsedMs)
+{
+    const double speed = std::round(double(total - base) * 1000.0 / double(elapsedMs));
+    return speed < 0 ? 0 : qint64(speed);
+}
+} // namespace
+
+ConnectionStats ConnectionStatsReader::fallback(const V2RayService& engine)
+{
+    return ConnectionStats{{QStringLiteral("bytesIn"), engine._lastBytesIn},
+                           {QStringLiteral("bytesOut"), engine._lastBytesOut},
+                           {QStringLiteral("downloadSpeed"), 0},
+                           {QStringLiteral("uploadSpeed"), 0}};
+}
+
+std::optional<ConnectionStatsReader::Totals> ConnectionStatsReader::parseMetrics(const QByteArray& body)
+{
+    const std::optional<Json> document = parseObject(body);
+    if (!document)
+        return std::nullopt;
+    Totals totals;
+    const auto stats = document->find("stats");
+    if (stats == document->end() || !stats->is_object())
+        return totals;
+    const auto inbound = stats->find("inbound");
+    if (inbound == stats->end() || !inbound->is_object())
+        return totals;
+    for (const char* tag : {"socks", "http"}) {
+        const auto entry = inbound->find(tag);
+        if (entry == inbound->end())
+            continue;
+        totals.bytesIn += counter(*entry, "downlink");
+        totals.bytesOut += counter(*entry, "uplink");
+    }
+    return totals;
+}
+
+std::optional<ConnectionStatsReader::Totals> ConnectionStatsReader::parseAdapterStatistics(const QByteArray& output)
+{
+    const std::optional<Json> document = parseObject(output.trimmed());
+    if (!document)
+        return std::nullopt;
+    return Totals{counter(*document, "ReceivedBytes"), counter(*document, "SentBytes")};
+}
+
+ConnectionStats ConnectionStatsReader::sample(V2RayService& engine, Totals totals)
+{
+    const DateTime now = Clock::current().now();
+    if (engine._lastStatsTime) {
+        const qint64 elapsed = engine._lastStatsTime->millisecondsTo(now);
+        if (elapsed > minimumSampleSpanMs) {
+            engine._downloadSpeed = speedOf(totals.bytesIn, engine._speedBaseBytesIn, elapsed);
+            engine._uploadSpeed = speedOf(totals.bytesOut, engine._speedBaseBytesOut, elapsed);
+        }
+    }
+    engine._lastStatsTime = now;
+    engine._speedBaseBytesIn = engine._lastBytesIn = totals.bytesIn;
+    engine._speedBaseBytesOut = engine._lastBytesOut = totals.bytesOut;
+    return ConnectionStats{{QStringLiteral("bytesIn"), totals.bytesIn},
+                           {QStringLiteral("bytesOut"), totals.bytesOut},
+                           {QStringLiteral("downloadSpeed"), engine._downloadSpeed},
+                           {QStringLiteral("uploadSpeed"), engine._uploadSpeed}};
+}
+
+QCoro::Task<ConnectionStats> ConnectionStatsReader::getConnectionStats(V2RayService& engine)
+{
+    if (!engine._isConnected)
+        co_return fallback(engine);
+    if (engine._currentServer && engine._currentServer->isHysteria2())
+        co_return co_await tunInterfaceStats(engine);
+    const int timeoutMs = int(engine._timings.metricsRequest.count());
+    const std::optional<QByteArray> body = co_await fetchMetrics(V2RayService::metricsPort(), timeoutMs);
+    const std::optional<Totals> totals = body ? parseMetrics(*body) : std::nullopt;
+    if (!totals)
+        co_return fallback(engine);
+    co_return sample(engine, *totals);
+}
+
+QCoro::Task<ConnectionStats> ConnectionStatsReader::tunInterfaceStats(V2RayService& engine)
+{
+    try {
+        const QStringList args{QStringLiteral("-NoProfile"), QStringLiteral("-Command"), adapterStatisticsScript};
+        const CommandResult result =
+            co_await engine._commandRunner->run(QStringLiteral("powershell"), args, engine._timings.adapterStatistics);
+        if (result.exitCode != 0 || result.stdOut.trimmed().isEmpty())
+            co_return fallback(engine);
+        const std::optional<Totals> totals = parseAdapterStatistics(result.stdOut);
+        if (!totals)
+            co_return fallback(engine);
+        co_return sample(engine, *totals);
+    } catch (const std::exception&) {
+    }
+    co_return fallback(engine);
+}
+
+// One GET on loopback, bounded as a whole; nothing unless the answer is status 200.
+QCoro::Task<std::optional<QByteArray>> ConnectionStatsReader::fetchMetrics(int port, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    auto remaining = [&clock, timeoutMs] { return std::max(0, timeoutMs - int(clock.elapsed())); };
+    QTcpSocket socket;
+    const QHostAddress loopback(QHostAddress::LocalHost);
+    const std::chrono::milliseconds connectBound(remaining());
+    const bool connected = co_await qCoro(socket).connectToHost(loopback, quint16(port), QIODevice::ReadWrite, connectBound);
+    if (!connected)
+        co_return std::nullopt;
+    socket.write("GET /debug/vars HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && remaining() > 0) {
+        const int readBound = remaining();
+        const bool ready = co_await qCoro(socket).waitForReadyRead(readBound);
+        answer += socket.readAll();
+        if (!ready)
+            break;
+    }
+    answer += socket.readAll();
+    const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        co_return std::nullopt;
+    const QList<QByteArray> statusLine = answer.left(answer.indexOf("\r\n")).split(' ');
+    if (statusLine.size() < 2 || statusLine[1] != "200")
+        co_return std::nullopt;
+    QByteArray body = answer.mid(headEnd + 4);
+    // With Content-Length the body must be whole; a cut answer is no answer.
+    for (const QByteArray& line : answer.left(headEnd).split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.toLower().startsWith("content-length:")) {
+            const qsizetype length = trimmed.mid(15).trimmed().toLongLong();
+            if (body.size() < length)
+                co_return std::nullopt;
+            body.truncate(length);
+        }
+    }
+    co_return body;
+}

@@ -1,0 +1,200 @@
+#include "services/engine/EngineTeardown.h"
+
+#include "base/Async.h"
+#include "base/Clock.h"
+#include "platform/CommandRunner.h"
+#include "platform/windows/RouteTable.h"
+#include "services/engine/V2RayService.h"
+#include "services/engine/network/SystemProxy.h"
+#include "services/engine/relay/HttpToSocksProxy.h"
+#include "services/engine/relay/RateLimitingProxy.h"
+#include "services/engine/splittunnel/SplitTunnelManager.h"
+
+#include <QTimer>
+
+namespace {
+using Log = std::function<void(const QString&)>;
+
+// One clean-up step: its failure or time-out is logged and ends that step only.
+QCoro::Task<void> bounded(QCoro::Task<void> step, Millis bound, QString failurePrefix, Log log)
+{
+    try {
+        const bool finished = co_await Async::withTimeout(std::move(step), bound);
+        if (!finished && !failurePrefix.isEmpty())
+            log(failurePrefix + QStringLiteral("timed out after %1 ms").arg(bound.count()));
+    } catch (const std::exception& error) {
+        if (!failurePrefix.isEmpty())
+            log(failurePrefix + QString::fromUtf8(error.what()));
+    }
+}
+
+// The tree of a process that is still ours: once it has exited its id may belong to another
+// program, which must never be killed.
+QCoro::Task<void> killTree(std::shared_ptr<CommandRunner> runner, std::shared_ptr<LaunchedProcess> process, Millis bound)
+{
+    if (!process->isRunning())
+        co_return;
+    const QStringList args{QStringLiteral("/PID"), QString::number(process->pid()), QStringLiteral("/T"),
+                           QStringLiteral("/F")};
+    co_await runner->run(QStringLiteral("taskkill"), args, bound);
+}
+
+QCoro::Task<void> stopRelay(RateLimitingProxy& relay)
+{
+    co_await relay.stop();
+}
+
+QCoro::Task<void> stopHttpProxy(HttpToSocksProxy& proxy)
+{
+    co_await proxy.stop();
+}
+
+QCoro::Task<void> disableSplitTunnel(SplitTunnelManager& manager)
+{
+    co_await manager.disableSplitTunneling();
+}
+
+QCoro::Task<void> deleteServerRoute(std::shared_ptr<CommandRunner> runner, QString destination, QString gateway,
+                                    Millis bound)
+{
+    const RouteTable routes(runner);
+    co_await routes.deleteRoute(destination, QStringLiteral("255.255.255.255"), gateway, bound);
+}
+} // namespace
+
+QCoro::Task<bool> EngineTeardown::run()
+{
+    V2RayService& engine = _engine;
+    if (engine._isDisconnecting) {
+        engine._log(QStringLiteral("Disconnect already in progress, skipping duplicate call"));
+        co_return false;
+    }
+    engine._isDisconnecting = true;
+    ++engine._attemptGeneration;
+    engine._disconnectFinished = Async::Completer<>();
+    engine._log(QStringLiteral("Disconnecting V2Ray + tun2socks..."));
+    engine._emitState(V2RayConnectionState::disconnecting);
+    engine._disconnectPending = true;
+
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, &watchdog, [this] { onWatchdog(); });
+    watchdog.start(engine._timings.watchdog);
+
+    bool escaped = false;
+    try {
+        co_await steps();
+    } catch (const std::exception& error) {
+        escaped = true;
+        engine._log("Error disconnecting V2Ray: " + QString::fromUtf8(error.what()));
+    }
+    watchdog.stop();
+    if (escaped)
+        Async::fireAndForget(engine._forceDisableSystemProxy());
+    finish(escaped);
+    co_return !escaped;
+}
+
+QCoro::Task<void> EngineTeardown::steps()
+{
+    V2RayService& engine = _engine;
+    engine._log(QStringLiteral("Stopping processes..."));
+    // Held until the tree kills have run, so each id stays the one of our own process.
+    std::vector<std::shared_ptr<LaunchedProcess>> noted;
+    for (const auto& process : {engine._proxyClientProcess, engine._tun2socksProcess, engine._splitTunnelProcess})
+        if (process)
+            noted.push_back(process);
+    for (auto* process : {&engine._tun2socksProcess, &engine._proxyClientProcess, &engine._splitTunnelProcess}) {
+        if (*process)
+            (*process)->kill();
+        process->reset();
+    }
+
+    std::vector<QCoro::Task<void>> cleanup = cleanupSteps(std::move(noted));
+    const Millis overall = engine._timings.cleanupBound;
+    const bool allDone = co_await Async::whenAll(std::move(cleanup), overall);
+    if (!allDone) {
+        engine._log(QStringLiteral("Disconnect cleanup timed out, forcing proxy disable and completing"));
+        Async::fireAndForget(engine._forceDisableSystemProxy());
+    }
+    engine._log(QStringLiteral("V2Ray disconnected successfully"));
+}
+
+std::vector<QCoro::Task<void>> EngineTeardown::cleanupSteps(std::vector<std::shared_ptr<LaunchedProcess>> noted)
+{
+    V2RayService& engine = _engine;
+    const V2RayService::Timings& timings = engine._timings;
+    const Log log = [&engine](const QString& message) { engine._log(message); };
+    std::vector<QCoro::Task<void>> steps;
+    for (const auto& process : noted)
+        steps.push_back(bounded(killTree(engine._commandRunner, process, timings.treeKill), timings.treeKill + 200ms,
+                                QString(), log));
+    steps.push_back(bounded(stopRelay(engine._rateLimitingProxy), timings.relayStop,
+                            QStringLiteral("Rate-limiting proxy stop error: "), log));
+    steps.push_back(bounded(stopHttpProxy(engine._httpToSocksProxy), timings.httpProxyStop,
+                            QStringLiteral("HTTP-to-SOCKS proxy stop error: "), log));
+    if (!engine._splitTunnelManager.activeRules().isEmpty())
+        steps.push_back(bounded(disableSplitTunnel(engine._splitTunnelManager), timings.splitTunnelStop,
+                                QStringLiteral("Split tunnel disable error: "), log));
+    steps.push_back(bounded(engine._cleanupSystemProxyOnDisconnect(), timings.systemProxyStep,
+                            QStringLiteral("Proxy cleanup error: "), log));
+    engine._chinaRouting.clearFlags();
+    if (engine._chinaRouting.installer())
+        steps.push_back(bounded(engine._chinaRouting.abortAndRemove(), timings.chinaRoutesStep,
+                                QStringLiteral("China routes cleanup error: "), log));
+    if (!engine._chinaDnsBypass.chinaDnsRoutes().isEmpty())
+        steps.push_back(bounded(engine._removeChinaDnsRoutes(), timings.chinaDnsRoutesStep,
+                                QStringLiteral("China DNS routes cleanup error: "), log));
+    if (engine._routingConfigured()) {
+        steps.push_back(bounded(engine._restoreRouting(), timings.routingStep,
+                                QStringLiteral("Routing restoration error: "), log));
+    } else if (const std::optional<QString> route = engine._tunRouting.takeServerRoute()) {
+        // A connect that failed before its routing step still added the server's host route.
+        const std::optional<QString> gateway = engine._gateway();
+        steps.push_back(bounded(deleteServerRoute(engine._commandRunner, *route, gateway.value_or(QString()), timings.routingStep),
+                                timings.routingStep + 200ms, QStringLiteral("Routing restoration error: "), log));
+    }
+    engine._tunRouting.clearRoutingConfigured();
+    return steps;
+}
+
+void EngineTeardown::onWatchdog()
+{
+    V2RayService& engine = _engine;
+    if (!engine._disconnectPending)
+        return;
+    engine._log(QStringLiteral("WATCHDOG: Disconnect cleanup taking >45s! Force completing..."));
+    for (const char* image : {"xray.exe", "tun2socks.exe"}) {
+        const QStringList args{QStringLiteral("/F"), QStringLiteral("/IM"), QString::fromLatin1(image)};
+        Async::fireAndForget([](std::shared_ptr<CommandRunner> runner, QStringList a, Millis bound) -> QCoro::Task<void> {
+            co_await runner->run(QStringLiteral("taskkill"), a, bound);
+        }(engine._commandRunner, args, engine._timings.treeKill));
+    }
+    Async::fireAndForget(engine._forceDisableSystemProxy());
+    engine._isConnected = false;
+    engine._tunRouting.clearRoutingConfigured();
+    engine._systemProxy->setActive(false);
+    engine._directConnection = false;
+    engine._disconnectPending = false;
+    engine._isDisconnecting = false;
+    engine._emitState(V2RayConnectionState::disconnected);
+}
+
+void EngineTeardown::finish(bool escaped)
+{
+    V2RayService& engine = _engine;
+    engine._disconnectPending = false;
+    engine._isDisconnecting = false;
+    engine._lastDisconnectTime = Clock::current().now();
+    engine._lastAttemptFailed = escaped;
+    engine._isConnected = false;
+    engine._tunRouting.clearRoutingConfigured();
+    engine._systemProxy->setActive(false);
+    engine._directConnection = false;
+    engine._stopTrafficSimulation();
+    engine._stopXrayHealthMonitor();
+    engine._stopRxStallDetection();
+    engine._currentServer.reset();
+    engine._emitState(V2RayConnectionState::disconnected);
+    engine._disconnectFinished.complete();
+}
