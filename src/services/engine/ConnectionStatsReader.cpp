@@ -1,13 +1,11 @@
 #include "services/engine/ConnectionStatsReader.h"
 
+#include "base/Async.h"
 #include "base/Clock.h"
 #include "base/Json.h"
 #include "platform/CommandRunner.h"
 #include "services/engine/V2RayService.h"
 
-#include <QCoroAbstractSocket>
-#include <QCoroIODevice>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <cmath>
@@ -138,37 +136,44 @@ QCoro::Task<ConnectionStats> ConnectionStatsReader::tunInterfaceStats(V2RayServi
     co_return fallback(engine);
 }
 
-// One GET on loopback, bounded as a whole; nothing unless the answer is status 200.
+// One GET on loopback, bounded as a whole; nothing unless the answer is status 200. The
+// socket is driven by its signals and ends with the wait, whichever way the wait ends. The
+// wait can resume inside one of the socket's own signals, so the socket is deleted later,
+// never under its own feet.
 QCoro::Task<std::optional<QByteArray>> ConnectionStatsReader::fetchMetrics(int port, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    auto remaining = [&clock, timeoutMs] { return std::max(0, timeoutMs - int(clock.elapsed())); };
-    QTcpSocket socket;
-    const QHostAddress loopback(QHostAddress::LocalHost);
-    const std::chrono::milliseconds connectBound(remaining());
-    const bool connected = co_await qCoro(socket).connectToHost(loopback, quint16(port), QIODevice::ReadWrite, connectBound);
-    if (!connected)
+    const std::shared_ptr<QTcpSocket> socket(new QTcpSocket(), [](QTcpSocket* s) { s->deleteLater(); });
+    auto answer = std::make_shared<QByteArray>();
+    Async::Completer<bool> done;
+    QObject::connect(socket.get(), &QTcpSocket::connected, socket.get(), [raw = socket.get()] {
+        raw->write("GET /debug/vars HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    });
+    QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(),
+                     [raw = socket.get(), answer] { *answer += raw->readAll(); });
+    QObject::connect(socket.get(), &QTcpSocket::disconnected, socket.get(), [done]() mutable { done.complete(true); });
+    QObject::connect(socket.get(), &QTcpSocket::errorOccurred, socket.get(),
+                     [raw = socket.get(), answer, done](QAbstractSocket::SocketError error) mutable {
+                         if (raw->isOpen())
+                             *answer += raw->readAll();
+                         // The server closing after its answer is the normal end.
+                         done.complete(error == QAbstractSocket::RemoteHostClosedError);
+                     });
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
+    const std::optional<bool> finished = co_await done.wait(Millis(timeoutMs));
+    socket->disconnect();
+    socket->abort();
+    if (!finished || !*finished)
         co_return std::nullopt;
-    socket.write("GET /debug/vars HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray answer;
-    while (socket.state() == QAbstractSocket::ConnectedState && remaining() > 0) {
-        const int readBound = remaining();
-        const bool ready = co_await qCoro(socket).waitForReadyRead(readBound);
-        answer += socket.readAll();
-        if (!ready)
-            break;
-    }
-    answer += socket.readAll();
-    const qsizetype headEnd = answer.indexOf("\r\n\r\n");
+    const QByteArray& text = *answer;
+    const qsizetype headEnd = text.indexOf("\r\n\r\n");
     if (headEnd < 0)
         co_return std::nullopt;
-    const QList<QByteArray> statusLine = answer.left(answer.indexOf("\r\n")).split(' ');
+    const QList<QByteArray> statusLine = text.left(text.indexOf("\r\n")).split(' ');
     if (statusLine.size() < 2 || statusLine[1] != "200")
         co_return std::nullopt;
-    QByteArray body = answer.mid(headEnd + 4);
+    QByteArray body = text.mid(headEnd + 4);
     // With Content-Length the body must be whole; a cut answer is no answer.
-    for (const QByteArray& line : answer.left(headEnd).split('\n')) {
+    for (const QByteArray& line : text.left(headEnd).split('\n')) {
         const QByteArray trimmed = line.trimmed();
         if (trimmed.toLower().startsWith("content-length:")) {
             const qsizetype length = trimmed.mid(15).trimmed().toLongLong();

@@ -49,11 +49,11 @@ QCoro::Task<void> EngineMonitors::healthCheck(V2RayService& engine)
 {
     try {
         const std::shared_ptr<LaunchedProcess> client = engine._proxyClientProcess;
-        if (!engine._isConnected || !client)
+        if (!engine._isConnected || !client || engine._proxyClientRestarting)
             co_return;
         const int probeMs = int(engine._timings.healthExitProbe.count());
         const bool exited = co_await client->waitForExit(probeMs);
-        if (!exited || !engine._isConnected || engine._proxyClientProcess != client)
+        if (!exited || !engine._isConnected || engine._proxyClientProcess != client || engine._proxyClientRestarting)
             co_return;
         engine._log(QStringLiteral("⚠ Xray process died unexpectedly (exit code: %1), triggering error state").arg(client->exitCode()));
         engine._isConnected = false;
@@ -159,6 +159,8 @@ QCoro::Task<void> EngineMonitors::restartProxyClient(V2RayService& engine)
     const std::shared_ptr<LaunchedProcess> old = engine._proxyClientProcess;
     if (!old)
         co_return;
+    // The health check must not take the client's planned end for a crash.
+    engine._proxyClientRestarting = true;
     try {
         old->kill();
         const int exitWaitMs = int(engine._timings.restartExitWait.count());
@@ -167,7 +169,7 @@ QCoro::Task<void> EngineMonitors::restartProxyClient(V2RayService& engine)
         // A disconnect during the pause owns the teardown; the client stays down.
         if (engine._proxyClientProcess != old)
             co_return;
-        const bool hysteria = !engine._hysteriaPath.isEmpty();
+        const bool hysteria = engine._currentServer && engine._currentServer->isHysteria2();
         LaunchRequest request = engine._hysteriaLaunchSpec(false);
         request.args = engine._proxyClientArgs;
         if (!hysteria)
@@ -186,4 +188,5 @@ QCoro::Task<void> EngineMonitors::restartProxyClient(V2RayService& engine)
     } catch (const std::exception& error) {
         engine._log("[RX-Stall] Restart failed: " + QString::fromUtf8(error.what()));
     }
+    engine._proxyClientRestarting = false;
 }

@@ -98,6 +98,10 @@ QCoro::Task<bool> EngineTeardown::run()
 QCoro::Task<void> EngineTeardown::steps()
 {
     V2RayService& engine = _engine;
+    // The loopback proxies close their connections before the engines behind them end: a
+    // relay whose upstream dies under connections it is closing has crashed the client.
+    std::vector<QCoro::Task<void>> proxies = proxySteps();
+    co_await Async::whenAll(std::move(proxies));
     engine._log(QStringLiteral("Stopping processes..."));
     // Held until the tree kills have run, so each id stays the one of our own process.
     std::vector<std::shared_ptr<LaunchedProcess>> noted;
@@ -120,6 +124,18 @@ QCoro::Task<void> EngineTeardown::steps()
     engine._log(QStringLiteral("V2Ray disconnected successfully"));
 }
 
+std::vector<QCoro::Task<void>> EngineTeardown::proxySteps()
+{
+    V2RayService& engine = _engine;
+    const Log log = [&engine](const QString& message) { engine._log(message); };
+    std::vector<QCoro::Task<void>> steps;
+    steps.push_back(bounded(stopRelay(engine._rateLimitingProxy), engine._timings.relayStop,
+                            QStringLiteral("Rate-limiting proxy stop error: "), log));
+    steps.push_back(bounded(stopHttpProxy(engine._httpToSocksProxy), engine._timings.httpProxyStop,
+                            QStringLiteral("HTTP-to-SOCKS proxy stop error: "), log));
+    return steps;
+}
+
 std::vector<QCoro::Task<void>> EngineTeardown::cleanupSteps(std::vector<std::shared_ptr<LaunchedProcess>> noted)
 {
     V2RayService& engine = _engine;
@@ -129,10 +145,6 @@ std::vector<QCoro::Task<void>> EngineTeardown::cleanupSteps(std::vector<std::sha
     for (const auto& process : noted)
         steps.push_back(bounded(killTree(engine._commandRunner, process, timings.treeKill), timings.treeKill + 200ms,
                                 QString(), log));
-    steps.push_back(bounded(stopRelay(engine._rateLimitingProxy), timings.relayStop,
-                            QStringLiteral("Rate-limiting proxy stop error: "), log));
-    steps.push_back(bounded(stopHttpProxy(engine._httpToSocksProxy), timings.httpProxyStop,
-                            QStringLiteral("HTTP-to-SOCKS proxy stop error: "), log));
     if (!engine._splitTunnelManager.activeRules().isEmpty())
         steps.push_back(bounded(disableSplitTunnel(engine._splitTunnelManager), timings.splitTunnelStop,
                                 QStringLiteral("Split tunnel disable error: "), log));

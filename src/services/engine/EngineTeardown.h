@@ -9,7 +9,8 @@
 class LaunchedProcess;
 class V2RayService;
 
-// The disconnect: ends the engine's processes, then runs every clean-up step side by side,
+// The disconnect: stops the loopback proxies, ends the engine's processes, then runs every
+// other clean-up step side by side,
 // each under its own bound, all of them under one overall bound, with a watchdog that forces
 // the engine into the disconnected state when even that does not return.
 class EngineTeardown
@@ -21,6 +22,7 @@ public:
 
 private:
     QCoro::Task<void> steps();
+    std::vector<QCoro::Task<void>> proxySteps();
     std::vector<QCoro::Task<void>> cleanupSteps(std::vector<std::shared_ptr<LaunchedProcess>> noted);
     void onWatchdog();
     void finish(bool escaped);

@@ -304,6 +304,8 @@ private:
     // Bumped by every connect and every disconnect: a connect whose number is no longer the
     // current one was overtaken by a disconnect and must change nothing more.
     quint64 _attemptGeneration = 0;
+    // The stall check is restarting the proxy client.
+    bool _proxyClientRestarting = false;
     // Completes when the running disconnect has ended.
     Async::Completer<> _disconnectFinished;
 

@@ -36,6 +36,17 @@ public:
           _preConnectCleanup(engine._preConnectCleanup),
           _conflictDetector(engine._conflictDetector),
           _splitTunnelHelper(engine._splitTunnelHelper),
+          _tun2socksProcess(engine._tun2socksProcess),
+          _directConnection(engine._directConnection),
+          _rxStallRecoveries(engine._rxStallRecoveries),
+          _lastBytesIn(engine._lastBytesIn),
+          _xrayStderrTail(engine._xrayStderrTail),
+          _pendingThrottleEnabled(engine._pendingThrottleEnabled),
+          _pendingThrottleKbps(engine._pendingThrottleKbps),
+          _rxStallTimer(engine._rxStallTimer),
+          _xrayHealthTimer(engine._xrayHealthTimer),
+          _trafficSimulationTimer(engine._trafficSimulationTimer),
+          _lastDisconnectTime(engine._lastDisconnectTime),
           _engine(engine)
     {
     }
@@ -68,6 +79,17 @@ public:
     PreConnectCleanup& _preConnectCleanup;
     ConflictingAdapterDetector& _conflictDetector;
     SplitTunnelHelper& _splitTunnelHelper;
+    std::shared_ptr<LaunchedProcess>& _tun2socksProcess;
+    bool& _directConnection;
+    int& _rxStallRecoveries;
+    qint64& _lastBytesIn;
+    QStringList& _xrayStderrTail;
+    std::optional<bool>& _pendingThrottleEnabled;
+    std::optional<int>& _pendingThrottleKbps;
+    QTimer*& _rxStallTimer;
+    QTimer*& _xrayHealthTimer;
+    QTimer*& _trafficSimulationTimer;
+    std::optional<DateTime>& _lastDisconnectTime;
 
     void _log(const QString& message) { _engine._log(message); }
     void _emitState(V2RayConnectionState state) { _engine._emitState(state); }

@@ -33,6 +33,8 @@ struct SimAdapter
     QString guid;          // "{...}", the transport name in getmac
     bool dhcp = true;
     int mtu = 1500;        // the IPv4 subinterface MTU
+    qint64 receivedBytes = 0; // Get-NetAdapterStatistics
+    qint64 sentBytes = 0;
 
     bool isUp() const { return status == QLatin1String("Up"); }
     friend bool operator==(const SimAdapter&, const SimAdapter&) = default;

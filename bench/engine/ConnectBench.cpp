@@ -1,0 +1,104 @@
+// Connect-to-connected time of the engine on the simulated host with the stand-in engines,
+// beside the waits the sequence prescribes, and the client's resident memory before and
+// after many connect/disconnect cycles. Prints figures; never passes or fails.
+#include "platform/AdministratorState.h"
+#include "services/engine/V2RayService.h"
+#include "support/EngineTestAssets.h"
+#include "support/LoopbackHttpOrigin.h"
+#include "support/ProxyProbe.h"
+#include "support/TestCoro.h"
+#include "support/TestPlatform.h"
+#include "support/TestPorts.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+Server benchServer()
+{
+    Server server;
+    server.id = "bench";
+    server.name = "Bench";
+    server.host = "203.0.113.10";
+    server.port = 443;
+    server.vpnType = "vless";
+    server.vlessUuid = "c1f0a3b2-9d8e-4f71-a6b5-3e2d1c0b9a87";
+    server.vlessPublicKey = "public-key";
+    return server;
+}
+
+double median(std::vector<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : double(values[values.size() / 2]);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int cycles = argc > 1 ? std::max(1, atoi(argv[1])) : 100;
+    auto platform = TestPlatform::install();
+    EngineTestAssets::populate(platform->paths().assetsDir());
+    LocalPortSet::current().setDefaults(TestPorts::reservePortSet());
+    AdministratorState::set(true);
+    V2RayService& engine = V2RayService::instance();
+    runTask(engine.initialize(), 60000);
+    for (const QString image : {QStringLiteral("xray.exe"), QStringLiteral("hysteria.exe"), QStringLiteral("tun2socks.exe")})
+        platform->host().useRealProgram(image, QDir(platform->paths().applicationSupportDir()).filePath("xray_bin/" + image));
+    LoopbackHttpOrigin origin("bench page\n");
+    origin.listen();
+
+    const V2RayService::Timings product = engine.timings();
+    // What the sequence waits by design on a clean machine: the early-exit pause and probe,
+    // and the first adapter pass.
+    const qint64 prescribedMs = product.earlyExitPause.count() + product.earlyExitProbe.count() + product.adapterPass.count();
+    ConnectionEngine::ConnectOptions options;
+    options.routingMode = "global";
+
+    std::vector<qint64> connectMs;
+    for (int i = 0; i < 5; ++i) {
+        // The cool-down between cycles is a prescribed wait too; it is left out of the figure.
+        V2RayService::Timings timings = product;
+        timings.reconnectCooldown = 0ms;
+        engine.setTimings(timings);
+        QElapsedTimer clock;
+        clock.start();
+        const bool up = runTask(engine.connect(benchServer(), options), 60000);
+        connectMs.push_back(clock.elapsed());
+        if (!up)
+            std::printf("connect %d failed\n", i);
+        runTask(engine.disconnect(), 60000);
+    }
+    const double connectMedian = median(connectMs);
+    std::printf("connect-to-connected (median of %zu, ms) | prescribed waits (ms) | overhead (ms)\n", connectMs.size());
+    std::printf("%.0f | %lld | %.0f\n", connectMedian, qint64(prescribedMs), connectMedian - double(prescribedMs));
+
+    const qint64 rssBefore = residentKiB();
+    int failures = 0;
+    for (int i = 0; i < cycles; ++i) {
+        if (!runTask(engine.connect(benchServer(), options), 60000))
+            ++failures;
+        runTask(engine.disconnect(), 60000);
+    }
+    const qint64 rssAfter = residentKiB();
+    std::printf("client RSS before (KiB) | after %d cycles (KiB) | growth (KiB) | failed connects\n", cycles);
+    std::printf("%lld | %lld | %lld | %d\n", rssBefore, rssAfter, rssAfter - rssBefore, failures);
+    return 0;
+}

@@ -1,0 +1,600 @@
+// The engine's connect and disconnect end to end on the simulated host with the stand-in
+// engines: traffic flows while connected, the statistics count it, and the disconnect gives
+// the machine back as it was, apart from the API host routes that stay by design.
+#include "platform/AdministratorState.h"
+#include "platform/PlatformContext.h"
+#include "services/engine/DnsResolver.h"
+#include "services/engine/V2RayService.h"
+#include "services/engine/relay/HttpToSocksProxy.h"
+#include "services/engine/relay/RateLimitingProxy.h"
+#include "support/ConsoleCapture.h"
+#include "support/EngineTestAssets.h"
+#include "support/FakeHostNameResolver.h"
+#include "support/LoopbackHttpOrigin.h"
+#include "support/ProxyProbe.h"
+#include "support/TestCoro.h"
+#include "support/TestPlatform.h"
+#include "support/TestPorts.h"
+#include "support/TestRegistry.h"
+#include "support/TestServers.h"
+#include "V2RayServiceTestAccess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+const QString serverAddress = QStringLiteral("203.0.113.10");
+const QStringList apiAddresses{"104.18.0.1", "104.18.0.2", "104.18.0.3"};
+const QStringList engineImages{"xray.exe", "hysteria.exe", "tun2socks.exe"};
+
+V2RayServiceTestAccess& access()
+{
+    static V2RayServiceTestAccess access(V2RayService::instance());
+    return access;
+}
+
+V2RayService& engine()
+{
+    return V2RayService::instance();
+}
+
+Server serverOf(const QString& kind)
+{
+    Server server = TestServers::vless();
+    server.host = serverAddress;
+    if (kind == QLatin1String("hysteria2")) {
+        server.vpnType = "hysteria2";
+        server.vlessUuid.reset();
+        server.hysteria2Password = "hy2-secret-pass";
+    }
+    return server;
+}
+
+ConnectionEngine::ConnectOptions optionsOf(const QString& routingMode, bool throttled, int kbps = 0)
+{
+    ConnectionEngine::ConnectOptions options;
+    options.routingMode = routingMode;
+    options.userThrottled = throttled;
+    options.userSpeedKbps = kbps;
+    return options;
+}
+
+V2RayService::Timings shortEngineTimings()
+{
+    V2RayService::Timings t;
+    t.routeCleanupTimeout = 200ms;
+    t.hostResolution = t.leftoverChinaRoutes = t.leftoverChinaDnsRoutes = 500ms;
+    t.reconnectCooldown = 20ms;
+    t.socksWait = 10000ms;
+    t.relayWait = 5000ms;
+    t.coarseChinaRoutes = 2000ms;
+    t.adapterPass = 20ms;
+    t.treeKill = 500ms;
+    t.systemProxyStep = t.chinaDnsRoutesStep = 2000ms;
+    t.chinaRoutesStep = t.routingStep = 3000ms;
+    t.cleanupBound = 6000ms;
+    t.watchdog = 8000ms;
+    t.healthInterval = t.trafficInterval = 50ms;
+    t.healthExitProbe = 50ms;
+    t.rxStallInterval = 40ms;
+    t.restartPause = 20ms;
+    return t;
+}
+
+bool listens(int port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
+    return socket.waitForConnected(1000);
+}
+
+// The SOCKS5 upstream tun2socks was told to forward the adapter's traffic to.
+int tun2socksUpstream(const SimulatedWindows& host)
+{
+    const QStringList args = host.launchesOf("tun2socks.exe").last().launchRequest.args;
+    return args.at(args.indexOf("-proxy") + 1).section(':', -1).toInt();
+}
+} // namespace
+
+class V2RayServiceConnectTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestPlatform> _platform;
+    std::unique_ptr<LoopbackHttpOrigin> _origin;
+    SimNetworkSnapshot _before;
+    QList<V2RayConnectionState> _states;
+
+    SimulatedWindows& host() { return _platform->host(); }
+
+    SimNetworkSnapshot withoutApiRoutes(SimNetworkSnapshot snapshot) const
+    {
+        snapshot.routes.removeIf([](const SimRoute& r) { return apiAddresses.contains(r.destination); });
+        return snapshot;
+    }
+
+    QStringList runningEngines() const
+    {
+        QStringList running;
+        for (const QString& image : engineImages)
+            if (_platform->host().isRunning(image))
+                running << image;
+        return running;
+    }
+
+    // Routes, registry, NRPT rules, processes and the loopback services as before the connect.
+    void verifyMachineAsBefore()
+    {
+        const SimNetworkSnapshot now = withoutApiRoutes(host().snapshot());
+        QVERIFY2(now == _before, qPrintable(now.diff(_before)));
+        QTRY_COMPARE(runningEngines(), QStringList());
+        QVERIFY(!RateLimitingProxy::instance().isRunning());
+        QVERIFY(!HttpToSocksProxy::instance().isRunning());
+    }
+
+    void setShortTimings()
+    {
+        engine().setTimings(shortEngineTimings());
+        PhysicalGateway::Timings gateway;
+        gateway.discovery = gateway.ipconfigProbe = gateway.powerShellProbe = 300ms;
+        access()._physicalGateway.setTimings(gateway);
+        TunInterfaceSetup::Timings tun;
+        tun.addressTry = tun.ownerLookup = tun.staleRemoval = tun.mtu = tun.dnsTry = 300ms;
+        tun.secondaryDns = tun.interfaceMetric = tun.dnsFlush = 300ms;
+        tun.addressRetryStep = tun.dnsRetryPause = 5ms;
+        access()._tunInterfaceSetup.setTimings(tun);
+        TunRouting::Timings routing;
+        routing.serverRouteAdd = routing.oldRouteDelete = routing.routeAdd = routing.routeCheck = routing.dnsFlush = 300ms;
+        access()._tunRouting.setTimings(routing);
+        RoutingRestore::Timings restore;
+        restore.command = restore.dnsFlush = 300ms;
+        restore.settle = restore.retryPause = 5ms;
+        access()._routingRestore.setTimings(restore);
+        ChinaIpRoutes::Timings china;
+        china.routeCommand = china.interfaceIndex = china.netshBulk = china.powerShellBulk = china.removal = 300ms;
+        access()._chinaRouting.setTimings(china);
+        ChinaDnsBypass::Timings dns;
+        dns.dnsRouteAdd = dns.nrptAdd = dns.nrptRemove = dns.dnsRouteDelete = dns.safetyNetRemoval = 300ms;
+        dns.safetyNetDelete = 300ms;
+        access()._chinaDnsBypass.setTimings(dns);
+        ApiBypassRoutes::Timings api;
+        api.routeAdd = 300ms;
+        api.resolve = 2000ms;
+        api.retryPause = 5ms;
+        access()._apiBypassRoutes.setTimings(api);
+        PreConnectCleanup::Timings cleanup;
+        cleanup.portSettlePause = cleanup.cleanupSettlePause = 5ms;
+        access()._preConnectCleanup.setTimings(cleanup);
+        DnsResolver::setTimings({50ms, 50ms});
+    }
+
+    bool connectTo(const Server& server, const ConnectionEngine::ConnectOptions& options)
+    {
+        return runTask(engine().connect(server, options), 60000);
+    }
+
+    bool disconnect() { return runTask(engine().disconnect(), 60000); }
+
+    // The states emitted so far, once every event added before has been delivered.
+    QList<V2RayConnectionState> deliveredStates()
+    {
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        return _states;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _platform = TestPlatform::install();
+        PlatformContext::current().serviceDomains = {"https://api1.quorvia.test", "https://api2.quorvia.test",
+                                                     "https://api3.quorvia.test"};
+        for (int i = 0; i < 3; ++i)
+            _platform->hostNameResolver().answer(QStringLiteral("api%1.quorvia.test").arg(i + 1), {apiAddresses.at(i)});
+        EngineTestAssets::populate(_platform->paths().assetsDir());
+        EngineTestAssets::writeFile(_platform->paths().assetsDir() + "/data/chnroute.txt",
+                                    "1.0.1.0/24\n36.96.0.0/12\n123.0.0.0/8\n223.255.252.0/23\n");
+        LocalPortSet::current().setDefaults(TestPorts::reservePortSet());
+        LocalPortSet::Timings ports;
+        ports.retryPause = 20ms;
+        LocalPortSet::current().setTimings(ports);
+        AdministratorState::set(true);
+        setShortTimings();
+        runTask(engine().initialize());
+        for (const QString& image : engineImages)
+            host().useRealProgram(image, QDir(access()._binDir).filePath(image));
+        _origin = std::make_unique<LoopbackHttpOrigin>("origin page\n");
+        QVERIFY(_origin->listen());
+        engine().stateStream().listen([this](const V2RayConnectionState& state) { _states << state; });
+        _before = withoutApiRoutes(host().snapshot());
+    }
+
+    void init()
+    {
+        _states.clear();
+        access()._lastDisconnectTime.reset();
+    }
+
+    void cleanup()
+    {
+        host().clearFaults();
+        for (const char* name : {"QV_PROXY_ONLY", "QV_TUN_MTU", "QV_TUN2SOCKS_TCP_RCVBUF", "QV_TUN2SOCKS_TCP_SNDBUF",
+                                 "QV_TUN2SOCKS_TCP_AUTOTUNING", "QUORVIA_STANDIN_XRAY_MODE", "QUORVIA_STANDIN_HYSTERIA_MODE",
+                                 "QUORVIA_STANDIN_TUN2SOCKS_MODE"})
+            qunsetenv(name);
+        if (access()._proxyClientProcess || access()._tun2socksProcess || RateLimitingProxy::instance().isRunning())
+            disconnect();
+        setShortTimings();
+        access()._pendingThrottleEnabled.reset();
+        access()._pendingThrottleKbps.reset();
+        QTRY_COMPARE(runningEngines(), QStringList());
+        const QStringList unknown = host().unknownCommands();
+        host().clearCommands();
+        QCOMPARE(unknown, QStringList());
+    }
+
+    void trafficFlowsWhileConnectedAndDisconnectRestores_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("routingMode");
+        QTest::addColumn<bool>("throttled");
+        QTest::addColumn<bool>("proxyOnly");
+        QTest::newRow("TUN global, VLESS") << "vless" << "global" << false << false;
+        QTest::newRow("TUN global, VLESS, throttled") << "vless" << "global" << true << false;
+        QTest::newRow("TUN smart, VLESS") << "vless" << "smart" << false << false;
+        QTest::newRow("TUN smart, VLESS, throttled") << "vless" << "smart" << true << false;
+        QTest::newRow("TUN smart, Hysteria 2") << "hysteria2" << "smart" << false << false;
+        QTest::newRow("TUN smart, Hysteria 2, throttled") << "hysteria2" << "smart" << true << false;
+        QTest::newRow("system proxy, VLESS") << "vless" << "global" << false << true;
+        QTest::newRow("system proxy, VLESS, throttled") << "vless" << "smart" << true << true;
+        QTest::newRow("system proxy, Hysteria 2") << "hysteria2" << "global" << false << true;
+    }
+    void trafficFlowsWhileConnectedAndDisconnectRestores()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, routingMode);
+        QFETCH(bool, throttled);
+        QFETCH(bool, proxyOnly);
+        const bool hysteria = kind == "hysteria2";
+        if (proxyOnly)
+            qputenv("QV_PROXY_ONLY", "1");
+        QVERIFY(connectTo(serverOf(kind), optionsOf(routingMode, throttled, 50000)));
+        QTRY_COMPARE(_states, (QList{V2RayConnectionState::connecting, V2RayConnectionState::connected}));
+
+        QByteArray response;
+        if (proxyOnly) {
+            const int port = hysteria || throttled ? V2RayService::rateLimitHttpPort() : V2RayService::httpPort();
+            QCOMPARE(host().internetSettings().value("ProxyServer").data, QStringLiteral("127.0.0.1:%1").arg(port));
+            QCOMPARE(host().internetSettings().value("ProxyEnable").data, QStringLiteral("1"));
+            QVERIFY(!host().adapter("Quorvia-tun"));
+            response = runTask(ProxyProbe::viaHttpProxy(quint16(port), _origin->port()));
+        } else {
+            const int upstream = tun2socksUpstream(host());
+            QCOMPARE(upstream, throttled ? V2RayService::rateLimitPort() : V2RayService::socksPort());
+            QVERIFY(host().hasRoute("0.0.0.0", "128.0.0.0", "10.8.0.1"));
+            QVERIFY(host().hasRoute(serverAddress, "255.255.255.255", "192.168.1.1"));
+            response = runTask(ProxyProbe::viaSocks5(quint16(upstream), _origin->port()));
+        }
+        QCOMPARE(ProxyProbe::okBody(response), _origin->body());
+        QCOMPARE(RateLimitingProxy::instance().isRunning(), throttled || (proxyOnly && hysteria));
+        if (!throttled && !(proxyOnly && hysteria)) {
+            QVERIFY(!listens(V2RayService::rateLimitPort()));
+            QVERIFY(!listens(V2RayService::rateLimitHttpPort()));
+        }
+
+        if (hysteria && !proxyOnly) {
+            // Windows counts what crossed the adapter.
+            host().adapter("Quorvia-tun")->receivedBytes = response.size();
+            host().adapter("Quorvia-tun")->sentBytes = 120;
+        }
+        const ConnectionStats stats = runTask(engine().getConnectionStats());
+        if (hysteria && proxyOnly) {
+            QCOMPARE(stats.value("bytesIn"), 0); // no adapter to count on
+        } else {
+            QVERIFY2(stats.value("bytesIn") >= response.size(), qPrintable(QString::number(stats.value("bytesIn"))));
+            QVERIFY(stats.value("bytesOut") > 0);
+        }
+
+        QVERIFY(disconnect());
+        QTRY_COMPARE(_states.size(), 4);
+        QCOMPARE(_states.mid(2), (QList{V2RayConnectionState::disconnecting, V2RayConnectionState::disconnected}));
+        verifyMachineAsBefore();
+        QVERIFY(!listens(V2RayService::socksPort()));
+    }
+
+    void theEngineOutputNeverShowsTheCredentials()
+    {
+        qputenv("QUORVIA_STANDIN_HYSTERIA_MODE", "fail");
+        Server server = serverOf("hysteria2");
+        server.hysteria2Password = "initialize"; // a word the stand-in's error line holds
+        ConsoleCapture console(false);
+        QVERIFY(!connectTo(server, optionsOf("global", false)));
+        QVERIFY(console.contains("[XRAY ERROR] FATAL\tfailed to <redacted> client"));
+        QVERIFY(!console.contains("initialize"));
+    }
+
+    void connectFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("no Xray configuration") << "vless" << "no-config" << "Failed to generate Xray config" << "";
+        QTest::newRow("Hysteria 2 refused by the system") << "hysteria2" << "refuse" << "error connecting to VLESS server" << "antivirus_blocking";
+        QTest::newRow("Xray refused by the system") << "vless" << "refuse" << "error connecting to VLESS server" << "";
+        QTest::newRow("Xray fails at once") << "vless" << "engine-fail" << "Connect failed:" << "";
+        QTest::newRow("Xray never opens its SOCKS port") << "vless" << "engine-stall" << "Xray did not open SOCKS port" << "";
+        QTest::newRow("tun2socks fatal") << "vless" << "tun-fail" << "tun2socks failed to start or TUN interface not ready" << "";
+        QTest::newRow("tun2socks stuck creating the adapter") << "vless" << "tun-stuck" << "tun2socks failed to start or TUN interface not ready" << "antivirus_blocking";
+        QTest::newRow("TUN address cannot be set") << "vless" << "tun-address" << "error connecting to VLESS server" << "";
+    }
+    void connectFailures()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        QFETCH(QString, code);
+        const QString image = kind == "hysteria2" ? "hysteria.exe" : "xray.exe";
+        const QByteArray modeVariable = kind == "hysteria2" ? "QUORVIA_STANDIN_HYSTERIA_MODE" : "QUORVIA_STANDIN_XRAY_MODE";
+        Server server = serverOf(kind);
+        V2RayService::Timings timings = shortEngineTimings();
+        timings.socksWait = 800ms;
+        engine().setTimings(timings);
+        if (fault == "no-config")
+            server.vlessUuid.reset();
+        if (fault == "refuse")
+            host().failLaunch(image, {"Access is denied.", true, 1});
+        if (fault == "engine-fail")
+            qputenv(modeVariable, "fail");
+        if (fault == "engine-stall")
+            qputenv(modeVariable, "stall");
+        if (fault == "tun-fail")
+            qputenv("QUORVIA_STANDIN_TUN2SOCKS_MODE", "fail");
+        if (fault == "tun-stuck") {
+            qputenv("QUORVIA_STANDIN_TUN2SOCKS_MODE", "stall");
+            host().addFault("netsh interface show interface", {1, {}, {}, false, false, 0ms, -1, 0});
+        }
+        if (fault == "tun-address")
+            host().addFault("netsh interface ip set address", {1, "The parameter is incorrect.", {}, false, false, 0ms, -1, 0});
+        ConsoleCapture console(false);
+        QVERIFY(!connectTo(server, optionsOf("smart", false)));
+        QTRY_COMPARE(_states, (QList{V2RayConnectionState::connecting, V2RayConnectionState::error}));
+        QVERIFY2(console.contains(reason), qPrintable(reason));
+        QCOMPARE(engine().lastConnectError().value_or(QString()), code);
+        verifyMachineAsBefore();
+        QVERIFY(!access()._proxyClientProcess && !access()._tun2socksProcess);
+    }
+
+    // The commands and engine starts of one throttled TUN connect, in order.
+    int recordedSequenceLength()
+    {
+        host().clearCommands();
+        const qsizetype launchesBefore = host().launches().size();
+        [&] { QVERIFY(connectTo(serverOf("vless"), optionsOf("global", true, 8000))); }();
+        const int length = int(host().commands().size() + host().launches().size() - launchesBefore);
+        disconnect();
+        access()._lastDisconnectTime.reset();
+        return length;
+    }
+
+    void aFaultAtEachStepLeavesNothingBehind()
+    {
+        const int length = recordedSequenceLength();
+        QVERIFY(length > 10);
+        const QList<SimulatedWindows::RecordedCommand> reference = host().commands();
+        for (int k = 0; k < length; ++k) {
+            host().clearCommands();
+            SimulatedWindows::CommandFault fault;
+            fault.exitCode = 1;
+            fault.errorText = "injected fault";
+            fault.times = 1;
+            fault.after = k;
+            host().addFault(QRegularExpression(".*"), fault);
+            // The engine starts are the steps that no command covers.
+            for (const QString& image : engineImages)
+                if (k % 3 == engineImages.indexOf(image))
+                    host().failLaunch(image, {"injected start failure", false, 1});
+            const bool connected = connectTo(serverOf("vless"), optionsOf("global", true, 8000));
+            if (connected)
+                disconnect();
+            host().clearFaults();
+            const SimNetworkSnapshot now = withoutApiRoutes(host().snapshot());
+            QVERIFY2(now == _before, qPrintable(QStringLiteral("fault at step %1: %2").arg(k).arg(now.diff(_before))));
+            QTRY_COMPARE(runningEngines(), QStringList());
+            QVERIFY(!RateLimitingProxy::instance().isRunning());
+            access()._lastDisconnectTime.reset();
+        }
+    }
+
+    void aDisconnectDuringConnectStopsIt()
+    {
+        const int length = recordedSequenceLength();
+        host().setCommandLatency(2ms);
+        for (int k = 0; k < length; ++k) {
+            host().clearCommands();
+            _states.clear();
+            const qsizetype launchesBefore = host().launches().size();
+            bool connectDone = false;
+            auto connecting = [](bool& done) -> QCoro::Task<void> {
+                co_await V2RayService::instance().connect(serverOf("vless"), optionsOf("global", true, 8000));
+                done = true;
+            }(connectDone);
+            QTRY_VERIFY(connectDone || host().commands().size() + host().launches().size() - launchesBefore >= k);
+            disconnect();
+            QTRY_VERIFY(connectDone);
+            QTRY_VERIFY(_states.contains(V2RayConnectionState::disconnected));
+            // The stream keeps the order of emission: nothing of the connect after the
+            // disconnect's first event.
+            const QList<V2RayConnectionState> after = _states.mid(_states.indexOf(V2RayConnectionState::disconnecting));
+            QVERIFY2(!after.contains(V2RayConnectionState::connected) && !after.contains(V2RayConnectionState::error),
+                     qPrintable(QStringLiteral("disconnect at step %1").arg(k)));
+            const SimNetworkSnapshot now = withoutApiRoutes(host().snapshot());
+            QVERIFY2(now == _before, qPrintable(QStringLiteral("disconnect at step %1: %2").arg(k).arg(now.diff(_before))));
+            QTRY_COMPARE(runningEngines(), QStringList());
+            QVERIFY(!RateLimitingProxy::instance().isRunning());
+            QVERIFY(!HttpToSocksProxy::instance().isRunning());
+            access()._lastDisconnectTime.reset();
+        }
+        host().setCommandLatency(0ms);
+    }
+
+    void aKilledEngineGivesErrorAndNothingIsTornDown()
+    {
+        QVERIFY(connectTo(serverOf("vless"), optionsOf("global", false)));
+        access()._proxyClientProcess->kill();
+        QTRY_COMPARE(_states.last(), V2RayConnectionState::error);
+        QVERIFY(!access()._isConnected);
+        QVERIFY(host().isRunning("tun2socks.exe"));
+        QVERIFY(host().hasRoute("0.0.0.0", "128.0.0.0", "10.8.0.1"));
+        QVERIFY(!access()._xrayHealthTimer);
+        QVERIFY(disconnect());
+        verifyMachineAsBefore();
+    }
+
+    void aReceiveStallRestartsTheClientOnceThenErrors()
+    {
+        const qsizetype launchesBefore = host().launchesOf("hysteria.exe").size();
+        QVERIFY(connectTo(serverOf("hysteria2"), optionsOf("global", false)));
+        const qint64 firstPid = access()._proxyClientProcess->pid();
+        // Uploads grow while nothing comes back.
+        QTimer uploads;
+        QObject::connect(&uploads, &QTimer::timeout, this, [this] {
+            if (SimAdapter* tun = host().adapter("Quorvia-tun"))
+                tun->sentBytes += 1000;
+        });
+        uploads.start(5);
+        ConsoleCapture console(false);
+        QTRY_VERIFY_WITH_TIMEOUT(console.contains("[RX-Stall] Proxy client restarted with PID:"), 10000);
+        QVERIFY(access()._proxyClientProcess->pid() != firstPid);
+        QCOMPARE(host().launchesOf("hysteria.exe").size() - launchesBefore, 2);
+        QVERIFY(!host().launchesOf("hysteria.exe").last().launchRequest.environment.contains("HYSTERIA_LOG_LEVEL"));
+        QTRY_COMPARE_WITH_TIMEOUT(_states.last(), V2RayConnectionState::error, 10000);
+        QVERIFY(console.contains("[RX-Stall] Hysteria 2 stall recovery #2/2"));
+        QCOMPARE(host().launchesOf("hysteria.exe").size() - launchesBefore, 2);
+        QVERIFY(!access()._rxStallTimer);
+        uploads.stop();
+        QVERIFY(disconnect());
+        verifyMachineAsBefore();
+    }
+
+    void aThrottleQueuedBeforeConnectAppliesAfterIt()
+    {
+        engine().setThrottling(true, 2000);
+        QCOMPARE(access()._pendingThrottleKbps.value_or(0), 2000);
+        ConsoleCapture console(false);
+        QVERIFY(connectTo(serverOf("vless"), optionsOf("global", true, 0)));
+        QVERIFY(console.contains("_applyPendingThrottling: Applying pending throttle: enabled=true, speedKbps=2000 (2.0 Mbps)"));
+        QVERIFY(console.contains("Speed limit ACTIVE: 2000 Kbps (2.0 Mbps) = 250000 bytes/sec"));
+        QVERIFY(!access()._pendingThrottleKbps);
+        engine().setThrottling(true, 0);
+        QVERIFY(console.contains("Speed limit removed - unlimited speed"));
+    }
+
+    void aThrottleOnADirectConnectionIsNotEnforced()
+    {
+        QVERIFY(connectTo(serverOf("vless"), optionsOf("global", false)));
+        ConsoleCapture console(false);
+        engine().setThrottling(true, 2000);
+        QVERIFY(console.contains("Direct connection mode - throttling NOT enforced (speed limit: 2000 Kbps / 2.0 Mbps)"));
+        QVERIFY(!RateLimitingProxy::instance().isRunning());
+    }
+
+    void aSecondDisconnectIsRefusedWhileTheFirstRuns()
+    {
+        QVERIFY(connectTo(serverOf("vless"), optionsOf("global", false)));
+        QTRY_COMPARE(_states.size(), 2);
+        _states.clear();
+        bool firstDone = false;
+        bool firstAnswer = false;
+        auto first = [](bool& done, bool& answer) -> QCoro::Task<void> {
+            answer = co_await V2RayService::instance().disconnect();
+            done = true;
+        }(firstDone, firstAnswer);
+        ConsoleCapture console(false);
+        QVERIFY(!disconnect());
+        QVERIFY(console.contains("Disconnect already in progress, skipping duplicate call"));
+        QTRY_VERIFY(firstDone);
+        QVERIFY(firstAnswer);
+        QTRY_COMPARE(_states, (QList{V2RayConnectionState::disconnecting, V2RayConnectionState::disconnected}));
+    }
+
+    void aHangingStepEndsByTheOverallBound()
+    {
+        QVERIFY(connectTo(serverOf("vless"), optionsOf("global", false)));
+        V2RayService::Timings timings = shortEngineTimings();
+        timings.cleanupBound = 300ms;
+        engine().setTimings(timings);
+        RoutingRestore::Timings restore;
+        restore.command = 2000ms;
+        access()._routingRestore.setTimings(restore);
+        host().addFault("route delete", {std::nullopt, {}, {}, true, false, 0ms, -1, 0});
+        ConsoleCapture console(false);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(disconnect());
+        QVERIFY(clock.elapsed() < 1900);
+        QVERIFY(console.contains("Disconnect cleanup timed out, forcing proxy disable and completing"));
+        QVERIFY(!access()._isConnected);
+        // The restore goes on behind the bound and finishes on its own.
+        QTRY_VERIFY_WITH_TIMEOUT(console.contains("Routing restoration complete"), 30000);
+    }
+
+    void everyStepHangingFiresTheWatchdog()
+    {
+        QVERIFY(connectTo(serverOf("vless"), optionsOf("global", false)));
+        QTRY_COMPARE(_states.size(), 2);
+        _states.clear();
+        V2RayService::Timings timings = shortEngineTimings();
+        timings.cleanupBound = 1500ms;
+        timings.watchdog = 200ms;
+        engine().setTimings(timings);
+        RoutingRestore::Timings restore;
+        restore.command = 1000ms;
+        access()._routingRestore.setTimings(restore);
+        host().addFault("route delete", {std::nullopt, {}, {}, true, false, 0ms, -1, 0});
+        host().addFault("reg", {std::nullopt, {}, {}, true, false, 0ms, -1, 0});
+        ConsoleCapture console(false);
+        QVERIFY(disconnect());
+        QVERIFY(console.contains("WATCHDOG: Disconnect cleanup taking >45s! Force completing..."));
+        QVERIFY(host().wasRun("taskkill /F /IM xray.exe"));
+        QVERIFY(host().wasRun("taskkill /F /IM tun2socks.exe"));
+        QTRY_COMPARE(_states, (QList{V2RayConnectionState::disconnecting, V2RayConnectionState::disconnected,
+                                     V2RayConnectionState::disconnected}));
+        host().clearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(!host().hasRoute("0.0.0.0", "128.0.0.0", "10.8.0.1"), 20000);
+    }
+
+    void theDefaultBoundsAreTheProductsOwn()
+    {
+        const V2RayService::Timings t;
+        QCOMPARE(t.hostResolution, 10000ms);
+        QCOMPARE(t.reconnectCooldown, 4000ms);
+        QCOMPARE(t.socksWait, 40000ms);
+        QCOMPARE(t.relayWait, 10000ms);
+        QCOMPARE(t.coarseChinaRoutes, 5000ms);
+        QCOMPARE(t.adapterPass, 200ms);
+        QCOMPARE(t.adapterPasses, 50);
+        QCOMPARE(t.adapterQuery, 500ms);
+        QCOMPARE(t.treeKill, 1000ms);
+        QCOMPARE(t.relayStop, 1000ms);
+        QCOMPARE(t.httpProxyStop, 1000ms);
+        QCOMPARE(t.splitTunnelStop, 1000ms);
+        QCOMPARE(t.systemProxyStep, 10000ms);
+        QCOMPARE(t.chinaRoutesStep, 30000ms);
+        QCOMPARE(t.chinaDnsRoutesStep, 10000ms);
+        QCOMPARE(t.routingStep, 12000ms);
+        QCOMPARE(t.cleanupBound, 35000ms);
+        QCOMPARE(t.watchdog, 45000ms);
+        QCOMPARE(t.healthInterval, 30000ms);
+        QCOMPARE(t.trafficInterval, 10000ms);
+        QCOMPARE(t.rxStallInterval, 10000ms);
+        QCOMPARE(t.metricsRequest, 1500ms);
+        QCOMPARE(t.adapterStatistics, 5000ms);
+    }
+};
+
+QV_REGISTER_TEST(V2RayServiceConnectTest)
+#include "V2RayServiceConnectTest.moc"
