@@ -305,6 +305,60 @@ private slots:
         QVERIFY(!listens(V2RayService::socksPort()));
     }
 
+    void eachConnectReadsTheTun2socksSettings()
+    {
+        qputenv("QV_TUN_MTU", "1400");
+        qputenv("QV_TUN2SOCKS_TCP_RCVBUF", "32 MB");
+        qputenv("QV_TUN2SOCKS_TCP_AUTOTUNING", "0");
+        QVERIFY(connectTo(serverOf("vless"), optionsOf("global", false)));
+        const QStringList args = host().launchesOf("tun2socks.exe").last().launchRequest.args;
+        QCOMPARE(args.mid(args.indexOf("-loglevel")),
+                 (QStringList{"-loglevel", "info", "-mtu", "1400", "-tcp-rcvbuf", "16m", "-tcp-sndbuf", "2m"}));
+        QCOMPARE(host().adapter("Quorvia-tun")->mtu, 1400);
+        QVERIFY(disconnect());
+    }
+
+    void missingGeoFilesGiveAFullyGlobalConnect()
+    {
+        const QString assets = _platform->paths().assetsDir();
+        EngineTestAssets::populate(assets, 10);
+        EngineTestAssets::writeFile(QDir(access()._binDir).filePath("geoip.dat"), "tiny");
+        ConsoleCapture console(false);
+        QVERIFY(connectTo(serverOf("vless"), optionsOf("smart", false)));
+        EngineTestAssets::populate(assets);
+        QVERIFY(console.contains("Falling back to Global Mode"));
+        QVERIFY(!host().wasRun("route add 1.0.0.0"));
+        QVERIFY(!access()._chinaRouting.installer());
+        QVERIFY(!EngineTestAssets::readFile(access()._configPath).contains("geoip:cn"));
+        QVERIFY(disconnect());
+        verifyMachineAsBefore();
+    }
+
+    void aConnectRightAfterADisconnectWaitsOutTheCooldown()
+    {
+        V2RayService::Timings timings = shortEngineTimings();
+        timings.reconnectCooldown = 400ms;
+        engine().setTimings(timings);
+        QVERIFY(connectTo(serverOf("vless"), optionsOf("global", false)));
+        QVERIFY(disconnect());
+        ConsoleCapture console(false);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(connectTo(serverOf("vless"), optionsOf("global", false)));
+        QVERIFY(console.contains("Reconnect cooldown: waiting "));
+        QVERIFY(clock.elapsed() >= 300);
+        // A connect while connected runs a full disconnect first, with its events.
+        QTRY_COMPARE(_states.count(V2RayConnectionState::connected), 2);
+        _states.clear();
+        QVERIFY(connectTo(serverOf("vless"), optionsOf("global", false)));
+        QTRY_COMPARE(_states.size(), 4);
+        QList<QString> names;
+        for (V2RayConnectionState state : _states)
+            names << toText(state);
+        QCOMPARE(names, (QList<QString>{"V2RayConnectionState.disconnecting", "V2RayConnectionState.disconnected",
+                                        "V2RayConnectionState.connecting", "V2RayConnectionState.connected"}));
+    }
+
     void theEngineOutputNeverShowsTheCredentials()
     {
         qputenv("QUORVIA_STANDIN_HYSTERIA_MODE", "fail");
