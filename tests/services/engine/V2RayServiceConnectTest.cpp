@@ -10,6 +10,7 @@
 #include "support/ConsoleCapture.h"
 #include "support/EngineTestAssets.h"
 #include "support/FakeHostNameResolver.h"
+#include "support/LoopWaits.h"
 #include "support/LoopbackHttpOrigin.h"
 #include "support/ProxyProbe.h"
 #include "support/TestCoro.h"
@@ -214,6 +215,8 @@ private slots:
 
     void init()
     {
+        // The previous test's last events are delivered before this one starts counting.
+        QVERIFY(LoopWaits::postedEventsDelivered());
         _states.clear();
         access()._lastDisconnectTime.reset();
     }
@@ -559,7 +562,8 @@ private slots:
     void aSecondDisconnectIsRefusedWhileTheFirstRuns()
     {
         QVERIFY(connectTo(serverOf("vless"), optionsOf("global", false)));
-        QTRY_COMPARE(_states.size(), 2);
+        QTRY_COMPARE(_states.count(V2RayConnectionState::connected), 1);
+        QVERIFY(LoopWaits::postedEventsDelivered());
         _states.clear();
         bool firstDone = false;
         bool firstAnswer = false;
@@ -599,7 +603,8 @@ private slots:
     void everyStepHangingFiresTheWatchdog()
     {
         QVERIFY(connectTo(serverOf("vless"), optionsOf("global", false)));
-        QTRY_COMPARE(_states.size(), 2);
+        QTRY_COMPARE(_states.count(V2RayConnectionState::connected), 1);
+        QVERIFY(LoopWaits::postedEventsDelivered());
         _states.clear();
         V2RayService::Timings timings = shortEngineTimings();
         timings.cleanupBound = 1500ms;
