@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     AdministratorState::set(true);
     V2RayService& engine = V2RayService::instance();
     runTask(engine.initialize(), 60000);
-    for (const QString image : {QStringLiteral("xray.exe"), QStringLiteral("hysteria.exe"), QStringLiteral("tun2socks.exe")})
+    for (const QString& image : {QStringLiteral("xray.exe"), QStringLiteral("hysteria.exe"), QStringLiteral("tun2socks.exe")})
         platform->host().useRealProgram(image, QDir(platform->paths().applicationSupportDir()).filePath("xray_bin/" + image));
     LoopbackHttpOrigin origin("bench page\n");
     origin.listen();

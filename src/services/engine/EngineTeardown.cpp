@@ -98,10 +98,6 @@ QCoro::Task<bool> EngineTeardown::run()
 QCoro::Task<void> EngineTeardown::steps()
 {
     V2RayService& engine = _engine;
-    // The loopback proxies close their connections before the engines behind them end: a
-    // relay whose upstream dies under connections it is closing has crashed the client.
-    std::vector<QCoro::Task<void>> proxies = proxySteps();
-    co_await Async::whenAll(std::move(proxies));
     engine._log(QStringLiteral("Stopping processes..."));
     // Held until the tree kills have run, so each id stays the one of our own process.
     std::vector<std::shared_ptr<LaunchedProcess>> noted;
@@ -145,6 +141,8 @@ std::vector<QCoro::Task<void>> EngineTeardown::cleanupSteps(std::vector<std::sha
     for (const auto& process : noted)
         steps.push_back(bounded(killTree(engine._commandRunner, process, timings.treeKill), timings.treeKill + 200ms,
                                 QString(), log));
+    for (QCoro::Task<void>& proxy : proxySteps())
+        steps.push_back(std::move(proxy));
     if (!engine._splitTunnelManager.activeRules().isEmpty())
         steps.push_back(bounded(disableSplitTunnel(engine._splitTunnelManager), timings.splitTunnelStop,
                                 QStringLiteral("Split tunnel disable error: "), log));

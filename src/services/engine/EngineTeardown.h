@@ -9,8 +9,7 @@
 class LaunchedProcess;
 class V2RayService;
 
-// The disconnect: stops the loopback proxies, ends the engine's processes, then runs every
-// other clean-up step side by side,
+// The disconnect: ends the engine's processes, then runs every clean-up step side by side,
 // each under its own bound, all of them under one overall bound, with a watchdog that forces
 // the engine into the disconnected state when even that does not return.
 class EngineTeardown
