@@ -7,6 +7,8 @@
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QCoroTimer>
+#include <QTimer>
+#include <coroutine>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -14,6 +16,61 @@
 #include <vector>
 
 namespace Async {
+
+namespace detail {
+// Resumes the waiting coroutine exactly once, on the completion or on the bound, whichever
+// comes first. The completion arrives queued: when the bound wins in the same pass of the
+// event loop, the completion still lands afterwards, and it must find nothing to resume,
+// because the waiting frame may be gone by then. So neither path holds a pointer into the
+// frame; both share a small state that forgets the coroutine once it has been resumed.
+class CompletionAwaiter
+{
+public:
+    CompletionAwaiter(CompletionSignal* signal, Millis bound) : _signal(signal), _bound(bound) {}
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        auto pending = std::make_shared<Pending>();
+        pending->waiting = waiting;
+        pending->connection = QObject::connect(
+            _signal, &CompletionSignal::completed, _signal, [pending] { pending->resume(); }, Qt::QueuedConnection);
+        if (_bound.count() >= 0) {
+            pending->timer = new QTimer();
+            pending->timer->setSingleShot(true);
+            QObject::connect(pending->timer, &QTimer::timeout, pending->timer, [pending] { pending->resume(); });
+            pending->timer->start(_bound);
+        }
+    }
+
+    void await_resume() const noexcept {}
+
+private:
+    struct Pending
+    {
+        std::coroutine_handle<> waiting;
+        QMetaObject::Connection connection;
+        QTimer* timer = nullptr;
+
+        void resume()
+        {
+            const std::coroutine_handle<> handle = std::exchange(waiting, nullptr);
+            if (!handle)
+                return;
+            QObject::disconnect(connection);
+            if (QTimer* stale = std::exchange(timer, nullptr)) {
+                stale->stop();
+                stale->deleteLater(); // this may be running inside its own timeout
+            }
+            handle.resume();
+        }
+    };
+
+    CompletionSignal* _signal;
+    Millis _bound;
+};
+} // namespace detail
 
 // Lets other work run for the given time.
 inline QCoro::Task<> sleep(Millis duration)
@@ -57,7 +114,7 @@ public:
     {
         std::shared_ptr<State> state = _state;
         if (!state->finished) {
-            co_await qCoro(state->signal.get(), &CompletionSignal::completed, bound);
+            co_await detail::CompletionAwaiter(state->signal.get(), bound);
         }
         if (!state->finished)
             co_return std::nullopt;

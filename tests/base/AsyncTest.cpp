@@ -59,6 +59,26 @@ private slots:
         QVERIFY(!runTask(Async::whenAll(std::move(slow), 30ms)));
     }
 
+    // The completion and the bound in one pass of the event loop: the bound resumes the
+    // waiter, whose frame then ends; the completion, delivered later, must resume nothing.
+    void aCompletionLandingAfterTheBoundResumesNothing()
+    {
+        Async::Completer<> completer;
+        QTimer trigger; // started first, so it fires first in the pass both become due in
+        trigger.setSingleShot(true);
+        QObject::connect(&trigger, &QTimer::timeout, [completer]() mutable { completer.complete(); });
+        trigger.start(0);
+        int resumes = 0;
+        [](Async::Completer<> waited, int& count) -> QCoro::Task<void> {
+            co_await waited.wait(0ms);
+            ++count;
+        }(completer, resumes);
+        QTRY_COMPARE(resumes, 1);
+        QVERIFY(completer.isCompleted());
+        QCoreApplication::sendPostedEvents(); // the late completion
+        QCOMPARE(resumes, 1);
+    }
+
     void completerKeepsTheFirstResult()
     {
         Async::Completer<int> completer;

@@ -4,6 +4,8 @@
 #include "platform/qt/ProcessCommandLine.h"
 #include "platform/qt/ProcessStart.h"
 
+#include "base/Async.h"
+
 #include <QCoroProcess>
 #include <QPointer>
 #include <QProcess>
@@ -52,9 +54,17 @@ public:
     {
         if (_process.state() == QProcess::NotRunning)
             co_return true;
+        // Not QCoro's waitForFinished: its finished() arrives queued, and when the bound
+        // passes in the same pass of the event loop that late delivery resumes a frame that
+        // is already gone. The completer's wait lets the loser find nothing to resume.
         QPointer<QProcessChild> self(this);
-        const bool finished = co_await qCoro(_process).waitForFinished(timeoutMs);
-        co_return self ? finished || _process.state() == QProcess::NotRunning : true;
+        Async::Completer<> ended;
+        const QMetaObject::Connection watch = connect(this, &LaunchedProcess::exited, this, [ended]() mutable { ended.complete(); });
+        const bool finished = (co_await ended.wait(Millis(timeoutMs))).has_value();
+        if (!self)
+            co_return true;
+        disconnect(watch);
+        co_return finished || _process.state() == QProcess::NotRunning;
     }
 
 private:

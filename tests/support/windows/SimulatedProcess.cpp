@@ -1,5 +1,7 @@
 #include "support/windows/SimulatedProcess.h"
 
+#include "base/Async.h"
+
 #include <QCoroSignal>
 #include <QTimer>
 
@@ -62,7 +64,14 @@ QCoro::Task<bool> SimulatedProcess::waitForExit(int timeoutMs)
 {
     if (!_running)
         co_return true;
+    // The completer, not a bounded qCoro() on exited(): that one's late, queued delivery
+    // would resume a frame the bound has already ended.
     QPointer<SimulatedProcess> self(this);
-    co_await qCoro(this, &LaunchedProcess::exited, std::chrono::milliseconds(timeoutMs));
-    co_return !self || !self->_running;
+    Async::Completer<> ended;
+    const QMetaObject::Connection watch = connect(this, &LaunchedProcess::exited, this, [ended]() mutable { ended.complete(); });
+    co_await ended.wait(Millis(timeoutMs));
+    if (!self)
+        co_return true;
+    disconnect(watch);
+    co_return !_running;
 }
