@@ -3,6 +3,7 @@
 #include "app/ClientProxyPorts.h"
 #include "base/Async.h"
 #include "base/Console.h"
+#include "base/LogText.h"
 #include "logging/LogWriter.h"
 #include "platform/CommandRunner.h"
 #include "platform/windows/InternetSettings.h"
@@ -19,10 +20,7 @@ namespace {
 const QStringList engineImages{QStringLiteral("xray.exe"), QStringLiteral("tun2socks.exe"), QStringLiteral("hysteria.exe"),
                                QLatin1String(SplitTunnelHelper::helperFileName)};
 
-QString errorText(const std::exception& error)
-{
-    return QString::fromUtf8(error.what());
-}
+using LogText::errorText;
 } // namespace
 
 ApplicationExit::Engine ApplicationExit::Engine::real()

@@ -1,5 +1,6 @@
 // The fetch, the retry timers, the filters, the sort and the latency round of ServerProvider.
 #include "providers/ServerProvider.h"
+#include "base/LogText.h"
 
 #include "base/Console.h"
 #include "base/SecretRedaction.h"
@@ -17,10 +18,7 @@ namespace {
 
 const QString tag = QStringLiteral("ServerProvider");
 
-QString flag(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+using LogText::flag;
 
 const Json* field(const Json& map, const char* key)
 {

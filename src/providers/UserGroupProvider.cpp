@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "base/Clock.h"
 #include "base/Console.h"
+#include "base/LogText.h"
 #include "models/User.h"
 #include "providers/QmlReply.h"
 #include "services/account/UserService.h"
@@ -32,10 +33,7 @@ QString failureText(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
-QString flag(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+using LogText::flag;
 
 // The answer the backend means by refusing the check-in with 403.
 CheckinResponse trialExpiredAnswer()

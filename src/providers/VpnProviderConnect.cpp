@@ -1,5 +1,6 @@
 // The VPN controller's connect and disconnect, with their waits, gap and cooldown.
 #include "providers/VpnProvider.h"
+#include "base/LogText.h"
 
 #include "base/Console.h"
 #include "providers/AccountSession.h"
@@ -28,10 +29,7 @@ void note(const QString& message)
     Console::print(QStringLiteral("[VpnProvider] ") + message);
 }
 
-QString flag(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+using LogText::flag;
 
 QString seconds(Millis duration)
 {

@@ -1,5 +1,6 @@
 // The VPN controller's statistics tick, the traffic meter's samples and the warm-up.
 #include "providers/VpnProvider.h"
+#include "base/LogText.h"
 
 #include "base/Console.h"
 #include "logging/StartupLog.h"
@@ -17,10 +18,7 @@ void note(const QString& message)
     Console::print(QStringLiteral("[VpnProvider] ") + message);
 }
 
-QString flag(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+using LogText::flag;
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The VPN controller's reaction to the tunnel's status events, with the pre-login limit and
 // the reconnect cycles.
 #include "providers/VpnProvider.h"
+#include "base/LogText.h"
 
 #include "base/Clock.h"
 #include "base/Console.h"
@@ -22,10 +23,7 @@ void note(const QString& message)
     Console::print(QStringLiteral("[VpnProvider] ") + message);
 }
 
-QString flag(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+using LogText::flag;
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "base/Clock.h"
 #include "base/Console.h"
+#include "base/LogText.h"
 #include "logging/StartupLog.h"
 #include "models/User.h"
 #include "services/backend/ApiService.h"
@@ -26,26 +27,14 @@ void sayAndRecord(const QString& line)
     StartupLog::write(line);
 }
 
-QString flag(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+using LogText::flag;
 
 QString num(qint64 value)
 {
     return QString::number(value);
 }
 
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
+using LogText::errorText;
 
 bool isTrue(const Json& object, const char* key)
 {

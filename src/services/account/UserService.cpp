@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "base/Clock.h"
 #include "base/Console.h"
+#include "base/LogText.h"
 #include "models/CheckinResponse.h"
 #include "models/UsageStatsResponse.h"
 #include "models/User.h"
@@ -30,10 +31,7 @@ void say(const QString& line)
     Console::print(line);
 }
 
-QString flag(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+using LogText::flag;
 
 QString num(qint64 value)
 {
@@ -61,16 +59,7 @@ DateTime todayMidnight()
     return DateTime::local(today.year(), today.month(), today.day());
 }
 
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
+using LogText::errorText;
 
 // A preference write that could not reach the disk.
 class PreferenceWriteError : public std::runtime_error

@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "base/Clock.h"
+#include "base/LogText.h"
 #include "platform/AdministratorState.h"
 #include "platform/CommandRunner.h"
 #include "platform/windows/RouteTable.h"
@@ -23,10 +24,7 @@
 namespace {
 constexpr qint64 minimumGeoFileBytes = 1000000;
 
-QString flag(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+using LogText::flag;
 
 bool isDottedQuad(const QString& host)
 {

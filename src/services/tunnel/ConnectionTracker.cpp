@@ -1,6 +1,7 @@
 #include "services/tunnel/ConnectionTracker.h"
 
 #include "base/Async.h"
+#include "base/LogText.h"
 #include "services/backend/ApiService.h"
 
 namespace {
@@ -27,10 +28,7 @@ std::optional<QString> textOf(const Json* value)
     return JsonUtil::toQString(value->dump());
 }
 
-QString errorText(const std::exception& error)
-{
-    return QString::fromUtf8(error.what());
-}
+using LogText::errorText;
 } // namespace
 
 ConnectionTracker::ConnectionTracker(Sources sources, Log log) : _sources(std::move(sources)), _log(std::move(log))

@@ -1,6 +1,7 @@
 #include "services/tunnel/UserGroupVpnService.h"
 
 #include "base/Console.h"
+#include "base/LogText.h"
 #include "base/NumberText.h"
 #include "models/User.h"
 #include "services/account/BandwidthManager.h"
@@ -20,26 +21,14 @@ void say(const QString& line)
     Console::print(line);
 }
 
-QString flag(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+using LogText::flag;
 
 QString num(qint64 value)
 {
     return QString::number(value);
 }
 
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
+using LogText::errorText;
 
 // A server limit (Mbit/s) counts only when it is present and at least 1.
 qint64 countingLimit(const std::optional<qint64>& limit)

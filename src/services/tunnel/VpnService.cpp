@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "base/Console.h"
+#include "base/LogText.h"
 #include "platform/AdminUtils.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
@@ -16,15 +17,9 @@
 #include <stdexcept>
 
 namespace {
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+using LogText::flag;
 
-QString errorText(const std::exception& error)
-{
-    return QString::fromUtf8(error.what());
-}
+using LogText::errorText;
 
 qint64 wholeSeconds(const QElapsedTimer& since)
 {
@@ -143,7 +138,7 @@ QCoro::Task<bool> VpnService::connect(Server server, ConnectOptions options)
 {
     const std::weak_ptr<bool> alive = _alive;
     _log(QStringLiteral("VpnService: connect called with splitTunneling=%1, routingMode=%2, excludedApps=%3")
-             .arg(boolText(options.splitTunneling), options.routingMode)
+             .arg(flag(options.splitTunneling), options.routingMode)
              .arg(options.excludedApps.size()));
     if (!_collaborators.isAdministrator()) {
         _log(QStringLiteral("VpnService: Full VPN mode requires Administrator privileges."));
@@ -263,7 +258,7 @@ QCoro::Task<bool> VpnService::_connectVless(Server server, ConnectOptions option
         : QStringLiteral("VLESS");
     Console::print(QStringLiteral("[VpnService] _connectVless: Setting _isUsingV2Ray = true"));
     _log(QStringLiteral("Starting %1 connection using V2RayService with splitTunneling=%2")
-             .arg(label, boolText(options.splitTunneling)));
+             .arg(label, flag(options.splitTunneling)));
     _isUsingV2Ray = true;
     Console::print(QStringLiteral("[VpnService] _connectVless: _isUsingV2Ray is now true"));
     _updateStatus(VpnStatus::connecting);
@@ -533,13 +528,13 @@ QCoro::Task<void> VpnService::_disconnectSteps()
 void VpnService::setThrottling(bool enabled, int speedKbps)
 {
     Console::print(QStringLiteral("[VpnService] setThrottling called: enabled=%1, speedKbps=%2, _isUsingV2Ray=%3")
-                       .arg(boolText(enabled))
+                       .arg(flag(enabled))
                        .arg(speedKbps)
-                       .arg(boolText(_isUsingV2Ray)));
+                       .arg(flag(_isUsingV2Ray)));
     WintunPacketForwarder& forwarder = _wintunTunnel.forwarder();
     if (_isUsingV2Ray) {
         forwarder.setThrottleRate(enabled, speedKbps);
-        Console::print(QStringLiteral("[VpnService] Applying throttling to V2Ray: %1 at %2 Kbps").arg(boolText(enabled)).arg(speedKbps));
+        Console::print(QStringLiteral("[VpnService] Applying throttling to V2Ray: %1 at %2 Kbps").arg(flag(enabled)).arg(speedKbps));
         _engine.setThrottling(enabled, speedKbps);
         return;
     }

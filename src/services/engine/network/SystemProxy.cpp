@@ -1,6 +1,7 @@
 #include "services/engine/network/SystemProxy.h"
 
 #include "base/Async.h"
+#include "base/LogText.h"
 #include "platform/windows/InternetSettings.h"
 #include "services/engine/LocalPortSet.h"
 
@@ -14,10 +15,7 @@ const QString proxyServerName = QStringLiteral("ProxyServer");
 const QString autoConfigUrlName = QStringLiteral("AutoConfigURL");
 const QString proxyOverrideName = QStringLiteral("ProxyOverride");
 
-QString errorText(const std::exception& error)
-{
-    return QString::fromUtf8(error.what());
-}
+using LogText::errorText;
 
 } // namespace
 
