@@ -14,7 +14,8 @@ ApplicationWindow {
     height: 800
     minimumWidth: 800
     minimumHeight: 600
-    visible: true
+    // Shown by the start-up once it has placed the window, so that it never appears elsewhere first.
+    visible: false
     title: AppState.title
 
     readonly property bool dark: AppState.darkMode
@@ -31,6 +32,9 @@ ApplicationWindow {
     Material.accent: seed
     color: dark ? "#1c1b1f" : "#ffffff"
     Behavior on color { ColorAnimation { duration: 200 } }
+
+    // The cards and raised buttons of every view follow the theme mode through Theme.
+    Binding { target: Theme; property: "dark"; value: window.dark }
 
     onAppLocalizationsChanged: AppState.frameBuilt()
     onDarkChanged: AppState.frameBuilt()

@@ -10,6 +10,7 @@
 #include "providers/SettingsProvider.h"
 #include "providers/UserGroupProvider.h"
 #include "services/tunnel/VpnService.h"
+#include "ui/AppTheme.h"
 #include "ui/HelpController.h"
 #include "ui/LanguageSwitchController.h"
 #include "ui/MainScreenController.h"
@@ -83,6 +84,7 @@ void QuorviaApp::registerTypes()
     exposeEntry<NavigationProvider>("NavigationProvider", &QuorviaAppState::navigationProvider);
     QmlStateObjects::expose<QuorviaAppState>("AppState", [] { return currentState().data(); });
     QmlStateObjects::expose<LocalizedText>("LocalizedText", [] { return &LocalizedText::instance(); });
+    QmlStateObjects::expose<AppTheme>("Theme", [] { return &AppTheme::instance(); });
 
     constexpr const char* shell = "Quorvia.Shell";
     qmlRegisterType<MainScreenController>(shell, 1, 0, "MainScreenController");

@@ -1,6 +1,7 @@
 #include "support/ConsoleCapture.h"
 #include "support/LoopWaits.h"
 #include "support/TestRegistry.h"
+#include "ui/AppTheme.h"
 #include "ui/QuorviaApp.h"
 #include "ui/ShellFixture.h"
 #include "ui/l10n/AppLocalizations.h"
@@ -92,12 +93,15 @@ private slots:
         ConsoleCapture console(false);
         QQuickWindow* window = _app->window();
         QVERIFY(window);
+        window->show(); // the frame waits for start-up to place and show it
         QVERIFY(QTest::qWaitForWindowExposed(window)); // the transition runs with the frames
         SettingsProvider* settings = _state->settingsProvider();
         runTask(settings->setDarkMode(true));
         QTRY_COMPARE(window->color(), QColor("#1c1b1f")); // after its 200 ms transition
+        QVERIFY(AppTheme::instance().dark()); // the cards and raised buttons switch with it
         runTask(settings->setDarkMode(false));
         QTRY_COMPARE(window->color(), QColor(Qt::white));
+        QVERIFY(!AppTheme::instance().dark());
         QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
     }
 

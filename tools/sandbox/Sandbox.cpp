@@ -1,6 +1,7 @@
 #include "Sandbox.h"
 
 #include "SandboxBackend.h"
+#include "SandboxNetwork.h"
 #include "base/Console.h"
 #include "logging/LogWriter.h"
 #include "platform/AdministratorState.h"
@@ -10,6 +11,9 @@
 #include "services/backend/DomainManager.h"
 #include "services/update/UpdateService.h"
 #include "support/EngineTestAssets.h"
+#include "support/FakeHostNameResolver.h"
+#include "support/FakeWintun.h"
+#include "support/FakeWintunLoader.h"
 #include "support/TestPlatform.h"
 #include "support/backend/FakeBackend.h"
 #include "ui/QuorviaApp.h"
@@ -17,12 +21,41 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
+#include <QUrl>
+
+namespace {
+// The tunnel service's part of the bundle: the Wintun library (bound to the fake Wintun on the
+// simulated host) and its scripts, so that it initialises as it does from the installer.
+void placeTunnelStandIns(PlatformContext& context, SimulatedWindows& host)
+{
+    const QDir assets(context.paths->assetsDir());
+    EngineTestAssets::writeFile(assets.filePath("openvpn_bin/wintun.dll"), QByteArray("wintun stand-in library\n"));
+    for (const char* script : {"scripts/get_tun_ip.ps1", "scripts/reset_network.ps1", "scripts/reset_network.bat",
+                               "fix_vpn_routing.ps1", "fix_vpn.bat"})
+        EngineTestAssets::writeFile(assets.filePath(script), QByteArray(QByteArrayView(script).endsWith(".bat")
+                                                                            ? "rem sandbox stand-in\r\n"
+                                                                            : "# sandbox stand-in\n"));
+    auto loader = std::make_shared<FakeWintunLoader>();
+    loader->wintun = std::make_shared<FakeWintun>(&host);
+    context.wintunLoader = loader;
+}
+
+// The backend's origins are IP literals; the system resolver answers them as itself.
+void answerBackendAddresses(FakeHostNameResolver& resolver, const QStringList& origins)
+{
+    for (const QString& origin : origins) {
+        const QString host = QUrl(origin).host();
+        resolver.answer(host, {host});
+    }
+}
+} // namespace
 
 Sandbox::Sandbox() = default;
 
 Sandbox::~Sandbox()
 {
     _backend.reset();
+    _network.reset();
 }
 
 QString Sandbox::root() const
@@ -36,14 +69,21 @@ void Sandbox::install(bool scripted)
     _platform->host().setAdministrator(true);
     AdministratorState::set(true);
     QDir::setCurrent(_platform->root());
-    const PlatformContext& context = PlatformContext::current();
+    PlatformContext& context = PlatformContext::current();
     QDir().mkpath(context.paths->documentsDir());
     QDir().mkpath(context.paths->applicationSupportDir());
     EngineTestAssets::populate(context.paths->assetsDir());
+    placeTunnelStandIns(context, _platform->host());
+
+    // The engine extracts its programs from the assets into this folder and starts them there.
+    _network = std::make_unique<SandboxNetwork>();
+    if (!_network->start(_platform->host(), QDir(context.paths->applicationSupportDir()).filePath("xray_bin")))
+        Console::print(QStringLiteral("[Sandbox] the demo servers are not reachable; a connect will fail"));
 
     _backend = std::make_unique<FakeBackend>();
     _backend->installInto(PlatformContext::current());
-    SandboxBackend::seed(*_backend);
+    SandboxBackend::seed(*_backend, _network->serverPorts());
+    answerBackendAddresses(_platform->hostNameResolver(), _backend->origins());
     if (scripted) {
         UpdateService::Timings quiet = UpdateService::instance().timings();
         quiet.initialCheckDelay = Millis(86'400'000);

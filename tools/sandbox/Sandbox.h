@@ -8,6 +8,7 @@
 #include <memory>
 
 class FakeBackend;
+class SandboxNetwork;
 class QuorviaApp;
 class TestPlatform;
 
@@ -29,9 +30,11 @@ public:
     StartupEnvironment environment(std::function<void(QuorviaApp&)> shown = {});
 
     FakeBackend& backend() { return *_backend; }
+    SandboxNetwork& network() { return *_network; }
     QString root() const;
 
 private:
     std::unique_ptr<TestPlatform> _platform;
     std::unique_ptr<FakeBackend> _backend;
+    std::unique_ptr<SandboxNetwork> _network;
 };

@@ -1,5 +1,7 @@
 #include "SandboxBackend.h"
 
+#include "SandboxNetwork.h"
+
 #include "base/Json.h"
 #include "models/User.h"
 #include "support/backend/FakeBackend.h"
@@ -19,10 +21,10 @@ User demoUser()
 }
 
 Json server(const char* id, const char* name, const char* nameCn, const char* country, const char* code,
-            const char* city, const char* type, bool premium)
+            const char* city, const char* type, bool premium, quint16 port)
 {
     Json json{{"id", id},           {"name", name},         {"name_cn", nameCn},  {"country", country},
-              {"country_code", code}, {"city", city},       {"host", "127.0.0.1"}, {"port", 443},
+              {"country_code", code}, {"city", city},       {"host", SandboxNetwork::serverHost}, {"port", port},
               {"vpn_type", type},   {"is_premium", premium}, {"is_active", true},  {"load", 35},
               {"max_connections", 500}};
     if (std::string(type) == "vless") {
@@ -33,20 +35,22 @@ Json server(const char* id, const char* name, const char* nameCn, const char* co
         json["vless_transport"] = "tcp";
     } else {
         json["hysteria2_password"] = "sandbox-hysteria";
-        json["hysteria2_port"] = 8443;
+        json["hysteria2_port"] = port;
         json["hysteria2_sni"] = "www.bing.com";
     }
     return json;
 }
 
-Json servers()
+// Each server on the port of its own listener (SandboxNetwork), so that it answers a ping.
+Json servers(const QList<quint16>& ports)
 {
+    const auto portOf = [&ports](int index) { return index < ports.size() ? ports.at(index) : quint16(0); };
     return Json::array({
-        server("1", "Tokyo 1", "东京 1", "Japan", "JP", "Tokyo", "vless", false),
-        server("2", "Singapore 1", "新加坡 1", "Singapore", "SG", "Singapore", "vless", true),
-        server("3", "Los Angeles 1", "洛杉矶 1", "United States", "US", "Los Angeles", "hysteria2", true),
-        server("4", "Frankfurt 1", "法兰克福 1", "Germany", "DE", "Frankfurt", "hysteria2", false),
-        server("5", "Hong Kong 1", "香港 1", "Hong Kong", "HK", "Hong Kong", "vless", false),
+        server("1", "Tokyo 1", "东京 1", "Japan", "JP", "Tokyo", "vless", false, portOf(0)),
+        server("2", "Singapore 1", "新加坡 1", "Singapore", "SG", "Singapore", "vless", true, portOf(1)),
+        server("3", "Los Angeles 1", "洛杉矶 1", "United States", "US", "Los Angeles", "hysteria2", true, portOf(2)),
+        server("4", "Frankfurt 1", "法兰克福 1", "Germany", "DE", "Frankfurt", "hysteria2", false, portOf(3)),
+        server("5", "Hong Kong 1", "香港 1", "Hong Kong", "HK", "Hong Kong", "vless", false, portOf(4)),
     });
 }
 
@@ -63,7 +67,7 @@ FakeBackend::Answer login(const FakeBackend::Request& request)
 
 } // namespace
 
-void SandboxBackend::seed(FakeBackend& backend)
+void SandboxBackend::seed(FakeBackend& backend, const QList<quint16>& serverPorts)
 {
     const Json user = demoUser().toJson();
     backend.setHandler(FakeBackend::admin("/api/login"), login);
@@ -75,7 +79,7 @@ void SandboxBackend::seed(FakeBackend& backend)
                       FakeBackend::Answer::json({{"success", true}, {"data", {{"remaining_time", 86400}}}}));
     backend.setAnswer(FakeBackend::admin("/api/user/devices"),
                       FakeBackend::Answer::json({{"success", true}, {"data", Json::array({{{"device_id", "sandbox-device"}, {"device_name", "Sandbox PC"}}})}}));
-    backend.setAnswer(FakeBackend::admin("/api/servers"), FakeBackend::Answer::json({{"data", servers()}}));
+    backend.setAnswer(FakeBackend::admin("/api/servers"), FakeBackend::Answer::json({{"data", servers(serverPorts)}}));
     backend.setAnswer(FakeBackend::admin("/api/subscription/plans"),
                       FakeBackend::Answer::json({{"success", true},
                                                  {"data", Json::array({{{"id", 1}, {"name", "Basic"}, {"price", 4.99}},

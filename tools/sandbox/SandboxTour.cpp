@@ -2,12 +2,11 @@
 
 #include "SandboxDriver.h"
 #include "ShellSteps.h"
+#include "TunnelSteps.h"
 #include "base/Console.h"
 #include "services/update/UpdateService.h"
-#include "ui/QuorviaAppState.h"
-#include "ui/ShellVpnControl.h"
 
-QCoro::Task<> SandboxTour::run(SandboxDriver& driver)
+QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& network)
 {
     auto splash = driver.shoot("splash");
     co_await std::move(splash);
@@ -39,23 +38,8 @@ QCoro::Task<> SandboxTour::run(SandboxDriver& driver)
         co_await std::move(shot);
     }
 
-    auto home = ShellSteps::showTab(driver, 0);
-    co_await std::move(home);
-    ShellVpnControl* vpn = driver.state().vpnControl();
-    vpn->toggleConnection();
-    auto connecting = driver.waitFor([vpn] { return vpn->isConnected() || !vpn->errorMessage().isEmpty(); }, 30000ms);
-    co_await std::move(connecting);
-    auto connected = driver.shoot("connect");
-    co_await std::move(connected);
-    auto traffic = driver.shoot("traffic");
-    co_await std::move(traffic);
-    if (vpn->isConnected()) {
-        vpn->toggleConnection();
-        auto disconnecting = driver.waitFor([vpn] { return !vpn->isConnected(); }, 30000ms);
-        co_await std::move(disconnecting);
-    }
-    auto disconnected = driver.shoot("disconnect");
-    co_await std::move(disconnected);
+    auto tunnel = TunnelSteps::connectCarryAndDisconnect(driver, network);
+    const bool tunnelWorked = co_await std::move(tunnel);
 
     // A manual check against the fake backend publishes the update; the root view opens its dialog.
     auto checking = UpdateService::instance().checkForUpdate(true);
@@ -68,4 +52,5 @@ QCoro::Task<> SandboxTour::run(SandboxDriver& driver)
 
     auto exiting = driver.shoot("exit");
     co_await std::move(exiting);
+    co_return tunnelWorked;
 }

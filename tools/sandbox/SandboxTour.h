@@ -3,11 +3,13 @@
 #include <QCoroTask>
 
 class SandboxDriver;
+class SandboxNetwork;
 
 // The scripted tour for machines without a display: splash, sign-in, main screen, each tab,
 // connect, traffic, disconnect, the update dialog and the exit, one screenshot per step.
+// True when the connect, the traffic through the tunnel and the restore after it all worked.
 class SandboxTour
 {
 public:
-    static QCoro::Task<> run(SandboxDriver& driver);
+    static QCoro::Task<bool> run(SandboxDriver& driver, SandboxNetwork& network);
 };

@@ -1,5 +1,6 @@
 #include "Sandbox.h"
 #include "SandboxDriver.h"
+#include "SandboxNetwork.h"
 #include "SandboxTour.h"
 #include "XvfbRelaunch.h"
 #include "app/QuorviaApplication.h"
@@ -24,15 +25,17 @@ bool hasArgument(int argc, char** argv, const char* name)
     return false;
 }
 
-QCoro::Task<> runTour(QuorviaApp& app, QString tourFolder)
+QCoro::Task<> runTour(QuorviaApp& app, SandboxNetwork& network, QString tourFolder)
 {
     SandboxDriver driver(app.window(), app.state(), tourFolder);
-    auto touring = SandboxTour::run(driver);
-    co_await std::move(touring);
+    auto touring = SandboxTour::run(driver, network);
+    const bool tunnelWorked = co_await std::move(touring);
     std::printf("Sandbox tour: %lld screenshots in %s\n", static_cast<long long>(driver.shots().size()),
                 qPrintable(QDir(tourFolder).absolutePath()));
+    if (!tunnelWorked)
+        std::printf("Sandbox tour: the connect, the traffic or the restore after it failed (see above)\n");
     std::fflush(stdout);
-    QCoreApplication::exit(driver.shots().isEmpty() ? 1 : 0);
+    QCoreApplication::exit(driver.shots().isEmpty() || !tunnelWorked ? 1 : 0);
 }
 
 } // namespace
@@ -61,6 +64,8 @@ int main(int argc, char** argv)
     sandbox.install(tour);
     std::function<void(QuorviaApp&)> shown;
     if (tour)
-        shown = [tourFolder](QuorviaApp& client) { Async::fireAndForget(runTour(client, tourFolder)); };
+        shown = [&sandbox, tourFolder](QuorviaApp& client) {
+            Async::fireAndForget(runTour(client, sandbox.network(), tourFolder));
+        };
     return QuorviaApplication::run(app, sandbox.environment(shown));
 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Material
 import Quorvia.State 1.0
+import "../widgets"
 
 // The notice that servers cannot be switched seamlessly; a click outside does not close it.
 Dialog {
@@ -39,8 +40,7 @@ Dialog {
         }
     }
     footer: DialogButtonBox {
-        Button {
-            highlighted: true
+        RaisedButton {
             text: LocalizedText.pick(notice.l10n, "I Understand", "我知道了")
             onClicked: notice.acknowledged(doNotNotify.checked)
         }

@@ -118,10 +118,9 @@ Dialog {
                     text: dialog.tr("Copy Link", "复制链接")
                     onClicked: share.copyLink()
                 }
-                Button {
+                RaisedButton {
                     objectName: "shareButton"
                     Layout.fillWidth: true
-                    highlighted: true
                     text: dialog.tr("Share", "分享")
                     onClicked: share.shareApp()
                 }

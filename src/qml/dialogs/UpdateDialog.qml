@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Material
 import Quorvia.State 1.0
+import "../widgets"
 import Quorvia.Shell 1.0
 
 // A found update: its lines, "Later" and "Update Now", and the download's progress.
@@ -56,10 +57,9 @@ Dialog {
             text: LocalizedText.pick(AppState.appLocalizations, "Later", "稍后")
             onClicked: dialog.close()
         }
-        Button {
+        RaisedButton {
             objectName: "updateNowButton"
             visible: controller.showUpdateNow
-            highlighted: true
             text: LocalizedText.pick(AppState.appLocalizations, "Update Now", "立即更新")
             onClicked: controller.downloadAndInstall()
         }

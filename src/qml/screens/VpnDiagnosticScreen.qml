@@ -64,7 +64,7 @@ Page {
                 Label { id: chipText; anchors.centerIn: parent; text: diagnostic.statusText; textFormat: Text.PlainText; color: "black" }
             }
             Item { Layout.fillWidth: true }
-            Button {
+            RaisedButton {
                 objectName: "testButton"
                 text: diagnostic.isConnected ? "Test Disconnect" : "Test Connect"
                 onClicked: diagnostic.isConnected ? diagnostic.testVpnDisconnection() : diagnostic.testVpnConnection()
@@ -89,9 +89,9 @@ Page {
                     id: results
                     width: parent.width
                     readonly property var panel: diagnostic.resultsPanel
-                    Pane {
+                    Card {
                         Layout.fillWidth: true
-                        Material.background: results.panel.isReady ? "#E8F5E9" : "#FFEBEE"
+                        tint: results.panel.isReady ? "#E8F5E9" : "#FFEBEE"
                         ColumnLayout {
                             Label {
                                 text: results.panel.isReady ? "VPN Setup Ready" : "VPN Setup Issues Detected"
@@ -112,10 +112,9 @@ Page {
                     }
                     Repeater {
                         model: diagnostic.resultsPanel.sections || []
-                        delegate: Pane {
+                        delegate: Card {
                             required property var modelData
                             Layout.fillWidth: true
-                            Material.elevation: 1
                             ColumnLayout {
                                 width: parent.width
                                 RowLayout {

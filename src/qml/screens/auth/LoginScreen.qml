@@ -50,10 +50,9 @@ Page {
             color: "#C62828"
             wrapMode: Text.Wrap
         }
-        Button {
+        RaisedButton {
             objectName: "loginButton"
             Layout.fillWidth: true
-            highlighted: true
             enabled: email.text.length > 0 && password.text.length > 0
             text: LocalizedText.pick(login.l10n, "Sign In", "登录")
             onClicked: AuthProvider.login(email.text, password.text, function(ok) {

@@ -37,11 +37,10 @@ Page {
         anchors.margins: 16
         spacing: 12
 
-        Pane {
+        Card {
             objectName: "contactCard"
             Layout.fillWidth: true
-            Material.background: Material.color(Material.Red, Material.Shade50)
-            Material.elevation: 1
+            tint: Theme.dark ? Theme.cardColor : Material.color(Material.Red, Material.Shade50)
             ColumnLayout {
                 anchors.fill: parent
                 Label { text: page.tr("Contact Us", "联系我们"); textFormat: Text.PlainText; font.bold: true; font.pixelSize: 16 }
@@ -80,7 +79,7 @@ Page {
                 visible: !help.isLoading && help.hasError
                 MaterialIcon { name: "error_outline"; size: 48; color: "#E53935"; Layout.alignment: Qt.AlignHCenter }
                 Label { text: help.errorMessage; textFormat: Text.PlainText; wrapMode: Text.Wrap; Layout.alignment: Qt.AlignHCenter }
-                Button { objectName: "retryButton"; text: page.tr("Retry", "重试"); onClicked: help.retry(); Layout.alignment: Qt.AlignHCenter }
+                RaisedButton { objectName: "retryButton"; text: page.tr("Retry", "重试"); onClicked: help.retry(); Layout.alignment: Qt.AlignHCenter }
             }
 
             ColumnLayout {
@@ -97,12 +96,11 @@ Page {
                 spacing: 8
                 visible: !help.isLoading && !help.hasError && help.faqs.length > 0
                 model: help.faqs
-                delegate: Pane {
+                delegate: Card {
                     id: card
                     required property var modelData
                     property bool expanded: false
                     width: ListView.view.width
-                    Material.elevation: 1
                     ColumnLayout {
                         width: parent.width
                         RowLayout {
@@ -130,22 +128,21 @@ Page {
             }
         }
 
-        Button {
+        RaisedButton {
             objectName: "deepScanButton"
             Layout.fillWidth: true
             text: page.tr("Deep Diagnostic Scan", "深度诊断扫描")
             onClicked: help.runDeepScan()
         }
-        Button {
+        RaisedButton {
             objectName: "uploadLogButton"
             Layout.fillWidth: true
             text: page.tr("Upload Diagnostic Log", "上传诊断日志")
             onClicked: help.uploadLog()
         }
-        Button {
+        RaisedButton {
             objectName: "telegramButton"
             Layout.fillWidth: true
-            highlighted: true
             text: page.tr("Telegram Support", "Telegram 支持")
             onClicked: help.openSupportChat()
         }

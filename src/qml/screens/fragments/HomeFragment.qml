@@ -26,10 +26,9 @@ StandInFragment {
         textFormat: Text.PlainText
         font.pixelSize: 20
     }
-    Button {
+    RaisedButton {
         objectName: "connectButton"
         Layout.alignment: Qt.AlignHCenter
-        highlighted: true
         enabled: !VpnControl.isBusy
         text: VpnControl.isConnected ? LocalizedText.pick(l10n, "Disconnect", "断开")
                                      : LocalizedText.pick(l10n, "Connect", "连接")

@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
+import Quorvia.State 1.0
+
+// The theme's raised button: primary background, white label, 24 by 12 inner spacing and a
+// rounded box, all read from Theme.
+Button {
+    id: button
+    leftPadding: Theme.buttonHorizontalPadding
+    rightPadding: Theme.buttonHorizontalPadding
+    topPadding: Theme.buttonVerticalPadding + topInset
+    bottomPadding: Theme.buttonVerticalPadding + bottomInset
+    Material.foreground: Theme.buttonTextColor
+
+    contentItem: Text {
+        text: button.text
+        font: button.font
+        color: button.enabled ? Theme.buttonTextColor : button.Material.hintTextColor
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        textFormat: Text.PlainText
+    }
+
+    background: Rectangle {
+        objectName: "buttonBackground"
+        implicitWidth: 64
+        implicitHeight: button.Material.buttonHeight
+        radius: Theme.buttonRadius
+        color: button.enabled ? Theme.buttonColor : button.Material.buttonDisabledColor
+        layer.enabled: button.enabled
+        layer.effect: ElevationEffect { elevation: button.Material.elevation }
+
+        Ripple {
+            clipRadius: Theme.buttonRadius
+            width: parent.width
+            height: parent.height
+            pressed: button.pressed
+            anchor: button
+            active: button.enabled && (button.down || button.visualFocus || button.hovered)
+            color: button.Material.rippleColor
+        }
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+
+// The shapes and colours of the light and dark themes that Material does not carry itself:
+// the cards and the raised buttons. One process-wide object; the application frame tells it
+// the theme mode and every card and raised button of the views reads it (QML "Theme").
+class AppTheme : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY changed)
+    Q_PROPERTY(QColor primary READ primary CONSTANT)
+    Q_PROPERTY(QColor cardColor READ cardColor NOTIFY changed)
+    Q_PROPERTY(int cardRadius READ cardRadius NOTIFY changed)
+    Q_PROPERTY(int cardElevation READ cardElevation NOTIFY changed)
+    Q_PROPERTY(QColor buttonColor READ buttonColor NOTIFY changed)
+    Q_PROPERTY(QColor buttonTextColor READ buttonTextColor NOTIFY changed)
+    Q_PROPERTY(int buttonRadius READ buttonRadius NOTIFY changed)
+    Q_PROPERTY(int buttonHorizontalPadding READ buttonHorizontalPadding NOTIFY changed)
+    Q_PROPERTY(int buttonVerticalPadding READ buttonVerticalPadding NOTIFY changed)
+public:
+    struct Shapes
+    {
+        QColor cardColor;
+        int cardRadius = 0;
+        int cardElevation = 0;
+        QColor buttonColor;
+        QColor buttonTextColor;
+        int buttonRadius = 0;
+        int buttonHorizontalPadding = 0;
+        int buttonVerticalPadding = 0;
+        bool operator==(const Shapes&) const = default;
+    };
+
+    static Shapes lightShapes();
+    static Shapes darkShapes();
+    static AppTheme& instance();
+
+    explicit AppTheme(QObject* parent = nullptr);
+
+    bool dark() const { return _dark; }
+    void setDark(bool dark);
+    const Shapes& shapes() const { return _shapes; }
+
+    static QColor primary() { return QColor(0xE5, 0x39, 0x35); }
+    QColor cardColor() const { return _shapes.cardColor; }
+    int cardRadius() const { return _shapes.cardRadius; }
+    int cardElevation() const { return _shapes.cardElevation; }
+    QColor buttonColor() const { return _shapes.buttonColor; }
+    QColor buttonTextColor() const { return _shapes.buttonTextColor; }
+    int buttonRadius() const { return _shapes.buttonRadius; }
+    int buttonHorizontalPadding() const { return _shapes.buttonHorizontalPadding; }
+    int buttonVerticalPadding() const { return _shapes.buttonVerticalPadding; }
+
+signals:
+    void changed();
+
+private:
+    bool _dark = false;
+    Shapes _shapes;
+};

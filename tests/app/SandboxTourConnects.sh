@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The sandbox's scripted tour under Xvfb: its connect must end connected, carry a page from
+# the sandbox's loopback origin through the tunnel's SOCKS inbound, and its disconnect leave
+# the simulated machine's network as it was. Skips (77) without xvfb-run.
+set -u
+sandbox="$1"
+if ! command -v xvfb-run >/dev/null 2>&1; then
+  echo "SKIP: xvfb-run is not installed (scripts/install-deps.sh installs it)"
+  exit 77
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+
+QUORVIA_TOUR_DIR="$work/tour" "$sandbox" --tour >"$work/tour.log" 2>&1
+code=$?
+
+fail() {
+  echo "FAIL: $1"
+  grep -E '^\[Sandbox\]|^Sandbox tour' "$work/tour.log"
+  exit 1
+}
+[ "$code" -eq 0 ] || fail "the tour ended with exit code $code"
+grep -q '^\[Sandbox\] Traffic through the tunnel: ' "$work/tour.log" || fail "no traffic through the tunnel"
+grep -q "^\[Sandbox\] Disconnected: the machine's network settings are as before the connect" "$work/tour.log" \
+  || fail "the disconnect did not restore the machine"
+for shot in connect traffic disconnect; do
+  ls "$work/tour/"*"-$shot.png" >/dev/null 2>&1 || fail "no $shot screenshot"
+done
+echo "PASS: connected, carried traffic and restored the machine"
