@@ -86,7 +86,14 @@ void SandboxNetwork::rememberMachine()
 
 QString SandboxNetwork::machineChanges() const
 {
-    return machineNow().diff(_before);
+    QStringList changes;
+    const QString network = machineNow().diff(_before);
+    if (!network.isEmpty())
+        changes << network;
+    for (const QString& image : engineImages)
+        if (_host && _host->isRunning(image))
+            changes << QStringLiteral("+ process %1 still running").arg(image);
+    return changes.join(QLatin1Char('\n'));
 }
 
 QCoro::Task<QByteArray> SandboxNetwork::fetchThroughTunnel() const

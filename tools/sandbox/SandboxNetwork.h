@@ -40,7 +40,8 @@ public:
     // The machine's network state before a connect, to hold the state after the disconnect to.
     void rememberMachine();
     // What differs from the remembered state, ignoring the backend's bypass routes, which stay
-    // after a disconnect by design; empty when the machine is as it was.
+    // after a disconnect by design, and any engine still running; empty when the machine is
+    // as it was.
     QString machineChanges() const;
 
     // Fetches the origin's page through the tunnel's local SOCKS inbound; the raw response.

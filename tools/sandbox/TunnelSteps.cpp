@@ -61,9 +61,13 @@ QCoro::Task<bool> carryTraffic(SandboxDriver& driver, const SandboxNetwork& netw
 
 QCoro::Task<bool> disconnect(SandboxDriver& driver, SandboxNetwork& network, ShellVpnControl* vpn)
 {
-    if (vpn->isConnected() || vpn->isBusy()) {
-        auto disconnecting = vpn->disconnect();
+    if (vpn->isConnected()) {
+        vpn->toggleConnection();
+        auto disconnecting = driver.waitFor([vpn] { return !vpn->isConnected() && !vpn->isBusy(); }, connectBound);
         co_await std::move(disconnecting);
+    } else if (vpn->isBusy()) {
+        auto stopping = vpn->disconnect();
+        co_await std::move(stopping);
     }
     auto restoring = driver.waitFor([&network] { return network.machineChanges().isEmpty(); }, restoreBound);
     const bool restored = co_await std::move(restoring);
