@@ -1,6 +1,8 @@
 # Fails when a file of src/ includes a header of a layer above its own, or when a file of the
 # foundation (below every layer) includes anything of ours outside it or a Qt header.
-# Called with SOURCE_ROOT, LAYER_ORDER (a list, bottom first), FOUNDATION (path prefixes) and STAMP.
+# Also fails when a file of a folder includes a header of a folder its barrier keeps it from.
+# Called with SOURCE_ROOT, LAYER_ORDER (a list, bottom first), FOUNDATION (path prefixes),
+# BARRIERS (a list of "<folder>><folder>" prefixes) and STAMP.
 file(GLOB_RECURSE files RELATIVE "${SOURCE_ROOT}" "${SOURCE_ROOT}/*.cpp" "${SOURCE_ROOT}/*.h")
 
 function(in_foundation path result)
@@ -42,6 +44,16 @@ foreach(file IN LISTS files)
     if(included_in_foundation)
       continue()
     endif()
+    foreach(barrier IN LISTS BARRIERS)
+      string(REPLACE ">" ";" sides "${barrier}")
+      list(GET sides 0 from_folder)
+      list(GET sides 1 to_folder)
+      string(FIND "${file}" "${from_folder}" from_at)
+      string(FIND "${included}" "${to_folder}" to_at)
+      if(from_at EQUAL 0 AND to_at EQUAL 0)
+        string(APPEND violations "\n  ${file} includes ${included} (${from_folder} never includes ${to_folder})")
+      endif()
+    endforeach()
     string(REGEX REPLACE "^([^/]+)/.*$" "\\1" included_layer "${included}")
     list(FIND LAYER_ORDER "${included_layer}" included_rank)
     if(included_rank GREATER own_rank)

@@ -36,6 +36,9 @@ set(QUORVIA_LAYER_ORDER base logging platform storage models services providers 
 # that mingw-w64 builds on its own. Any layer may include it; it includes nothing else of ours
 # and no Qt header.
 set(QUORVIA_LAYER_FOUNDATION platform/windows/win32/ platform/IWintun.h)
+# Folders inside one layer that stay apart, as "<folder>><folder it must not include>": the
+# tunnel service builds on the engine, never the other way round.
+set(QUORVIA_FOLDER_BARRIERS "services/engine/>services/tunnel/")
 
 # Checks every source of src/ against the layer order each time one of them changes.
 function(quorvia_add_layer_check)
@@ -45,6 +48,7 @@ function(quorvia_add_layer_check)
   add_custom_command(OUTPUT "${stamp}"
     COMMAND "${CMAKE_COMMAND}" -DSOURCE_ROOT=${PROJECT_SOURCE_DIR}/src
             "-DLAYER_ORDER=${QUORVIA_LAYER_ORDER}" "-DFOUNDATION=${QUORVIA_LAYER_FOUNDATION}"
+            "-DBARRIERS=${QUORVIA_FOLDER_BARRIERS}"
             -DSTAMP=${stamp}
             -P "${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake"
     DEPENDS ${all_sources} "${PROJECT_SOURCE_DIR}/cmake/CheckLayerIncludes.cmake"

@@ -6,11 +6,13 @@
 #include "base/LogText.h"
 #include "logging/LogWriter.h"
 #include "platform/CommandRunner.h"
+#include "platform/PlatformContext.h"
 #include "platform/windows/InternetSettings.h"
 #include "platform/windows/SystemToolPath.h"
 #include "services/engine/EngineCommandLines.h"
 #include "services/engine/V2RayService.h"
 #include "services/engine/splittunnel/SplitTunnelHelper.h"
+#include "services/tunnel/VpnService.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -29,8 +31,16 @@ ApplicationExit::Engine ApplicationExit::Engine::real()
     engine.runningProcessIds = [] { return V2RayService::instance().runningProcessIds(); };
     engine.systemProxyActive = [] { return V2RayService::instance().systemProxyActive(); };
     engine.savedSystemProxy = [] { return V2RayService::instance().savedSystemProxy(); };
-    engine.forcedRestoreCommands = [] { return QList<Command>{}; };
+    engine.forcedRestoreCommands = [] { return commandsOf(VpnService::instance().ipv6RestoreInvocations()); };
     return engine;
+}
+
+QList<ApplicationExit::Command> ApplicationExit::commandsOf(const QList<Ipv6LeakSettings::Invocation>& invocations)
+{
+    QList<Command> commands;
+    for (const Ipv6LeakSettings::Invocation& invocation : invocations)
+        commands << Command{invocation.program, invocation.args};
+    return commands;
 }
 
 ApplicationExit::ApplicationExit(Hooks hooks, Engine engine, Timings timings, QObject* parent)
@@ -215,8 +225,8 @@ void ApplicationExit::onApplicationStateChanged(Qt::ApplicationState state)
 void ApplicationExit::startDetachedProcess(const Command& command)
 {
     // By its full path: the client runs elevated, and a bare name would be looked up in the
-    // program's and the working folder first.
-    const QString systemRoot = qEnvironmentVariable("SystemRoot");
-    const QString systemFolder = systemRoot.isEmpty() ? QString() : systemRoot + QStringLiteral("\\System32");
-    QProcess::startDetached(SystemToolPath::resolve(command.program, systemFolder), command.args);
+    // program's and the working folder first; the folder is the system's own, as the command
+    // runner's, since %SystemRoot% comes from the user's environment.
+    QProcess::startDetached(SystemToolPath::resolve(command.program, PlatformContext::current().systemFolder),
+                            command.args);
 }

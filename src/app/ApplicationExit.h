@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Timings.h"
+#include "platform/windows/Ipv6LeakSettings.h"
 #include "services/engine/network/ProxySettings.h"
 
 #include <QCoroTask>
@@ -42,18 +43,20 @@ public:
         bool operator==(const Command&) const = default;
     };
 
-    // What the exit reads of the engine (and, once it is wired, of the tunnel service).
+    // What the exit reads of the engine and the tunnel service.
     struct Engine
     {
         std::function<QList<qint64>()> runningProcessIds;
         std::function<bool()> systemProxyActive;
         std::function<std::optional<ProxySettings>()> savedSystemProxy;
-        // Undo commands the forced path starts as well (the IPv6 bindings of the tunnel's
-        // leak protection); none until the tunnel service offers them.
+        // Undo commands the forced path starts last: the tunnel's IPv6 leak protection, while
+        // it is on, with the bindings it switched off.
         std::function<QList<Command>()> forcedRestoreCommands;
 
         static Engine real();
     };
+
+    static QList<Command> commandsOf(const QList<Ipv6LeakSettings::Invocation>& invocations);
 
     struct Hooks
     {

@@ -52,6 +52,9 @@ struct PlatformContext
     // The installed programs' files by Windows path, and the system's interface list.
     std::shared_ptr<FileLookup> files;
     std::shared_ptr<NetworkInterfaceList> networkInterfaces;
+    // The Windows system folder (System32) as the system reports it, never from the
+    // environment an elevated process inherits from its user; empty on other systems.
+    QString systemFolder;
 
     // The service domains to use: the three installed, else those of the build configuration.
     QStringList effectiveServiceDomains() const;

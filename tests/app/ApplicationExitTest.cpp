@@ -2,9 +2,13 @@
 
 #include "base/Async.h"
 #include "base/Console.h"
+#include "services/engine/network/RestoreJournal.h"
+#include "services/tunnel/Ipv6LeakProtection.h"
+#include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -230,6 +234,45 @@ private slots:
         QCOMPARE(detachedLines(), expected);
         QTRY_VERIFY(!host().isRunning("hysteria.exe"));
         QTRY_COMPARE(host().registryValue(SimulatedWindows::internetSettingsKey(), "ProxyServer")->data, QString("corp:8080"));
+    }
+
+    void theForcedSequenceUndoesAnActiveIpv6Protection_data()
+    {
+        QTest::addColumn<bool>("protectionOn");
+        QTest::newRow("protection on") << true;
+        QTest::newRow("protection off") << false;
+    }
+
+    void theForcedSequenceUndoesAnActiveIpv6Protection()
+    {
+        QFETCH(bool, protectionOn);
+        QDir().mkpath(_platform->paths().applicationSupportDir());
+        const QString journal = QDir(_platform->paths().applicationSupportDir()).filePath(RestoreJournal::fileName);
+        const SimNetworkSnapshot before = host().snapshot();
+        Ipv6LeakProtection protection(_platform->hostPointer(), journal, [](const QString&) {});
+        if (protectionOn)
+            runTask(protection.disable());
+        ApplicationExit::Engine engine;
+        engine.forcedRestoreCommands = [&protection] { return ApplicationExit::commandsOf(protection.restoreInvocations()); };
+        auto exit = makeExit(engine);
+        Async::fireAndForget(exit->handleExit());
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, 2000);
+
+        QStringList expected = imageKills() + routeDeletions();
+        if (protectionOn)
+            expected << "netsh interface ipv6 delete route ::/0 interface=1"
+                     << "netsh interface ipv6 set prefixpolicy ::ffff:0:0/96 35 4"
+                     << "netsh interface ipv6 set prefixpolicy ::/0 40 1"
+                     << "netsh interface ipv6 set prefixpolicy ::1/128 50 0"
+                     << "netsh interface teredo set state default" << "netsh interface 6to4 set state default"
+                     << "netsh interface isatap set state default"
+                     << "powershell -NoProfile -NonInteractive -WindowStyle Hidden -Command Enable-NetAdapterBinding -Name "
+                        "'Ethernet' -ComponentID ms_tcpip6 -ErrorAction SilentlyContinue";
+        QCOMPARE(detachedLines(), expected);
+        // Run on the host, the detached commands give the machine's IPv6 state back.
+        QTRY_VERIFY2(host().snapshot() == before, qPrintable(host().snapshot().diff(before)));
+        QVERIFY(host().unknownCommands().isEmpty());
+        QFile::remove(journal);
     }
 
     void doubleCloseExitsOnce()

@@ -7,6 +7,7 @@
 #include "platform/PlatformContext.h"
 #include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/SystemProxy.h"
+#include "services/tunnel/Ipv6LeakProtection.h"
 #include "storage/PreferenceStore.h"
 #include "storage/records/RecordStore.h"
 #include "support/TestCoro.h"
@@ -291,19 +292,28 @@ private slots:
 
     void aCrashedProxyRunIsRepairedAtTheNextStart()
     {
-        // The run that crashed: the user's company proxy, then our loopback proxy over it.
         const QString key = SimulatedWindows::internetSettingsKey();
         host().setRegistryValue(key, "ProxyEnable", {"REG_DWORD", "1"});
         host().setRegistryValue(key, "ProxyServer", {"REG_SZ", "corp.example:8080"});
         host().setRegistryValue(key, "ProxyOverride", {"REG_SZ", "<local>"});
+        const SimNetworkSnapshot before = host().snapshot();
+        QVERIFY(host().adapter("Ethernet")->ipv6Bound);
+
+        // The run that was killed while connected in proxy mode with IPv6 protection on: our
+        // loopback proxy over the user's company proxy, the IPv6 bindings off, the China DNS
+        // rules in place, and nothing of it undone.
         {
-            auto journal = std::make_shared<RestoreJournal>(
-                QDir(PlatformContext::current().paths->applicationSupportDir()).filePath(RestoreJournal::fileName),
-                [](const QString&) {});
+            const QString journalPath =
+                QDir(PlatformContext::current().paths->applicationSupportDir()).filePath(RestoreJournal::fileName);
+            auto journal = std::make_shared<RestoreJournal>(journalPath, [](const QString&) {});
             auto proxy = std::make_shared<SystemProxy>(_platform->hostPointer(), journal, [](const QString&) {});
             QVERIFY(runTask(proxy->enable(10809)));
+            Ipv6LeakProtection protection(_platform->hostPointer(), journalPath, [](const QString&) {});
+            runTask(protection.disable());
         }
         QCOMPARE(host().registryValue(key, "ProxyServer")->data, QString("127.0.0.1:10809"));
+        QVERIFY(!host().adapter("Ethernet")->ipv6Bound);
+        QVERIFY(!(host().snapshot().ipv6 == before.ipv6));
         host().nrptRules().append(SimNrptRule{"{A1}", {".cn"}, {"114.114.114.114"}, "Quorvia-ChinaDNS"});
 
         StartupSequence sequence(environment(), shortTimings());
@@ -311,7 +321,10 @@ private slots:
         QCOMPARE(host().registryValue(key, "ProxyServer")->data, QString("corp.example:8080"));
         QCOMPARE(host().registryValue(key, "ProxyEnable")->data, QString("1"));
         QCOMPARE(host().registryValue(key, "ProxyOverride")->data, QString("<local>"));
+        QVERIFY(host().adapter("Ethernet")->ipv6Bound);
         QTRY_VERIFY(host().nrptRules().isEmpty());
+        QVERIFY2(host().snapshot() == before, qPrintable(host().snapshot().diff(before)));
+        QVERIFY(host().unknownCommands().isEmpty());
     }
 };
 

@@ -12,6 +12,7 @@
 void SystemServices::addTo(PlatformContext& context)
 {
     const QString systemFolder = QString::fromStdWString(win32::SystemFolder::path());
+    context.systemFolder = systemFolder;
     context.commandRunner = std::make_shared<QProcessCommandRunner>(
         [systemFolder](const QString& program) { return SystemToolPath::resolve(program, systemFolder); });
     context.dataProtector = std::make_shared<DpapiDataProtector>();

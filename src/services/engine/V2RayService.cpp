@@ -14,12 +14,12 @@
 #include "services/engine/EngineTeardown.h"
 #include "services/engine/Hysteria2ConfigWriter.h"
 #include "services/engine/XrayConfigGenerator.h"
+#include "services/engine/network/Ipv6ProtectionJournal.h"
 #include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/SystemProxy.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
 #include "services/engine/splittunnel/SplitTunnelManager.h"
-#include "services/tunnel/Ipv6LeakProtection.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -199,7 +199,7 @@ QCoro::Task<void> V2RayService::replayRestoreJournal()
 {
     // The tunnel service records its IPv6 protection in the same journal.
     QList<RestoreJournal::Kind> kinds{_systemProxy->journalHandlers(),
-                                      Ipv6LeakProtection::journalHandlers(_commandRunner, [this](const QString& message) {
+                                      Ipv6ProtectionJournal::handlers(_commandRunner, [this](const QString& message) {
                                           _log(message);
                                       })};
     co_await _restoreJournal->replay(std::move(kinds));

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "base/Json.h"
 #include "base/Timings.h"
+#include "platform/windows/Ipv6LeakSettings.h"
 #include "services/engine/network/RestoreJournal.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -22,48 +23,25 @@ class Ipv6LeakProtection
 {
 public:
     using Log = std::function<void(const QString& message)>;
-
-    static constexpr auto journalKind = "ipv6Protection";
-
-    struct Timings
-    {
-        Millis routeCommand{3000};      // the route and prefix-policy commands
-        Millis transitionCommand{2000}; // teredo, 6to4, isatap
-        Millis bindingCommand{10000};   // each PowerShell binding listing or change
-    };
-
-    struct Command
-    {
-        QStringList args; // netsh's arguments
-        Millis timeout;
-    };
+    using Timings = Ipv6LeakSettings::Timings;
 
     Ipv6LeakProtection(std::shared_ptr<CommandRunner> runner, QString journalPath, Log log);
 
     void setTimings(Timings timings) { _timings = timings; }
     bool isActive() const { return _active; }
+    // The adapters whose IPv6 binding this protection switched off and has not re-enabled.
+    QStringList unboundAdapters() const { return _unboundAdapters; }
+    // What the exit starts without waiting when it cannot await restore(): nothing while
+    // the protection is off and every binding is back.
+    QList<Ipv6LeakSettings::Invocation> restoreInvocations() const;
 
     // _disableIPv6LeakProtection
     QCoro::Task<void> disable();
     // _restoreIPv6
     QCoro::Task<void> restore();
 
-    // The journal's replay of an entry left by a run that ended while protected.
-    static RestoreJournal::Kind journalHandlers(std::shared_ptr<CommandRunner> runner, Log log);
-    static RestoreJournal::Kind journalHandlers(std::shared_ptr<CommandRunner> runner, Log log, Timings timings);
-
-    static QList<Command> protectionCommands(const Timings& timings);
-    static QList<Command> restoreCommands(const Timings& timings);
-    static QString boundAdapterListingScript();
-    // "<Enable|Disable>-NetAdapterBinding -Name 'a','b' -ComponentID ms_tcpip6 ..."
-    static QString bindingChangeScript(bool enable, const QStringList& adapterNames);
-
 private:
-    struct Steps;
-
-    QCoro::Task<QStringList> boundAdapters();
-
-    std::shared_ptr<CommandRunner> _runner;
+    Ipv6LeakSettings _settings;
     RestoreJournal _journal;
     Log _log;
     Timings _timings;

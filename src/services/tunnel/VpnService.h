@@ -95,6 +95,7 @@ public:
     std::optional<QString> connectionId() const { return _tracker.connectionId(); }
     std::optional<QString> preConnectPublicIp() const { return _publicIpLookup.preConnectPublicIp(); }
     bool ipv6ProtectionActive() const { return _ipv6Protection.isActive(); }
+    QList<Ipv6LeakSettings::Invocation> ipv6RestoreInvocations() const { return _ipv6Protection.restoreInvocations(); }
     const WintunBinding& wintun() const { return _wintun; }
     QString wintunPath() const { return _setup.wintunPath(); }
     TunnelSetup& setup() { return _setup; }

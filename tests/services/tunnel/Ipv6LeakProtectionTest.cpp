@@ -1,5 +1,6 @@
 #include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
+#include "services/engine/network/Ipv6ProtectionJournal.h"
 #include "services/engine/network/RestoreJournal.h"
 #include "services/tunnel/Ipv6LeakProtection.h"
 #include "support/TestCoro.h"
@@ -7,6 +8,7 @@
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTest>
 
 class Ipv6LeakProtectionTest : public QObject
@@ -20,6 +22,10 @@ class Ipv6LeakProtectionTest : public QObject
     QString journalPath() const
     {
         return QDir(_platform->paths().applicationSupportDir()).filePath(QString::fromLatin1(RestoreJournal::fileName));
+    }
+    std::optional<Json> journalEntry() const
+    {
+        return RestoreJournal(journalPath(), [](const QString&) {}).entry(QString::fromLatin1(Ipv6ProtectionJournal::kind));
     }
     std::unique_ptr<Ipv6LeakProtection> makeProtection()
     {
@@ -59,6 +65,11 @@ private slots:
         QFile::remove(journalPath());
     }
 
+    void cleanup()
+    {
+        host().clearFaults();
+    }
+
     void protectionRunsTheCommandsAndTheRestoreReturnsTheStateBefore()
     {
         const SimNetworkSnapshot before = host().snapshot();
@@ -67,7 +78,7 @@ private slots:
         QVERIFY(protection->isActive());
 
         QStringList expected;
-        for (const auto& command : Ipv6LeakProtection::protectionCommands(Ipv6LeakProtection::Timings()))
+        for (const auto& command : Ipv6LeakSettings::protectionCommands(Ipv6LeakSettings::Timings()))
             expected << command.args.join(QLatin1Char(' '));
         QCOMPARE(netshLines(), expected);
         QCOMPARE(expected.first(), QStringLiteral("interface ipv6 add route ::/0 interface=1 metric=1 store=active"));
@@ -104,8 +115,7 @@ private slots:
             auto protection = makeProtection();
             runTask(protection->disable());
         } // the run ends without a restore
-        const std::optional<Json> entry =
-            RestoreJournal(journalPath(), [](const QString&) {}).entry(QString::fromLatin1(Ipv6LeakProtection::journalKind));
+        const std::optional<Json> entry = journalEntry();
         QVERIFY(entry);
         QVERIFY((*entry)["adapters"] == Json::array({"Ethernet"}));
 
@@ -114,11 +124,41 @@ private slots:
         QVERIFY(!QFile::exists(journalPath()));
     }
 
-    void anAdapterNameIsQuotedForPowerShell()
+    void aFailedReEnableKeepsTheAdaptersForLater()
     {
-        QCOMPARE(Ipv6LeakProtection::bindingChangeScript(false, {QStringLiteral("Bob's LAN"), QStringLiteral("x")}),
-                 QStringLiteral("Disable-NetAdapterBinding -Name 'Bob''s LAN','x' -ComponentID ms_tcpip6 -ErrorAction "
-                                "SilentlyContinue"));
+        const SimNetworkSnapshot before = host().snapshot();
+        auto protection = makeProtection();
+        runTask(protection->disable());
+        host().addFault(QRegularExpression("Enable-NetAdapterBinding"), {.exitCode = 1, .errorText = "access denied"});
+        runTask(protection->restore());
+        QVERIFY(!protection->isActive());
+        QVERIFY(!host().adapter("Ethernet")->ipv6Bound);
+        // The binding stays on record: in the journal for the next start, and for the exit.
+        QVERIFY(journalEntry() && (*journalEntry())["adapters"] == Json::array({"Ethernet"}));
+        QCOMPARE(protection->restoreInvocations().size(), 1);
+        QCOMPARE(protection->unboundAdapters(), QStringList{"Ethernet"});
+
+        // The next connect's protection finds Ethernet unbound already and still counts it ours.
+        host().clearFaults();
+        runTask(protection->disable());
+        runTask(protection->restore());
+        QVERIFY2(host().snapshot() == before, qPrintable(host().snapshot().diff(before)));
+        QVERIFY(!QFile::exists(journalPath()));
+    }
+
+    void aReplayThatCannotReEnableKeepsTheEntry()
+    {
+        {
+            auto protection = makeProtection();
+            runTask(protection->disable());
+        }
+        host().addFault(QRegularExpression("Enable-NetAdapterBinding"), {.exitCode = 1});
+        runTask(V2RayService::instance().replayRestoreJournal());
+        QVERIFY(journalEntry());
+        host().clearFaults();
+        runTask(V2RayService::instance().replayRestoreJournal());
+        QVERIFY(!QFile::exists(journalPath()));
+        QVERIFY(host().adapter("Ethernet")->ipv6Bound);
     }
 };
 

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "base/Timings.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class CommandRunner;
+
+// The Windows settings that keep IPv6 traffic off the physical network while an IPv4-only
+// tunnel is up: a blackhole IPv6 default route on the loopback interface, the prefix policies
+// that rank IPv4-mapped addresses first, the Teredo, 6to4 and ISATAP states (all through
+// netsh), and the IPv6 binding (ms_tcpip6) of adapters (through PowerShell). The tunnel's
+// protection and the engine's replay of a crashed run's journal both change them through here.
+class Ipv6LeakSettings
+{
+public:
+    struct Timings
+    {
+        Millis routeCommand{3000};      // the route and prefix-policy commands
+        Millis transitionCommand{2000}; // teredo, 6to4, isatap
+        Millis bindingCommand{10000};   // each PowerShell binding listing or change
+    };
+
+    struct NetshCommand
+    {
+        QStringList args; // netsh's arguments
+        Millis timeout;
+    };
+
+    // A command as the program's bare name and its arguments, for a start without waiting.
+    struct Invocation
+    {
+        QString program;
+        QStringList args;
+    };
+
+    explicit Ipv6LeakSettings(std::shared_ptr<CommandRunner> runner);
+
+    // Runs the commands side by side; true when every one ended within its time-out.
+    QCoro::Task<bool> runAll(QList<NetshCommand> commands) const;
+    // The Up adapters, tunnels and our own excepted, whose IPv6 binding is on.
+    QCoro::Task<QStringList> boundAdapters(Millis timeout) const;
+    // True when nothing was to change or PowerShell ended with exit code 0.
+    QCoro::Task<bool> setBindings(bool enable, QStringList adapterNames, Millis timeout) const;
+
+    static QList<NetshCommand> protectionCommands(const Timings& timings);
+    static QList<NetshCommand> restoreCommands(const Timings& timings);
+    // What undoes the protection and re-enables the named adapters' bindings, in order.
+    static QList<Invocation> restoreInvocations(const QStringList& adapterNames);
+    static Invocation bindingInvocation(bool enable, const QStringList& adapterNames);
+
+    static QString boundAdapterListingScript();
+    // "<Enable|Disable>-NetAdapterBinding -Name 'a','b' -ComponentID ms_tcpip6 ..."
+    static QString bindingChangeScript(bool enable, const QStringList& adapterNames);
+    static QStringList powerShellArguments(const QString& script);
+
+private:
+    std::shared_ptr<CommandRunner> _runner;
+};
