@@ -1,17 +1,14 @@
 // Connect-to-connected time of the engine on the simulated host with the stand-in engines,
 // beside the waits the sequence prescribes, and the client's resident memory before and
 // after many connect/disconnect cycles. Prints figures; never passes or fails.
-#include "platform/AdministratorState.h"
 #include "services/engine/V2RayService.h"
-#include "support/EngineTestAssets.h"
+#include "support/EngineStandIns.h"
 #include "support/LoopbackHttpOrigin.h"
 #include "support/ProxyProbe.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
-#include "support/TestPorts.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
@@ -55,13 +52,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int cycles = argc > 1 ? std::max(1, atoi(argv[1])) : 100;
     auto platform = TestPlatform::install();
-    EngineTestAssets::populate(platform->paths().assetsDir());
-    LocalPortSet::current().setDefaults(TestPorts::reservePortSet());
-    AdministratorState::set(true);
+    EngineStandIns::install(*platform);
     V2RayService& engine = V2RayService::instance();
-    runTask(engine.initialize(), 60000);
-    for (const QString& image : {QStringLiteral("xray.exe"), QStringLiteral("hysteria.exe"), QStringLiteral("tun2socks.exe")})
-        platform->host().useRealProgram(image, QDir(platform->paths().applicationSupportDir()).filePath("xray_bin/" + image));
     LoopbackHttpOrigin origin("bench page\n");
     origin.listen();
 

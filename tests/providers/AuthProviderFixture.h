@@ -135,6 +135,7 @@ public:
     }
 
     SimulatedWindows& platformHost() { return _platform->host(); }
+    TestPlatform& platform() { return *_platform; }
 
     std::unique_ptr<FakeBackend> backend;
 

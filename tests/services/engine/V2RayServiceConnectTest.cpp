@@ -1,13 +1,13 @@
 // The engine's connect and disconnect end to end on the simulated host with the stand-in
 // engines: traffic flows while connected, the statistics count it, and the disconnect gives
 // the machine back as it was, apart from the API host routes that stay by design.
-#include "platform/AdministratorState.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/DnsResolver.h"
 #include "services/engine/V2RayService.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
 #include "support/ConsoleCapture.h"
+#include "support/EngineStandIns.h"
 #include "support/EngineTestAssets.h"
 #include "support/FakeHostNameResolver.h"
 #include "support/LoopWaits.h"
@@ -15,7 +15,6 @@
 #include "support/ProxyProbe.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
-#include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 #include "support/TestServers.h"
 #include "V2RayServiceTestAccess.h"
@@ -29,7 +28,6 @@
 namespace {
 const QString serverAddress = QStringLiteral("203.0.113.10");
 const QStringList apiAddresses{"104.18.0.1", "104.18.0.2", "104.18.0.3"};
-const QStringList engineImages{"xray.exe", "hysteria.exe", "tun2socks.exe"};
 
 V2RayServiceTestAccess& access()
 {
@@ -117,14 +115,7 @@ class V2RayServiceConnectTest : public QObject
         return snapshot;
     }
 
-    QStringList runningEngines() const
-    {
-        QStringList running;
-        for (const QString& image : engineImages)
-            if (_platform->host().isRunning(image))
-                running << image;
-        return running;
-    }
+    QStringList runningEngines() const { return EngineStandIns::running(_platform->host()); }
 
     // Routes, registry, NRPT rules, processes and the loopback services as before the connect.
     void verifyMachineAsBefore()
@@ -195,18 +186,13 @@ private slots:
                                                      "https://api3.quorvia.test"};
         for (int i = 0; i < 3; ++i)
             _platform->hostNameResolver().answer(QStringLiteral("api%1.quorvia.test").arg(i + 1), {apiAddresses.at(i)});
-        EngineTestAssets::populate(_platform->paths().assetsDir());
+        EngineStandIns::install(*_platform);
         EngineTestAssets::writeFile(_platform->paths().assetsDir() + "/data/chnroute.txt",
                                     "1.0.1.0/24\n36.96.0.0/12\n123.0.0.0/8\n223.255.252.0/23\n");
-        LocalPortSet::current().setDefaults(TestPorts::reservePortSet());
         LocalPortSet::Timings ports;
         ports.retryPause = 20ms;
         LocalPortSet::current().setTimings(ports);
-        AdministratorState::set(true);
         setShortTimings();
-        runTask(engine().initialize());
-        for (const QString& image : engineImages)
-            host().useRealProgram(image, QDir(access()._binDir).filePath(image));
         _origin = std::make_unique<LoopbackHttpOrigin>("origin page\n");
         QVERIFY(_origin->listen());
         engine().stateStream().listen([this](const V2RayConnectionState& state) { _states << state; });
@@ -451,8 +437,8 @@ private slots:
             fault.after = k;
             host().addFault(QRegularExpression(".*"), fault);
             // The engine starts are the steps that no command covers.
-            for (const QString& image : engineImages)
-                if (k % 3 == engineImages.indexOf(image))
+            for (const QString& image : EngineStandIns::images)
+                if (k % 3 == EngineStandIns::images.indexOf(image))
                     host().failLaunch(image, {"injected start failure", false, 1});
             const bool connected = connectTo(serverOf("vless"), optionsOf("global", true, 8000));
             if (connected)

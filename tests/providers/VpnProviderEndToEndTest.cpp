@@ -1,0 +1,258 @@
+#include "AuthProviderFixture.h"
+#include "base/Console.h"
+#include "models/cache/ServerAdapter.h"
+#include "providers/ServerProvider.h"
+#include "providers/VpnProvider.h"
+#include "services/account/BandwidthManager.h"
+#include "services/account/UsageTracker.h"
+#include "services/engine/V2RayService.h"
+#include "services/engine/relay/HttpToSocksProxy.h"
+#include "services/engine/relay/RateLimitingProxy.h"
+#include "services/tunnel/UserGroupVpnService.h"
+#include "services/tunnel/VpnService.h"
+#include "storage/records/RecordStore.h"
+#include "support/EngineStandIns.h"
+#include "support/FakeAccountSession.h"
+#include "support/FakeAutoLogUpload.h"
+#include "support/FakeTrafficMeter.h"
+#include "support/FakeUsageWatcher.h"
+#include "support/LoopbackHttpOrigin.h"
+#include "support/ProxyProbe.h"
+#include "support/TestPorts.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QTcpServer>
+#include <QTest>
+#include <algorithm>
+
+namespace {
+// The VPN server's address: on loopback, so the controller's TCP ping reaches a listener of
+// the test, and apart from the fake backend's 127.0.0.1-3. Those service domains get no bypass
+// host route (a loopback answer is never routed), so nothing of the tunnel may stay behind.
+const QString serverAddress = QStringLiteral("127.0.0.9");
+const QString recordPath = FakeBackend::admin("/api/connection/connect");
+const QString endPath = FakeBackend::admin("/api/connection/disconnect");
+// What the public-address echo answers before the tunnel is up and once traffic leaves by it.
+const QByteArray homeAddress = "198.51.100.7";
+const QByteArray exitAddress = "203.0.113.77";
+
+// The SOCKS5 upstream tun2socks was told to forward the adapter's traffic to.
+int tun2socksUpstream(const SimulatedWindows& host)
+{
+    const QStringList args = host.launchesOf("tun2socks.exe").last().launchRequest.args;
+    return args.at(args.indexOf("-proxy") + 1).section(':', -1).toInt();
+}
+} // namespace
+
+// The VPN controller over the real tunnel facade, tunnel service and connection engine, on
+// the simulated host with the stand-in engines and the fake backend: a VLESS server from the
+// backend's list is connected, a page crosses the tunnel, the statistics reach the traffic
+// meter and the account, and the disconnect gives the machine back as it was.
+class VpnProviderEndToEndTest : public QObject
+{
+    Q_OBJECT
+
+    AuthProviderFixture _fixture;
+    std::unique_ptr<RecordStore> _store;
+    std::unique_ptr<QTcpServer> _serverPort;
+    std::unique_ptr<LoopbackHttpOrigin> _origin;
+    std::unique_ptr<LoopbackHttpOrigin> _addressEcho;
+    std::unique_ptr<VpnService> _tunnel;
+    std::unique_ptr<UserGroupVpnService> _facade;
+    FakeAccountSession _account;
+    FakeUsageWatcher _usage;
+    FakeTrafficMeter _meter;
+    FakeAutoLogUpload _upload;
+    SimNetworkSnapshot _before;
+
+    SimulatedWindows& host() { return _fixture.platformHost(); }
+
+    Server vlessServer() const
+    {
+        Server server{.id = "e2e-1",
+                      .name = "Tokyo 1",
+                      .countryCode = "JP",
+                      .country = "Japan",
+                      .host = serverAddress,
+                      .port = int(_serverPort->serverPort()),
+                      .vpnType = QStringLiteral("vless"),
+                      .vlessUuid = "c1f0a3b2-9d8e-4f71-a6b5-3e2d1c0b9a87"};
+        server.vlessPublicKey = "public-key";
+        return server;
+    }
+
+    // The backend's list: the VLESS server and two more, so the list asks no retry.
+    void serveServerList()
+    {
+        Server second = vlessServer();
+        second.id = "e2e-2";
+        second.name = "Osaka";
+        second.port = int(TestPorts::reservePort()); // nothing listens there
+        Server hysteria = vlessServer();
+        hysteria.id = "e2e-3";
+        hysteria.name = "Seoul";
+        hysteria.vpnType = "hysteria2";
+        hysteria.vlessUuid.reset();
+        hysteria.hysteria2Password = "hy2-pass";
+        Json list = Json::array();
+        for (const Server& s : {vlessServer(), second, hysteria})
+            list.push_back(s.toJson());
+        _fixture.backend->setAnswer(FakeBackend::admin("/api/servers"), FakeBackend::Answer::json(Json{{"data", list}}));
+    }
+
+    std::unique_ptr<ServerProvider> serverList(AuthProvider* auth)
+    {
+        ServerProvider::Timings timings;
+        timings.pingInterval = Millis(3600000);
+        timings.pendingInterval = Millis(3600000);
+        timings.connectedDelay = Millis(3600000);
+        timings.api.requestTimeout = 2000ms;
+        auto provider = std::make_unique<ServerProvider>(timings, PreferenceOpeners::standard(), _store.get());
+        provider->update(auth);
+        if (!runTask(provider->initCompleter().wait(Millis(20000))))
+            qFatal("the server list did not start");
+        return provider;
+    }
+
+    std::unique_ptr<AuthProvider> signedIn()
+    {
+        // Where a sign-in leaves the session: the session file and the preferences.
+        const QString protectedToken = AuthProviderFixture::protect(AuthProviderFixture::token);
+        AuthProviderFixture::storeSessionFile(protectedToken);
+        AuthProviderFixture::storePreferences(protectedToken);
+        auto auth = AuthProviderFixture::restored();
+        if (!auth->isAuthenticated())
+            qFatal("no session was restored");
+        _account.user = std::make_shared<User>(AuthProviderFixture::sampleUser());
+        return auth;
+    }
+
+    VpnProvider::Options controllerOptions() const
+    {
+        VpnProvider::Options o;
+        o.timings.statsInterval = 100ms;
+        o.timings.connectHookDelay = 100ms;
+        o.timings.postDisconnectIpDelay = 100ms;
+        o.timings.connectedIpDelay = 50ms;
+        o.timings.initialIpWatch = 500ms;
+        o.timings.warmup = {.firstRoundDelay = 20ms, .requestTimeout = 2000ms, .roundPause = 20ms, .cap = 10000ms};
+        o.warmupSites = {QUrl(_fixture.backend->origin(0) + "/generate_204")};
+        return o;
+    }
+
+    void buildTunnelStack()
+    {
+        VpnService::Collaborators c;
+        c.engine = &V2RayService::instance();
+        c.isAdministrator = [] { return true; };
+        c.publicIpServices = QStringList{_addressEcho->url()};
+        c.deviceId = []() -> QCoro::Task<QString> { co_return QStringLiteral("device-e2e"); };
+        VpnService::Timings timings;
+        timings.tracking.connectionRecordDelay = 50ms;
+        timings.egress.delay = 300ms;
+        _tunnel = std::make_unique<VpnService>(c, timings);
+        // A real tunnel changes the address the echo sees.
+        _tunnel->statusStream().listen([this](const VpnStatus& status) {
+            _addressEcho->setBody(status == VpnStatus::connected ? exitAddress : homeAddress);
+        });
+        _facade = std::make_unique<UserGroupVpnService>(*_tunnel, UserService::instance(), UsageTracker::instance(),
+                                                        BandwidthManager::instance());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Console::setEcho(qEnvironmentVariableIsSet("VPN_TEST_ECHO"));
+        _fixture.install();
+        const QString appData = QDir::currentPath() + "/AppData/Roaming";
+        qputenv("APPDATA", appData.toUtf8());
+        qputenv("USERPROFILE", (QDir::currentPath() + "/Users/tester").toUtf8());
+        _store = std::make_unique<RecordStore>(appData + "/Quorvia");
+        QDir().mkpath(_store->folder());
+        _store->registerAdapter<Server>(std::make_shared<ServerAdapter>(PlatformContext::current().dataProtector));
+        EngineStandIns::install(_fixture.platform());
+
+        _serverPort = std::make_unique<QTcpServer>();
+        QVERIFY(_serverPort->listen(QHostAddress(serverAddress), 0));
+        _origin = std::make_unique<LoopbackHttpOrigin>("a page from the far side of the tunnel\n");
+        QVERIFY(_origin->listen());
+        _addressEcho = std::make_unique<LoopbackHttpOrigin>(homeAddress);
+        QVERIFY(_addressEcho->listen());
+        UsageTracker::instance().setTimings({.checkInterval = Millis(3600000)});
+        BandwidthManager::instance().setTimings({.monitorInterval = Millis(3600000)});
+        buildTunnelStack();
+        _before = host().snapshot();
+    }
+
+    void cleanup()
+    {
+        const QStringList unknown = host().unknownCommands();
+        host().clearCommands();
+        QCOMPARE(unknown, QStringList());
+    }
+
+    void aServerFromTheListCarriesTrafficAndTheDisconnectRestoresTheMachine()
+    {
+        serveServerList();
+        _fixture.backend->setAnswer(recordPath, FakeBackend::Answer::json({{"success", true}, {"connection_id", 57}}));
+        _fixture.backend->setAnswer(endPath, FakeBackend::Answer::json({{"success", true}}));
+        auto auth = signedIn();
+        auto list = serverList(auth.get());
+        QCOMPARE(list->servers().size(), 3);
+        const auto listed = std::find_if(list->servers().begin(), list->servers().end(),
+                                         [this](const Server& s) { return s.id == vlessServer().id; });
+        QVERIFY(listed != list->servers().end());
+        const Server target = *listed;
+
+        VpnProvider vpn(list.get(),
+                        {.facade = _facade.get(),
+                         .account = &_account,
+                         .usageWatcher = &_usage,
+                         .trafficMeter = &_meter,
+                         .logUpload = &_upload},
+                        controllerOptions());
+        vpn.update(auth.get(), nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(vpn.isInitialized(), 10000);
+        // The address before the tunnel, which the egress check compares against.
+        QTRY_COMPARE_WITH_TIMEOUT(vpn.connection().publicIpAddress().value_or(QString()), QString(homeAddress), 10000);
+
+        runTask(vpn.connect(target), 60000);
+        QCOMPARE(vpn.connection().status(), VpnStatus::connected);
+        QCOMPARE(vpn.connection().connectedServer()->id, target.id);
+        QVERIFY(vpn.errorMessage() == std::nullopt);
+        QCOMPARE(_tunnel->status(), VpnStatus::connected);
+        QVERIFY(host().hasRoute("0.0.0.0", "128.0.0.0", "10.8.0.1"));
+        QVERIFY(host().hasRoute(serverAddress, "255.255.255.255", "192.168.1.1"));
+        QTRY_VERIFY_WITH_TIMEOUT(vpn.isWarmedUp(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(vpn.connection().vpnIpAddress().value_or(QString()), QString(exitAddress), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(_tunnel->egressVerdict().value_or(QString()), QStringLiteral("verified"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(_fixture.backend->requestsTo(recordPath).size(), 1, 10000);
+
+        // What tun2socks would send from the adapter, to a loopback origin.
+        const QByteArray response = runTask(ProxyProbe::viaSocks5(quint16(tun2socksUpstream(host())), _origin->port()));
+        QCOMPARE(ProxyProbe::okBody(response), _origin->body());
+        QTRY_VERIFY_WITH_TIMEOUT(_meter.downloaded >= response.size(), 10000);
+        QVERIFY(_meter.uploaded > 0);
+        QVERIFY(vpn.connection().bytesReceived() >= response.size());
+        QCOMPARE(_account.usageIn(), _meter.downloaded);
+        QVERIFY(_account.tracking);
+
+        runTask(vpn.disconnect(), 60000);
+        QCOMPARE(vpn.connection().status(), VpnStatus::disconnected);
+        QTRY_COMPARE_WITH_TIMEOUT(_tunnel->status(), VpnStatus::disconnected, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_facade->hasPendingOperation(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(EngineStandIns::running(host()), QStringList(), 10000);
+        QVERIFY(!RateLimitingProxy::instance().isRunning());
+        QVERIFY(!HttpToSocksProxy::instance().isRunning());
+        const SimNetworkSnapshot after = host().snapshot();
+        QVERIFY2(after == _before, qPrintable(after.diff(_before)));
+        QCOMPARE(_fixture.backend->requestsTo(endPath).size(), 1);
+        QVERIFY(!_account.tracking);
+        QVERIFY(!_meter.running);
+        QVERIFY(vpn.errorMessage() == std::nullopt);
+    }
+};
+
+QV_REGISTER_TEST(VpnProviderEndToEndTest)
+#include "VpnProviderEndToEndTest.moc"
