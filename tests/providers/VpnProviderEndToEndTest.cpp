@@ -2,6 +2,7 @@
 #include "base/Console.h"
 #include "models/cache/ServerAdapter.h"
 #include "providers/ServerProvider.h"
+#include "providers/VpnErrorTexts.h"
 #include "providers/VpnProvider.h"
 #include "services/account/BandwidthManager.h"
 #include "services/account/UsageTracker.h"
@@ -24,7 +25,6 @@
 #include <QDir>
 #include <QTcpServer>
 #include <QTest>
-#include <algorithm>
 
 namespace {
 // The VPN server's address: on loopback, so the controller's TCP ping reaches a listener of
@@ -60,11 +60,13 @@ class VpnProviderEndToEndTest : public QObject
     std::unique_ptr<LoopbackHttpOrigin> _addressEcho;
     std::unique_ptr<VpnService> _tunnel;
     std::unique_ptr<UserGroupVpnService> _facade;
-    FakeAccountSession _account;
-    FakeUsageWatcher _usage;
-    FakeTrafficMeter _meter;
-    FakeAutoLogUpload _upload;
+    std::unique_ptr<FakeAccountSession> _account;
+    std::unique_ptr<FakeUsageWatcher> _usage;
+    std::unique_ptr<FakeTrafficMeter> _meter;
+    std::unique_ptr<FakeAutoLogUpload> _upload;
     SimNetworkSnapshot _before;
+    // Whether traffic leaves by the tunnel once it is up, as the address echo sees it.
+    bool _tunnelCarriesTraffic = true;
 
     SimulatedWindows& host() { return _fixture.platformHost(); }
 
@@ -124,7 +126,7 @@ class VpnProviderEndToEndTest : public QObject
         auto auth = AuthProviderFixture::restored();
         if (!auth->isAuthenticated())
             qFatal("no session was restored");
-        _account.user = std::make_shared<User>(AuthProviderFixture::sampleUser());
+        _account->user = std::make_shared<User>(AuthProviderFixture::sampleUser());
         return auth;
     }
 
@@ -154,10 +156,52 @@ class VpnProviderEndToEndTest : public QObject
         _tunnel = std::make_unique<VpnService>(c, timings);
         // A real tunnel changes the address the echo sees.
         _tunnel->statusStream().listen([this](const VpnStatus& status) {
-            _addressEcho->setBody(status == VpnStatus::connected ? exitAddress : homeAddress);
+            _addressEcho->setBody(status == VpnStatus::connected && _tunnelCarriesTraffic ? exitAddress : homeAddress);
         });
         _facade = std::make_unique<UserGroupVpnService>(*_tunnel, UserService::instance(), UsageTracker::instance(),
                                                         BandwidthManager::instance());
+    }
+
+    static Server listedVlessServer(const ServerProvider& list)
+    {
+        for (const Server& server : list.servers())
+            if (server.id == QStringLiteral("e2e-1"))
+                return server;
+        qFatal("the backend's VLESS server is not in the list");
+    }
+
+    // The controller once its start-up ran, showing the address before any tunnel (the one
+    // the egress check compares against).
+    std::unique_ptr<VpnProvider> startController(ServerProvider& list, AuthProvider& auth,
+                                                 VpnProvider::Options options)
+    {
+        auto vpn = std::make_unique<VpnProvider>(&list,
+                                                 VpnProviderServices{.facade = _facade.get(),
+                                                                     .account = _account.get(),
+                                                                     .usageWatcher = _usage.get(),
+                                                                     .trafficMeter = _meter.get(),
+                                                                     .logUpload = _upload.get()},
+                                                 std::move(options));
+        vpn->update(&auth, nullptr);
+        if (!QTest::qWaitFor([&] { return vpn->connection().publicIpAddress() == QString(homeAddress); }, 10000))
+            qFatal("the controller did not start");
+        return vpn;
+    }
+    std::unique_ptr<VpnProvider> startController(ServerProvider& list, AuthProvider& auth)
+    {
+        return startController(list, auth, controllerOptions());
+    }
+
+    // The tunnel service and its engine at rest again, and the host as before the connect.
+    void verifyMachineAsBefore()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(_tunnel->status(), VpnStatus::disconnected, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_facade->hasPendingOperation(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(EngineStandIns::running(host()), QStringList(), 10000);
+        QVERIFY(!RateLimitingProxy::instance().isRunning());
+        QVERIFY(!HttpToSocksProxy::instance().isRunning());
+        const SimNetworkSnapshot after = host().snapshot();
+        QVERIFY2(after == _before, qPrintable(after.diff(_before)));
     }
 
 private slots:
@@ -185,6 +229,19 @@ private slots:
         _before = host().snapshot();
     }
 
+    void init()
+    {
+        _fixture.backend->reset();
+        serveServerList();
+        _fixture.backend->setAnswer(recordPath, FakeBackend::Answer::json({{"success", true}, {"connection_id", 57}}));
+        _fixture.backend->setAnswer(endPath, FakeBackend::Answer::json({{"success", true}}));
+        _account = std::make_unique<FakeAccountSession>();
+        _usage = std::make_unique<FakeUsageWatcher>();
+        _meter = std::make_unique<FakeTrafficMeter>();
+        _upload = std::make_unique<FakeAutoLogUpload>();
+        _tunnelCarriesTraffic = true;
+    }
+
     void cleanup()
     {
         const QStringList unknown = host().unknownCommands();
@@ -194,28 +251,11 @@ private slots:
 
     void aServerFromTheListCarriesTrafficAndTheDisconnectRestoresTheMachine()
     {
-        serveServerList();
-        _fixture.backend->setAnswer(recordPath, FakeBackend::Answer::json({{"success", true}, {"connection_id", 57}}));
-        _fixture.backend->setAnswer(endPath, FakeBackend::Answer::json({{"success", true}}));
         auto auth = signedIn();
         auto list = serverList(auth.get());
-        QCOMPARE(list->servers().size(), 3);
-        const auto listed = std::find_if(list->servers().begin(), list->servers().end(),
-                                         [this](const Server& s) { return s.id == vlessServer().id; });
-        QVERIFY(listed != list->servers().end());
-        const Server target = *listed;
-
-        VpnProvider vpn(list.get(),
-                        {.facade = _facade.get(),
-                         .account = &_account,
-                         .usageWatcher = &_usage,
-                         .trafficMeter = &_meter,
-                         .logUpload = &_upload},
-                        controllerOptions());
-        vpn.update(auth.get(), nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(vpn.isInitialized(), 10000);
-        // The address before the tunnel, which the egress check compares against.
-        QTRY_COMPARE_WITH_TIMEOUT(vpn.connection().publicIpAddress().value_or(QString()), QString(homeAddress), 10000);
+        const Server target = listedVlessServer(*list);
+        auto controller = startController(*list, *auth);
+        VpnProvider& vpn = *controller;
 
         runTask(vpn.connect(target), 60000);
         QCOMPARE(vpn.connection().status(), VpnStatus::connected);
@@ -232,25 +272,42 @@ private slots:
         // What tun2socks would send from the adapter, to a loopback origin.
         const QByteArray response = runTask(ProxyProbe::viaSocks5(quint16(tun2socksUpstream(host())), _origin->port()));
         QCOMPARE(ProxyProbe::okBody(response), _origin->body());
-        QTRY_VERIFY_WITH_TIMEOUT(_meter.downloaded >= response.size(), 10000);
-        QVERIFY(_meter.uploaded > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(_meter->downloaded >= response.size(), 10000);
+        QVERIFY(_meter->uploaded > 0);
         QVERIFY(vpn.connection().bytesReceived() >= response.size());
-        QCOMPARE(_account.usageIn(), _meter.downloaded);
-        QVERIFY(_account.tracking);
+        QCOMPARE(_account->usageIn(), _meter->downloaded);
+        QVERIFY(_account->tracking);
 
         runTask(vpn.disconnect(), 60000);
         QCOMPARE(vpn.connection().status(), VpnStatus::disconnected);
-        QTRY_COMPARE_WITH_TIMEOUT(_tunnel->status(), VpnStatus::disconnected, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!_facade->hasPendingOperation(), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(EngineStandIns::running(host()), QStringList(), 10000);
-        QVERIFY(!RateLimitingProxy::instance().isRunning());
-        QVERIFY(!HttpToSocksProxy::instance().isRunning());
-        const SimNetworkSnapshot after = host().snapshot();
-        QVERIFY2(after == _before, qPrintable(after.diff(_before)));
+        verifyMachineAsBefore();
         QCOMPARE(_fixture.backend->requestsTo(endPath).size(), 1);
-        QVERIFY(!_account.tracking);
-        QVERIFY(!_meter.running);
+        QVERIFY(!_account->tracking);
+        QVERIFY(!_meter->running);
         QVERIFY(vpn.errorMessage() == std::nullopt);
+    }
+
+    // The tunnel comes up but the public address stays the one from before: the tunnel
+    // service ends it rather than show it as connected, and the controller says why.
+    void aTunnelThatTrafficBypassesIsEndedWithItsText()
+    {
+        _tunnelCarriesTraffic = false;
+        auto auth = signedIn();
+        auto list = serverList(auth.get());
+        VpnProvider::Options options = controllerOptions();
+        // No reconnect cycle within the test: the drop itself is what is checked.
+        options.timings.reconnectAfterDisconnect = options.timings.reconnectAfterError = Millis(3600000);
+        auto vpn = startController(*list, *auth, options);
+
+        runTask(vpn->connect(listedVlessServer(*list)), 60000);
+        QCOMPARE(vpn->connection().status(), VpnStatus::connected);
+        QTRY_COMPARE_WITH_TIMEOUT(_tunnel->egressVerdict().value_or(QString()), QStringLiteral("leaking"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(vpn->connection().status() != VpnStatus::connected, 10000);
+        QCOMPARE(vpn->errorMessage().value_or(QString()),
+                 VpnErrorTexts::forConnectError(QStringLiteral("tunnel_bypassed"), _facade->conflictingAdapters()));
+        verifyMachineAsBefore();
+        QCOMPARE(vpn->connection().status(), VpnStatus::disconnected);
+        QVERIFY(!_meter->running);
     }
 };
 
