@@ -48,7 +48,8 @@ int tun2socksUpstream(const SimulatedWindows& host)
 // The VPN controller over the real tunnel facade, tunnel service and connection engine, on
 // the simulated host with the stand-in engines and the fake backend: a VLESS server from the
 // backend's list is connected, a page crosses the tunnel, the statistics reach the traffic
-// meter and the account, and the disconnect gives the machine back as it was.
+// meter and the account, and the disconnect gives the machine back as it was; a tunnel that
+// traffic bypasses is ended, with the text that says why.
 class VpnProviderEndToEndTest : public QObject
 {
     Q_OBJECT
