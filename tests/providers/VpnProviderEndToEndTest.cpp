@@ -15,6 +15,7 @@
 #include "support/EngineStandIns.h"
 #include "support/FakeAccountSession.h"
 #include "support/FakeAutoLogUpload.h"
+#include "support/FakeHostNameResolver.h"
 #include "support/FakeTrafficMeter.h"
 #include "support/FakeUsageWatcher.h"
 #include "support/LoopbackHttpOrigin.h"
@@ -29,7 +30,7 @@
 namespace {
 // The VPN server's address: on loopback, so the controller's TCP ping reaches a listener of
 // the test, and apart from the fake backend's 127.0.0.1-3. Those service domains get no bypass
-// host route (a loopback answer is never routed), so nothing of the tunnel may stay behind.
+// host route (a loopback address is never routed), so nothing of the tunnel may stay behind.
 const QString serverAddress = QStringLiteral("127.0.0.9");
 const QString recordPath = FakeBackend::admin("/api/connection/connect");
 const QString endPath = FakeBackend::admin("/api/connection/disconnect");
@@ -217,6 +218,9 @@ private slots:
         QDir().mkpath(_store->folder());
         _store->registerAdapter<Server>(std::make_shared<ServerAdapter>(PlatformContext::current().dataProtector));
         EngineStandIns::install(_fixture.platform());
+        // A system resolver answers an address with itself.
+        for (const QString& origin : _fixture.backend->origins())
+            _fixture.platform().hostNameResolver().answer(QUrl(origin).host(), {QUrl(origin).host()});
 
         _serverPort = std::make_unique<QTcpServer>();
         QVERIFY(_serverPort->listen(QHostAddress(serverAddress), 0));
