@@ -1,6 +1,8 @@
 #include "platform/ConsoleDecoder.h"
 #include "platform/PlatformContext.h"
 #include "support/EngineTestAssets.h"
+#include "support/LoopbackHttpOrigin.h"
+#include "support/ProxyProbe.h"
 #include "support/windows/SimulatedProcess.h"
 #include "support/windows/SimulatedWindows.h"
 #include "support/TestCoro.h"
@@ -578,6 +580,64 @@ private slots:
         QCOMPARE(host.runSync("taskkill", {"/PID", QString::number(launched.process->pid()), "/T", "/F"}, 2000ms).exitCode, 0);
         QVERIFY(runTask(launched.process->waitForExit(10000)));
         QVERIFY(!host.runSync("netstat", {"-ano"}, 2000ms).stdOutText().contains(QStringLiteral(":%1 ").arg(port)));
+    }
+
+    // The adapter statistics of "Quorvia-tun": its own fields under a simulated tun2socks, the
+    // bytes the stand-in really moved under a real one, nothing once the adapter has gone.
+    void adapterStatisticsFollowTheProgramThatCarriesTheAdapter()
+    {
+        auto statistics = [](SimulatedWindows& host) {
+            return host
+                .runSync("powershell",
+                         {"-NoProfile", "-Command",
+                          "Get-NetAdapterStatistics -Name 'Quorvia-tun' -ErrorAction SilentlyContinue | Select-Object "
+                          "-Property ReceivedBytes,SentBytes | ConvertTo-Json -Compress"},
+                         2000ms)
+                .stdOutText()
+                .trimmed();
+        };
+        SimulatedWindows host;
+        QCOMPARE(statistics(host), QString());
+        const LaunchResult simulated = runTask(host.start({"tun2socks.exe", {}, {}, {}}));
+        host.adapter("Quorvia-tun")->receivedBytes = 300;
+        host.adapter("Quorvia-tun")->sentBytes = 40;
+        QCOMPARE(statistics(host), QStringLiteral("{\"ReceivedBytes\":300,\"SentBytes\":40}"));
+        simulated.process->kill();
+        QTRY_VERIFY(!host.adapter("Quorvia-tun"));
+
+        // A real tun2socks stand-in in front of the Xray stand-in's SOCKS5 inbound.
+        LoopbackHttpOrigin origin("carried\n");
+        QVERIFY(origin.listen());
+        const int socksPort = TestPorts::reservePort();
+        QTemporaryDir folder;
+        const QString config = folder.filePath("config.json");
+        EngineTestAssets::writeFile(config, QStringLiteral(R"({"inbounds":[{"tag":"socks","protocol":"socks","listen":"127.0.0.1","port":%1}]})").arg(socksPort).toUtf8());
+        host.useRealProgram("xray.exe", EngineTestAssets::standIn("xray.exe"));
+        host.useRealProgram("tun2socks.exe", EngineTestAssets::standIn("tun2socks.exe"));
+        const LaunchResult xray = runTask(host.start({"xray.exe", {"run", "-c", config}, folder.path(), {}}));
+        QVERIFY2(xray.process, qPrintable(xray.error));
+        QTRY_VERIFY_WITH_TIMEOUT(host.runSync("netstat", {"-ano"}, 2000ms).stdOutText().contains(QStringLiteral(":%1 ").arg(socksPort)), 5000);
+        const QStringList args{"-device", "tun://Quorvia-tun", "-proxy", QStringLiteral("socks5://127.0.0.1:%1").arg(socksPort)};
+        const LaunchResult tun2socks = runTask(host.start(
+            {"tun2socks.exe", args, folder.path(), {{"QUORVIA_STANDIN_TUN2SOCKS_DESTINATION", QStringLiteral("127.0.0.1:%1").arg(origin.port())}}}));
+        QVERIFY2(tun2socks.process, qPrintable(tun2socks.error));
+        QTRY_VERIFY_WITH_TIMEOUT(host.standInState(tun2socks.process->pid()).value_or(StandInState()).entryPort != 0, 5000);
+        QCOMPARE(statistics(host), QStringLiteral("{\"ReceivedBytes\":0,\"SentBytes\":0}"));
+
+        const quint16 entry = host.standInState(tun2socks.process->pid())->entryPort;
+        const QByteArray response = runTask(ProxyProbe::direct(entry));
+        QCOMPARE(ProxyProbe::okBody(response), QByteArray("carried\n"));
+        const StandInState carried = *host.standInState(tun2socks.process->pid());
+        QCOMPARE(carried.downlink, response.size());
+        QVERIFY(carried.uplink > 0);
+        QCOMPARE(statistics(host), QStringLiteral("{\"ReceivedBytes\":%1,\"SentBytes\":%2}").arg(carried.downlink).arg(carried.uplink));
+
+        for (const LaunchResult& launched : {tun2socks, xray}) {
+            launched.process->kill();
+            QVERIFY(runTask(launched.process->waitForExit(10000)));
+        }
+        QTRY_VERIFY(!host.adapter("Quorvia-tun"));
+        QCOMPARE(statistics(host), QString());
     }
 
     // --- PowerShell listings, script files and the netsh route listing --------------------

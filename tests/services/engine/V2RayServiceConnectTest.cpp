@@ -13,6 +13,7 @@
 #include "support/LoopWaits.h"
 #include "support/LoopbackHttpOrigin.h"
 #include "support/ProxyProbe.h"
+#include "support/StandInCommand.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
@@ -170,6 +171,34 @@ class V2RayServiceConnectTest : public QObject
 
     bool disconnect() { return runTask(engine().disconnect(), 60000); }
 
+    // What the stand-in with this PID has published, once it has (and, with the filter, once
+    // the filter holds).
+    std::optional<StandInState> publishedState(qint64 pid, std::function<bool(const StandInState&)> filter = {})
+    {
+        std::optional<StandInState> state;
+        const bool published = QTest::qWaitFor([&] {
+            state = host().standInState(pid);
+            return state && (!filter || filter(*state));
+        }, 5000);
+        return published ? state : std::nullopt;
+    }
+
+    // The running tun2socks stand-in's loopback entry: a connection to it is a program's
+    // connection through the adapter. 0 when it has none.
+    quint16 tunEntry()
+    {
+        if (!access()._tun2socksProcess)
+            return 0;
+        const auto state = publishedState(access()._tun2socksProcess->pid(), [](const StandInState& s) { return s.entryPort != 0; });
+        return state ? state->entryPort : 0;
+    }
+
+    bool stallReceiveSide(qint64 pid)
+    {
+        const std::optional<StandInState> state = publishedState(pid);
+        return state && runTask(StandInCommand::send(state->controlPort, "stall-receive")) == "ok";
+    }
+
     // The states emitted so far, once every event added before has been delivered.
     QList<V2RayConnectionState> deliveredStates()
     {
@@ -195,6 +224,8 @@ private slots:
         setShortTimings();
         _origin = std::make_unique<LoopbackHttpOrigin>("origin page\n");
         QVERIFY(_origin->listen());
+        // What a program sends into the adapter goes to the origin.
+        qputenv("QUORVIA_STANDIN_TUN2SOCKS_DESTINATION", "127.0.0.1:" + QByteArray::number(_origin->port()));
         engine().stateStream().listen([this](const V2RayConnectionState& state) { _states << state; });
         _before = withoutApiRoutes(host().snapshot());
     }
@@ -265,7 +296,9 @@ private slots:
             QCOMPARE(upstream, throttled ? V2RayService::rateLimitPort() : V2RayService::socksPort());
             QVERIFY(host().hasRoute("0.0.0.0", "128.0.0.0", "10.8.0.1"));
             QVERIFY(host().hasRoute(serverAddress, "255.255.255.255", "192.168.1.1"));
-            response = runTask(ProxyProbe::viaSocks5(quint16(upstream), _origin->port()));
+            const quint16 entry = tunEntry();
+            QVERIFY(entry);
+            response = runTask(ProxyProbe::direct(entry));
         }
         QCOMPARE(ProxyProbe::okBody(response), _origin->body());
         QCOMPARE(RateLimitingProxy::instance().isRunning(), throttled || (proxyOnly && hysteria));
@@ -274,11 +307,6 @@ private slots:
             QVERIFY(!listens(V2RayService::rateLimitHttpPort()));
         }
 
-        if (hysteria && !proxyOnly) {
-            // Windows counts what crossed the adapter.
-            host().adapter("Quorvia-tun")->receivedBytes = response.size();
-            host().adapter("Quorvia-tun")->sentBytes = 120;
-        }
         const ConnectionStats stats = runTask(engine().getConnectionStats());
         if (hysteria && proxyOnly) {
             QCOMPARE(stats.value("bytesIn"), 0); // no adapter to count on
@@ -502,23 +530,35 @@ private slots:
         const qsizetype launchesBefore = host().launchesOf("hysteria.exe").size();
         QVERIFY(connectTo(serverOf("hysteria2"), optionsOf("global", false)));
         const qint64 firstPid = access()._proxyClientProcess->pid();
-        // Uploads grow while nothing comes back.
-        QTimer uploads;
-        QObject::connect(&uploads, &QTimer::timeout, this, [this] {
-            if (SimAdapter* tun = host().adapter("Quorvia-tun"))
-                tun->sentBytes += 1000;
+        const quint16 entry = tunEntry();
+        QVERIFY(entry);
+        QCOMPARE(ProxyProbe::okBody(runTask(ProxyProbe::direct(entry))), _origin->body());
+        // A program keeps asking through the adapter; what it gets back depends on the client.
+        QObject requests;
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, &requests, [&requests, entry] {
+            auto* socket = new QTcpSocket(&requests);
+            QObject::connect(socket, &QTcpSocket::connected, socket,
+                             [socket] { socket->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"); });
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->connectToHost(QHostAddress(QHostAddress::LocalHost), entry);
         });
-        uploads.start(5);
+        ticks.start(10);
         ConsoleCapture console(false);
+        QVERIFY(stallReceiveSide(firstPid));
         QTRY_VERIFY_WITH_TIMEOUT(console.contains("[RX-Stall] Proxy client restarted with PID:"), 10000);
-        QVERIFY(access()._proxyClientProcess->pid() != firstPid);
+        const qint64 secondPid = access()._proxyClientProcess->pid();
+        QVERIFY(secondPid != firstPid);
         QCOMPARE(host().launchesOf("hysteria.exe").size() - launchesBefore, 2);
         QVERIFY(!host().launchesOf("hysteria.exe").last().launchRequest.environment.contains("HYSTERIA_LOG_LEVEL"));
+        // The stall goes on with the new client.
+        QVERIFY(stallReceiveSide(secondPid));
         QTRY_COMPARE_WITH_TIMEOUT(_states.last(), V2RayConnectionState::error, 10000);
         QVERIFY(console.contains("[RX-Stall] Hysteria 2 stall recovery #2/2"));
         QCOMPARE(host().launchesOf("hysteria.exe").size() - launchesBefore, 2);
         QVERIFY(!access()._rxStallTimer);
-        uploads.stop();
+        ticks.stop();
         QVERIFY(disconnect());
         verifyMachineAsBefore();
     }

@@ -26,6 +26,13 @@ bool ProxyInbound::listen(const QHostAddress& address, quint16 port)
     return _server.listen(address, port);
 }
 
+void ProxyInbound::sendToClient(QTcpSocket* client, const QByteArray& bytes)
+{
+    // A stalled receive side drops what would go back, as a broken downlink loses it.
+    if (!_receiveStalled)
+        client->write(bytes);
+}
+
 bool ProxyInbound::isLoopbackDestination(const QString& host)
 {
     if (host.compare("localhost", Qt::CaseInsensitive) == 0)
@@ -59,13 +66,13 @@ void ProxyInbound::handleSocks(QTcpSocket* client, QByteArray& buffer, int& stag
         if (buffer.size() < 2 + methods)
             return;
         if (buffer[0] != 5 || !buffer.mid(2, methods).contains('\0')) {
-            client->write(QByteArray("\x05\xff", 2));
+            sendToClient(client, QByteArray("\x05\xff", 2));
             client->disconnectFromHost();
             stage = -2;
             return;
         }
         buffer.remove(0, 2 + methods);
-        client->write(QByteArray("\x05\x00", 2));
+        sendToClient(client, QByteArray("\x05\x00", 2));
         stage = 1;
     }
     if (stage == 1) {
@@ -82,7 +89,7 @@ void ProxyInbound::handleSocks(QTcpSocket* client, QByteArray& buffer, int& stag
             addressLength = quint8(buffer[4]);
             offset = 5;
         } else {
-            client->write(socksUnsupported);
+            sendToClient(client, socksUnsupported);
             client->disconnectFromHost();
             stage = -2;
             return;
@@ -104,7 +111,7 @@ void ProxyInbound::handleSocks(QTcpSocket* client, QByteArray& buffer, int& stag
         buffer.clear();
         stage = -1;
         if (!isLoopbackDestination(host)) {
-            client->write(socksNotAllowed);
+            sendToClient(client, socksNotAllowed);
             client->disconnectFromHost();
             return;
         }
@@ -127,7 +134,7 @@ void ProxyInbound::handleHttp(QTcpSocket* client, QByteArray& buffer, int& stage
     const QByteArray forbidden = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     const QByteArray badGateway = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     if (requestLine.size() != 3) {
-        client->write(badRequest);
+        sendToClient(client, badRequest);
         client->disconnectFromHost();
         return;
     }
@@ -139,7 +146,7 @@ void ProxyInbound::handleHttp(QTcpSocket* client, QByteArray& buffer, int& stage
             host = host.mid(1, host.size() - 2);
         const quint16 port = target.mid(colon + 1).toUShort();
         if (!isLoopbackDestination(host)) {
-            client->write(forbidden);
+            sendToClient(client, forbidden);
             client->disconnectFromHost();
             return;
         }
@@ -148,12 +155,12 @@ void ProxyInbound::handleHttp(QTcpSocket* client, QByteArray& buffer, int& stage
     }
     const QUrl url(QString::fromUtf8(requestLine[1]));
     if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty()) {
-        client->write(badRequest);
+        sendToClient(client, badRequest);
         client->disconnectFromHost();
         return;
     }
     if (!isLoopbackDestination(url.host())) {
-        client->write(forbidden);
+        sendToClient(client, forbidden);
         client->disconnectFromHost();
         return;
     }
@@ -172,17 +179,17 @@ void ProxyInbound::openUpstream(QTcpSocket* client, const QString& host, quint16
     auto* upstream = new QTcpSocket(client);
     connect(upstream, &QTcpSocket::connected, client, [=, this] {
         if (!onConnectedReply.isEmpty())
-            client->write(onConnectedReply);
+            sendToClient(client, onConnectedReply);
         if (!firstUpstreamBytes.isEmpty()) {
             _counters.byInbound[_tag].uplink += firstUpstreamBytes.size();
             upstream->write(firstUpstreamBytes);
         }
         pipe(client, upstream);
     });
-    connect(upstream, &QTcpSocket::errorOccurred, client, [=] {
+    connect(upstream, &QTcpSocket::errorOccurred, client, [=, this] {
         if (upstream->state() != QAbstractSocket::ConnectedState && client->state() == QAbstractSocket::ConnectedState
             && !upstream->property("piping").toBool()) {
-            client->write(failureReply);
+            sendToClient(client, failureReply);
             client->disconnectFromHost();
         }
     });
@@ -194,7 +201,7 @@ void ProxyInbound::pipe(QTcpSocket* client, QTcpSocket* upstream)
     upstream->setProperty("piping", true);
     auto forward = [this](QTcpSocket* from, QTcpSocket* to, bool fromClient) {
         const QByteArray bytes = from->readAll();
-        if (bytes.isEmpty())
+        if (bytes.isEmpty() || (!fromClient && _receiveStalled))
             return;
         auto& pair = _counters.byInbound[_tag];
         (fromClient ? pair.uplink : pair.downlink) += bytes.size();

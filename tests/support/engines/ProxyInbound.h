@@ -19,6 +19,9 @@ public:
     bool listen(const QHostAddress& address, quint16 port);
     QString errorString() const { return _server.errorString(); }
 
+    // While stalled it still accepts and reads, but nothing reaches its clients any more.
+    void setReceiveStalled(bool stalled) { _receiveStalled = stalled; }
+
     static bool isLoopbackDestination(const QString& host);
 
 private:
@@ -28,9 +31,11 @@ private:
     void openUpstream(QTcpSocket* client, const QString& host, quint16 port, QByteArray onConnectedReply,
                       QByteArray firstUpstreamBytes, QByteArray failureReply);
     void pipe(QTcpSocket* client, QTcpSocket* upstream);
+    void sendToClient(QTcpSocket* client, const QByteArray& bytes);
 
     Kind _kind;
     QString _tag;
     TrafficCounters& _counters;
     QTcpServer _server;
+    bool _receiveStalled = false;
 };

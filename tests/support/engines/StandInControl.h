@@ -6,7 +6,8 @@
 //   QUORVIA_STANDIN_<ENGINE>_MODE = "normal" (default), "fail" (error output, exit code 1 at
 //   once), "exit-early" (starts, then exits with code 2 after QUORVIA_STANDIN_EXIT_MS,
 //   default 100), "stall" (runs but never opens a listener nor reports readiness).
-// <ENGINE> is XRAY, HYSTERIA or TUN2SOCKS.
+// <ENGINE> is XRAY, HYSTERIA or TUN2SOCKS. What changes while a stand-in runs (a stall of the
+// receive side, the counters, tun2socks' entry) goes through StandInChannel instead.
 class StandInControl
 {
 public:

@@ -1,6 +1,9 @@
 // Stand-in for the Hysteria 2 client: "client -c <hysteria_client.yaml>". Reads the YAML's
-// server line and SOCKS5 listen address and serves that SOCKS5 listener on loopback.
+// server line and SOCKS5 listen address and serves that SOCKS5 listener on loopback. Its
+// control channel can stall the receive side: the listener still accepts and reads, but no
+// byte goes back to a client until the stall is lifted.
 #include "ProxyInbound.h"
+#include "StandInChannel.h"
 #include "StandInControl.h"
 
 #include <QCoreApplication>
@@ -47,6 +50,12 @@ int main(int argc, char** argv)
     control.armEarlyExit();
     TrafficCounters counters;
     ProxyInbound socks(ProxyInbound::Kind::socks5, "socks", counters);
+    StandInChannel channel;
+    QObject::connect(&channel, &StandInChannel::receiveStallRequested, &socks, &ProxyInbound::setReceiveStalled);
+    if (!channel.open()) {
+        StandInControl::printErr("FATAL\tstand-in control\t{\"error\": \"" + channel.errorString() + "\"}");
+        return 1;
+    }
     if (control.mode() != StandInControl::Mode::stall) {
         if (!socks.listen(address, quint16(port))) {
             StandInControl::printErr("FATAL\tfailed to initialize SOCKS5 server\t{\"error\": \"" + socks.errorString() + "\"}");

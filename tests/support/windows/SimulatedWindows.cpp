@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
 
@@ -212,6 +213,10 @@ void SimulatedWindows::installWindowsBehaviour()
         tun.metric = 5;
         tun.dhcp = false;
         host.addAdapter(tun);
+    });
+    onProcessStart(QStringLiteral("tun2socks.exe"), [](SimulatedWindows& host, const SimProcess& process) {
+        if (host.isReal(process.pid))
+            host.countAdapterTrafficBy(QStringLiteral("Quorvia-tun"), process.pid);
     });
     onProcessExit(QStringLiteral("tun2socks.exe"), [](SimulatedWindows& host, const SimProcess&) {
         if (!host.isRunning(QStringLiteral("tun2socks.exe")))
@@ -518,7 +523,9 @@ void SimulatedWindows::processEnded(qint64 pid)
         return;
     const SimProcess ended = _processes.takeAt(at);
     _handles.remove(pid);
-    _realPids.remove(pid);
+    if (_realPids.remove(pid) && _standInStates)
+        QFile::remove(StandInState::pathFor(_standInStates->path(), pid));
+    _adapterTrafficPids.removeIf([pid](QMap<QString, qint64>::iterator entry) { return entry.value() == pid; });
     runHooks(_exitHooks, ended);
 }
 
@@ -636,6 +643,7 @@ QCoro::Task<LaunchResult> SimulatedWindows::startReal(LaunchRequest launchReques
 {
     RecordedLaunch launch{launchRequest, image, Clock::current().now(), 0, true};
     launchRequest.program = realPath;
+    launchRequest.environment.insert(QString::fromLatin1(StandInState::directoryVariable), standInStateDirectory());
     std::weak_ptr<bool> alive = _alive;
     LaunchResult result = co_await _realLauncher.start(std::move(launchRequest));
     if (!alive.lock() || !*alive.lock())
@@ -657,8 +665,36 @@ QCoro::Task<LaunchResult> SimulatedWindows::startReal(LaunchRequest launchReques
     co_return result;
 }
 
+QString SimulatedWindows::standInStateDirectory()
+{
+    if (!_standInStates)
+        _standInStates = std::make_unique<QTemporaryDir>();
+    return _standInStates->path();
+}
+
+std::optional<StandInState> SimulatedWindows::standInState(qint64 pid) const
+{
+    if (!_standInStates || !isReal(pid))
+        return std::nullopt;
+    return StandInState::read(StandInState::pathFor(_standInStates->path(), pid));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Network state
+
+SimulatedWindows::AdapterCounters SimulatedWindows::adapterCounters(const SimAdapter& adapter) const
+{
+    const auto source = _adapterTrafficPids.constFind(adapter.name.toLower());
+    if (source != _adapterTrafficPids.cend())
+        if (const std::optional<StandInState> state = standInState(*source))
+            return {state->downlink, state->uplink};
+    return {adapter.receivedBytes, adapter.sentBytes};
+}
+
+void SimulatedWindows::countAdapterTrafficBy(const QString& adapterName, qint64 pid)
+{
+    _adapterTrafficPids.insert(adapterName.toLower(), pid);
+}
 
 SimAdapter* SimulatedWindows::adapter(const QString& name)
 {
@@ -694,6 +730,7 @@ bool SimulatedWindows::removeAdapter(const QString& name)
     if (!found)
         return false;
     const int index = found->index;
+    _adapterTrafficPids.remove(found->name.toLower());
     _routes.removeIf([index](const SimRoute& r) { return r.interfaceIndex == index; });
     _adapters.removeIf([index](const SimAdapter& a) { return a.index == index; });
     return true;

@@ -4,6 +4,7 @@
 #include "platform/CommandRunner.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/qt/QProcessLauncher.h"
+#include "support/engines/StandInState.h"
 #include "support/windows/SimCommandArgs.h"
 #include "support/windows/SimNetworkSnapshot.h"
 #include "support/windows/SimulatedWindowsState.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class QTemporaryDir;
 class SimulatedProcess;
 
 // One simulated Windows machine behind CommandRunner and ProcessLauncher, shared by every test
@@ -77,9 +79,11 @@ class SimulatedProcess;
 // Processes: start() gives a SimulatedProcess with a PID, listed by tasklist until it is killed
 // (kill(), taskkill) or exits; the test scripts its output (startedProcess(image)->
 // writeOutputLine(...), or scriptLaunch()). useRealProgram(image, path) starts a real stand-in
-// executable instead, still recorded and listed. Per-image hooks run at start and at exit;
-// by default starting "tun2socks.exe" adds the adapter "Quorvia-tun" and its end removes the
-// adapter and every route through it, as Windows does with a Wintun adapter.
+// executable instead, still recorded and listed; it is told (QUORVIA_STANDIN_STATE_DIR) where
+// to publish its StandInState, which standInState() reads. Per-image hooks run at start and at
+// exit; by default starting "tun2socks.exe" adds the adapter "Quorvia-tun" and its end removes
+// the adapter and every route through it, as Windows does with a Wintun adapter. While a real
+// tun2socks stand-in runs, the adapter's statistics are the bytes that stand-in really carried.
 class SimulatedWindows final : public CommandRunner, public ProcessLauncher
 {
 public:
@@ -214,6 +218,9 @@ public:
     // Its listening sockets: those set on the entry and, for a real stand-in, the ones the real
     // child holds open on this machine (so netstat names the stand-in engines' ports).
     QList<SimSocket> listeningSockets(const SimProcess& process) const;
+    // What a real stand-in published about itself; nothing for a simulated process, or before
+    // the stand-in has written it.
+    std::optional<StandInState> standInState(qint64 pid) const;
     // The PID the launcher's children name as their parent (the client itself).
     static constexpr qint64 clientPid = 4712;
 
@@ -225,6 +232,17 @@ public:
     SimAdapter& addAdapter(SimAdapter adapter);
     // Removes the adapter and every route through it.
     bool removeAdapter(const QString& name);
+    // Get-NetAdapterStatistics' counters: those of the real program that carries the adapter's
+    // traffic (countAdapterTrafficBy), else the adapter's own receivedBytes and sentBytes.
+    struct AdapterCounters
+    {
+        qint64 received = 0;
+        qint64 sent = 0;
+    };
+    AdapterCounters adapterCounters(const SimAdapter& adapter) const;
+    // From now on the adapter counts what the real stand-in with this PID moves, until the
+    // adapter or the process goes.
+    void countAdapterTrafficBy(const QString& adapterName, qint64 pid);
     // The Up adapter whose IPv4 subnet holds the address.
     SimAdapter* adapterForAddress(const QString& ipv4);
 
@@ -287,6 +305,7 @@ private:
     void runHooks(const QMultiMap<QString, ProcessHook>& hooks, const SimProcess& process);
     void playScript(const std::shared_ptr<SimulatedProcess>& process, const LaunchScript& script);
     QCoro::Task<LaunchResult> startReal(LaunchRequest launchRequest, QString image, QString realPath);
+    QString standInStateDirectory();
     void installDefaultMachine();
     void installWindowsBehaviour();
 
@@ -306,6 +325,8 @@ private:
     QMap<QString, std::weak_ptr<SimulatedProcess>> _lastStarted; // by lower-case image
     QMap<QString, QString> _realPrograms;                        // by lower-case image
     QSet<qint64> _realPids;
+    std::unique_ptr<QTemporaryDir> _standInStates; // made at the first real start
+    QMap<QString, qint64> _adapterTrafficPids;      // by lower-case adapter name
     QMap<QString, LaunchScript> _scripts;
     QMap<QString, LaunchFault> _launchFaults;
     QMultiMap<QString, ProcessHook> _startHooks;

@@ -18,7 +18,8 @@ std::optional<CommandResult> statisticsCommand(SimulatedWindows& host, const Sim
     const SimAdapter* adapter = host.adapter(match.captured(1).replace(QStringLiteral("''"), QStringLiteral("'")));
     if (!adapter)
         return host.output(QString());
-    return host.output(QStringLiteral("{\"ReceivedBytes\":%1,\"SentBytes\":%2}\n").arg(adapter->receivedBytes).arg(adapter->sentBytes));
+    const SimulatedWindows::AdapterCounters counters = host.adapterCounters(*adapter);
+    return host.output(QStringLiteral("{\"ReceivedBytes\":%1,\"SentBytes\":%2}\n").arg(counters.received).arg(counters.sent));
 }
 
 } // namespace
