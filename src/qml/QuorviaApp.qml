@@ -62,6 +62,11 @@ ApplicationWindow {
         snackBar.show(text, color)
     }
 
+    // action: a function called when the user taps actionText, while owner still exists.
+    function showActionSnackBar(text, color, durationMs, actionText, action, owner) {
+        snackBar.show(text, color, durationMs, actionText, action, owner)
+    }
+
     function openUpdateDialog(updateInfo, dismissible) {
         const dialog = updateDialogComponent.createObject(window.contentItem, {
             updateInfo: updateInfo, dismissible: dismissible })

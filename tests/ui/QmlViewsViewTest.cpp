@@ -3,7 +3,7 @@
 #include "support/TestRegistry.h"
 #include "ui/AppTheme.h"
 #include "ui/QuorviaApp.h"
-#include "ui/ShellFixture.h"
+#include "ui/QmlViewFixture.h"
 #include "ui/l10n/AppLocalizations.h"
 
 #include <QDirIterator>
@@ -14,18 +14,7 @@
 #include <QTest>
 
 namespace {
-// Every QML warning of the process, wherever it comes from (bindings, JS, component errors).
-QStringList qmlWarnings;
-QtMessageHandler previousHandler = nullptr;
-
-void collectQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    const QString category = QString::fromLatin1(context.category ? context.category : "");
-    if (type >= QtWarningMsg && (category.startsWith("qml") || category.startsWith("js") || message.contains(".qml")))
-        qmlWarnings.append(message);
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
+QStringList& qmlWarnings = QmlViewFixture::warnings();
 } // namespace
 
 // Loads the application frame and every view of the resource once, on the real state tree:
@@ -34,9 +23,9 @@ class QmlViewsViewTest : public QObject
 {
     Q_OBJECT
 
-    ShellFixture _shell;
-    std::unique_ptr<QuorviaAppState> _state;
-    std::unique_ptr<QuorviaApp> _app;
+    QmlViewFixture _views;
+    QuorviaAppState* _state = nullptr;
+    QuorviaApp* _app = nullptr;
 
     static QStringList views()
     {
@@ -61,18 +50,12 @@ class QmlViewsViewTest : public QObject
 private slots:
     void initTestCase()
     {
-        _shell.install();
-        previousHandler = qInstallMessageHandler(collectQmlWarnings);
-        _state = _shell.state();
-        _app = std::make_unique<QuorviaApp>(_state.get());
+        _views.install();
+        _state = _views.state.get();
+        _app = _views.app.get();
     }
 
-    void cleanupTestCase()
-    {
-        _app.reset();
-        _state.reset();
-        qInstallMessageHandler(previousHandler);
-    }
+    void cleanupTestCase() { _views.tearDown(); }
 
     void theFrameLoadsWithoutWarnings()
     {
@@ -144,19 +127,12 @@ private slots:
         QFETCH(QString, view);
         ConsoleCapture console(false);
         qmlWarnings.clear();
-        QQuickWindow* window = _app->window();
-        QVERIFY(window);
-        QQmlComponent component(&_app->engine(), QUrl("qrc" + view));
-        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
         QVariantMap initial;
         if (view.endsWith("/UpdateDialog.qml"))
             initial.insert("updateInfo", sampleUpdate());
-        std::unique_ptr<QObject> object(component.createWithInitialProperties(initial, _app->engine().rootContext()));
-        QVERIFY2(object, qPrintable(component.errorString()));
-        if (auto* item = qobject_cast<QQuickItem*>(object.get()))
-            item->setParentItem(window->contentItem());
-        else
-            object->setParent(window->contentItem());
+        QString error;
+        std::unique_ptr<QObject> object = _views.create(view, initial, &error);
+        QVERIFY2(object, qPrintable(error));
         QVERIFY(LoopWaits::postedEventsDelivered());
         QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
     }

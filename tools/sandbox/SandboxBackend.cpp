@@ -65,6 +65,23 @@ FakeBackend::Answer login(const FakeBackend::Request& request)
         {{"success", true}, {"data", {{"token", SandboxBackend::demoToken}, {"user", demoUser().toJson()}}}});
 }
 
+// The help tab's questions in the language the client asks for.
+FakeBackend::Answer faqs(const FakeBackend::Request& request)
+{
+    bool chinese = false;
+    for (const auto& [name, value] : request.queryItems())
+        chinese = chinese || (name == "lang" && value == "zh");
+    const Json english = Json::array(
+        {{{"question", "How do I connect?"}, {"answer", "Pick a server on the Servers tab and press Connect on Home."}},
+         {{"question", "Why is my speed limited?"}, {"answer", "Free accounts run at a reduced speed; premium plans are uncapped."}},
+         {{"question", "How do I send a diagnostic log?"}, {"answer", "Press Upload Diagnostic Log below; support sees it at once."}}});
+    const Json chineseList = Json::array(
+        {{{"question", "如何连接？"}, {"answer", "在服务器页选择服务器，然后在首页点击连接。"}},
+         {{"question", "为什么速度受限？"}, {"answer", "免费账户以较低速度运行；高级套餐不限速。"}},
+         {{"question", "如何发送诊断日志？"}, {"answer", "点击下方的上传诊断日志，客服会立即收到。"}}});
+    return FakeBackend::Answer::json({{"success", true}, {"data", chinese ? chineseList : english}});
+}
+
 } // namespace
 
 void SandboxBackend::seed(FakeBackend& backend, const QList<quint16>& serverPorts)
@@ -87,6 +104,7 @@ void SandboxBackend::seed(FakeBackend& backend, const QList<quint16>& serverPort
     backend.setAnswer(FakeBackend::admin("/api/news"),
                       FakeBackend::Answer::json({{"success", true},
                                                  {"data", Json::array({{{"id", 1}, {"title", "Welcome to Quorvia"}, {"content", "Sandbox news"}}})}}));
+    backend.setHandler(FakeBackend::admin("/faq_api/list"), faqs);
     backend.setAnswer(FakeBackend::admin("/api/user_groups/check"),
                       FakeBackend::Answer::json({{"success", true}, {"data", {{"user_group", "premium"}, {"is_premium", true}}}}));
     backend.setAnswer(FakeBackend::admin("/api/app-update/check"),

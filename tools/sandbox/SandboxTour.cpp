@@ -50,6 +50,14 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
     co_await std::move(update);
     driver.call("UpdateDialog", "close");
 
+    const QStringList languages = {QStringLiteral("en"), QStringLiteral("zh")};
+    for (const QString& code : languages) {
+        auto support = ShellSteps::shootSupportScreens(driver, code);
+        co_await std::move(support);
+    }
+    auto english = ShellSteps::setLanguage(driver, QStringLiteral("en"));
+    co_await std::move(english);
+
     auto exiting = driver.shoot("exit");
     co_await std::move(exiting);
     co_return tunnelWorked;

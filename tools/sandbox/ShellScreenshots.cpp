@@ -99,7 +99,7 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
     co_await std::move(snack);
     driver.call("snackBar", "close");
 
-    auto diagnostic = shootRoute(driver, "/vpn-diagnostic", "vpn-diagnostic-" + code);
+    auto diagnostic = ShellSteps::shootVpnDiagnosticRun(driver, "vpn-diagnostic-" + code);
     co_await std::move(diagnostic);
     auto dashboard = shootRoute(driver, "/user_dashboard", "user-dashboard-" + code);
     co_await std::move(dashboard);

@@ -10,6 +10,11 @@
 
 namespace ShellSteps {
 
+namespace {
+constexpr const char* helpTab = "HelpFragment";
+constexpr int helpTabIndex = 4;
+} // namespace
+
 QCoro::Task<> setLanguage(SandboxDriver& driver, QString code)
 {
     auto setting = driver.state().languageProvider()->setLocale(code);
@@ -48,6 +53,16 @@ QCoro::Task<> showTab(SandboxDriver& driver, int index)
     const QString fragment = tabName(index);
     auto shown = driver.waitFor([&driver, fragment] { return driver.find(fragment) != nullptr; }, 3000ms);
     co_await std::move(shown);
+    if (fragment != QLatin1String(helpTab))
+        co_return;
+    // A fresh help tab fetches its questions after its first frame.
+    auto fetched = driver.waitFor(
+        [&driver] {
+            QObject* help = driver.find("helpController");
+            return help && !help->property("isLoading").toBool();
+        },
+        5000ms);
+    co_await std::move(fetched);
 }
 
 QCoro::Task<> shootPopup(SandboxDriver& driver, QString objectName, QString shotName)
@@ -58,6 +73,37 @@ QCoro::Task<> shootPopup(SandboxDriver& driver, QString objectName, QString shot
     driver.call(objectName, "close");
     auto settling = driver.settle(300ms);
     co_await std::move(settling);
+}
+
+QCoro::Task<> shootVpnDiagnosticRun(SandboxDriver& driver, QString shotName)
+{
+    driver.call(QString(), "openRoute", {QStringLiteral("/vpn-diagnostic")});
+    auto opened = driver.waitFor([&driver] { return driver.find("vpnDiagnostic") != nullptr; }, 3000ms);
+    co_await std::move(opened);
+    driver.call("vpnDiagnostic", "runDiagnostic");
+    auto shooting = driver.shoot(shotName);
+    co_await std::move(shooting);
+    driver.call(QString(), "closeRoute");
+    auto closed = driver.waitFor([&driver] { return driver.find("vpnDiagnostic") == nullptr; }, 3000ms);
+    co_await std::move(closed);
+}
+
+QCoro::Task<> shootSupportScreens(SandboxDriver& driver, QString code)
+{
+    auto language = setLanguage(driver, code);
+    co_await std::move(language);
+
+    auto help = showTab(driver, helpTabIndex);
+    co_await std::move(help);
+    driver.setProperty("faqCard", "expanded", true);
+    auto helpShot = driver.shoot("help-" + code);
+    co_await std::move(helpShot);
+
+    auto share = shootPopup(driver, "ShareDialog", "share-dialog-" + code);
+    co_await std::move(share);
+
+    auto diagnostic = shootVpnDiagnosticRun(driver, "vpn-diagnostic-" + code);
+    co_await std::move(diagnostic);
 }
 
 } // namespace ShellSteps

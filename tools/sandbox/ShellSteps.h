@@ -6,16 +6,22 @@
 class SandboxDriver;
 
 // The steps the tour and the screenshot tool share: reaching a screen, signing the demo
-// account in, the tabs, and opening and closing the shell's dialogs.
+// account in, the tabs, opening and closing the shell's dialogs, and the support screens.
 namespace ShellSteps {
 
 QCoro::Task<> setLanguage(SandboxDriver& driver, QString code);
 // Replaces the current screen by "MainScreen" or "LoginScreen".
 QCoro::Task<> showScreen(SandboxDriver& driver, QString screen);
 QCoro::Task<bool> signInDemo(SandboxDriver& driver);
+// Waits for the tab's view; the help tab also for the end of its question fetch.
 QCoro::Task<> showTab(SandboxDriver& driver, int index);
 // Opens the popup of that name, shoots it and closes it again.
 QCoro::Task<> shootPopup(SandboxDriver& driver, QString objectName, QString shotName);
 QString tabName(int index);
+// Opens "/vpn-diagnostic", runs its setup check once, shoots the screen and closes it again.
+QCoro::Task<> shootVpnDiagnosticRun(SandboxDriver& driver, QString shotName);
+// In the given language: the help tab with its questions (the first one opened), the share
+// dialog and the VPN diagnostic screen after a run, each shot as "<name>-<code>".
+QCoro::Task<> shootSupportScreens(SandboxDriver& driver, QString code);
 
 } // namespace ShellSteps

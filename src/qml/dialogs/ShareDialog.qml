@@ -20,8 +20,12 @@ Dialog {
     ShareDialogController {
         id: share
         languageCode: LocalizedText.pick(dialog.l10n, "en", "zh")
+        // The bar can outlive the dialog: the controller is the action's owner, so a tap after
+        // the dialog went does nothing.
         onSnackBar: (message, kind, durationMs, actionText, actionFolder) =>
-            ApplicationWindow.window.showSnackBar(message, kind === "error" ? "#E53935" : kind === "success" ? "#2E7D32" : "#424242")
+            dialog.ApplicationWindow.window.showActionSnackBar(message,
+                kind === "error" ? "#E53935" : kind === "success" ? "#2E7D32" : "#424242", durationMs, actionText,
+                actionFolder === "" ? null : () => share.openFolder(actionFolder), share)
     }
     onOpened: share.reopen()
     onClosed: share.close()

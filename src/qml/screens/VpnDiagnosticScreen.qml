@@ -18,7 +18,8 @@ Page {
 
     VpnDiagnosticController {
         id: diagnostic
-        onLogTextChanged: Qt.callLater(() => logView.contentY = Math.max(0, logView.contentHeight - logView.height))
+        objectName: "vpnDiagnostic"
+        onLogTextChanged: logView.scrollPending = true
     }
 
     header: ToolBar {
@@ -155,6 +156,36 @@ Page {
                 anchors.margins: 8
                 clip: true
                 contentHeight: logText.implicitHeight
+                property bool scrollPending: false
+
+                // Once the frame with the new line is drawn its height is known: glide to the end.
+                Connections {
+                    target: logView.Window.window
+                    enabled: logView.scrollPending
+                    function onFrameSwapped() {
+                        logView.scrollPending = false
+                        logView.scrollToEnd()
+                    }
+                }
+
+                function scrollToEnd() {
+                    const end = Math.max(0, contentHeight - height)
+                    if (!visible || !Window.window || !Window.window.visible || end === contentY)
+                        return
+                    scrollAnimation.to = end
+                    scrollAnimation.restart()
+                }
+
+                NumberAnimation {
+                    id: scrollAnimation
+                    objectName: "logScroll"
+                    target: logView
+                    property: "contentY"
+                    duration: 300
+                    // The standard ease-out curve: fast at first, settling on the newest line.
+                    easing.type: Easing.Bezier
+                    easing.bezierCurve: [0.0, 0.0, 0.58, 1.0, 1.0, 1.0]
+                }
                 TextEdit {
                     id: logText
                     width: logView.width

@@ -1,31 +1,69 @@
 import QtQuick
+import QtQuick.Layouts
 import QtQuick.Controls.Material
 
-// A message at the bottom of the window for 3 s.
+// A message at the bottom of the window, 3 s unless told otherwise, with an optional action.
 Popup {
     id: bar
     objectName: "snackBar"
     property string message: ""
     property color tint: "orange"
+    property string actionText: ""
+    property var _action: null
+    // Guarded: reads null once the object that gave the action is gone.
+    property QtObject _actionOwner: null
+    property bool _hasActionOwner: false
+    readonly property int defaultDurationMs: 3000
     x: (parent ? (parent.width - width) / 2 : 0)
     y: (parent ? parent.height - height - 24 : 0)
+    // Above the dialogs that report through it: a modal one would otherwise swallow the action's tap.
+    z: 100
     width: Math.min(560, parent ? parent.width - 48 : 560)
     closePolicy: Popup.NoAutoClose
     background: Rectangle { color: bar.tint; radius: 6 }
-    contentItem: Text {
-        text: bar.message
-        textFormat: Text.PlainText
-        color: "white"
-        wrapMode: Text.Wrap
-        font.pixelSize: 14
+    contentItem: RowLayout {
+        spacing: 12
+        Text {
+            objectName: "snackBarMessage"
+            text: bar.message
+            textFormat: Text.PlainText
+            color: "white"
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+            Layout.fillWidth: true
+        }
+        Button {
+            objectName: "snackBarAction"
+            visible: bar.actionText !== ""
+            flat: true
+            text: bar.actionText
+            font.bold: true
+            Material.foreground: "white"
+            onClicked: bar.runAction()
+        }
     }
 
-    function show(text, color) {
+    // durationMs, actionText, action and owner are optional; action is called without
+    // arguments, and only while its owner (when one is given) still exists.
+    function show(text, color, durationMs, actionText, action, owner) {
         message = text
         tint = color
+        bar.actionText = actionText || ""
+        _action = action || null
+        _actionOwner = owner || null
+        _hasActionOwner = !!owner
+        hideTimer.interval = durationMs > 0 ? durationMs : defaultDurationMs
         open()
         hideTimer.restart()
     }
 
-    Timer { id: hideTimer; interval: 3000; onTriggered: bar.close() }
+    function runAction() {
+        const action = _action
+        const ownerGone = _hasActionOwner && !_actionOwner
+        close()
+        if (action && !ownerGone)
+            action()
+    }
+
+    Timer { id: hideTimer; objectName: "snackBarTimer"; interval: bar.defaultDurationMs; onTriggered: bar.close() }
 }

@@ -14,6 +14,7 @@ Page {
 
     HelpController {
         id: help
+        objectName: "helpController"
         languageCode: LocalizedText.pick(page.l10n, "en", "zh")
         onSnackBar: (message, kind) => ApplicationWindow.window.showSnackBar(message,
             kind === "success" ? "#2E7D32" : kind === "error" ? "#E53935" : "#424242")
@@ -98,6 +99,7 @@ Page {
                 model: help.faqs
                 delegate: Card {
                     id: card
+                    objectName: "faqCard"
                     required property var modelData
                     property bool expanded: false
                     width: ListView.view.width
