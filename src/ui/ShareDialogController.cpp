@@ -93,6 +93,13 @@ void ShareDialogController::openFolder(const QString& folder)
         _launcher->open(QUrl::fromLocalFile(folder));
 }
 
+void ShareDialogController::reopen()
+{
+    _open = true;
+    ++_openedTimes;
+    setSaving(false);
+}
+
 void ShareDialogController::saveQrCode()
 {
     if (!_isSaving)
@@ -129,6 +136,8 @@ QCoro::Task<> ShareDialogController::save()
 {
     QPointer<ShareDialogController> self(this);
     const bool chinese = _languageCode == QLatin1String("zh");
+    const int opening = _openedTimes;
+    auto stillShown = [&self, opening] { return self && self->_open && self->_openedTimes == opening; };
     setSaving(true);
     QString failure;
     try {
@@ -144,7 +153,7 @@ QCoro::Task<> ShareDialogController::save()
         const QString path = freshFilePath(folder);
         auto write = [path, png] { return writeFile(path, png); };
         const QString written = co_await runOffLoop(std::move(write));
-        if (self && self->_open)
+        if (stillShown())
             emit self->snackBar((chinese ? QStringLiteral("二维码已保存到: ") : QStringLiteral("QR code saved to: ")) + written,
                                 "success", defaultNoticeMs,
                                 chinese ? QStringLiteral("打开文件夹") : QStringLiteral("Open Folder"), folder);
@@ -153,10 +162,10 @@ QCoro::Task<> ShareDialogController::save()
     }
     if (!failure.isEmpty()) {
         Console::print("Error saving QR code: " + failure);
-        if (self && self->_open)
+        if (stillShown())
             emit self->snackBar((chinese ? QStringLiteral("保存失败: ") : QStringLiteral("Save failed: ")) + failure,
                                 "error", defaultNoticeMs, {}, {});
     }
-    if (self && self->_open)
+    if (stillShown())
         self->setSaving(false);
 }

@@ -41,8 +41,9 @@ public:
     Q_INVOKABLE void saveQrCode();
     Q_INVOKABLE void openFolder(const QString& folder);
     Q_INVOKABLE void close() { _open = false; }
-    // The view keeps one dialog and opens it again.
-    Q_INVOKABLE void reopen() { _open = true; }
+    // The view keeps one dialog and opens it again: it opens as a fresh one, with nothing of a
+    // save started before it closed (neither its notice nor a disabled Save button).
+    Q_INVOKABLE void reopen();
 
     // The save itself; saveQrCode starts it without waiting.
     QCoro::Task<> save();
@@ -67,4 +68,5 @@ private:
     QString _languageCode = QStringLiteral("en");
     bool _isSaving = false;
     bool _open = true;
+    int _openedTimes = 0; // a save belongs to the opening it started in
 };

@@ -1,7 +1,11 @@
+#include "platform/PlatformContext.h"
 #include "support/ConsoleCapture.h"
+#include "support/FakeUrlLauncher.h"
 #include "support/LoopWaits.h"
 #include "support/TestRegistry.h"
 #include "ui/AppTheme.h"
+#include "ui/HelpController.h"
+#include "ui/MainScreenController.h"
 #include "ui/QuorviaApp.h"
 #include "ui/QmlViewFixture.h"
 #include "ui/l10n/AppLocalizations.h"
@@ -134,6 +138,58 @@ private slots:
         std::unique_ptr<QObject> object = _views.create(view, initial, &error);
         QVERIFY2(object, qPrintable(error));
         QVERIFY(LoopWaits::postedEventsDelivered());
+        QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
+    }
+
+    // A controller is no item: its view hands its notices to the window through the view's own
+    // attachment to it, so each one reaches the frame's snack bar.
+    void aViewsNoticeReachesTheWindowsSnackBar_data()
+    {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("help tab") << ":/quorvia/screens/fragments/HelpFragment.qml" << "Could not open Telegram";
+        QTest::newRow("main screen") << ":/quorvia/screens/MainScreen.qml" << "You are using the latest version";
+    }
+
+    void aViewsNoticeReachesTheWindowsSnackBar()
+    {
+        QFETCH(QString, view);
+        QFETCH(QString, text);
+        ConsoleCapture console(false);
+        qmlWarnings.clear();
+        QString error;
+        std::unique_ptr<QObject> object = _views.create(view, {}, &error);
+        QVERIFY2(object, qPrintable(error));
+        auto* launcher = dynamic_cast<FakeUrlLauncher*>(PlatformContext::current().urlLauncher.get());
+        launcher->canOpenAnswer = false;
+        if (auto* help = object->findChild<HelpController*>()) {
+            help->setLanguageCode("en");
+            help->openSupportChat();
+        } else if (auto* main = object->findChild<MainScreenController*>()) {
+            emit main->snackBarRequested(text, "#2E7D32");
+        }
+        launcher->canOpenAnswer = true;
+        QObject* bar = _app->window()->findChild<QObject*>("snackBar");
+        QTRY_VERIFY(bar->property("opened").toBool());
+        QCOMPARE(bar->property("message").toString(), text);
+        QMetaObject::invokeMethod(bar, "close");
+        QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
+    }
+
+    // "Check for Updates" of the main screen opens its dialog in the frame.
+    void theMainScreensUpdateDialogOpensInTheFrame()
+    {
+        ConsoleCapture console(false);
+        qmlWarnings.clear();
+        QString error;
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/screens/MainScreen.qml", {}, &error);
+        QVERIFY2(screen, qPrintable(error));
+        auto* main = screen->findChild<MainScreenController*>();
+        QVERIFY(main);
+        emit main->updateDialogRequested(sampleUpdate(), true);
+        QObject* dialog = nullptr;
+        QTRY_VERIFY((dialog = _app->window()->findChild<QObject*>("UpdateDialog")) && dialog->property("opened").toBool());
+        QMetaObject::invokeMethod(dialog, "close");
         QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
     }
 };

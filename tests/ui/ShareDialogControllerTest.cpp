@@ -123,16 +123,31 @@ private slots:
         QCOMPARE(savedImages(documents()).size(), 1);
     }
 
+    // The view keeps its dialog: opened again, before or after the save ended, it shows no
+    // notice of it and its Save button is enabled.
+    void closingDuringASaveShowsNothing_data()
+    {
+        QTest::addColumn<bool>("reopenDuringTheSave");
+        QTest::newRow("opened again after the save ended") << false;
+        QTest::newRow("opened again during the save") << true;
+    }
+
     void closingDuringASaveShowsNothing()
     {
+        QFETCH(bool, reopenDuringTheSave);
         auto dialog = controller();
         QSignalSpy notices(dialog.get(), &ShareDialogController::snackBar);
         QCoro::Task<> saving = dialog->save();
         QVERIFY(dialog->isSaving());
         dialog->close();
+        if (reopenDuringTheSave)
+            dialog->reopen();
         runTask(std::move(saving));
+        if (!reopenDuringTheSave)
+            dialog->reopen();
         QCOMPARE(savedImages(downloads()).size(), 1);
         QCOMPARE(notices.size(), 0);
+        QVERIFY(!dialog->isSaving());
     }
 
     void aFailedWriteIsReported()

@@ -55,6 +55,22 @@ QCoro::Task<bool> SandboxDriver::waitFor(std::function<bool()> condition, Millis
     co_return condition();
 }
 
+namespace {
+// Delegates of a list view are items of the scene without a QObject parent there.
+QQuickItem* findItem(QQuickItem* item, const QString& objectName)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == objectName)
+        return item;
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children)
+        if (QQuickItem* found = findItem(child, objectName))
+            return found;
+    return nullptr;
+}
+} // namespace
+
 QObject* SandboxDriver::find(const QString& objectName) const
 {
     if (!_window)
@@ -63,7 +79,9 @@ QObject* SandboxDriver::find(const QString& objectName) const
         return _window;
     if (QObject* found = _window->findChild<QObject*>(objectName))
         return found;
-    return _window->contentItem() ? _window->contentItem()->findChild<QObject*>(objectName) : nullptr;
+    if (QObject* found = _window->contentItem() ? _window->contentItem()->findChild<QObject*>(objectName) : nullptr)
+        return found;
+    return findItem(_window->contentItem(), objectName);
 }
 
 QVariant SandboxDriver::call(const QString& objectName, const char* function, const QVariantList& arguments)

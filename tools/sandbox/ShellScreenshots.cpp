@@ -88,6 +88,8 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
         auto popup = ShellSteps::shootPopup(driver, objectName, shot + "-" + code);
         co_await std::move(popup);
     }
+    auto saved = ShellSteps::shootQrCodeSaved(driver, "share-saved-" + code);
+    co_await std::move(saved);
 
     auto optional = shootUpdateDialog(driver, false, "update-dialog-" + code);
     co_await std::move(optional);

@@ -88,19 +88,53 @@ QCoro::Task<> shootVpnDiagnosticRun(SandboxDriver& driver, QString shotName)
     co_await std::move(closed);
 }
 
+QCoro::Task<> shootQrCodeSaved(SandboxDriver& driver, QString shotName)
+{
+    driver.call("ShareDialog", "open");
+    auto opened = driver.waitFor(
+        [&driver] {
+            QObject* dialog = driver.find("ShareDialog");
+            return dialog && dialog->property("opened").toBool();
+        },
+        3000ms);
+    co_await std::move(opened);
+    driver.call("shareController", "saveQrCode");
+    auto noticed = driver.waitFor(
+        [&driver] {
+            QObject* bar = driver.find("snackBar");
+            return bar && bar->property("opened").toBool();
+        },
+        5000ms);
+    co_await std::move(noticed);
+    auto shooting = driver.shoot(shotName);
+    co_await std::move(shooting);
+    driver.call("snackBar", "close");
+    driver.call("ShareDialog", "close");
+    auto settling = driver.settle(300ms);
+    co_await std::move(settling);
+}
+
 QCoro::Task<> shootSupportScreens(SandboxDriver& driver, QString code)
 {
     auto language = setLanguage(driver, code);
     co_await std::move(language);
 
+    // A fresh help tab, so that it fetches its questions in this language.
+    auto home = showTab(driver, 0);
+    co_await std::move(home);
     auto help = showTab(driver, helpTabIndex);
     co_await std::move(help);
+    // The list makes its cards on its next layout.
+    auto cards = driver.waitFor([&driver] { return driver.find("faqCard") != nullptr; }, 3000ms);
+    co_await std::move(cards);
     driver.setProperty("faqCard", "expanded", true);
     auto helpShot = driver.shoot("help-" + code);
     co_await std::move(helpShot);
 
     auto share = shootPopup(driver, "ShareDialog", "share-dialog-" + code);
     co_await std::move(share);
+    auto saved = shootQrCodeSaved(driver, "share-saved-" + code);
+    co_await std::move(saved);
 
     auto diagnostic = shootVpnDiagnosticRun(driver, "vpn-diagnostic-" + code);
     co_await std::move(diagnostic);

@@ -20,8 +20,11 @@ QCoro::Task<> shootPopup(SandboxDriver& driver, QString objectName, QString shot
 QString tabName(int index);
 // Opens "/vpn-diagnostic", runs its setup check once, shoots the screen and closes it again.
 QCoro::Task<> shootVpnDiagnosticRun(SandboxDriver& driver, QString shotName);
+// Opens the share dialog, saves its QR code and shoots the notice with its "Open Folder".
+QCoro::Task<> shootQrCodeSaved(SandboxDriver& driver, QString shotName);
 // In the given language: the help tab with its questions (the first one opened), the share
-// dialog and the VPN diagnostic screen after a run, each shot as "<name>-<code>".
+// dialog, its notice after a save and the VPN diagnostic screen after a run, each shot as
+// "<name>-<code>".
 QCoro::Task<> shootSupportScreens(SandboxDriver& driver, QString code);
 
 } // namespace ShellSteps

@@ -19,6 +19,7 @@ Dialog {
 
     ShareDialogController {
         id: share
+        objectName: "shareController"
         languageCode: LocalizedText.pick(dialog.l10n, "en", "zh")
         // The bar can outlive the dialog: the controller is the action's owner, so a tap after
         // the dialog went does nothing.

@@ -23,8 +23,8 @@ Page {
         onLoginScreenRequested: screen.StackView.view.replace(null, "auth/LoginScreen.qml", {}, StackView.Immediate)
         onCheckingDialogOpened: checkingDialog.open()
         onCheckingDialogClosed: checkingDialog.close()
-        onSnackBarRequested: (text, color) => ApplicationWindow.window.showSnackBar(text, color)
-        onUpdateDialogRequested: (updateInfo, dismissible) => ApplicationWindow.window.openUpdateDialog(updateInfo, dismissible)
+        onSnackBarRequested: (text, color) => screen.ApplicationWindow.window.showSnackBar(text, color)
+        onUpdateDialogRequested: (updateInfo, dismissible) => screen.ApplicationWindow.window.openUpdateDialog(updateInfo, dismissible)
     }
 
     function openDrawer() {

@@ -83,12 +83,13 @@ Page {
                 opacity: 0.6
             }
             ScrollView {
+                id: resultsScroll
                 anchors.fill: parent
                 visible: diagnostic.hasResults
                 clip: true
                 ColumnLayout {
                     id: results
-                    width: parent.width
+                    width: resultsScroll.availableWidth
                     readonly property var panel: diagnostic.resultsPanel
                     Card {
                         Layout.fillWidth: true

@@ -16,7 +16,7 @@ Page {
         id: help
         objectName: "helpController"
         languageCode: LocalizedText.pick(page.l10n, "en", "zh")
-        onSnackBar: (message, kind) => ApplicationWindow.window.showSnackBar(message,
+        onSnackBar: (message, kind) => page.ApplicationWindow.window.showSnackBar(message,
             kind === "success" ? "#2E7D32" : kind === "error" ? "#E53935" : "#424242")
         onDeepScanFinished: summary => { scanResults.summary = summary; scanResults.open() }
     }
@@ -103,7 +103,10 @@ Page {
                     required property var modelData
                     property bool expanded: false
                     width: ListView.view.width
+                    // Two children (the column and the tap area): the card cannot size itself.
+                    contentHeight: cardColumn.implicitHeight
                     ColumnLayout {
+                        id: cardColumn
                         width: parent.width
                         RowLayout {
                             Layout.fillWidth: true
