@@ -1,6 +1,7 @@
 #include "ui/ShareDialogController.h"
 
 #include "BuildConfig.h"
+#include "base/Async.h"
 #include "base/Console.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
@@ -152,7 +153,12 @@ QCoro::Task<> ShareDialogController::save()
             throw std::runtime_error("no folder to save into");
         const QString path = freshFilePath(folder);
         auto write = [path, png] { return writeFile(path, png); };
-        const QString written = co_await runOffLoop(std::move(write));
+        auto writing = runOffLoop(std::move(write));
+        // A write that finished at once still reports on a later turn of the loop, so the
+        // Save button shows its busy state and a close right after the tap drops the notice.
+        auto turn = Async::sleep(Millis(0));
+        co_await std::move(turn);
+        const QString written = co_await std::move(writing);
         if (stillShown())
             emit self->snackBar((chinese ? QStringLiteral("二维码已保存到: ") : QStringLiteral("QR code saved to: ")) + written,
                                 "success", defaultNoticeMs,

@@ -45,6 +45,8 @@ public:
     QQuickWindow* window()
     {
         QQuickWindow* window = app->window() ? app->window() : app->launch();
+        if (window && !window->isVisible())
+            window->show(); // start-up places and shows the frame; here the test does
         return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
     }
 
