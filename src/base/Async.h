@@ -212,6 +212,26 @@ inline QCoro::Task<bool> whenAll(std::vector<QCoro::Task<void>> tasks, Millis bo
     co_return done.has_value();
 }
 
+// Waits at most `bound` (negative: no bound) for one emission of `signal` by `sender`; true
+// when it came. Use this, not a bounded qCoro() on the signal, for a sender that outlives the
+// wait: qCoro's queued delivery of an emission that lands in the same pass as the bound resumes
+// a frame that has already ended. A sender destroyed meanwhile ends the wait with false.
+template <typename Sender, typename Signal>
+QCoro::Task<bool> signalWithin(Sender* sender, Signal signal, Millis bound)
+{
+    if (!sender)
+        co_return false;
+    Completer<bool> outcome;
+    const QMetaObject::Connection fired =
+        QObject::connect(sender, signal, sender, [outcome]() mutable { outcome.complete(true); });
+    const QMetaObject::Connection gone =
+        QObject::connect(sender, &QObject::destroyed, [outcome]() mutable { outcome.complete(false); });
+    const std::optional<bool> came = co_await outcome.wait(bound);
+    QObject::disconnect(fired);
+    QObject::disconnect(gone);
+    co_return came.value_or(false);
+}
+
 // Starts a task without waiting for it; its exceptions are dropped.
 // Starts a task nobody awaits. An exception it ends with is logged, never lost silently.
 inline void fireAndForget(QCoro::Task<void> task)

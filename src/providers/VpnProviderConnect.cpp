@@ -1,8 +1,9 @@
 // The VPN controller's connect and disconnect, with their waits, gap and cooldown.
 #include "providers/VpnProvider.h"
-#include "base/LogText.h"
 
+#include "base/Async.h"
 #include "base/Console.h"
+#include "base/LogText.h"
 #include "providers/AccountSession.h"
 #include "providers/AutoLogUpload.h"
 #include "providers/AuthProvider.h"
@@ -13,7 +14,6 @@
 #include "services/tunnel/TunnelFacade.h"
 #include "services/tunnel/UsageWatcher.h"
 
-#include <QCoroSignal>
 #include <QTimer>
 #include <stdexcept>
 
@@ -278,8 +278,7 @@ QCoro::Task<> VpnProvider::_awaitStatusDelivery()
     const qint64 bound = _options.timings.statusDeliveryBound.count();
     while (self && _connection.status() == VpnStatus::connecting && waited.elapsed() < bound) {
         const Millis remaining(bound - waited.elapsed());
-        const auto signalled = co_await qCoro(this, &VpnProvider::changed, remaining);
-        Q_UNUSED(signalled);
+        co_await Async::signalWithin(this, &VpnProvider::changed, remaining);
     }
 }
 

@@ -79,6 +79,52 @@ private slots:
         QCOMPARE(resumes, 1);
     }
 
+    // The emission and the bound in one pass of the event loop, on a sender that outlives the
+    // wait: the waiter resumes once, and neither that emission nor a later one resumes it again.
+    void aSignalLandingWithTheBoundResumesOnce()
+    {
+        CompletionSignal sender;
+        QTimer trigger; // started first, so it fires first in the pass both become due in
+        trigger.setSingleShot(true);
+        QObject::connect(&trigger, &QTimer::timeout, &sender, [&sender] { emit sender.completed(); });
+        trigger.start(0);
+        int resumes = 0;
+        [](CompletionSignal& watched, int& count) -> QCoro::Task<void> {
+            co_await Async::signalWithin(&watched, &CompletionSignal::completed, 0ms);
+            ++count;
+        }(sender, resumes);
+        QTRY_COMPARE(resumes, 1);
+        emit sender.completed();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(resumes, 1);
+    }
+
+    void aSignalWaitTellsHowItEnded_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("emitted in time") << "emit" << true;
+        QTest::newRow("bound passed") << "none" << false;
+        QTest::newRow("sender destroyed") << "destroy" << false;
+    }
+    void aSignalWaitTellsHowItEnded()
+    {
+        QFETCH(QString, ending);
+        QFETCH(bool, expected);
+        auto sender = std::make_unique<CompletionSignal>();
+        std::optional<bool> answer;
+        const Millis bound = ending == "none" ? 20ms : 60000ms;
+        [](CompletionSignal* watched, Millis wait, std::optional<bool>& out) -> QCoro::Task<void> {
+            out = co_await Async::signalWithin(watched, &CompletionSignal::completed, wait);
+        }(sender.get(), bound, answer);
+        if (ending == "emit")
+            emit sender->completed();
+        if (ending == "destroy")
+            sender.reset();
+        QTRY_VERIFY(answer.has_value());
+        QCOMPARE(*answer, expected);
+    }
+
     void completerKeepsTheFirstResult()
     {
         Async::Completer<int> completer;

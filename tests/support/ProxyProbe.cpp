@@ -1,18 +1,29 @@
 #include "support/ProxyProbe.h"
 
+#include "base/Async.h"
+
 #include <QCoroAbstractSocket>
-#include <QCoroIODevice>
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 
 namespace {
+// The socket outlives each wait of a read loop: a bounded qCoro() wait whose readyRead lands in
+// the same pass as its bound would resume the loop's frame once more, later.
+QCoro::Task<bool> readyWithin(QTcpSocket& socket, QDeadlineTimer deadline)
+{
+    if (socket.bytesAvailable() > 0)
+        co_return true;
+    const Millis remaining(std::max<qint64>(1, deadline.remainingTime()));
+    co_return co_await Async::signalWithin(&socket, &QIODevice::readyRead, remaining);
+}
+
 QCoro::Task<QByteArray> readExactly(QTcpSocket& socket, qsizetype count, QDeadlineTimer deadline)
 {
     QByteArray data;
     while (data.size() < count && !deadline.hasExpired()) {
         if (socket.bytesAvailable() == 0) {
-            const bool ready = co_await qCoro(socket).waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+            const bool ready = co_await readyWithin(socket, deadline);
             if (!ready)
                 break;
         }
@@ -28,7 +39,7 @@ QCoro::Task<QByteArray> readToEnd(QTcpSocket& socket, QDeadlineTimer deadline)
         data += socket.readAll();
         if (socket.state() != QAbstractSocket::ConnectedState)
             break;
-        const bool ready = co_await qCoro(socket).waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        const bool ready = co_await readyWithin(socket, deadline);
         if (!ready && socket.state() == QAbstractSocket::ConnectedState)
             break;
     }

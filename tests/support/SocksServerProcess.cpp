@@ -1,8 +1,8 @@
 #include "support/SocksServerProcess.h"
 
+#include "platform/qt/ProcessStart.h"
 #include "services/engine/LocalPortSet.h"
 
-#include <QCoroProcess>
 #include <QFile>
 #include <QStandardPaths>
 #include <unistd.h>
@@ -68,7 +68,7 @@ QCoro::Task<void> SocksServerProcess::stop()
     if (!_process || _process->state() == QProcess::NotRunning)
         co_return;
     _process->kill();
-    co_await qCoro(*_process).waitForFinished(5000ms);
+    co_await processFinished(*_process, 5000ms);
 }
 
 QString SocksServerProcess::output() const

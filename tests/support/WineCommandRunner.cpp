@@ -2,7 +2,6 @@
 
 #include "platform/qt/ProcessStart.h"
 
-#include <QCoroProcess>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -49,15 +48,14 @@ QCoro::Task<CommandResult> WineCommandRunner::run(QString program, QStringList a
     process.setProgram(_wine);
     process.setArguments(QStringList{program} + args);
     const bool started = co_await startProcess(process, timeout);
-    auto coProcess = qCoro(process);
     if (!started) {
         CommandResult refused = CommandResult::failure(process.errorString());
         refused.failedToStart = true;
         co_return refused;
     }
-    if (!co_await coProcess.waitForFinished(timeout)) {
+    if (!co_await processFinished(process, timeout)) {
         process.kill();
-        co_await coProcess.waitForFinished(Millis(2000));
+        co_await processFinished(process, Millis(2000));
         CommandResult late;
         late.timedOut = true;
         co_return late;
@@ -107,10 +105,9 @@ QCoro::Task<void> WineCommandRunner::runServer(QStringList args, Millis bound)
     process.setProgram(server);
     process.setArguments(args);
     const bool started = co_await startProcess(process, bound);
-    auto coProcess = qCoro(process);
-    if (started && !co_await coProcess.waitForFinished(bound)) {
+    if (started && !co_await processFinished(process, bound)) {
         process.kill();
-        co_await coProcess.waitForFinished(Millis(2000));
+        co_await processFinished(process, Millis(2000));
     }
 }
 

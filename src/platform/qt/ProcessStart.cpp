@@ -21,3 +21,12 @@ QCoro::Task<bool> startProcess(QProcess& process, Millis bound)
     const std::optional<bool> started = co_await outcome.wait(bound);
     co_return started.value_or(false) && guard && process.state() != QProcess::NotRunning;
 }
+
+QCoro::Task<bool> processFinished(QProcess& process, Millis bound)
+{
+    if (process.state() == QProcess::NotRunning)
+        co_return true;
+    QPointer<QProcess> guard(&process);
+    const bool ended = co_await Async::signalWithin(&process, &QProcess::finished, bound);
+    co_return ended || !guard || process.state() == QProcess::NotRunning;
+}

@@ -10,3 +10,8 @@ class QProcess;
 // start, or the bound passes; true when it runs. Unlike QCoro's start(), a failed start ends the
 // wait at once instead of after the whole bound.
 QCoro::Task<bool> startProcess(QProcess& process, Millis bound);
+
+// Waits at most `bound` for the process to end; true when it is not running. Unlike QCoro's
+// bounded waitForFinished(), a finished() that lands in the same pass as the bound resumes
+// nothing later, so the process can be waited for again (after a kill) in the same frame.
+QCoro::Task<bool> processFinished(QProcess& process, Millis bound);

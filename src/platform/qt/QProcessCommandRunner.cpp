@@ -3,7 +3,6 @@
 #include "platform/qt/ProcessCommandLine.h"
 #include "platform/qt/ProcessStart.h"
 
-#include <QCoroProcess>
 #include <QProcess>
 
 namespace {
@@ -67,7 +66,6 @@ QCoro::Task<CommandResult> QProcessCommandRunner::runCancellable(QString program
             process.kill();
     });
     const bool started = co_await startProcess(process, timeout);
-    auto coProcess = qCoro(process);
     if (!started) {
         if (cancellation.isCancelled())
             co_return cancelledResult();
@@ -75,15 +73,15 @@ QCoro::Task<CommandResult> QProcessCommandRunner::runCancellable(QString program
     }
     if (cancellation.isCancelled())
         process.kill();
-    const bool finished = co_await coProcess.waitForFinished(timeout);
+    const bool finished = co_await processFinished(process, timeout);
     if (cancellation.isCancelled()) {
         if (!finished)
-            co_await coProcess.waitForFinished(Millis(1000));
+            co_await processFinished(process, Millis(1000));
         co_return cancelledResult();
     }
     if (!finished) {
         process.kill();
-        co_await coProcess.waitForFinished(Millis(1000));
+        co_await processFinished(process, Millis(1000));
         co_return timedOutResult();
     }
     co_return finishedResult(process);

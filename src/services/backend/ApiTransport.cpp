@@ -4,6 +4,7 @@
 #include "base/Console.h"
 #include "platform/HttpClientFactory.h"
 #include "platform/PlatformContext.h"
+#include "platform/ReplyWait.h"
 #include "services/backend/ApiException.h"
 #include "services/backend/ApiTransportFailure.h"
 #include "services/backend/ReplyBodyReader.h"
@@ -161,7 +162,7 @@ QCoro::Task<ApiTransport::RawAnswer> ApiTransport::_exchange(QNetworkAccessManag
     } release{reply};
     ReplyBodyReader bodyReader(reply, bodyLimit);
 
-    const bool finished = co_await qCoro(reply.data()).waitForFinished(bound);
+    const bool finished = co_await ReplyWait::finished(reply.data(), bound);
     if (!reply)
         throw ApiTransportFailure(ApiTransportFailure::Kind::other, QStringLiteral("HTTP client was closed"));
     if (!finished) {

@@ -5,9 +5,9 @@
 #include "base/Console.h"
 #include "platform/HttpClientFactory.h"
 #include "platform/PlatformContext.h"
+#include "platform/ReplyWait.h"
 #include "storage/PreferenceStore.h"
 
-#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -147,7 +147,7 @@ QCoro::Task<bool> DomainManager::testDomainConnectivity(QString domain)
         co_return false;
     }
     QPointer<QNetworkReply> reply = client->head(factory->request(url));
-    const bool finished = co_await qCoro(reply.data()).waitForFinished(_timings.probeTimeout);
+    const bool finished = co_await ReplyWait::finished(reply.data(), _timings.probeTimeout);
     if (!reply) {
         Console::log(tag, "Domain " + domain + " test failed: the request was closed");
         co_return false;

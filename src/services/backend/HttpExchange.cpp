@@ -2,11 +2,11 @@
 
 #include "platform/HttpClientFactory.h"
 #include "platform/PlatformContext.h"
+#include "platform/ReplyWait.h"
 #include "services/backend/ApiService.h"
 #include "services/backend/ReplyBodyReader.h"
 
 #include <QBuffer>
-#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -54,7 +54,7 @@ QCoro::Task<HttpAnswer> send(QNetworkAccessManager& client, QByteArray method, Q
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(raw, [](QNetworkReply* r) { r->deleteLater(); });
     ReplyBodyReader bodyReader(reply.get(), qsizetype(JsonUtil::answerSizeLimit));
 
-    const bool finished = co_await qCoro(reply.get()).waitForFinished(bound);
+    const bool finished = co_await ReplyWait::finished(reply.get(), bound);
     if (!finished) {
         reply->abort();
         throw HttpTransportError("The request to " + url.toString(QUrl::RemoveQuery).toStdString() + " timed out");

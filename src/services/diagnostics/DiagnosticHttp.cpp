@@ -2,8 +2,8 @@
 
 #include "platform/HttpClientFactory.h"
 #include "platform/PlatformContext.h"
+#include "platform/ReplyWait.h"
 
-#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -52,7 +52,7 @@ QCoro::Task<Answer> get(QString url, Millis bound, qsizetype keepBytes)
     QObject receiver;
     QObject::connect(reply, &QNetworkReply::readyRead, &receiver, take);
 
-    const bool finished = co_await qCoro(reply).waitForFinished(bound);
+    const bool finished = co_await ReplyWait::finished(reply, bound);
     if (!finished) {
         reply->abort();
         throw std::runtime_error("timed out after " + std::to_string(bound.count()) + " ms");

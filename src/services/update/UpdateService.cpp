@@ -4,6 +4,7 @@
 #include "base/Console.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "platform/ReplyWait.h"
 #include "platform/SignatureVerifier.h"
 #include "base/ExitCleanupHook.h"
 #include "logging/LogWriter.h"
@@ -11,7 +12,6 @@
 #include "storage/PreferenceStore.h"
 
 #include <QCoreApplication>
-#include <QCoroNetworkReply>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -392,9 +392,8 @@ QCoro::Task<std::optional<QString>> UpdateService::_runDownload(UpdateInfo info,
 // Waits for the answer's head (or its end) before anything is written.
 QCoro::Task<void> UpdateService::_awaitHead(QNetworkReply& reply)
 {
-    auto device = qCoro(&reply);
     while (!reply.isFinished() && !hasStatus(reply)) {
-        const bool moved = co_await device.waitForReadyRead(_timings.downloadIdleTimeout);
+        const bool moved = co_await ReplyWait::readable(&reply, _timings.downloadIdleTimeout);
         if (!moved && !reply.isFinished() && !hasStatus(reply)) {
             reply.abort();
             throw HttpTransportError(idleFailure(_timings.downloadIdleTimeout));
@@ -405,7 +404,6 @@ QCoro::Task<void> UpdateService::_awaitHead(QNetworkReply& reply)
 QCoro::Task<void> UpdateService::_receiveInto(QFile& sink, QNetworkReply& reply, qint64 total, qint64 limit,
                                               std::function<void(double)> onProgress)
 {
-    auto device = qCoro(&reply);
     qint64 received = 0;
     for (;;) {
         const QByteArray chunk = reply.readAll();
@@ -422,7 +420,7 @@ QCoro::Task<void> UpdateService::_receiveInto(QFile& sink, QNetworkReply& reply,
         }
         if (reply.isFinished() && reply.bytesAvailable() == 0)
             break;
-        const bool moved = co_await device.waitForReadyRead(_timings.downloadIdleTimeout);
+        const bool moved = co_await ReplyWait::readable(&reply, _timings.downloadIdleTimeout);
         if (!moved && !reply.isFinished() && reply.bytesAvailable() == 0) {
             reply.abort();
             throw HttpTransportError(idleFailure(_timings.downloadIdleTimeout));

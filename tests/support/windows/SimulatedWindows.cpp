@@ -1,10 +1,10 @@
 #include "support/windows/SimulatedWindows.h"
 
+#include "base/Async.h"
 #include "base/Clock.h"
 #include "platform/ConsoleDecoder.h"
 #include "support/windows/SimulatedProcess.h"
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
@@ -323,7 +323,7 @@ QCoro::Task<CommandResult> SimulatedWindows::runCancellable(QString program, QSt
     if (wait <= Millis(0))
         co_await QCoro::sleepFor(wait); // the next pass of the event loop
     else if (!cancellation.isCancelled())
-        co_await qCoro(cancellation.notifier(), &CompletionSignal::completed, wait);
+        co_await Async::signalWithin(cancellation.notifier(), &CompletionSignal::completed, wait);
     if (cancellation.isCancelled()) {
         CommandResult cancelled;
         cancelled.cancelled = true;
