@@ -308,9 +308,11 @@ QCoro::Task<void> V2RayService::_detectConflictingAdapters()
 
 // ---------------------------------------------------------------- split tunnelling
 
-QCoro::Task<bool> V2RayService::_startWinDivertSplitTunnel(QStringList excludedApps, QString serverHost)
+QCoro::Task<bool> V2RayService::_startWinDivertSplitTunnel(QStringList excludedApps, QString serverHost,
+                                                           std::function<bool()> stillWanted)
 {
     SplitTunnelHelper::Request request;
+    request.stillWanted = std::move(stillWanted);
     request.excludedApps = std::move(excludedApps);
     request.serverHost = std::move(serverHost);
     request.binDir = _binDir;
@@ -470,19 +472,40 @@ QCoro::Task<void> V2RayService::_restoreRouting()
 QCoro::Task<void> V2RayService::_configureTunInterfaceBackground(QStringList excludedApps, QString routingMode,
                                                                  QString serverHost, bool splitTunneling)
 {
+    // Runs after connected: a disconnect (or the next connect) bumps the attempt number, and
+    // from then on this adds nothing; what it added before is the teardown's to remove.
+    const quint64 generation = _attemptGeneration;
+    const std::function<bool()> stillWanted = [this, generation] { return _attemptGeneration == generation; };
+    auto stopped = [this, &stillWanted] {
+        if (stillWanted())
+            return false;
+        _log("[BG Config] Stopped: the connection is being torn down");
+        return true;
+    };
     _log("[BG Config] Starting background TUN configuration...");
     try {
         const std::optional<QString> gateway = _gateway();
         if (routingMode == QLatin1String("smart") && gateway) {
             _log("[BG Config] Adding China DNS routes...");
-            co_await _chinaDnsBypass.addChinaDnsRoutes(*gateway);
-            if (_currentServer && _currentServer->isHysteria2() && !_chinaDnsBypass.chinaDnsRoutes().isEmpty())
+            co_await _chinaDnsBypass.addChinaDnsRoutes(*gateway, stillWanted);
+            if (stopped())
+                co_return;
+            if (_currentServer && _currentServer->isHysteria2() && !_chinaDnsBypass.chinaDnsRoutes().isEmpty()) {
                 co_await _addChinaNrptRules();
+                if (stopped()) {
+                    // The teardown may have removed the rules before these went in.
+                    co_await _chinaDnsBypass.removeOwnNrptRules();
+                    co_return;
+                }
+            }
         }
         if (splitTunneling && !excludedApps.isEmpty()) {
             _log(QStringLiteral("[BG Config] Enabling split tunneling (WinDivert) for %1 apps...").arg(excludedApps.size()));
             _log("[BG Config] IMPORTANT: Split tunneling only works for apps launched AFTER VPN connects");
-            if (co_await _startWinDivertSplitTunnel(excludedApps, serverHost))
+            const bool started = co_await _startWinDivertSplitTunnel(excludedApps, serverHost, stillWanted);
+            if (stopped())
+                co_return;
+            if (started)
                 _log("[BG Config] Split tunneling active - excluded apps will bypass VPN when launched");
             else
                 _log("[BG Config] WARNING: WinDivert split tunneling failed to start; continuing without split tunnel");

@@ -205,7 +205,8 @@ private:
     PreConnectCleanup::Engine _cleanupView();
 
     // Split tunnelling (SplitTunnelHelper, SplitTunnelManager).
-    QCoro::Task<bool> _startWinDivertSplitTunnel(QStringList excludedApps, QString serverHost);
+    QCoro::Task<bool> _startWinDivertSplitTunnel(QStringList excludedApps, QString serverHost,
+                                                 std::function<bool()> stillWanted = {});
     QCoro::Task<std::optional<int>> _getInterfaceIndexByName();
     QCoro::Task<std::optional<int>> _getDefaultPhysicalInterfaceIndex();
 

@@ -1,6 +1,7 @@
 // The engine's connect and disconnect end to end on the simulated host with the stand-in
 // engines: traffic flows while connected, the statistics count it, and the disconnect gives
 // the machine back as it was, apart from the API host routes that stay by design.
+#include "base/Console.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/DnsResolver.h"
 #include "services/engine/V2RayService.h"
@@ -16,6 +17,7 @@
 #include "support/StandInCommand.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
+#include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 #include "support/TestServers.h"
 #include "V2RayServiceTestAccess.h"
@@ -23,8 +25,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QTest>
+#include <functional>
 
 namespace {
 const QString serverAddress = QStringLiteral("203.0.113.10");
@@ -91,6 +96,46 @@ bool listens(int port)
     return socket.waitForConnected(1000);
 }
 
+// Another program's loopback listeners, opened now or as soon as the engine logs a line (the
+// ports read then, when the engine has chosen its set).
+class ForeignListeners
+{
+public:
+    ForeignListeners() = default;
+    ForeignListeners(const ForeignListeners&) = delete;
+    ForeignListeners& operator=(const ForeignListeners&) = delete;
+    ~ForeignListeners()
+    {
+        if (_sinkId)
+            Console::removeSink(_sinkId);
+    }
+
+    bool hold(int port)
+    {
+        auto server = std::make_unique<QTcpServer>();
+        const bool listening = server->listen(QHostAddress::LocalHost, quint16(port));
+        _servers.push_back(std::move(server));
+        return listening;
+    }
+
+    void holdWhenLogged(const QString& line, std::function<int()> port)
+    {
+        _sinkId = Console::addSink([this, line, port = std::move(port)](const QString& logged) {
+            if (!_fired && logged.contains(line)) {
+                _fired = true;
+                hold(port());
+            }
+        });
+    }
+
+    bool fired() const { return _fired; }
+
+private:
+    std::vector<std::unique_ptr<QTcpServer>> _servers;
+    int _sinkId = 0;
+    bool _fired = false;
+};
+
 // The SOCKS5 upstream tun2socks was told to forward the adapter's traffic to.
 int tun2socksUpstream(const SimulatedWindows& host)
 {
@@ -105,6 +150,7 @@ class V2RayServiceConnectTest : public QObject
 
     std::unique_ptr<TestPlatform> _platform;
     std::unique_ptr<LoopbackHttpOrigin> _origin;
+    LocalPortSet::Ports _portDefaults;
     SimNetworkSnapshot _before;
     QList<V2RayConnectionState> _states;
 
@@ -218,6 +264,7 @@ private slots:
         EngineStandIns::install(*_platform);
         EngineTestAssets::writeFile(_platform->paths().assetsDir() + "/data/chnroute.txt",
                                     "1.0.1.0/24\n36.96.0.0/12\n123.0.0.0/8\n223.255.252.0/23\n");
+        _portDefaults = LocalPortSet::current().defaults();
         LocalPortSet::Timings ports;
         ports.retryPause = 20ms;
         LocalPortSet::current().setTimings(ports);
@@ -248,6 +295,8 @@ private slots:
         if (access()._proxyClientProcess || access()._tun2socksProcess || RateLimitingProxy::instance().isRunning())
             disconnect();
         setShortTimings();
+        LocalPortSet::current().setDefaults(_portDefaults);
+        RateLimitingProxy::instance().setTimings(RateLimitingProxy::Timings());
         access()._pendingThrottleEnabled.reset();
         access()._pendingThrottleKbps.reset();
         QTRY_COMPARE(runningEngines(), QStringList());
@@ -401,6 +450,10 @@ private slots:
         QTest::newRow("tun2socks fatal") << "vless" << "tun-fail" << "tun2socks failed to start or TUN interface not ready" << "";
         QTest::newRow("tun2socks stuck creating the adapter") << "vless" << "tun-stuck" << "tun2socks failed to start or TUN interface not ready" << "antivirus_blocking";
         QTest::newRow("TUN address cannot be set") << "vless" << "tun-address" << "error connecting to VLESS server" << "";
+        QTest::newRow("no port set can be secured") << "vless" << "ports-unsecurable" << "ERROR: no usable local proxy ports available. Aborting connect." << "";
+        QTest::newRow("SOCKS port taken just before the start") << "vless" << "socks-taken" << "were taken between allocation and start. Aborting connect." << "";
+        QTest::newRow("HTTP port taken just before the Hysteria 2 start") << "hysteria2" << "http-taken" << "were taken between allocation and start. Aborting connect." << "";
+        QTest::newRow("relay port taken, throttled") << "vless" << "relay-taken" << "Rate-limiting proxy could not bind 127.0.0.1:" << "";
     }
     void connectFailures()
     {
@@ -430,13 +483,34 @@ private slots:
         }
         if (fault == "tun-address")
             host().addFault("netsh interface ip set address", {1, "The parameter is incorrect.", {}, false, false, 0ms, -1, 0});
+        ForeignListeners foreign;
+        if (fault == "ports-unsecurable") {
+            // The SOCKS role and every candidate of its relocation span, in a block of our own.
+            const int base = TestPorts::reserveBlock();
+            LocalPortSet::current().setDefaults({base, base + 1, base + 2, base + 3, base + 4});
+            for (int offset = 0; offset <= LocalPortSet::candidateSpan; offset += LocalPortSet::candidateStep)
+                QVERIFY(foreign.hold(base + offset));
+        }
+        // Grabbed after the port check, just before the engine start.
+        if (fault == "socks-taken")
+            foreign.holdWhenLogged("Step 2: Starting Xray core...", [] { return V2RayService::socksPort(); });
+        if (fault == "http-taken")
+            foreign.holdWhenLogged("Step 2: Starting Xray core...", [] { return V2RayService::httpPort(); });
+        if (fault == "relay-taken") {
+            RateLimitingProxy::Timings relay;
+            relay.bindRetryPause = 5ms;
+            RateLimitingProxy::instance().setTimings(relay);
+            foreign.holdWhenLogged("Waiting for Xray SOCKS proxy on port", [] { return V2RayService::rateLimitPort(); });
+        }
+        const bool throttled = fault == "relay-taken";
         ConsoleCapture console(false);
-        QVERIFY(!connectTo(server, optionsOf("smart", false)));
+        QVERIFY(!connectTo(server, optionsOf("smart", throttled, 8000)));
         QTRY_COMPARE(_states, (QList{V2RayConnectionState::connecting, V2RayConnectionState::error}));
         QVERIFY2(console.contains(reason), qPrintable(reason));
         QCOMPARE(engine().lastConnectError().value_or(QString()), code);
         verifyMachineAsBefore();
         QVERIFY(!access()._proxyClientProcess && !access()._tun2socksProcess);
+        QCOMPARE(foreign.fired(), fault.endsWith("-taken"));
     }
 
     // The commands and engine starts of one throttled TUN connect, in order.
@@ -507,6 +581,96 @@ private slots:
             QTRY_COMPARE(runningEngines(), QStringList());
             QVERIFY(!RateLimitingProxy::instance().isRunning());
             QVERIFY(!HttpToSocksProxy::instance().isRunning());
+            access()._lastDisconnectTime.reset();
+        }
+        host().setCommandLatency(0ms);
+    }
+
+    // Smart mode with a Hysteria 2 server and split tunnelling runs every background step:
+    // the China DNS routes and rules, the helper, and the detailed China routes.
+    ConnectionEngine::ConnectOptions backgroundOptions()
+    {
+        host().addFile("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe");
+        EngineTestAssets::writeFile(_platform->paths().programDir() + "/split_tunnel_divert.exe", "helper");
+        EngineTestAssets::writeFile(_platform->paths().programDir() + "/WinDivert.dll", "dll");
+        SplitTunnelHelper::Timings helper;
+        helper.livenessWait = 20ms;
+        access()._splitTunnelHelper.setTimings(helper);
+        // The monitors' own commands stay out of the count of background steps.
+        V2RayService::Timings timings = shortEngineTimings();
+        timings.healthInterval = timings.trafficInterval = timings.rxStallInterval = 600000ms;
+        timings.earlyExitPause = 20ms; // many connects follow
+        engine().setTimings(timings);
+        ConnectionEngine::ConnectOptions options = optionsOf("smart", false);
+        options.splitTunneling = true;
+        options.excludedApps = {"com.google.chrome"};
+        return options;
+    }
+
+    // Both background steps have ended, whichever way.
+    static bool backgroundEnded(const ConsoleCapture& console)
+    {
+        const bool configEnded = console.contains("[BG Config] Background TUN configuration complete")
+            || console.contains("[BG Config] Stopped") || console.contains("[BG Config] ERROR in background");
+        const bool chinaEnded = console.contains("[ChinaRoutes BG] China IP routing active")
+            || console.contains("[ChinaRoutes BG] Stopped") || console.contains("[ChinaRoutes BG] WARNING: Failed")
+            || console.contains("[ChinaRoutes BG] Error adding");
+        return configEnded && chinaEnded;
+    }
+
+    qsizetype stepsRecorded() const { return _platform->host().commands().size() + _platform->host().launches().size(); }
+
+    void aDisconnectRightAfterConnectedStopsTheBackgroundSteps()
+    {
+        const ConnectionEngine::ConnectOptions options = backgroundOptions();
+        qsizetype length = 0;
+        {
+            ConsoleCapture console(false);
+            QVERIFY(connectTo(serverOf("hysteria2"), options));
+            const qsizetype atConnected = stepsRecorded();
+            QTRY_VERIFY_WITH_TIMEOUT(backgroundEnded(console), 20000);
+            QVERIFY(console.contains("[BG Config] Split tunneling active"));
+            QVERIFY(console.contains("China DNS (NRPT) rules added"));
+            QVERIFY(console.contains("[ChinaRoutes BG] China IP routing active"));
+            length = stepsRecorded() - atConnected;
+            QVERIFY(disconnect());
+            access()._lastDisconnectTime.reset();
+        }
+        QVERIFY(length > 5);
+        for (qsizetype k = 0; k <= length; ++k) {
+            host().setCommandLatency(0ms);
+            host().clearCommands();
+            _states.clear();
+            ConsoleCapture console(false);
+            // Checked in every pass of the event loop, so the disconnect lands k steps after
+            // the connected event, while the background steps are at their k-th await.
+            std::optional<qsizetype> connectedAt;
+            bool disconnectDone = false;
+            QTimer trigger;
+            QObject::connect(&trigger, &QTimer::timeout, this, [&] {
+                if (!connectedAt && _states.contains(V2RayConnectionState::connected)) {
+                    connectedAt = stepsRecorded();
+                    host().setCommandLatency(2ms); // the background steps' commands take a while
+                }
+                if (connectedAt && (stepsRecorded() - *connectedAt >= k || backgroundEnded(console))) {
+                    trigger.stop();
+                    [](bool& done) -> QCoro::Task<void> {
+                        co_await V2RayService::instance().disconnect();
+                        done = true;
+                    }(disconnectDone);
+                }
+            });
+            trigger.start(0);
+            QVERIFY(connectTo(serverOf("hysteria2"), options));
+            QTRY_VERIFY(disconnectDone);
+            QTRY_VERIFY_WITH_TIMEOUT(backgroundEnded(console), 20000);
+            QVERIFY(LoopWaits::postedEventsDelivered());
+            const QString step = QStringLiteral("disconnect %1 steps after connected").arg(k);
+            const SimNetworkSnapshot now = withoutApiRoutes(host().snapshot());
+            QVERIFY2(now == _before, qPrintable(step + ": " + now.diff(_before)));
+            QVERIFY2(!host().isRunning("split_tunnel_divert.exe"), qPrintable(step));
+            QVERIFY2(!access()._splitTunnelProcess, qPrintable(step));
+            QTRY_COMPARE(runningEngines(), QStringList());
             access()._lastDisconnectTime.reset();
         }
         host().setCommandLatency(0ms);

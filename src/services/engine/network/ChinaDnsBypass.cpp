@@ -43,13 +43,20 @@ const QStringList& ChinaDnsBypass::_chinaNrptNamespaces()
     return namespaces;
 }
 
-QCoro::Task<void> ChinaDnsBypass::addChinaDnsRoutes(QString gateway)
+QCoro::Task<void> ChinaDnsBypass::addChinaDnsRoutes(QString gateway, std::function<bool()> stillWanted)
 {
     _chinaDnsRoutes.clear();
     const RouteTable routes(_runner);
     for (const QString& server : chinaDnsServers()) {
+        if (stillWanted && !stillWanted())
+            co_return;
         const CommandResult result =
             co_await routes.addRoute(server, "255.255.255.255", gateway, dnsRouteMetric, _timings.dnsRouteAdd);
+        if (stillWanted && !stillWanted()) {
+            if (result.succeeded() || result.timedOut) // a timed-out add may still have gone in
+                co_await routes.deleteRoute(server, "255.255.255.255", gateway, _timings.dnsRouteDelete);
+            co_return;
+        }
         if (const std::optional<QString> error = CommandFailureText::errorOf(result)) {
             _log("[BG Config] WARNING: Failed to add route for " + server + ": " + *error);
         } else if (result.succeeded()) {

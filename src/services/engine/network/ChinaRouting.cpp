@@ -33,10 +33,13 @@ QCoro::Task<void> ChinaRouting::_addChinaRoutesBackground()
         if (!installer)
             throw std::runtime_error("no China route installer");
         const bool installed = co_await installer->addChinaRoutes();
-        if (installed && stillCurrent()) {
+        if (!stillCurrent()) {
+            // The teardown took the installer and removes its routes; nothing here is kept.
+            _log("[ChinaRoutes BG] Stopped after " + seconds() + "s: the connection was torn down");
+        } else if (installed) {
             _chinaRoutesActive = true;
             _log("[ChinaRoutes BG] China IP routing active after " + seconds() + "s - China sites will show home IP");
-        } else if (!installed) {
+        } else {
             _log("[ChinaRoutes BG] WARNING: Failed to add China IP routes after " + seconds()
                  + "s - all traffic will use VPN");
             forget();

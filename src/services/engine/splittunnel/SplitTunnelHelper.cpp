@@ -84,6 +84,12 @@ QCoro::Task<bool> SplitTunnelHelper::start(Request request)
 
 QCoro::Task<bool> SplitTunnelHelper::startSteps(Request request)
 {
+    auto unwanted = [&request, this] {
+        if (!request.stillWanted || request.stillWanted())
+            return false;
+        _log(QStringLiteral("[WinDivert] Split tunnel start abandoned: the connection is being torn down"));
+        return true;
+    };
     _log(QStringLiteral("[WinDivert] Starting split tunnel setup..."));
     const std::optional<int> tunIndex = co_await interfaceIndexByName();
     _log(QStringLiteral("[WinDivert] TUN interface index: ") + orAbsent(tunIndex));
@@ -93,6 +99,8 @@ QCoro::Task<bool> SplitTunnelHelper::startSteps(Request request)
     if (request.physicalInterfaceIp)
         physicalIp = co_await request.physicalInterfaceIp();
     const std::optional<int> physicalIndex = co_await std::move(physicalIndexLookup);
+    if (unwanted())
+        co_return false;
     _log(QStringLiteral("[WinDivert] Physical interface index: %1, IP: %2")
              .arg(orAbsent(physicalIndex), physicalIp.value_or(QStringLiteral("null"))));
 
@@ -107,6 +115,8 @@ QCoro::Task<bool> SplitTunnelHelper::startSteps(Request request)
     }
 
     const QStringList paths = co_await resolveApps(request.excludedApps, request.findAppPath);
+    if (unwanted())
+        co_return false;
     if (paths.isEmpty()) {
         _log(QStringLiteral("[WinDivert] ERROR: No executable paths resolved from %1 apps").arg(request.excludedApps.size()));
         co_return false;
@@ -141,6 +151,10 @@ QCoro::Task<bool> SplitTunnelHelper::startSteps(Request request)
     launch.args = {QStringLiteral("--config"), QDir::toNativeSeparators(configPath)};
     launch.workingDirectory = request.binDir;
     const LaunchResult started = co_await _launcher->start(std::move(launch));
+    if (started.process && unwanted()) {
+        started.process->kill();
+        co_return false;
+    }
     if (!started.process) {
         _log(QStringLiteral("[WinDivert] ERROR: Split tunnel start failed: ") + started.error);
         co_return false;
@@ -153,6 +167,8 @@ QCoro::Task<bool> SplitTunnelHelper::startSteps(Request request)
 
     // A look, not a wait for the exit: the helper gets no signal.
     co_await Async::sleep(_timings.livenessWait);
+    if (unwanted()) // the teardown has ended the helper it was given
+        co_return false;
     if (!helper->isRunning()) {
         _log(QStringLiteral("[WinDivert] ERROR: Helper process died immediately after start"));
         co_return false;

@@ -43,6 +43,9 @@ public:
         std::function<QCoro::Task<std::optional<QString>>(QString appName)> findAppPath;
         // Takes the helper as soon as it runs (the engine owns it and ends it at disconnect).
         std::function<void(std::shared_ptr<LaunchedProcess>)> keepProcess;
+        // Asked after each step: once false the start ends without a helper (one already
+        // started is ended again). Empty: always wanted.
+        std::function<bool()> stillWanted;
     };
 
     SplitTunnelHelper(std::shared_ptr<CommandRunner> runner, std::shared_ptr<ProcessLauncher> launcher,
