@@ -7,6 +7,7 @@
 #include <QCoroSignal>
 #include <QCoroTask>
 #include <QCoroTimer>
+#include <QPointer>
 #include <QTimer>
 #include <coroutine>
 #include <exception>
@@ -212,23 +213,35 @@ inline QCoro::Task<bool> whenAll(std::vector<QCoro::Task<void>> tasks, Millis bo
     co_return done.has_value();
 }
 
-// Waits at most `bound` (negative: no bound) for one emission of `signal` by `sender`; true
-// when it came. Use this, not a bounded qCoro() on the signal, for a sender that outlives the
-// wait: qCoro's queued delivery of an emission that lands in the same pass as the bound resumes
-// a frame that has already ended. A sender destroyed meanwhile ends the wait with false.
-template <typename Sender, typename Signal>
-QCoro::Task<bool> signalWithin(Sender* sender, Signal signal, Millis bound)
+// Waits at most `bound` (negative: no bound) for the first emission of any of `watchedSignals` by
+// `sender`; true when one came. Use this, not a bounded qCoro() on the signal, for a sender that
+// outlives the wait: qCoro's queued delivery of an emission that lands in the same pass as the
+// bound resumes a frame that has already ended. A sender destroyed during the wait leaves the
+// waiter suspended for good, as a bounded qCoro() does: its owner is normally going with it,
+// and the rest of the frame would run against objects that are gone.
+template <typename Sender, typename... Signals>
+QCoro::Task<bool> signalWithin(Sender* sender, Millis bound, Signals... watchedSignals)
 {
     if (!sender)
         co_return false;
     Completer<bool> outcome;
-    const QMetaObject::Connection fired =
-        QObject::connect(sender, signal, sender, [outcome]() mutable { outcome.complete(true); });
-    const QMetaObject::Connection gone =
-        QObject::connect(sender, &QObject::destroyed, [outcome]() mutable { outcome.complete(false); });
-    const std::optional<bool> came = co_await outcome.wait(bound);
-    QObject::disconnect(fired);
-    QObject::disconnect(gone);
+    const QPointer<QObject> alive(sender);
+    std::vector<QMetaObject::Connection> connections;
+    (connections.push_back(QObject::connect(sender, watchedSignals, sender, [outcome]() mutable { outcome.complete(true); })), ...);
+    // A child of the sender, so that the bound goes with it.
+    QPointer<QTimer> timer;
+    if (bound.count() >= 0) {
+        timer = new QTimer(sender);
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, timer, [outcome]() mutable { outcome.complete(false); });
+        timer->start(bound);
+    }
+    const std::optional<bool> came = co_await outcome.wait();
+    if (alive) {
+        for (const QMetaObject::Connection& connection : connections)
+            QObject::disconnect(connection);
+        delete timer.data();
+    }
     co_return came.value_or(false);
 }
 

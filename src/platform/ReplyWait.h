@@ -12,7 +12,8 @@ namespace ReplyWait {
 // waits, a signal that lands in the same pass as the bound resumes nothing later.
 
 // Waits at most `bound` for the reply to finish; true when it has. A reply that is already
-// finished answers at once; one destroyed meanwhile answers false.
+// finished answers at once; one destroyed meanwhile (its client closed) leaves the wait
+// suspended for good, as QCoro's wait did.
 QCoro::Task<bool> finished(QNetworkReply* reply, Millis bound);
 
 // Waits at most `bound` until the reply has bytes to read or has finished; true when so.

@@ -278,7 +278,7 @@ QCoro::Task<> VpnProvider::_awaitStatusDelivery()
     const qint64 bound = _options.timings.statusDeliveryBound.count();
     while (self && _connection.status() == VpnStatus::connecting && waited.elapsed() < bound) {
         const Millis remaining(bound - waited.elapsed());
-        co_await Async::signalWithin(this, &VpnProvider::changed, remaining);
+        co_await Async::signalWithin(this, remaining, &VpnProvider::changed);
     }
 }
 

@@ -90,7 +90,7 @@ private slots:
         trigger.start(0);
         int resumes = 0;
         [](CompletionSignal& watched, int& count) -> QCoro::Task<void> {
-            co_await Async::signalWithin(&watched, &CompletionSignal::completed, 0ms);
+            co_await Async::signalWithin(&watched, 0ms, &CompletionSignal::completed);
             ++count;
         }(sender, resumes);
         QTRY_COMPARE(resumes, 1);
@@ -99,30 +99,41 @@ private slots:
         QCOMPARE(resumes, 1);
     }
 
-    void aSignalWaitTellsHowItEnded_data()
+    void aSignalWaitTellsWhetherTheSignalCame()
     {
-        QTest::addColumn<QString>("ending");
-        QTest::addColumn<bool>("expected");
-        QTest::newRow("emitted in time") << "emit" << true;
-        QTest::newRow("bound passed") << "none" << false;
-        QTest::newRow("sender destroyed") << "destroy" << false;
-    }
-    void aSignalWaitTellsHowItEnded()
-    {
-        QFETCH(QString, ending);
-        QFETCH(bool, expected);
-        auto sender = std::make_unique<CompletionSignal>();
+        CompletionSignal sender;
         std::optional<bool> answer;
-        const Millis bound = ending == "none" ? 20ms : 60000ms;
-        [](CompletionSignal* watched, Millis wait, std::optional<bool>& out) -> QCoro::Task<void> {
-            out = co_await Async::signalWithin(watched, &CompletionSignal::completed, wait);
-        }(sender.get(), bound, answer);
-        if (ending == "emit")
-            emit sender->completed();
-        if (ending == "destroy")
-            sender.reset();
+        auto wait = [](CompletionSignal* watched, Millis bound, std::optional<bool>& out) -> QCoro::Task<void> {
+            out = co_await Async::signalWithin(watched, bound, &CompletionSignal::completed);
+        };
+        wait(&sender, 60000ms, answer);
+        emit sender.completed();
         QTRY_VERIFY(answer.has_value());
-        QCOMPARE(*answer, expected);
+        QVERIFY(*answer);
+
+        answer.reset();
+        wait(&sender, 20ms, answer);
+        QTRY_VERIFY(answer.has_value());
+        QVERIFY(!*answer);
+    }
+
+    // The owner of a destroyed sender is normally gone too: the waiter is not resumed, neither
+    // at once nor when its bound passes.
+    void aDestroyedSenderLeavesTheWaiterSuspended()
+    {
+        auto sender = std::make_unique<CompletionSignal>();
+        CompletionSignal other;
+        std::optional<bool> first;
+        std::optional<bool> second;
+        auto wait = [](CompletionSignal* watched, std::optional<bool>& out) -> QCoro::Task<void> {
+            out = co_await Async::signalWithin(watched, 10ms, &CompletionSignal::completed);
+        };
+        wait(sender.get(), first);
+        sender.reset();
+        wait(&other, second); // its bound passes after the first one's would have
+        QTRY_VERIFY(second.has_value());
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!first.has_value());
     }
 
     void completerKeepsTheFirstResult()

@@ -15,7 +15,7 @@ QCoro::Task<bool> readyWithin(QTcpSocket& socket, QDeadlineTimer deadline)
     if (socket.bytesAvailable() > 0)
         co_return true;
     const Millis remaining(std::max<qint64>(1, deadline.remainingTime()));
-    co_return co_await Async::signalWithin(&socket, &QIODevice::readyRead, remaining);
+    co_return co_await Async::signalWithin(&socket, remaining, &QIODevice::readyRead);
 }
 
 QCoro::Task<QByteArray> readExactly(QTcpSocket& socket, qsizetype count, QDeadlineTimer deadline)

@@ -27,6 +27,6 @@ QCoro::Task<bool> processFinished(QProcess& process, Millis bound)
     if (process.state() == QProcess::NotRunning)
         co_return true;
     QPointer<QProcess> guard(&process);
-    const bool ended = co_await Async::signalWithin(&process, &QProcess::finished, bound);
+    const bool ended = co_await Async::signalWithin(&process, bound, &QProcess::finished);
     co_return ended || !guard || process.state() == QProcess::NotRunning;
 }

@@ -323,7 +323,7 @@ QCoro::Task<CommandResult> SimulatedWindows::runCancellable(QString program, QSt
     if (wait <= Millis(0))
         co_await QCoro::sleepFor(wait); // the next pass of the event loop
     else if (!cancellation.isCancelled())
-        co_await Async::signalWithin(cancellation.notifier(), &CompletionSignal::completed, wait);
+        co_await Async::signalWithin(cancellation.notifier(), wait, &CompletionSignal::completed);
     if (cancellation.isCancelled()) {
         CommandResult cancelled;
         cancelled.cancelled = true;
