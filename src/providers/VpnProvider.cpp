@@ -20,6 +20,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 void say(const QString& message)
@@ -156,6 +158,9 @@ QCoro::Task<> VpnProvider::_initializeServices()
     _prefs = co_await _options.openPreferences();
     if (!self)
         co_return;
+    _preferencesOpened = true;
+    if (std::optional<Server> awaiting = std::exchange(_selectionAwaitingStore, std::nullopt))
+        _saveSelectedServer(*awaiting);
     co_await _services.facade->initialize();
     co_await _services.account->initialize();
     co_await _services.usageWatcher->initialize();
@@ -203,6 +208,11 @@ void VpnProvider::selectServer(const Server& server)
 
 void VpnProvider::_saveSelectedServer(const Server& server)
 {
+    // The server list usually notifies (and so assigns a server) while the store is still opening.
+    if (!_preferencesOpened) {
+        _selectionAwaitingStore = server;
+        return;
+    }
     try {
         LastSelectedServerStore::save(_prefs, server, PlatformContext::current().dataProtector.get());
     } catch (const std::exception& error) {

@@ -243,6 +243,8 @@ private:
     QPointer<SettingsProvider> _settingsProvider;
     QMetaObject::Connection _authConnection;
     PreferenceStore* _prefs = nullptr;
+    bool _preferencesOpened = false;
+    std::optional<Server> _selectionAwaitingStore; // chosen before the preference store was open
 
     VpnConnection _connection;
     std::optional<Server> _selectedServer;

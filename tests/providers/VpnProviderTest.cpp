@@ -815,6 +815,29 @@ private slots:
         QCOMPARE(vpn->selectedServer()->id, QStringLiteral("2"));
     }
 
+    void anAutomaticChoiceMadeWhileTheStoreOpensIsStoredOnceItIsOpen()
+    {
+        auto auth = signedIn();
+        auto list = serverList({server("1", 7001)}, auth.get());
+        Async::Completer<> storeReady;
+        VpnProvider::Options o = options();
+        o.openPreferences = [storeReady]() -> QCoro::Task<PreferenceStore*> {
+            co_await storeReady.wait();
+            co_return &AuthProviderFixture::prefs();
+        };
+        VpnProvider vpn(list.get(), services(), std::move(o));
+        vpn.update(auth.get(), nullptr);
+        runTask(list->refreshServers(true));
+        QTRY_VERIFY(vpn.selectedServer().has_value());
+        QVERIFY(stored().isEmpty());
+
+        storeReady.complete();
+        QTRY_VERIFY(vpn.isInitialized());
+        QCOMPARE(LastSelectedServerStore::decode(stored(), PlatformContext::current().dataProtector.get())->id,
+                 QStringLiteral("1"));
+        vpn.dispose();
+    }
+
     void initializationStartsTheUploadWithThePlaceholderAddress()
     {
         auto auth = signedIn();

@@ -185,7 +185,8 @@ private slots:
         clock.start();
         ConsoleCapture console(false);
         QCOMPARE(resolve(host), "8.8.4.4");
-        QVERIFY(clock.elapsed() >= 2300 && clock.elapsed() < 4000);
+        // Coarse timers may fire up to 5 % early, so the two bounds together can end at 2185 ms.
+        QVERIFY(clock.elapsed() >= 2185 && clock.elapsed() < 4000);
         QVERIFY(console.contains("DnsResolver: Standard DNS failed for api.quorvia.test: Host lookup timed out"));
         QVERIFY(console.contains("DnsResolver: DoH query error: "));
     }
