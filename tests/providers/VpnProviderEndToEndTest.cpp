@@ -38,11 +38,17 @@ const QString endPath = FakeBackend::admin("/api/connection/disconnect");
 const QByteArray homeAddress = "198.51.100.7";
 const QByteArray exitAddress = "203.0.113.77";
 
-// The SOCKS5 upstream tun2socks was told to forward the adapter's traffic to.
-int tun2socksUpstream(const SimulatedWindows& host)
+// The running tun2socks stand-in's loopback entry: a connection to it is a program's
+// connection through the adapter. 0 when it has published none.
+quint16 tun2socksEntry(const SimulatedWindows& host)
 {
-    const QStringList args = host.launchesOf("tun2socks.exe").last().launchRequest.args;
-    return args.at(args.indexOf("-proxy") + 1).section(':', -1).toInt();
+    const qint64 pid = host.launchesOf("tun2socks.exe").last().pid;
+    std::optional<StandInState> state;
+    const bool published = QTest::qWaitFor([&] {
+        state = host.standInState(pid);
+        return state && state->entryPort != 0;
+    }, 5000);
+    return published ? state->entryPort : 0;
 }
 } // namespace
 
@@ -226,6 +232,8 @@ private slots:
         QVERIFY(_serverPort->listen(QHostAddress(serverAddress), 0));
         _origin = std::make_unique<LoopbackHttpOrigin>("a page from the far side of the tunnel\n");
         QVERIFY(_origin->listen());
+        // What a program sends into the adapter goes to the origin.
+        qputenv("QUORVIA_STANDIN_TUN2SOCKS_DESTINATION", "127.0.0.1:" + QByteArray::number(_origin->port()));
         _addressEcho = std::make_unique<LoopbackHttpOrigin>(homeAddress);
         QVERIFY(_addressEcho->listen());
         UsageTracker::instance().setTimings({.checkInterval = Millis(3600000)});
@@ -274,8 +282,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(_tunnel->egressVerdict().value_or(QString()), QStringLiteral("verified"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(_fixture.backend->requestsTo(recordPath).size(), 1, 10000);
 
-        // What tun2socks would send from the adapter, to a loopback origin.
-        const QByteArray response = runTask(ProxyProbe::viaSocks5(quint16(tun2socksUpstream(host())), _origin->port()));
+        // A program's connection through the adapter, to a loopback origin.
+        const quint16 entry = tun2socksEntry(host());
+        QVERIFY(entry);
+        const QByteArray response = runTask(ProxyProbe::direct(entry));
         QCOMPARE(ProxyProbe::okBody(response), _origin->body());
         QTRY_VERIFY_WITH_TIMEOUT(_meter->downloaded >= response.size(), 10000);
         QVERIFY(_meter->uploaded > 0);
