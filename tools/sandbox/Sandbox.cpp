@@ -58,6 +58,14 @@ Sandbox::~Sandbox()
     _network.reset();
 }
 
+void Sandbox::end(int exitCode)
+{
+    LogWriter::flush(Millis(1000));
+    if (_platform)
+        QDir(_platform->root()).removeRecursively();
+    StartupEnvironment::endProcessNow(exitCode);
+}
+
 QString Sandbox::root() const
 {
     return _platform ? _platform->root() : QString();
@@ -101,12 +109,7 @@ StartupEnvironment Sandbox::environment(std::function<void(QuorviaApp&)> shown)
     environment.processId = QCoreApplication::applicationPid();
     environment.executablePath = QStringLiteral("C:\\Program Files\\Quorvia\\Quorvia.exe");
     environment.lockFolder = PlatformContext::current().paths->applicationSupportDir();
-    environment.endProcess = [root = _platform->root()](int code) {
-        // The process ends at once: the scratch folder goes first, as a normal end would.
-        LogWriter::flush(Millis(1000));
-        QDir(root).removeRecursively();
-        StartupEnvironment::endProcessNow(code);
-    };
+    environment.endProcess = [this](int code) { end(code); };
     environment.services.isRunningAsAdministrator = [] { return true; };
     const QString firstDomain = _backend->origin(0);
     environment.services.initializeUserService = [firstDomain]() -> QCoro::Task<void> {

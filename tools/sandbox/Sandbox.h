@@ -29,6 +29,10 @@ public:
     // the fake backend's. shown: called with the root view once its window is up.
     StartupEnvironment environment(std::function<void(QuorviaApp&)> shown = {});
 
+    // Ends the process as the client's own exit does: the log flushed, the scratch folder
+    // removed, then at once, so no service winds down after the event loop is gone.
+    void end(int exitCode);
+
     FakeBackend& backend() { return *_backend; }
     SandboxNetwork& network() { return *_network; }
     QString root() const;

@@ -25,17 +25,17 @@ bool hasArgument(int argc, char** argv, const char* name)
     return false;
 }
 
-QCoro::Task<> runTour(QuorviaApp& app, SandboxNetwork& network, QString tourFolder)
+QCoro::Task<> runTour(QuorviaApp& app, Sandbox& sandbox, QString tourFolder)
 {
     SandboxDriver driver(app.window(), app.state(), tourFolder);
-    auto touring = SandboxTour::run(driver, network);
+    auto touring = SandboxTour::run(driver, sandbox.network());
     const bool tunnelWorked = co_await std::move(touring);
     std::printf("Sandbox tour: %lld screenshots in %s\n", static_cast<long long>(driver.shots().size()),
                 qPrintable(QDir(tourFolder).absolutePath()));
     if (!tunnelWorked)
         std::printf("Sandbox tour: the connect, the traffic or the restore after it failed (see above)\n");
     std::fflush(stdout);
-    QCoreApplication::exit(driver.shots().isEmpty() || !tunnelWorked ? 1 : 0);
+    sandbox.end(driver.shots().isEmpty() || !tunnelWorked ? 1 : 0);
 }
 
 } // namespace
@@ -65,7 +65,7 @@ int main(int argc, char** argv)
     std::function<void(QuorviaApp&)> shown;
     if (tour)
         shown = [&sandbox, tourFolder](QuorviaApp& client) {
-            Async::fireAndForget(runTour(client, sandbox.network(), tourFolder));
+            Async::fireAndForget(runTour(client, sandbox, tourFolder));
         };
     return QuorviaApplication::run(app, sandbox.environment(shown));
 }

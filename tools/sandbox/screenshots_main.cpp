@@ -13,14 +13,14 @@
 
 namespace {
 
-QCoro::Task<> shootAll(QuorviaApp& app, QString folder)
+QCoro::Task<> shootAll(QuorviaApp& app, Sandbox& sandbox, QString folder)
 {
     SandboxDriver driver(app.window(), app.state(), folder);
     auto shooting = ShellScreenshots::run(driver);
     co_await std::move(shooting);
     std::printf("%lld screenshots in %s\n", static_cast<long long>(driver.shots().size()), qPrintable(folder));
     std::fflush(stdout);
-    QCoreApplication::exit(driver.shots().isEmpty() ? 1 : 0);
+    sandbox.end(driver.shots().isEmpty() ? 1 : 0);
 }
 
 } // namespace
@@ -44,5 +44,5 @@ int main(int argc, char** argv)
     Sandbox sandbox;
     sandbox.install(true);
     return QuorviaApplication::run(
-        app, sandbox.environment([folder](QuorviaApp& client) { Async::fireAndForget(shootAll(client, folder)); }));
+        app, sandbox.environment([&sandbox, folder](QuorviaApp& client) { Async::fireAndForget(shootAll(client, sandbox, folder)); }));
 }
