@@ -15,7 +15,8 @@ QCoro::Task<bool> readyWithin(QTcpSocket& socket, QDeadlineTimer deadline)
     if (socket.bytesAvailable() > 0)
         co_return true;
     const Millis remaining(std::max<qint64>(1, deadline.remainingTime()));
-    co_return co_await Async::signalWithin(&socket, remaining, &QIODevice::readyRead);
+    // The peer's close ends a read to the end as much as new bytes do.
+    co_return co_await Async::signalWithin(&socket, remaining, &QIODevice::readyRead, &QAbstractSocket::disconnected);
 }
 
 QCoro::Task<QByteArray> readExactly(QTcpSocket& socket, qsizetype count, QDeadlineTimer deadline)
