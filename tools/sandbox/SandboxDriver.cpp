@@ -55,6 +55,17 @@ QCoro::Task<bool> SandboxDriver::waitFor(std::function<bool()> condition, Millis
     co_return condition();
 }
 
+QCoro::Task<bool> SandboxDriver::waitForOpened(QString objectName, Millis bound)
+{
+    auto opened = waitFor(
+        [this, objectName] {
+            QObject* popup = find(objectName);
+            return popup && popup->property("opened").toBool();
+        },
+        bound);
+    co_return co_await std::move(opened);
+}
+
 namespace {
 // Delegates of a list view are items of the scene without a QObject parent there.
 QQuickItem* findItem(QQuickItem* item, const QString& objectName)

@@ -26,6 +26,8 @@ public:
     QCoro::Task<QString> shoot(QString name);
     // Polls the condition once per frame interval until it holds; false after the bound.
     QCoro::Task<bool> waitFor(std::function<bool()> condition, Millis bound);
+    // Waits for the named popup (a dialog, the snack bar) to be open.
+    QCoro::Task<bool> waitForOpened(QString objectName, Millis bound);
 
     QObject* find(const QString& objectName) const;
     // Calls a QML function of the named object (or the window when the name is empty).

@@ -91,20 +91,10 @@ QCoro::Task<> shootVpnDiagnosticRun(SandboxDriver& driver, QString shotName)
 QCoro::Task<> shootQrCodeSaved(SandboxDriver& driver, QString shotName)
 {
     driver.call("ShareDialog", "open");
-    auto opened = driver.waitFor(
-        [&driver] {
-            QObject* dialog = driver.find("ShareDialog");
-            return dialog && dialog->property("opened").toBool();
-        },
-        3000ms);
+    auto opened = driver.waitForOpened(QStringLiteral("ShareDialog"), 3000ms);
     co_await std::move(opened);
     driver.call("shareController", "saveQrCode");
-    auto noticed = driver.waitFor(
-        [&driver] {
-            QObject* bar = driver.find("snackBar");
-            return bar && bar->property("opened").toBool();
-        },
-        5000ms);
+    auto noticed = driver.waitForOpened(QStringLiteral("snackBar"), 5000ms);
     co_await std::move(noticed);
     auto shooting = driver.shoot(shotName);
     co_await std::move(shooting);
