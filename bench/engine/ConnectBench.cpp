@@ -7,6 +7,7 @@
 #include "support/ProxyProbe.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
+#include "support/TestServers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -29,14 +30,8 @@ qint64 residentKiB()
 
 Server benchServer()
 {
-    Server server;
-    server.id = "bench";
-    server.name = "Bench";
-    server.host = "203.0.113.10";
-    server.port = 443;
-    server.vpnType = "vless";
-    server.vlessUuid = "c1f0a3b2-9d8e-4f71-a6b5-3e2d1c0b9a87";
-    server.vlessPublicKey = "public-key";
+    Server server = TestServers::vless();
+    server.host = "203.0.113.10"; // an address, so the engine resolves nothing
     return server;
 }
 

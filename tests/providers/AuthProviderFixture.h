@@ -3,7 +3,9 @@
 #include "base/Json.h"
 #include "logging/LogWriter.h"
 #include "logging/StartupLog.h"
+#include "models/Server.h"
 #include "models/User.h"
+#include "models/cache/ServerAdapter.h"
 #include "platform/DataProtector.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
@@ -12,6 +14,7 @@
 #include "services/account/UserService.h"
 #include "services/backend/DomainManager.h"
 #include "storage/PreferenceStore.h"
+#include "storage/records/RecordStore.h"
 #include "support/backend/FakeBackend.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
@@ -80,6 +83,19 @@ public:
     static QString text(const Json& json) { return JsonUtil::toQString(JsonUtil::dump(json)); }
 
     static PreferenceStore& prefs() { return PreferenceStore::instance(); }
+
+    // APPDATA and USERPROFILE under the working folder, and the record store in the client's
+    // folder there with the server cache's adapter, as the server list state finds it.
+    static std::unique_ptr<RecordStore> installServerStore()
+    {
+        const QString appData = QDir::currentPath() + "/AppData/Roaming";
+        qputenv("APPDATA", appData.toUtf8());
+        qputenv("USERPROFILE", (QDir::currentPath() + "/Users/tester").toUtf8());
+        auto store = std::make_unique<RecordStore>(appData + "/Quorvia");
+        QDir().mkpath(store->folder());
+        store->registerAdapter<Server>(std::make_shared<ServerAdapter>(PlatformContext::current().dataProtector));
+        return store;
+    }
     static QString sessionFile() { return PlatformContext::current().paths->documentsDir() + "/quorvia_session.json"; }
 
     static User sampleUser(const QString& id = "7")

@@ -1,6 +1,5 @@
 #include "AuthProviderFixture.h"
 #include "base/Console.h"
-#include "models/cache/ServerAdapter.h"
 #include "providers/ServerProvider.h"
 #include "providers/VpnErrorTexts.h"
 #include "providers/VpnProvider.h"
@@ -37,19 +36,6 @@ const QString endPath = FakeBackend::admin("/api/connection/disconnect");
 // What the public-address echo answers before the tunnel is up and once traffic leaves by it.
 const QByteArray homeAddress = "198.51.100.7";
 const QByteArray exitAddress = "203.0.113.77";
-
-// The running tun2socks stand-in's loopback entry: a connection to it is a program's
-// connection through the adapter. 0 when it has published none.
-quint16 tun2socksEntry(const SimulatedWindows& host)
-{
-    const qint64 pid = host.launchesOf("tun2socks.exe").last().pid;
-    std::optional<StandInState> state;
-    const bool published = QTest::qWaitFor([&] {
-        state = host.standInState(pid);
-        return state && state->entryPort != 0;
-    }, 5000);
-    return published ? state->entryPort : 0;
-}
 } // namespace
 
 // The VPN controller over the real tunnel facade, tunnel service and connection engine, on
@@ -217,12 +203,7 @@ private slots:
     {
         Console::setEcho(qEnvironmentVariableIsSet("VPN_TEST_ECHO"));
         _fixture.install();
-        const QString appData = QDir::currentPath() + "/AppData/Roaming";
-        qputenv("APPDATA", appData.toUtf8());
-        qputenv("USERPROFILE", (QDir::currentPath() + "/Users/tester").toUtf8());
-        _store = std::make_unique<RecordStore>(appData + "/Quorvia");
-        QDir().mkpath(_store->folder());
-        _store->registerAdapter<Server>(std::make_shared<ServerAdapter>(PlatformContext::current().dataProtector));
+        _store = AuthProviderFixture::installServerStore();
         EngineStandIns::install(_fixture.platform());
         // A system resolver answers an address with itself.
         for (const QString& origin : _fixture.backend->origins())
@@ -283,7 +264,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(_fixture.backend->requestsTo(recordPath).size(), 1, 10000);
 
         // A program's connection through the adapter, to a loopback origin.
-        const quint16 entry = tun2socksEntry(host());
+        const quint16 entry = EngineStandIns::tun2socksEntry(host(), host().launchesOf("tun2socks.exe").last().pid);
         QVERIFY(entry);
         const QByteArray response = runTask(ProxyProbe::direct(entry));
         QCOMPARE(ProxyProbe::okBody(response), _origin->body());

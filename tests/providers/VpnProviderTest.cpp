@@ -1,6 +1,5 @@
 #include "BuildConfig.h"
 #include "AuthProviderFixture.h"
-#include "models/cache/ServerAdapter.h"
 #include "providers/LastSelectedServerStore.h"
 #include "providers/ServerProvider.h"
 #include "providers/TcpPing.h"
@@ -190,12 +189,7 @@ private slots:
     {
         Console::setEcho(qEnvironmentVariableIsSet("VPN_TEST_ECHO"));
         _fixture.install();
-        const QString appData = QDir::currentPath() + "/AppData/Roaming";
-        qputenv("APPDATA", appData.toUtf8());
-        qputenv("USERPROFILE", (QDir::currentPath() + "/Users/tester").toUtf8());
-        _store = std::make_unique<RecordStore>(appData + "/Quorvia");
-        QDir().mkpath(_store->folder());
-        _store->registerAdapter<Server>(std::make_shared<ServerAdapter>(PlatformContext::current().dataProtector));
+        _store = AuthProviderFixture::installServerStore();
     }
     void init()
     {

@@ -9,6 +9,7 @@
 #include "support/TestPorts.h"
 
 #include <QDir>
+#include <QTest>
 
 const QStringList EngineStandIns::images{QStringLiteral("xray.exe"), QStringLiteral("hysteria.exe"),
                                          QStringLiteral("tun2socks.exe")};
@@ -33,4 +34,22 @@ QStringList EngineStandIns::running(const SimulatedWindows& host)
         if (host.isRunning(image))
             running << image;
     return running;
+}
+
+std::optional<StandInState> EngineStandIns::publishedState(const SimulatedWindows& host, qint64 pid,
+                                                           std::function<bool(const StandInState&)> filter)
+{
+    std::optional<StandInState> state;
+    const bool published = QTest::qWaitFor([&] {
+        state = host.standInState(pid);
+        return state && (!filter || filter(*state));
+    }, 5000);
+    return published ? state : std::nullopt;
+}
+
+quint16 EngineStandIns::tun2socksEntry(const SimulatedWindows& host, qint64 pid)
+{
+    const std::optional<StandInState> state =
+        publishedState(host, pid, [](const StandInState& published) { return published.entryPort != 0; });
+    return state ? state->entryPort : 0;
 }

@@ -3,7 +3,6 @@
 // the machine back as it was, apart from the API host routes that stay by design.
 #include "base/Console.h"
 #include "platform/PlatformContext.h"
-#include "services/engine/DnsResolver.h"
 #include "services/engine/V2RayService.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
@@ -177,37 +176,10 @@ class V2RayServiceConnectTest : public QObject
     void setShortTimings()
     {
         engine().setTimings(shortEngineTimings());
-        PhysicalGateway::Timings gateway;
-        gateway.discovery = gateway.ipconfigProbe = gateway.powerShellProbe = 300ms;
-        access()._physicalGateway.setTimings(gateway);
-        TunInterfaceSetup::Timings tun;
-        tun.addressTry = tun.ownerLookup = tun.staleRemoval = tun.mtu = tun.dnsTry = 300ms;
-        tun.secondaryDns = tun.interfaceMetric = tun.dnsFlush = 300ms;
-        tun.addressRetryStep = tun.dnsRetryPause = 5ms;
-        access()._tunInterfaceSetup.setTimings(tun);
-        TunRouting::Timings routing;
-        routing.serverRouteAdd = routing.oldRouteDelete = routing.routeAdd = routing.routeCheck = routing.dnsFlush = 300ms;
-        access()._tunRouting.setTimings(routing);
-        RoutingRestore::Timings restore;
-        restore.command = restore.dnsFlush = 300ms;
-        restore.settle = restore.retryPause = 5ms;
-        access()._routingRestore.setTimings(restore);
-        ChinaIpRoutes::Timings china;
-        china.routeCommand = china.interfaceIndex = china.netshBulk = china.powerShellBulk = china.removal = 300ms;
-        access()._chinaRouting.setTimings(china);
-        ChinaDnsBypass::Timings dns;
-        dns.dnsRouteAdd = dns.nrptAdd = dns.nrptRemove = dns.dnsRouteDelete = dns.safetyNetRemoval = 300ms;
-        dns.safetyNetDelete = 300ms;
-        access()._chinaDnsBypass.setTimings(dns);
-        ApiBypassRoutes::Timings api;
-        api.routeAdd = 300ms;
-        api.resolve = 2000ms;
-        api.retryPause = 5ms;
-        access()._apiBypassRoutes.setTimings(api);
+        access().shortenRoutingStepBounds(300ms);
         PreConnectCleanup::Timings cleanup;
         cleanup.portSettlePause = cleanup.cleanupSettlePause = 5ms;
         access()._preConnectCleanup.setTimings(cleanup);
-        DnsResolver::setTimings({50ms, 50ms});
     }
 
     bool connectTo(const Server& server, const ConnectionEngine::ConnectOptions& options)
@@ -217,31 +189,17 @@ class V2RayServiceConnectTest : public QObject
 
     bool disconnect() { return runTask(engine().disconnect(), 60000); }
 
-    // What the stand-in with this PID has published, once it has (and, with the filter, once
-    // the filter holds).
-    std::optional<StandInState> publishedState(qint64 pid, std::function<bool(const StandInState&)> filter = {})
-    {
-        std::optional<StandInState> state;
-        const bool published = QTest::qWaitFor([&] {
-            state = host().standInState(pid);
-            return state && (!filter || filter(*state));
-        }, 5000);
-        return published ? state : std::nullopt;
-    }
-
-    // The running tun2socks stand-in's loopback entry: a connection to it is a program's
-    // connection through the adapter. 0 when it has none.
+    // The running tun2socks stand-in's loopback entry; 0 when it has none.
     quint16 tunEntry()
     {
         if (!access()._tun2socksProcess)
             return 0;
-        const auto state = publishedState(access()._tun2socksProcess->pid(), [](const StandInState& s) { return s.entryPort != 0; });
-        return state ? state->entryPort : 0;
+        return EngineStandIns::tun2socksEntry(host(), access()._tun2socksProcess->pid());
     }
 
     bool stallReceiveSide(qint64 pid)
     {
-        const std::optional<StandInState> state = publishedState(pid);
+        const std::optional<StandInState> state = EngineStandIns::publishedState(host(), pid);
         return state && runTask(StandInCommand::send(state->controlPort, "stall-receive")) == "ok";
     }
 

@@ -1,6 +1,5 @@
 #include "base/Async.h"
 #include "platform/PlatformContext.h"
-#include "services/engine/DnsResolver.h"
 #include "services/engine/V2RayService.h"
 #include "support/ConsoleCapture.h"
 #include "support/EngineTestAssets.h"
@@ -117,37 +116,7 @@ class V2RayServiceRoutingTest : public QObject
         access()._currentServer.reset();
     }
 
-    void setShortTimings()
-    {
-        PhysicalGateway::Timings gateway;
-        gateway.discovery = gateway.ipconfigProbe = gateway.powerShellProbe = 30ms;
-        access()._physicalGateway.setTimings(gateway);
-        TunInterfaceSetup::Timings tun;
-        tun.addressTry = tun.ownerLookup = tun.staleRemoval = tun.mtu = tun.dnsTry = 30ms;
-        tun.secondaryDns = tun.interfaceMetric = tun.dnsFlush = 30ms;
-        tun.addressRetryStep = tun.dnsRetryPause = 5ms;
-        access()._tunInterfaceSetup.setTimings(tun);
-        TunRouting::Timings routing;
-        routing.serverRouteAdd = routing.oldRouteDelete = routing.routeAdd = routing.routeCheck = routing.dnsFlush = 30ms;
-        access()._tunRouting.setTimings(routing);
-        RoutingRestore::Timings restore;
-        restore.command = restore.dnsFlush = 30ms;
-        restore.settle = restore.retryPause = 5ms;
-        access()._routingRestore.setTimings(restore);
-        ChinaIpRoutes::Timings china;
-        china.routeCommand = china.interfaceIndex = china.netshBulk = china.powerShellBulk = china.removal = 30ms;
-        access()._chinaRouting.setTimings(china);
-        ChinaDnsBypass::Timings dns;
-        dns.dnsRouteAdd = dns.nrptAdd = dns.nrptRemove = dns.dnsRouteDelete = dns.safetyNetRemoval = 30ms;
-        dns.safetyNetDelete = 30ms;
-        access()._chinaDnsBypass.setTimings(dns);
-        ApiBypassRoutes::Timings api;
-        api.routeAdd = 30ms;
-        api.resolve = 2000ms; // answered at once; a short bound would only race a busy machine
-        api.retryPause = 5ms;
-        access()._apiBypassRoutes.setTimings(api);
-        DnsResolver::setTimings({50ms, 50ms});
-    }
+    void setShortTimings() { access().shortenRoutingStepBounds(30ms); }
 
 private slots:
     void initTestCase()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/engine/DnsResolver.h"
 #include "services/engine/V2RayService.h"
 #include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/SystemProxy.h"
@@ -90,6 +91,42 @@ public:
     QTimer*& _xrayHealthTimer;
     QTimer*& _trafficSimulationTimer;
     std::optional<DateTime>& _lastDisconnectTime;
+
+    // Every routing step's command bound set to commandBound and its pauses to 5 ms, for the
+    // simulated host, which answers at once. Host names keep a 2 s bound: they are answered at
+    // once too, and a short bound would only race a busy machine.
+    void shortenRoutingStepBounds(Millis commandBound)
+    {
+        using namespace std::chrono_literals;
+        PhysicalGateway::Timings gateway;
+        gateway.discovery = gateway.ipconfigProbe = gateway.powerShellProbe = commandBound;
+        _physicalGateway.setTimings(gateway);
+        TunInterfaceSetup::Timings tun;
+        tun.addressTry = tun.ownerLookup = tun.staleRemoval = tun.mtu = tun.dnsTry = commandBound;
+        tun.secondaryDns = tun.interfaceMetric = tun.dnsFlush = commandBound;
+        tun.addressRetryStep = tun.dnsRetryPause = 5ms;
+        _tunInterfaceSetup.setTimings(tun);
+        TunRouting::Timings routing;
+        routing.serverRouteAdd = routing.oldRouteDelete = routing.routeAdd = routing.routeCheck = routing.dnsFlush = commandBound;
+        _tunRouting.setTimings(routing);
+        RoutingRestore::Timings restore;
+        restore.command = restore.dnsFlush = commandBound;
+        restore.settle = restore.retryPause = 5ms;
+        _routingRestore.setTimings(restore);
+        ChinaIpRoutes::Timings china;
+        china.routeCommand = china.interfaceIndex = china.netshBulk = china.powerShellBulk = china.removal = commandBound;
+        _chinaRouting.setTimings(china);
+        ChinaDnsBypass::Timings dns;
+        dns.dnsRouteAdd = dns.nrptAdd = dns.nrptRemove = dns.dnsRouteDelete = dns.safetyNetRemoval = commandBound;
+        dns.safetyNetDelete = commandBound;
+        _chinaDnsBypass.setTimings(dns);
+        ApiBypassRoutes::Timings api;
+        api.routeAdd = commandBound;
+        api.resolve = 2000ms;
+        api.retryPause = 5ms;
+        _apiBypassRoutes.setTimings(api);
+        DnsResolver::setTimings({50ms, 50ms});
+    }
 
     void _log(const QString& message) { _engine._log(message); }
     void _emitState(V2RayConnectionState state) { _engine._emitState(state); }
