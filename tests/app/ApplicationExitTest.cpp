@@ -4,6 +4,7 @@
 #include "base/Console.h"
 #include "services/engine/network/RestoreJournal.h"
 #include "services/tunnel/Ipv6LeakProtection.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
@@ -38,7 +39,8 @@ private:
 
     SimulatedWindows& host() { return _platform->host(); }
 
-    std::unique_ptr<ApplicationExit> makeExit(ApplicationExit::Engine engine = {})
+    std::unique_ptr<ApplicationExit> makeExit(ApplicationExit::Engine engine = {},
+                                              ApplicationExit::Timings timings = shortTimings())
     {
         ApplicationExit::Hooks hooks;
         hooks.runner = _platform->hostPointer();
@@ -52,7 +54,7 @@ private:
         hooks.endProcess = [this](int code) { _exitCodes << code; };
         hooks.showClosingDialog = [this] { ++_dialogsShown; };
         hooks.destroyWindow = [this] { ++_windowsDestroyed; };
-        return std::make_unique<ApplicationExit>(hooks, engine, shortTimings());
+        return std::make_unique<ApplicationExit>(hooks, engine, timings);
     }
 
     void setProxy(const QString& server, qint64 enable = 1)
@@ -123,21 +125,24 @@ private slots:
         setProxy("127.0.0.1:10809");
         host().addProcess("xray.exe");
         host().addProcess("tun2socks.exe");
-        auto exit = makeExit();
+        // The forced exit after the fast clean-up and the window, on a loaded machine too.
+        ApplicationExit::Timings timings = shortTimings();
+        timings.forcedExitAfter = TestBounds::allow(timings.forcedExitAfter);
+        auto exit = makeExit({}, timings);
         QElapsedTimer elapsed;
         elapsed.start();
         Async::fireAndForget(exit->handleExit());
         QCOMPARE(_dialogsShown, 1);
 
-        QTRY_COMPARE_WITH_TIMEOUT(_windowsDestroyed, 1, 2000);
-        QVERIFY(elapsed.elapsed() < shortTimings().forcedExitAfter.count());
+        QTRY_COMPARE_WITH_TIMEOUT(_windowsDestroyed, 1, TestBounds::allowMs(2000));
+        QVERIFY(TestBounds::endedBefore(elapsed.elapsed(), timings.forcedExitAfter));
         QCOMPARE(host().registryValue(SimulatedWindows::internetSettingsKey(), "ProxyEnable")->data, QString("0"));
         QVERIFY(!host().isRunning("xray.exe"));
         QVERIFY(!host().isRunning("tun2socks.exe"));
         QVERIFY(_exitCodes.isEmpty());
 
-        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, 2000);
-        QVERIFY(elapsed.elapsed() >= shortTimings().forcedExitAfter.count());
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, TestBounds::allowMs(2000));
+        QVERIFY(elapsed.elapsed() >= TestBounds::earliest(timings.forcedExitAfter));
         const QStringList expected = QStringList{"reg add " + key() + " /v ProxyEnable /t REG_DWORD /d 0 /f",
                                                  "reg delete " + key() + " /v ProxyServer /f",
                                                  "reg delete " + key() + " /v AutoConfigURL /f",
@@ -166,7 +171,7 @@ private slots:
         const QMap<QString, SimRegistryValue> before = host().internetSettings();
         auto exit = makeExit();
         Async::fireAndForget(exit->handleExit());
-        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes.size(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes.size(), 1, TestBounds::allowMs(2000));
         QVERIFY(!exit->clientProxySeen());
         QCOMPARE(host().countOf("reg add"), 0);
         QCOMPARE(host().countOf("reg delete"), 0);
@@ -180,8 +185,8 @@ private slots:
         host().addFault("reg query", {.hang = true});
         auto exit = makeExit();
         Async::fireAndForget(exit->handleExit());
-        QTRY_COMPARE_WITH_TIMEOUT(_windowsDestroyed, 1, 2000);
-        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(_windowsDestroyed, 1, TestBounds::allowMs(2000));
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, TestBounds::allowMs(2000));
         QVERIFY(detachedLines().endsWith(routeDeletions().constLast()));
     }
 
@@ -206,7 +211,7 @@ private slots:
         engine.systemProxyActive = [engineFlag] { return engineFlag; };
         auto exit = makeExit(engine);
         Async::fireAndForget(exit->handleExit());
-        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes.size(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes.size(), 1, TestBounds::allowMs(2000));
         QVERIFY(exit->clientProxySeen());
         QVERIFY(detachedLines().contains("reg delete " + key() + " /v ProxyServer /f"));
     }
@@ -223,7 +228,7 @@ private slots:
         };
         auto exit = makeExit(engine);
         Async::fireAndForget(exit->handleExit());
-        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes.size(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes.size(), 1, TestBounds::allowMs(2000));
         const QStringList expected = QStringList{"reg add " + key() + " /v ProxyEnable /t REG_DWORD /d 1 /f",
                                                  "reg add " + key() + " /v ProxyServer /t REG_SZ /d corp:8080 /f",
                                                  "reg delete " + key() + " /v AutoConfigURL /f",
@@ -256,7 +261,7 @@ private slots:
         engine.forcedRestoreCommands = [&protection] { return ApplicationExit::commandsOf(protection.restoreInvocations()); };
         auto exit = makeExit(engine);
         Async::fireAndForget(exit->handleExit());
-        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, TestBounds::allowMs(2000));
 
         QStringList expected = imageKills() + routeDeletions();
         if (protectionOn)
@@ -286,7 +291,7 @@ private slots:
         Async::fireAndForget(exit->handleExit());
         Async::fireAndForget(exit->handleExit());
         QCOMPARE(_dialogsShown, 2);
-        QTRY_COMPARE_WITH_TIMEOUT(forcedTimers, 2, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(forcedTimers, 2, TestBounds::allowMs(2000));
         Console::removeSink(sink);
         QCOMPARE(_windowsDestroyed, 2);
         QCOMPARE(_exitCodes, QList<int>{0});

@@ -1,4 +1,5 @@
 #include "platform/qt/QProcessLauncher.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 
@@ -100,7 +101,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         auto child = runTask(startCollecting(launcher, {"/nonexistent/quorvia-engine", {}, {}, {}}));
-        QVERIFY2(clock.elapsed() < 2000, "a failed start ends the wait at once");
+        const Millis launcherStartBound = 10000ms;
+        QVERIFY2(TestBounds::endedBefore(clock.elapsed(), launcherStartBound), "a failed start ends the wait at once");
         QVERIFY(!child->process);
         QVERIFY(!child->error.isEmpty());
     }

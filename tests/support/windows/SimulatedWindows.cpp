@@ -202,9 +202,14 @@ void SimulatedWindows::installDefaultMachine()
 void SimulatedWindows::installWindowsBehaviour()
 {
     // tun2socks creates its Wintun adapter when it starts; Windows removes the adapter (and the
-    // routes through it) when the last handle to it closes with the process.
-    onProcessStart(QStringLiteral("tun2socks.exe"), [](SimulatedWindows& host, const SimProcess&) {
+    // routes through it) when the last handle to it closes with the process. A stand-in told to
+    // fail (it inherits this process's environment) stops at "failed to create adapter", so
+    // Windows never lists one: listing it until the stand-in's exit is seen would let the
+    // adapter wait find it first on a loaded machine.
+    onProcessStart(QStringLiteral("tun2socks.exe"), [](SimulatedWindows& host, const SimProcess& process) {
         if (host.adapter(QStringLiteral("Quorvia-tun")))
+            return;
+        if (host.isReal(process.pid) && qEnvironmentVariable("QUORVIA_STANDIN_TUN2SOCKS_MODE") == QLatin1String("fail"))
             return;
         SimAdapter tun;
         tun.name = QStringLiteral("Quorvia-tun");
