@@ -10,5 +10,6 @@ FixedPaths::Folders FixedPaths::under(const QString& root)
     f.program = root + "/Program";
     f.assets = root + "/Program/assets";
     f.working = root + "/Program";
+    f.profile = root;
     return f;
 }

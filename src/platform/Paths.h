@@ -18,6 +18,9 @@ public:
     virtual QString assetsDir() const = 0;
     // The process's working folder (the start-up log lives there).
     virtual QString workingDir() const = 0;
+    // The user's profile folder (%USERPROFILE%): every folder below it, application support
+    // and its parents included, is the user's to change.
+    virtual QString userProfileDir() const = 0;
 };
 
 // Paths fixed at construction; the sandbox and the tests point them into a scratch folder.
@@ -26,7 +29,7 @@ class FixedPaths : public Paths
 public:
     struct Folders
     {
-        QString applicationSupport, documents, downloads, temporary, program, assets, working;
+        QString applicationSupport, documents, downloads, temporary, program, assets, working, profile;
     };
 
     explicit FixedPaths(Folders folders) : _folders(std::move(folders)) {}
@@ -40,6 +43,7 @@ public:
     QString programDir() const override { return _folders.program; }
     QString assetsDir() const override { return _folders.assets; }
     QString workingDir() const override { return _folders.working; }
+    QString userProfileDir() const override { return _folders.profile; }
 
 private:
     Folders _folders;

@@ -310,14 +310,14 @@ private slots:
             << "\"a\":[1";
         // Invalid JSON whose strings a writer escaped: "/" as "\/", or a document inside a string.
         QTest::newRow("escaped share link under a harmless key")
-            << R"({"note":"vless:\/\/ID-1@host:443?x=1", broken)" << "ID-1" << R"(@host:443?x=1)";
-        QTest::newRow("escaped hysteria2 link in text") << R"(see HY2:\/\/Pw-6@h9:443 now)" << "Pw-6" << "@h9:443 now";
+            << "{\"note\":\"vless:\\/\\/ID-1@host:443?x=1\", broken" << "ID-1" << "@host:443?x=1";
+        QTest::newRow("escaped hysteria2 link in text") << "see HY2:\\/\\/Pw-6@h9:443 now" << "Pw-6" << "@h9:443 now";
         QTest::newRow("escaped link with an escaped slash in the user part")
-            << R"({"note":"hysteria2:\/\/Pw\/7@h10:443", broken)" << "Pw|7" << "@h10:443";
+            << "{\"note\":\"hysteria2:\\/\\/Pw\\/7@h10:443\", broken" << "Pw|7" << "@h10:443";
         QTest::newRow("secret key inside an escaped document")
-            << R"({"data":"{\"password\":\"P-6 and P-7\",\"id\":3}", broken)" << "P-6|P-7" << R"(\"id\":3)";
+            << "{\"data\":\"{\\\"password\\\":\\\"P-6 and P-7\\\",\\\"id\\\":3}\", broken" << "P-6|P-7" << "\\\"id\\\":3";
         QTest::newRow("token inside an escaped document with a quote in it")
-            << R"({"data":"{\"token\":\"T-5\\\"T-6\"}", broken)" << "T-5|T-6" << "data";
+            << "{\"data\":\"{\\\"token\\\":\\\"T-5\\\\\\\"T-6\\\"}\", broken" << "T-5|T-6" << "data";
         QTest::newRow("long escaped secret in text")
             << "oops \"user_token\": \"" + QString("\\\"tt").repeated(8000) + "\" broken" << "tt" << "broken";
     }

@@ -40,3 +40,9 @@ QString StandardPaths::workingDir() const
 {
     return QDir::currentPath();
 }
+
+QString StandardPaths::userProfileDir() const
+{
+    // %USERPROFILE% on Windows, the home folder elsewhere.
+    return QDir::homePath();
+}

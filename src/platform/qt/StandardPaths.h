@@ -13,4 +13,5 @@ public:
     QString programDir() const override;
     QString assetsDir() const override;
     QString workingDir() const override;
+    QString userProfileDir() const override;
 };

@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -75,7 +74,11 @@ private slots:
         BoxOpening<SampleRecord> opening = store->openBox<SampleRecord>("servers");
         if (!opening.ok())
             return;
-        const std::vector<SampleRecord> sets[2] = {samples(40000), samples(30000)};
+        // Large enough that the file's write, not the encoding, takes most of each round.
+        std::vector<SampleRecord> sets[2] = {samples(1500), samples(1000)};
+        for (std::vector<SampleRecord>& set : sets)
+            for (SampleRecord& record : set)
+                record.id = QString(2048, QChar('a' + int(set.size() % 26)));
         for (int round = 0;; ++round) {
             if (opening.box->replaceAll(sets[round % 2]))
                 KilledWriter::reportWrite();
@@ -244,20 +247,22 @@ private slots:
         QVERIFY(QDir().mkpath(_folder));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QV_BOX_FOLDER", _folder);
-        QRandomGenerator random(3417);
         int leftoversSeen = 0;
         for (int round = 0; round < 5; ++round) {
-            QVERIFY(KilledWriter::runAndKill("RecordBoxWriterChild", environment, 1 + int(random.bounded(3))) >= 1);
+            const KilledWriter::Outcome outcome =
+                KilledWriter::runAndKill("RecordBoxWriterChild", environment, _folder, {"servers.box.??????"});
+            QVERIFY(outcome.writesReported >= 1);
             const QStringList files = QDir(_folder).entryList(QDir::Files);
             leftoversSeen += int(files.filter(QRegularExpression("^servers\\.box\\.[A-Za-z0-9]{6}$")).size());
             auto store = makeStore(_folder);
             BoxOpening<SampleRecord> opening = store->openBox<SampleRecord>("servers");
             QVERIFY2(opening.ok(), qPrintable(opening.error.message));
-            QVERIFY(opening.box->keys().size() == 40000 || opening.box->keys().size() == 30000);
+            QVERIFY(opening.box->keys().size() == 1500 || opening.box->keys().size() == 1000);
             QVERIFY2(QDir(_folder).entryList({"servers.box.*"}, QDir::Files).isEmpty(),
                      qPrintable(QDir(_folder).entryList(QDir::Files).join(", ")));
         }
-        qInfo("temporaries left by the killed writes: %d", leftoversSeen);
+        qInfo("temporaries left by 5 killed writes: %d", leftoversSeen);
+        QVERIFY(leftoversSeen >= 1); // the kills did land inside writes
 
         // A planted one goes too, and a link with such a name goes without its target.
         const QString outside = _dir->path() + "/outside.txt";

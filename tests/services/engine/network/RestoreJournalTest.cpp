@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -50,7 +49,7 @@ private slots:
     {
         RestoreJournal journal(qEnvironmentVariable("QV_JOURNAL_FILE"), [](const QString&) {});
         Json routes[2] = {Json::array(), Json::array()};
-        for (int n = 0; n < 20000; ++n) {
+        for (int n = 0; n < 100000; ++n) {
             routes[0].push_back("10." + std::to_string(n / 250) + "." + std::to_string(n % 250) + ".0/24");
             routes[1].push_back("172.16." + std::to_string(n % 250) + ".0/24");
         }
@@ -173,16 +172,18 @@ private slots:
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QV_JOURNAL_FILE", path());
-        QRandomGenerator random(9120);
         int leftoversSeen = 0;
         const QString temporaries = QString::fromLatin1(RestoreJournal::fileName) + ".??????";
         for (int round = 0; round < 5; ++round) {
-            QVERIFY(KilledWriter::runAndKill("RestoreJournalWriterChild", environment, 1 + int(random.bounded(3))) >= 1);
+            const KilledWriter::Outcome outcome =
+                KilledWriter::runAndKill("RestoreJournalWriterChild", environment, _folder->path(), {temporaries});
+            QVERIFY(outcome.writesReported >= 1);
             leftoversSeen += int(QDir(_folder->path()).entryList({temporaries}, QDir::Files).size());
             QVERIFY(journal().entry("routes").has_value());
             QCOMPARE(QDir(_folder->path()).entryList(QDir::Files), QStringList{RestoreJournal::fileName});
         }
-        qInfo("temporaries left by the killed writes: %d", leftoversSeen);
+        qInfo("temporaries left by 5 killed writes: %d", leftoversSeen);
+        QVERIFY(leftoversSeen >= 1); // the kills did land inside writes
     }
 
     void aFileThatCannotBeWrittenIsReported()
