@@ -247,11 +247,12 @@ private slots:
         QVERIFY(QDir().mkpath(_folder));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QV_BOX_FOLDER", _folder);
-        int leftoversSeen = 0;
+        int leftoversSeen = 0, killsInsideWrites = 0;
         for (int round = 0; round < 5; ++round) {
             const KilledWriter::Outcome outcome =
                 KilledWriter::runAndKill("RecordBoxWriterChild", environment, _folder, {"servers.box.??????"});
             QVERIFY(outcome.writesReported >= 1);
+            killsInsideWrites += outcome.killedMidWrite ? 1 : 0;
             const QStringList files = QDir(_folder).entryList(QDir::Files);
             leftoversSeen += int(files.filter(QRegularExpression("^servers\\.box\\.[A-Za-z0-9]{6}$")).size());
             auto store = makeStore(_folder);
@@ -261,8 +262,10 @@ private slots:
             QVERIFY2(QDir(_folder).entryList({"servers.box.*"}, QDir::Files).isEmpty(),
                      qPrintable(QDir(_folder).entryList(QDir::Files).join(", ")));
         }
-        qInfo("temporaries left by 5 killed writes: %d", leftoversSeen);
-        QVERIFY(leftoversSeen >= 1); // the kills did land inside writes
+        // Where the system names a temporary only at its rename (O_TMPFILE on Linux) a killed
+        // write leaves none; on Windows it stays until this removal.
+        qInfo("5 kills, %d inside a write, %d temporaries left behind", killsInsideWrites, leftoversSeen);
+        QVERIFY(killsInsideWrites >= 1);
 
         // A planted one goes too, and a link with such a name goes without its target.
         const QString outside = _dir->path() + "/outside.txt";

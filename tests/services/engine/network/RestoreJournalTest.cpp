@@ -49,7 +49,7 @@ private slots:
     {
         RestoreJournal journal(qEnvironmentVariable("QV_JOURNAL_FILE"), [](const QString&) {});
         Json routes[2] = {Json::array(), Json::array()};
-        for (int n = 0; n < 100000; ++n) {
+        for (int n = 0; n < 20000; ++n) { // about half of the journal's size limit
             routes[0].push_back("10." + std::to_string(n / 250) + "." + std::to_string(n % 250) + ".0/24");
             routes[1].push_back("172.16." + std::to_string(n % 250) + ".0/24");
         }
@@ -172,18 +172,29 @@ private slots:
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QV_JOURNAL_FILE", path());
-        int leftoversSeen = 0;
+        int leftoversSeen = 0, killsInsideWrites = 0;
         const QString temporaries = QString::fromLatin1(RestoreJournal::fileName) + ".??????";
         for (int round = 0; round < 5; ++round) {
             const KilledWriter::Outcome outcome =
                 KilledWriter::runAndKill("RestoreJournalWriterChild", environment, _folder->path(), {temporaries});
             QVERIFY(outcome.writesReported >= 1);
+            killsInsideWrites += outcome.killedMidWrite ? 1 : 0;
             leftoversSeen += int(QDir(_folder->path()).entryList({temporaries}, QDir::Files).size());
             QVERIFY(journal().entry("routes").has_value());
             QCOMPARE(QDir(_folder->path()).entryList(QDir::Files), QStringList{RestoreJournal::fileName});
         }
-        qInfo("temporaries left by 5 killed writes: %d", leftoversSeen);
-        QVERIFY(leftoversSeen >= 1); // the kills did land inside writes
+        // Where the system names a temporary only at its rename (O_TMPFILE on Linux) a killed
+        // write leaves none; on Windows it stays until this removal.
+        qInfo("5 kills, %d inside a write, %d temporaries left behind", killsInsideWrites, leftoversSeen);
+        QVERIFY(killsInsideWrites >= 1);
+
+        // One planted as Windows would leave it goes at a new process's first read.
+        const QString planted = path() + ".AbC123";
+        QFile leftover(planted);
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.close();
+        QVERIFY(journal().entry("routes").has_value());
+        QVERIFY(!QFile::exists(planted));
     }
 
     void aFileThatCannotBeWrittenIsReported()
