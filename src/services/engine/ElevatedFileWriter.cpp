@@ -81,9 +81,11 @@ void ElevatedFileWriter::ensureOwnFolder() const
         SafeFileSystem::Entry entry = SafeFileSystem::inspect(level);
         QString error;
         if (entry.kind == SafeFileSystem::Kind::missing) {
-            if (!SafeFileSystem::createFolder(level, &error) && SafeFileSystem::inspect(level).kind == SafeFileSystem::Kind::missing)
-                refuse(error);
+            // Whatever stands there after a failed creation (another start made it) is judged below.
+            const bool created = SafeFileSystem::createFolder(level, &error);
             entry = SafeFileSystem::inspect(level);
+            if (!created && entry.kind == SafeFileSystem::Kind::missing)
+                refuse(error);
         }
         if (entry.kind == SafeFileSystem::Kind::link)
             refuse("Refusing to use " + level + ": it is a link");

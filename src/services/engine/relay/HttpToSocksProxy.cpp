@@ -81,6 +81,7 @@ QCoro::Task<void> HttpToSocksProxy::stop()
         _server->deleteLater();
         _server = nullptr;
     }
+    _readingHead.clear();
     for (const QPointer<QTcpSocket>& socket : std::exchange(_openSockets, {}))
         abortSocket(socket);
     _log("Stopped");

@@ -359,8 +359,8 @@ qsizetype _ProxyConnection::_negotiationBytesWanted(bool client) const
 }
 
 // A message that can no longer be valid ends the negotiation at once, with the protocol's
-// failure answer where it has one; false then.
-// Only the client is ever answered: for a bad reply of the inbound it gets a failure reply.
+// failure answer to the client where it has one (for a bad reply of the inbound, too); false
+// then.
 bool _ProxyConnection::_acceptsFrame(const SocksFrame::Reading& frame)
 {
     if (frame.status != SocksFrame::Status::refused)
@@ -498,7 +498,8 @@ void _ProxyConnection::_completeUdpAssociateHandshake()
 void _ProxyConnection::_completeNegotiation()
 {
     _stage = _SocksHandshakeStage::complete;
-    _negotiationTimer->stop();
+    if (_negotiationTimer)
+        _negotiationTimer->stop();
     _flushPostHandshakeBuffers();
     // From here the data path reads both sockets; what waits in them announces nothing new.
     if (!_closed) {
