@@ -132,7 +132,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(flood.hasEnded(), 10000);
         QVERIFY2(flood.received().startsWith(badRequest) || flood.received().isEmpty(), flood.received().constData());
         const qint64 growth = ProcessMemory::peakBytes() - before;
-        qInfo("sent %lld of 10 MB, the process grew by at most %.1f MB", flood.sent() / 1024, double(growth) / (1024 * 1024));
+        qInfo("sent %lld KB of 10 MB, the process grew by at most %.1f MB", flood.sent() / 1024, double(growth) / (1024 * 1024));
         QVERIFY(growth < 16 * 1024 * 1024);
         QCOMPARE(_relay->sessionCount(), 0);
     }
@@ -196,6 +196,8 @@ private slots:
     {
         _relay->setScript({.echo = true});
         const QByteArray endless = "GET http://example.com/" + QByteArray(200, 'p') + " HTTP/1.1\r\n\r\n";
+        QElapsedTimer sinceConnect;
+        sinceConnect.start();
         TrickleClients slow(200, quint16(_ports.rateLimitHttpPort), endless, 100ms);
         QTRY_VERIFY(slow.bytesSent() >= 3);
 
@@ -209,6 +211,8 @@ private slots:
         qInfo("the good client's CONNECT and 256 KB echo took %lld ms beside 200 slow clients", clock.elapsed());
 
         QTRY_VERIFY_WITH_TIMEOUT(slow.endedCount() == slow.count(), int(hostileHeadBound.count()) + 4000);
+        qInfo("all 200 slow clients were closed %lld ms after they connected (bound %lld ms)", sinceConnect.elapsed(),
+              qint64(hostileHeadBound.count()));
         QVERIFY(!good->hasEnded());
     }
 };

@@ -268,6 +268,8 @@ private slots:
         _peer->setScript({.echo = true});
         // A greeting and a request for a 255-byte name: longer than the bound allows at that pace.
         const QByteArray endless = greeting() + bytes({5, 1, 0, 3, 255}) + QByteArray(255, 'h') + bytes({0, 80});
+        QElapsedTimer sinceConnect;
+        sinceConnect.start();
         TrickleClients slow(200, quint16(_ports.rateLimitPort), endless, 100ms);
         QTRY_VERIFY(slow.bytesSent() >= 3);
 
@@ -282,6 +284,8 @@ private slots:
         qInfo("the good client's negotiation and 256 KB echo took %lld ms beside 200 slow clients", clock.elapsed());
 
         QTRY_VERIFY_WITH_TIMEOUT(slow.endedCount() == slow.count(), int(hostileNegotiationBound.count()) + 4000);
+        qInfo("all 200 slow clients were closed %lld ms after they connected (bound %lld ms)", sinceConnect.elapsed(),
+              qint64(hostileNegotiationBound.count()));
         QVERIFY(!good->hasEnded());
         QCOMPARE(relay().connections().size(), 1);
     }
