@@ -36,9 +36,9 @@ QString StandardPaths::assetsDir() const
     return programDir() + "/assets";
 }
 
-QString StandardPaths::workingDir() const
+QString StandardPaths::logDir() const
 {
-    return QDir::currentPath();
+    return applicationSupportDir();
 }
 
 QString StandardPaths::userProfileDir() const
