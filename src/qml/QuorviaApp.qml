@@ -58,8 +58,26 @@ ApplicationWindow {
             navigator.pop()
     }
 
-    function showSnackBar(text, color) {
-        snackBar.show(text, color)
+    // durationMs is optional (the snack bar's own 3 s otherwise).
+    function showSnackBar(text, color, durationMs) {
+        snackBar.show(text, color, durationMs)
+    }
+
+    // The screens' dialog host: the view of widgets/ above the content, modal; it reports the
+    // user's choice by its "choice" when it closes, and goes once closed.
+    function openScreenDialog(view, properties, dismissible) {
+        const component = Qt.createComponent("widgets/" + view + ".qml")
+        if (component.status !== Component.Ready) {
+            console.warn("openScreenDialog:", view, component.errorString())
+            return null
+        }
+        const initial = Object.assign({ dismissible: dismissible }, properties)
+        const dialog = component.createObject(window.contentItem, initial)
+        if (!dialog)
+            return null
+        dialog.closed.connect(() => dialog.destroy())
+        dialog.open()
+        return dialog
     }
 
     // action: a function called when the user taps actionText, while owner still exists.
