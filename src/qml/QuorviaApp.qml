@@ -75,7 +75,8 @@ ApplicationWindow {
         const dialog = component.createObject(window.contentItem, initial)
         if (!dialog)
             return null
-        dialog.closed.connect(() => dialog.destroy())
+        // A dialog still open when the window goes is taken down with it.
+        dialog.closed.connect(() => { if (dialog && dialog.parent) dialog.destroy() })
         dialog.open()
         return dialog
     }

@@ -32,11 +32,18 @@ QCoro::Task<std::optional<CheckinResponse>> CheckinDialogController::_checkin()
     co_return co_await group->performDailyCheckin();
 }
 
+ScreenContext CheckinDialogController::_context()
+{
+    if (_seams.context)
+        return _seams.context(this);
+    return ScreenContext::forView(this, _appState);
+}
+
 QCoro::Task<> CheckinDialogController::_performCheckin()
 {
     if (_isLoading)
         co_return;
-    const ScreenContext context = _seams.context ? _seams.context(this) : ScreenContext::forView(this, _appState);
+    const ScreenContext context = _context();
     QPointer<CheckinDialogController> self = this;
     _isLoading = true;
     _errorMessage.clear();

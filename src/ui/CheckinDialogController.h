@@ -52,6 +52,7 @@ signals:
 
 private:
     QCoro::Task<std::optional<CheckinResponse>> _checkin();
+    ScreenContext _context();
 
     QPointer<QuorviaAppState> _appState;
     Seams _seams;

@@ -72,7 +72,11 @@ QCoro::Task<> UpgradePlanModel::_loadPlans()
         Console::print(QStringLiteral("[UpgradePlanDialog] Authentication required"));
     } else {
         try {
-            const Json answer = co_await (_fetch ? _fetch(*token) : upgradePlanFetchFromBackend(*token));
+            Json answer;
+            if (_fetch)
+                answer = co_await _fetch(*token);
+            else
+                answer = co_await upgradePlanFetchFromBackend(*token);
             plans = readPlans(answer);
             if (!plans)
                 Console::print(QStringLiteral("[UpgradePlanDialog] Failed to load subscription plans"));

@@ -135,6 +135,7 @@ Item {
 
     NumberAnimation {
         id: pressAnimation
+        objectName: "customButtonPressAnimation"
         target: face
         property: "scale"
         to: 0.95
