@@ -17,6 +17,7 @@
 #include "storage/PreferenceStore.h"
 #include "storage/records/RecordStore.h"
 #include "ui/QuorviaApp.h"
+#include "ui/QuorviaAppState.h"
 
 #include <QDir>
 #include <QPointer>
@@ -243,6 +244,7 @@ void StartupSequence::setUpWindow()
     _window = std::make_unique<MainWindow>(_environment.rootView ? _environment.rootView() : nullptr);
     if (!_window->window())
         throw std::runtime_error("The window's view could not be loaded");
+    _window->rootView()->state().setEndProcess(_environment.endProcess);
     _window->show();
 }
 

@@ -62,6 +62,28 @@ ApplicationWindow {
         snackBar.show(text, color)
     }
 
+    function showTimedSnackBar(text, color, durationMs) {
+        snackBar.show(text, color, durationMs)
+    }
+
+    // The screens' dialog host: the view of widgets/ above the content, modal; it reports the
+    // user's choice by its "choice" when it closes, and goes once closed.
+    function openScreenDialog(view, properties, dismissible) {
+        const component = Qt.createComponent("widgets/" + view + ".qml")
+        if (component.status !== Component.Ready) {
+            console.warn("openScreenDialog:", view, component.errorString())
+            return null
+        }
+        const initial = Object.assign({ dismissible: dismissible }, properties)
+        const dialog = component.createObject(window.contentItem, initial)
+        if (!dialog)
+            return null
+        // A dialog still open when the window goes is taken down with it.
+        dialog.closed.connect(() => { if (dialog && dialog.parent) dialog.destroy() })
+        dialog.open()
+        return dialog
+    }
+
     // action: a function called when the user taps actionText, while owner still exists.
     function showActionSnackBar(text, color, durationMs, actionText, action, owner) {
         snackBar.show(text, color, durationMs, actionText, action, owner)

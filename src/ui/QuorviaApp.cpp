@@ -11,6 +11,10 @@
 #include "providers/UserGroupProvider.h"
 #include "services/tunnel/VpnService.h"
 #include "ui/AppTheme.h"
+#include "ui/CheckinDialogController.h"
+#include "ui/ConnectionFlowRunner.h"
+#include "ui/DeviceLimitDialogModel.h"
+#include "ui/FormValidator.h"
 #include "ui/HelpController.h"
 #include "ui/LanguageSwitchController.h"
 #include "ui/MainScreenController.h"
@@ -19,6 +23,7 @@
 #include "ui/ShareDialogController.h"
 #include "ui/SplashController.h"
 #include "ui/UpdateDialogController.h"
+#include "ui/UpgradePlanModel.h"
 #include "ui/VpnDiagnosticController.h"
 #include "ui/LogCollectorReportSource.h"
 #include "ui/VpnProviderDiagnosticControl.h"
@@ -94,6 +99,11 @@ void QuorviaApp::registerTypes()
     qmlRegisterType<HelpController>(shell, 1, 0, "HelpController");
     qmlRegisterType<ShareDialogController>(shell, 1, 0, "ShareDialogController");
     qmlRegisterType<VpnDiagnosticController>(shell, 1, 0, "VpnDiagnosticController");
+    qmlRegisterType<ConnectionFlowRunner>(shell, 1, 0, "ConnectionFlowRunner");
+    qmlRegisterType<FormValidator>(shell, 1, 0, "FormValidator");
+    qmlRegisterType<CheckinDialogController>(shell, 1, 0, "CheckinDialogController");
+    qmlRegisterType<DeviceLimitDialogModel>(shell, 1, 0, "DeviceLimitDialogModel");
+    qmlRegisterType<UpgradePlanModel>(shell, 1, 0, "UpgradePlanModel");
     HelpController::DefaultSeams help = {};
     help.session = [] {
         HelpController::Session session;

@@ -283,6 +283,15 @@ bool QuorviaAppState::darkMode()
     return settingsProvider()->darkMode();
 }
 
+void QuorviaAppState::endProcess(int exitCode)
+{
+    if (!_endProcess) {
+        Console::print(QStringLiteral("[QuorviaAppState] no process end installed (exit code %1)").arg(exitCode));
+        return;
+    }
+    _endProcess(exitCode);
+}
+
 QString QuorviaAppState::locale()
 {
     return languageProvider()->locale();

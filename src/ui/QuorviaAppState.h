@@ -103,6 +103,10 @@ public:
     void setNavigatorReady(bool ready);
     QString title() const { return QStringLiteral("Quorvia"); }
 
+    // How the process ends (the start-up's exit seam); ending without one only logs.
+    void setEndProcess(std::function<void(int exitCode)> endProcess) { _endProcess = std::move(endProcess); }
+    void endProcess(int exitCode);
+
     // The application frame calls this after each build; the pending update is shown after it.
     Q_INVOKABLE void frameBuilt();
 
@@ -140,6 +144,7 @@ private:
     QStringList _creationOrder;
     QList<QObject*> _created; // in creation order, disposed last first
 
+    std::function<void(int exitCode)> _endProcess;
     std::unique_ptr<AppLocalizations> _localizations;
     QString _localizationsLocale;
 };

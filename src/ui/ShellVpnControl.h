@@ -1,8 +1,11 @@
 #pragma once
 
+#include "models/Server.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 class AuthProvider;
 class SettingsProvider;
@@ -29,6 +32,12 @@ public:
     virtual QString statusText() const = 0;
     virtual QString errorMessage() const = 0;
     virtual QCoro::Task<> connectSelected() = 0;
+    // What the connect gate reads and calls before it hands a server over.
+    virtual bool inCooldown() const = 0;
+    virtual std::optional<Server> selectedServer() const = 0;
+    virtual void selectServer(const Server& server) = 0;
+    virtual void clearError() = 0;
+    virtual QCoro::Task<> connect(Server server) = 0;
     // Completes once the tunnel is down (at once when none runs).
     virtual QCoro::Task<> disconnect() = 0;
     virtual void dispose() {}

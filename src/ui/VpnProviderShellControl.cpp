@@ -48,6 +48,32 @@ QCoro::Task<> VpnProviderShellControl::connectSelected()
     co_await provider->connect(*selected);
 }
 
+bool VpnProviderShellControl::inCooldown() const
+{
+    return _provider->isInCooldown();
+}
+
+std::optional<Server> VpnProviderShellControl::selectedServer() const
+{
+    return _provider->selectedServer();
+}
+
+void VpnProviderShellControl::selectServer(const Server& server)
+{
+    _provider->selectServer(server);
+}
+
+void VpnProviderShellControl::clearError()
+{
+    _provider->clearError();
+}
+
+QCoro::Task<> VpnProviderShellControl::connect(Server server)
+{
+    QPointer<VpnProvider> provider = _provider;
+    co_await provider->connect(std::move(server));
+}
+
 QCoro::Task<> VpnProviderShellControl::disconnect()
 {
     co_await _provider->disconnect();

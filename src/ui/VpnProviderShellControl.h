@@ -21,6 +21,11 @@ public:
     QString statusText() const override;
     QString errorMessage() const override;
     QCoro::Task<> connectSelected() override;
+    bool inCooldown() const override;
+    std::optional<Server> selectedServer() const override;
+    void selectServer(const Server& server) override;
+    void clearError() override;
+    QCoro::Task<> connect(Server server) override;
     QCoro::Task<> disconnect() override;
     void dispose() override;
 

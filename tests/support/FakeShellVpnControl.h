@@ -15,7 +15,8 @@ public:
 
     int updates = 0;
     bool connected = false;
-    // What happened, in order: "update", "connect", "disconnect", "disconnected".
+    // What happened, in order: "update", "connect", "select:<id>", "clearError",
+    // "connect:<id>", "disconnect", "disconnected".
     QStringList events;
     Async::Completer<> disconnectRelease;
     bool holdDisconnect = false;
@@ -33,6 +34,23 @@ public:
     QCoro::Task<> connectSelected() override
     {
         events.append("connect");
+        connected = true;
+        emit changed();
+        co_return;
+    }
+    bool cooldown = false;
+    std::optional<Server> selected;
+    bool inCooldown() const override { return cooldown; }
+    std::optional<Server> selectedServer() const override { return selected; }
+    void selectServer(const Server& server) override
+    {
+        events.append("select:" + server.id);
+        selected = server;
+    }
+    void clearError() override { events.append("clearError"); }
+    QCoro::Task<> connect(Server server) override
+    {
+        events.append("connect:" + server.id);
         connected = true;
         emit changed();
         co_return;

@@ -25,7 +25,8 @@ void report(SandboxDriver& driver, const QString& text, bool ok)
 
 QCoro::Task<bool> connect(SandboxDriver& driver, ShellVpnControl* vpn)
 {
-    vpn->toggleConnection();
+    // The home tab's button: its connect passes the connect gate first.
+    driver.call("HomeFragment", "toggleConnection");
     auto connecting = driver.waitFor(
         [vpn] { return (vpn->isConnected() && !vpn->isBusy()) || !vpn->errorMessage().isEmpty(); }, connectBound);
     co_await std::move(connecting);

@@ -2,12 +2,28 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Material
 import Quorvia.State 1.0
+import Quorvia.Shell 1.0
 import "../../widgets"
 
-// Stand-in of the home tab: the tunnel's state and the connect button.
+// Stand-in of the home tab: the tunnel's state and the connect button, whose connect passes
+// the connect gate.
 StandInFragment {
+    id: home
     objectName: "HomeFragment"
     readonly property var l10n: AppState.appLocalizations
+
+    ConnectionFlowRunner { id: connectGate; appState: AppState }
+
+    // Connects the selected server through the gate, or disconnects.
+    function toggleConnection() {
+        if (VpnControl.isBusy || connectGate.running)
+            return
+        if (VpnControl.isConnected)
+            VpnControl.toggleConnection()
+        else
+            connectGate.connectSelected(home)
+    }
+
     icon: "home"
     title: LocalizedText.pick(l10n, "Home", "首页")
 
@@ -29,10 +45,10 @@ StandInFragment {
     RaisedButton {
         objectName: "connectButton"
         Layout.alignment: Qt.AlignHCenter
-        enabled: !VpnControl.isBusy
+        enabled: !VpnControl.isBusy && !connectGate.running
         text: VpnControl.isConnected ? LocalizedText.pick(l10n, "Disconnect", "断开")
                                      : LocalizedText.pick(l10n, "Connect", "连接")
-        onClicked: VpnControl.toggleConnection()
+        onClicked: home.toggleConnection()
     }
     Label {
         Layout.alignment: Qt.AlignHCenter

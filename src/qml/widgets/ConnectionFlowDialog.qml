@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Material
+import "."
+
+// The connect gate's own alerts: a title, a message and buttons left to right, each closing
+// the dialog with its result; the last one is raised.
+ScreenDialog {
+    id: dialog
+    objectName: "ConnectionFlowDialog"
+    // Which alert this is (the gate's name for it).
+    property string name: ""
+    property string message: ""
+    // [{text, result, raised}]
+    property var buttons: []
+    width: Math.min(480, parent ? parent.width - 48 : 480)
+
+    header: Label {
+        objectName: "connectionFlowDialogTitle"
+        text: dialog.title
+        textFormat: Text.PlainText
+        font.pixelSize: 20
+        font.bold: true
+        wrapMode: Text.Wrap
+        padding: 24
+        bottomPadding: 0
+    }
+
+    Label {
+        objectName: "connectionFlowDialogMessage"
+        width: dialog.availableWidth
+        text: dialog.message
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        lineHeight: 1.2
+    }
+
+    footer: Pane {
+        padding: 16
+        topPadding: 8
+        background: null
+        RowLayout {
+            anchors.fill: parent
+            layoutDirection: Qt.RightToLeft
+            spacing: 8
+            Repeater {
+                // Right to left, so the list's last (the raised one) comes first.
+                model: dialog.buttons.slice().reverse()
+                delegate: Loader {
+                    required property var modelData
+                    Layout.alignment: Qt.AlignVCenter
+                    sourceComponent: modelData.raised ? raisedButton : flatButton
+                    readonly property var button: modelData
+                }
+            }
+            Item { Layout.fillWidth: true }
+        }
+    }
+
+    Component {
+        id: flatButton
+        Button {
+            readonly property var button: parent ? parent.button : ({})
+            objectName: "dialogButton_" + button.result
+            flat: true
+            text: button.text || ""
+            onClicked: dialog.finish(button.result)
+        }
+    }
+    Component {
+        id: raisedButton
+        RaisedButton {
+            readonly property var button: parent ? parent.button : ({})
+            objectName: "dialogButton_" + button.result
+            text: button.text || ""
+            onClicked: dialog.finish(button.result)
+        }
+    }
+}

@@ -1,0 +1,18 @@
+import QtQuick
+import QtQuick.Controls.Material
+
+// The frame of the screens' modal dialogs: it closes with the user's choice in `choice`
+// (finish()), and a click outside closes it without one exactly when it is dismissible.
+Dialog {
+    id: dialog
+    property var choice: undefined
+    property bool dismissible: false
+    modal: true
+    anchors.centerIn: parent
+    closePolicy: dismissible ? (Popup.CloseOnPressOutside | Popup.CloseOnEscape) : Popup.NoAutoClose
+
+    function finish(value) {
+        choice = value
+        close()
+    }
+}

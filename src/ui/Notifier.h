@@ -1,0 +1,23 @@
+#pragma once
+
+#include "base/Timings.h"
+
+#include <QColor>
+#include <QString>
+
+// The snack bars of the screens: green for a success, red for a failure, orange for a
+// refusal, a warning or a partial result, the standard colour for a neutral notice; 4 s
+// unless a screen says otherwise.
+enum class NoticeKind { success, failure, warning, neutral };
+
+class Notifier
+{
+public:
+    static constexpr Millis defaultDuration{4000};
+
+    virtual ~Notifier() = default;
+    virtual void show(const QString& text, NoticeKind kind, Millis duration = defaultDuration) = 0;
+
+    static QColor colorOf(NoticeKind kind);
+    static QString kindName(NoticeKind kind);
+};
