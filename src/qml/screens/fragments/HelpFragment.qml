@@ -53,11 +53,16 @@ Page {
                     objectName: "supportTile"
                     Layout.fillWidth: true
                     onClicked: help.openSupportChat()
-                    contentItem: RowLayout {
+                    // A plain row: the icon right beside its texts, whatever width the tile has.
+                    contentItem: Row {
                         spacing: 16
-                        MaterialIcon { name: "send"; size: 24; color: Material.accent }
-                        ColumnLayout {
-                            Layout.fillWidth: true
+                        MaterialIcon {
+                            name: "send"; size: 24; color: Material.accent
+                            width: 24
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Column {
+                            anchors.verticalCenter: parent.verticalCenter
                             Label { text: page.tr("Telegram Support", "Telegram 支持"); textFormat: Text.PlainText; font.bold: true }
                             Label { text: help.supportHandle; textFormat: Text.PlainText; opacity: 0.6; font.pixelSize: 12 }
                         }
