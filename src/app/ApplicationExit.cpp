@@ -7,6 +7,7 @@
 #include "logging/LogWriter.h"
 #include "platform/CommandRunner.h"
 #include "platform/PlatformContext.h"
+#include "platform/ProcessLauncher.h"
 #include "platform/windows/InternetSettings.h"
 #include "platform/windows/SystemToolPath.h"
 #include "services/engine/EngineCommandLines.h"
@@ -15,7 +16,6 @@
 #include "services/tunnel/VpnService.h"
 
 #include <QPointer>
-#include <QProcess>
 #include <QTimer>
 
 namespace {
@@ -224,9 +224,15 @@ void ApplicationExit::onApplicationStateChanged(Qt::ApplicationState state)
 
 void ApplicationExit::startDetachedProcess(const Command& command)
 {
-    // By its full path: the client runs elevated, and a bare name would be looked up in the
-    // program's and the working folder first; the folder is the system's own, as the command
-    // runner's, since %SystemRoot% comes from the user's environment.
-    QProcess::startDetached(SystemToolPath::resolve(command.program, PlatformContext::current().systemFolder),
-                            command.args);
+    // Through the platform's launcher, so that a simulated host answers it as it answers every
+    // other command. By its full path: the client runs elevated, and a bare name would be
+    // looked up in the program's and the working folder first; the folder is the system's own,
+    // as the command runner's, since %SystemRoot% comes from the user's environment.
+    const PlatformContext& platform = PlatformContext::current();
+    LaunchRequest request;
+    request.program = SystemToolPath::resolve(command.program, platform.systemFolder);
+    request.args = command.args;
+    const QString error = platform.processLauncher->startDetached(request);
+    if (!error.isEmpty())
+        print(QStringLiteral("Error during force cleanup: ") + command.program + QStringLiteral(": ") + error);
 }

@@ -40,17 +40,21 @@ private:
     SimulatedWindows& host() { return _platform->host(); }
 
     std::unique_ptr<ApplicationExit> makeExit(ApplicationExit::Engine engine = {},
-                                              ApplicationExit::Timings timings = shortTimings())
+                                              ApplicationExit::Timings timings = shortTimings(),
+                                              bool platformsOwnDetachedStart = false)
     {
         ApplicationExit::Hooks hooks;
         hooks.runner = _platform->hostPointer();
-        hooks.startDetached = [this](const Command& command) {
-            _detached << command;
-            // Modelled on the host too, never awaited, as a detached start.
-            Async::fireAndForget([](std::shared_ptr<SimulatedWindows> h, Command c) -> QCoro::Task<void> {
-                co_await h->run(c.program, c.args, Millis(1000));
-            }(_platform->hostPointer(), command));
-        };
+        if (platformsOwnDetachedStart)
+            hooks.startDetached = &ApplicationExit::startDetachedProcess;
+        else
+            hooks.startDetached = [this](const Command& command) {
+                _detached << command;
+                // Modelled on the host too, never awaited, as a detached start.
+                Async::fireAndForget([](std::shared_ptr<SimulatedWindows> h, Command c) -> QCoro::Task<void> {
+                    co_await h->run(c.program, c.args, Millis(1000));
+                }(_platform->hostPointer(), command));
+            };
         hooks.endProcess = [this](int code) { _exitCodes << code; };
         hooks.showClosingDialog = [this] { ++_dialogsShown; };
         hooks.destroyWindow = [this] { ++_windowsDestroyed; };
@@ -278,6 +282,45 @@ private slots:
         QTRY_VERIFY2(host().snapshot() == before, qPrintable(host().snapshot().diff(before)));
         QVERIFY(host().unknownCommands().isEmpty());
         QFile::remove(journal);
+    }
+
+    // The start-up sequence's own detached start (what the sandbox uses): every forced command
+    // reaches the simulated host, none the machine; a refused start does not stop the rest.
+    void theForcedCleanUpStartsEveryCommandThroughThePlatform()
+    {
+        setProxy("127.0.0.1:10809");
+        host().addProcess("xray.exe");
+        SimulatedWindows::CommandFault refused;
+        refused.failToStart = true;
+        refused.times = 1;
+        refused.after = 1; // the fast clean-up's own kill passes
+        host().addFault("taskkill /F /IM xray.exe", refused);
+        QStringList refusals;
+        const int sink = Console::addSink([&](const QString& line) {
+            if (line.startsWith("Error during force cleanup: "))
+                refusals << line;
+        });
+        auto exit = makeExit({}, shortTimings(), true);
+        Async::fireAndForget(exit->handleExit());
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, 3000);
+        Console::removeSink(sink);
+
+        const QStringList expected = QStringList{"reg add " + key() + " /v ProxyEnable /t REG_DWORD /d 0 /f",
+                                                 "reg delete " + key() + " /v ProxyServer /f",
+                                                 "reg delete " + key() + " /v AutoConfigURL /f",
+                                                 "reg delete " + key() + " /v ProxyOverride /f"}
+            + imageKills() + routeDeletions();
+        QStringList started;
+        for (const SimulatedWindows::RecordedCommand& command : host().commands())
+            if (command.detached)
+                started << (QStringList{command.name} + command.args).join(' ');
+        QCOMPARE(started, expected);
+        QCOMPARE(host().detachedCommandLines().size(), expected.size());
+        QCOMPARE(refusals.size(), 1);
+        QVERIFY(refusals.first().contains("taskkill"));
+        QVERIFY(host().unknownCommands().isEmpty());
+        // The detached reg commands changed the simulated registry as the real ones would.
+        QVERIFY(!host().registryValue(SimulatedWindows::internetSettingsKey(), "ProxyServer"));
     }
 
     void doubleCloseExitsOnce()

@@ -144,6 +144,42 @@ private slots:
         QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
     }
 
+    // A popup lays itself out only once it opens: each dialog of the main screen is opened and
+    // closed, and neither may warn (binding loops included).
+    void everyMainScreenDialogOpensWithoutWarnings_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        for (const char* name : {"LogoutDialog", "LanguageDialog", "ShareDialog", "ServerSwitchingNotice", "CheckingUpdateDialog"})
+            QTest::newRow(name) << QString(name);
+    }
+
+    void everyMainScreenDialogOpensWithoutWarnings()
+    {
+        QFETCH(QString, dialog);
+        ConsoleCapture console(false);
+        QString error;
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/screens/MainScreen.qml", {}, &error);
+        QVERIFY2(screen, qPrintable(error));
+        QObject* popup = screen->findChild<QObject*>(dialog);
+        QVERIFY(popup);
+        // The screen's own first-frame notice may open by itself; start from a closed dialog.
+        QMetaObject::invokeMethod(popup, "close");
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        qmlWarnings.clear();
+        QMetaObject::invokeMethod(popup, "open");
+        QTRY_VERIFY(popup->property("opened").toBool());
+        // Its texts change length with the language while it is open.
+        auto* main = screen->findChild<MainScreenController*>();
+        QVERIFY(main);
+        main->chooseLanguage("zh");
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        main->chooseLanguage("en");
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QMetaObject::invokeMethod(popup, "close");
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
+    }
+
     // A controller is no item: its view hands its notices to the window through the view's own
     // attachment to it, so each one reaches the frame's snack bar.
     void aViewsNoticeReachesTheWindowsSnackBar_data()

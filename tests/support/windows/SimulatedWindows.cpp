@@ -358,6 +358,31 @@ CommandResult SimulatedWindows::runSync(const QString& program, const QStringLis
     return result;
 }
 
+QString SimulatedWindows::startDetached(const LaunchRequest& launchRequest)
+{
+    RecordedCommand command;
+    command.program = launchRequest.program;
+    command.name = normaliseProgram(launchRequest.program);
+    command.args = launchRequest.args;
+    command.at = Clock::current().now();
+    command.detached = true;
+    const Answer answer = this->answer(command.name, command.args, command.line());
+    command.known = answer.known;
+    command.result = answer.result;
+    const bool refused = !answer.known || answer.result.failedToStart;
+    record(std::move(command));
+    return refused ? QStringLiteral("The system cannot find the file specified.") : QString();
+}
+
+QStringList SimulatedWindows::detachedCommandLines() const
+{
+    QStringList lines;
+    for (const RecordedCommand& command : _commands)
+        if (command.detached)
+            lines << command.line();
+    return lines;
+}
+
 QString SimulatedWindows::text(const QString& english, const QString& chinese) const
 {
     return _language == Language::Chinese ? chinese : english;
