@@ -56,7 +56,7 @@ int killOnCloseClient(const std::vector<std::wstring>& arguments)
         return 4;
     if (withJob && !job.assign(engineId).ok())
         return 5;
-    if (!TempFolder::writeFile(arguments.at(0), std::to_string(engineId)))
+    if (!TempFolder::writeFile(arguments.at(0), std::to_string(engineId) + "\n"))
         return 6;
     WaitForSingleObject(engine.get(), 30000);
     return 0;
@@ -78,8 +78,11 @@ KillOnCloseRun startClientWithEngine(const TempFolder& folder, const std::wstrin
     if (!run.client.isValid())
         return run;
     for (int pass = 0; pass < 500 && !run.engine.isValid(); ++pass) {
+        // Missing ("<unreadable>") or not yet written in full: the digits and their line end.
         const std::string text = TempFolder::readFile(idFile);
-        if (!text.empty())
+        const bool complete = text.size() > 1 && text.back() == '\n'
+            && text.find_first_not_of("0123456789") == text.size() - 1;
+        if (complete)
             run.engine = win32::UniqueHandle(
                 OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(std::stoul(text))));
         else if (WaitForSingleObject(run.client.get(), 20) == WAIT_OBJECT_0)

@@ -243,7 +243,11 @@ private slots:
         QVERIFY(entry);
         QCOMPARE(JsonUtil::dump(*entry), std::string(R"({"port":10809,"saved":{"ProxyEnable":1,"ProxyServer":"corp:8080",)"
                                                      R"("AutoConfigURL":"http://pac.corp/proxy.pac?user=a&b=c",)"
-                                                     R"("ProxyOverride":"*.corp;<local>"}})"));
+                                                     R"("ProxyOverride":"*.corp;<local>","exact":{)"
+                                                     R"("AutoConfigURL":{"type":"REG_SZ","data":"http://pac.corp/proxy.pac?user=a&b=c"},)"
+                                                     R"("ProxyEnable":{"type":"REG_DWORD","data":"1"},)"
+                                                     R"("ProxyOverride":{"type":"REG_SZ","data":"*.corp;<local>"},)"
+                                                     R"("ProxyServer":{"type":"REG_SZ","data":"corp:8080"}}}})"));
     }
 
     void aFailedQuerySwitchesNothingAndDeletesNothingLater_data()
