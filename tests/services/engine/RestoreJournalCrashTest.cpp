@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -239,11 +240,17 @@ private slots:
         host().setRegistryValue(key, "ProxyServer", {"REG_SZ", "corp:8080"});
         host().setRegistryValue(key, "AutoConfigURL", {"REG_SZ", "http://pac.corp/proxy.pac?user=a&b=c"});
         host().setRegistryValue(key, "ProxyOverride", {"REG_SZ", "<local>;*.corp"});
+        // IPv6 settings of the user's own, not Windows' defaults: the restore gives these back.
+        host().ipv6().teredoState = "client";
+        host().ipv6().sixToFourState = "enabled";
+        host().ipv6().isatapState = "disabled";
+        host().ipv6().prefixPolicies["::ffff:0:0/96"] = {45, 4};
         _before = withoutApiRoutes(host().snapshot());
     }
 
     void cleanup()
     {
+        host().clearFaults();
         PlatformContext::current().commandRunner = _hostRunner;
         PlatformContext::current().processLauncher = _hostLauncher;
         qunsetenv("QV_PROXY_ONLY");
@@ -318,6 +325,46 @@ private slots:
         }
         qInfo("%s: %d crash points of %d steps in %lld ms", QTest::currentDataTag(), int(crashPoints.size()),
               int(recorded.size()), clock.elapsed());
+    }
+
+    void aReplayStepThatFailsKeepsItsEntryForTheNextStart_data()
+    {
+        QTest::addColumn<bool>("proxyOnly");
+        QTest::addColumn<QString>("fault"); // a pattern of the command lines that fail
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("jobObject");
+        QTest::addColumn<bool>("connectBetween"); // a connect (and its crash) before the next start
+        QTest::newRow("route deletes refused") << false << "^route delete" << 1 << true << false;
+        QTest::newRow("the engines cannot be listed") << false << "Get-CimInstance" << 1 << false << false;
+        QTest::newRow("the IPv6 bindings stay off, then a connect") << false << "Enable-NetAdapterBinding" << 1 << true << true;
+        QTest::newRow("reg query answers exit 0 without the value") << true << "^reg query" << 0 << true << false;
+    }
+    void aReplayStepThatFailsKeepsItsEntryForTheNextStart()
+    {
+        QFETCH(bool, proxyOnly);
+        QFETCH(QString, fault);
+        QFETCH(int, exitCode);
+        QFETCH(bool, jobObject);
+        QFETCH(bool, connectBetween);
+        const CrashConnectKind kind = proxyOnly ? CrashConnectKind{"vless", "global", false, true}
+                                                : CrashConnectKind{"vless", "smart", false, false};
+        connectAndCrash(kind, std::nullopt, jobObject);
+        const QMap<QString, SimRegistryValue> proxyAfterCrash = host().internetSettings();
+
+        host().addFault(QRegularExpression(fault), {.exitCode = exitCode});
+        CrashClient failing = startClient();
+        QVERIFY(runUntilDeath(failing, startupSteps(failing)));
+        QVERIFY2(RestoreJournal(journalPath(), {}).isReadable() && QFile::exists(journalPath()), "the failed step's entry stays");
+        if (proxyOnly)
+            QCOMPARE(host().internetSettings(), proxyAfterCrash); // a failed read changes nothing
+        failing.session->crash();
+        host().clearFaults();
+
+        if (connectBetween)
+            connectAndCrash(kind, std::nullopt, true);
+        CrashClient next = startClient();
+        QVERIFY(runUntilDeath(next, startupSteps(next)));
+        verifyMachineAsBefore(QStringLiteral("the start after the failed one"));
     }
 };
 

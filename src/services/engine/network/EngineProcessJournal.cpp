@@ -5,7 +5,6 @@
 #include "platform/windows/WindowsMessages.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QList>
 
 namespace {
@@ -41,16 +40,22 @@ std::optional<Json> engineJournalEntryOf(const QList<EngineJournalProcess>& proc
     return Json{{"processes", list}};
 }
 
+// Windows paths whichever system reads them: either separator, any case.
+QString engineJournalComparablePath(const QString& path)
+{
+    QString comparable = path;
+    comparable.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(comparable).toLower();
+}
+
 bool engineJournalSamePath(const QString& a, const QString& b)
 {
-    return QDir::cleanPath(QDir::fromNativeSeparators(a)).compare(QDir::cleanPath(QDir::fromNativeSeparators(b)),
-                                                                   Qt::CaseInsensitive)
-        == 0;
+    return engineJournalComparablePath(a) == engineJournalComparablePath(b);
 }
 
 QString engineJournalImageName(const QString& path)
 {
-    return QFileInfo(QDir::fromNativeSeparators(path)).fileName();
+    return engineJournalComparablePath(path).section(QLatin1Char('/'), -1);
 }
 
 } // namespace
