@@ -55,6 +55,7 @@ QCoro::Task<void> ChinaDnsBypass::addChinaDnsRoutes(QString gateway, std::functi
     for (const QString& server : chinaDnsServers()) {
         if (stillWanted && !stillWanted())
             co_return;
+        const QStringList recordedBefore = _routeJournal.recorded(chinaDnsRoutesJournalKind(), gateway);
         _routeJournal.record(chinaDnsRoutesJournalKind(), gateway, {server});
         const CommandResult result =
             co_await routes.addRoute(server, "255.255.255.255", gateway, dnsRouteMetric, _timings.dnsRouteAdd);
@@ -67,7 +68,7 @@ QCoro::Task<void> ChinaDnsBypass::addChinaDnsRoutes(QString gateway, std::functi
             co_return;
         }
         if (!result.succeeded() && !result.timedOut)
-            _routeJournal.forget(chinaDnsRoutesJournalKind(), gateway, {server});
+            _routeJournal.forgetNotAdded(chinaDnsRoutesJournalKind(), gateway, {server}, recordedBefore);
         if (const std::optional<QString> error = CommandFailureText::errorOf(result)) {
             _log("[BG Config] WARNING: Failed to add route for " + server + ": " + *error);
         } else if (result.succeeded()) {

@@ -175,6 +175,7 @@ QCoro::Task<bool> ChinaIpRoutes::addCoarseChinaRoutes()
 {
     const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
     const QStringList& blocks = coarseBlocks();
+    const QStringList recordedBefore = _routeJournal.recorded(chinaRoutesJournalKind(), _gateway);
     if (_gatewayUsable)
         _routeJournal.record(chinaRoutesJournalKind(), _gateway, blocks);
     say(QStringLiteral("Adding %1 coarse /8 routes via %2...").arg(blocks.size()).arg(_gateway));
@@ -194,7 +195,7 @@ QCoro::Task<bool> ChinaIpRoutes::addCoarseChinaRoutes()
         } else {
             notAdded << blocks.at(i);
         }
-    _routeJournal.forget(chinaRoutesJournalKind(), _gateway, notAdded);
+    _routeJournal.forgetNotAdded(chinaRoutesJournalKind(), _gateway, notAdded, recordedBefore);
     say(QStringLiteral("Coarse routes installed: %1/%2").arg(count).arg(blocks.size()));
     co_return count > 0;
 }

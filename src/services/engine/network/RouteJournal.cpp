@@ -131,6 +131,22 @@ void RouteJournal::forget(const QString& kind, const QString& gateway, const QSt
     });
 }
 
+QStringList RouteJournal::recorded(const QString& kind, const QString& gateway) const
+{
+    if (!_journal)
+        return {};
+    const std::optional<Json> entry = _journal->entry(kind);
+    return entry ? destinationsIn(*entry, gateway) : QStringList();
+}
+
+void RouteJournal::forgetNotAdded(const QString& kind, const QString& gateway, const QStringList& destinations,
+                                  const QStringList& recordedBefore) const
+{
+    QStringList notOurs = destinations;
+    notOurs.removeIf([&recordedBefore](const QString& destination) { return recordedBefore.contains(destination); });
+    forget(kind, gateway, notOurs);
+}
+
 void RouteJournal::forgetGateway(const QString& kind, const QString& gateway) const
 {
     if (!_journal)

@@ -47,6 +47,12 @@ public:
     // Destinations are CIDRs ("203.0.113.10/32") or bare addresses (a host route).
     bool record(const QString& kind, const QString& gateway, const QStringList& destinations, bool kept = false) const;
     void forget(const QString& kind, const QString& gateway, const QStringList& destinations) const;
+    // The destinations recorded via the gateway now (those of a replay that failed among them).
+    QStringList recorded(const QString& kind, const QString& gateway) const;
+    // Forgets the routes an add did not put in (one that was there already is not ours),
+    // except those recorded before the add: a failed replay left them, and they are ours.
+    void forgetNotAdded(const QString& kind, const QString& gateway, const QStringList& destinations,
+                        const QStringList& recordedBefore) const;
     // Every destination recorded via the gateway (a removal by next hop took them all).
     void forgetGateway(const QString& kind, const QString& gateway) const;
     void clear(const QString& kind) const;

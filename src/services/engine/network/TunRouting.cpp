@@ -22,12 +22,13 @@ QCoro::Task<bool> TunRouting::addServerRoute(QString address, QString gateway)
     }
     // On disk before the route is added: a crash from here on still has it deleted.
     const QString kind = QString::fromLatin1(RouteJournal::serverRouteKind);
+    const QStringList recordedBefore = _routeJournal.recorded(kind, gateway);
     _routeJournal.record(kind, gateway, {address});
     const CommandResult result =
         co_await RouteTable(_runner).addRoute(address, "255.255.255.255", gateway, 1, _timings.serverRouteAdd);
     // A route that was there before, or none at all: nothing of ours to delete later.
     if (!result.succeeded() && !result.timedOut)
-        _routeJournal.forget(kind, gateway, {address});
+        _routeJournal.forgetNotAdded(kind, gateway, {address}, recordedBefore);
     if (const std::optional<QString> error = CommandFailureText::errorOf(result)) {
         _log("Warning: Early server route failed: " + *error);
         co_return false;
