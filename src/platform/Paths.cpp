@@ -9,6 +9,6 @@ FixedPaths::Folders FixedPaths::under(const QString& root)
     f.temporary = root + "/Temp";
     f.program = root + "/Program";
     f.assets = root + "/Program/assets";
-    f.working = root + "/Program";
+    f.logs = f.applicationSupport;
     return f;
 }

@@ -36,7 +36,7 @@ QString StandardPaths::assetsDir() const
     return programDir() + "/assets";
 }
 
-QString StandardPaths::workingDir() const
+QString StandardPaths::logDir() const
 {
-    return QDir::currentPath();
+    return applicationSupportDir();
 }
