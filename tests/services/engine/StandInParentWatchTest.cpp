@@ -22,6 +22,11 @@ bool standInProcessEnded(qint64 pid)
     const char state = end >= 0 && end + 2 < text.size() ? text.at(end + 2) : 'X';
     return state == 'Z' || state == 'X';
 }
+QByteArray standInProcessName(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    return comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
+}
 } // namespace
 
 class StandInParentWatchTest : public QObject
@@ -30,6 +35,7 @@ class StandInParentWatchTest : public QObject
 
     QTemporaryDir _folder;
     QProcess _parent;
+    qint64 _engine = 0;
 
 private slots:
     void cleanup()
@@ -38,7 +44,10 @@ private slots:
             _parent.kill();
             _parent.waitForFinished(5000);
         }
-        qunsetenv("QUORVIA_STANDIN_XRAY_MODE");
+        // A stand-in that outlived its parent (the fault under test) ends here, by its id.
+        if (_engine > 0 && !standInProcessEnded(_engine))
+            ::kill(pid_t(_engine), SIGKILL);
+        _engine = 0;
     }
 
     void aStandInEndsWhenItsParentIsKilled()
@@ -50,14 +59,18 @@ private slots:
         file.close();
         // A parent that starts the engine, names its id and waits: the client in small.
         _parent.setProgram("/bin/sh");
-        _parent.setArguments({"-c", "\"$0\" run -c \"$1\" & echo $!; wait", EngineTestAssets::standIn("xray.exe"), config});
+        // Its output goes nowhere: a write into a closed pipe would end it too, and prove nothing.
+        _parent.setArguments({"-c", "\"$0\" run -c \"$1\" >/dev/null 2>&1 & echo $!; wait", EngineTestAssets::standIn("xray.exe"),
+                              config});
         _parent.start();
         QVERIFY(_parent.waitForStarted(5000));
         QVERIFY(_parent.waitForReadyRead(5000));
         bool numeric = false;
         const qint64 engine = _parent.readLine().trimmed().toLongLong(&numeric);
         QVERIFY(numeric && engine > 0);
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("/proc/%1/exe").arg(engine)), 5000);
+        _engine = engine;
+        // Running the stand-in itself, not the shell's fork before it: its "xray.exe" is up.
+        QTRY_COMPARE_WITH_TIMEOUT(standInProcessName(engine), QByteArray("xray.exe"), 5000);
         QVERIFY(!standInProcessEnded(engine));
 
         ::kill(pid_t(_parent.processId()), SIGKILL);
