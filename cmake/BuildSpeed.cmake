@@ -4,7 +4,8 @@
 # - a fast linker: the test binaries are large Debug executables, and the system linker spent
 #   over a minute on the largest one;
 # - precompiled headers: one for every library of src/ and one for every test binary (see
-#   quorvia_precompile in QuorviaLayer.cmake), instead of one per target.
+#   quorvia_precompile in QuorviaLayer.cmake), instead of one per target;
+# - line-table debug information unless asked for more.
 
 # ccache: the settings its manual gives for precompiled headers (the header is included with
 # -include, its macros and time stamps are not part of the key), paths below the source folder
@@ -36,4 +37,17 @@ if(QUORVIA_FAST_LINKER AND NOT WIN32)
   elseif(QUORVIA_LLD)
     add_link_options(-fuse-ld=lld)
   endif()
+endif()
+
+# Debug information: line tables by default (backtraces and a debugger's stepping keep file
+# and line), which compiles about a fifth faster and writes far smaller objects than full
+# information; "full" for a debugger's view of variables.
+set(QUORVIA_DEBUG_INFO "lines" CACHE STRING "Debug information of a Debug build: lines or full")
+set_property(CACHE QUORVIA_DEBUG_INFO PROPERTY STRINGS lines full)
+if(QUORVIA_DEBUG_INFO STREQUAL "lines")
+  set(CMAKE_CXX_FLAGS_DEBUG "-g1")
+elseif(QUORVIA_DEBUG_INFO STREQUAL "full")
+  set(CMAKE_CXX_FLAGS_DEBUG "-g")
+else()
+  message(FATAL_ERROR "QUORVIA_DEBUG_INFO is lines or full, not ${QUORVIA_DEBUG_INFO}")
 endif()

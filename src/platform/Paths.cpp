@@ -10,5 +10,6 @@ FixedPaths::Folders FixedPaths::under(const QString& root)
     f.program = root + "/Program";
     f.assets = root + "/Program/assets";
     f.logs = f.applicationSupport;
+    f.profile = root;
     return f;
 }

@@ -19,6 +19,9 @@ public:
     // The folder of the client's own start-up log (the application-support folder, never the
     // process's working folder, which may be anything the user started it from).
     virtual QString logDir() const = 0;
+    // The user's profile folder (%USERPROFILE%): every folder below it, application support
+    // and its parents included, is the user's to change.
+    virtual QString userProfileDir() const = 0;
 };
 
 // Paths fixed at construction; the sandbox and the tests point them into a scratch folder.
@@ -27,7 +30,7 @@ class FixedPaths : public Paths
 public:
     struct Folders
     {
-        QString applicationSupport, documents, downloads, temporary, program, assets, logs;
+        QString applicationSupport, documents, downloads, temporary, program, assets, logs, profile;
     };
 
     explicit FixedPaths(Folders folders) : _folders(std::move(folders)) {}
@@ -41,6 +44,7 @@ public:
     QString programDir() const override { return _folders.program; }
     QString assetsDir() const override { return _folders.assets; }
     QString logDir() const override { return _folders.logs; }
+    QString userProfileDir() const override { return _folders.profile; }
 
 private:
     Folders _folders;

@@ -40,3 +40,9 @@ QString StandardPaths::logDir() const
 {
     return applicationSupportDir();
 }
+
+QString StandardPaths::userProfileDir() const
+{
+    // %USERPROFILE% on Windows, the home folder elsewhere.
+    return QDir::homePath();
+}

@@ -13,4 +13,5 @@ public:
     QString programDir() const override;
     QString assetsDir() const override;
     QString logDir() const override;
+    QString userProfileDir() const override;
 };

@@ -74,4 +74,5 @@ private:
 
     QString _filePath;
     Log _log;
+    mutable bool _leftoversRemoved = false;
 };
