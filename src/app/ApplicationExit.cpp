@@ -162,15 +162,10 @@ QList<ApplicationExit::Command> ApplicationExit::proxyCommands() const
         return {add(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("0")),
                 remove(QStringLiteral("ProxyServer")), remove(QStringLiteral("AutoConfigURL")),
                 remove(QStringLiteral("ProxyOverride"))};
-    // The user's own values from before the switch go back instead of being deleted.
-    QList<Command> commands{add(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"),
-                                QString::number(saved->proxyEnable.value_or(0)))};
-    const auto restore = [&](const QString& name, const std::optional<QString>& value) {
-        commands << (value ? add(name, QStringLiteral("REG_SZ"), *value) : remove(name));
-    };
-    restore(QStringLiteral("ProxyServer"), saved->proxyServer);
-    restore(QStringLiteral("AutoConfigURL"), saved->autoConfigUrl);
-    restore(QStringLiteral("ProxyOverride"), saved->proxyOverride);
+    // The user's own values from before the switch go back, each with its type and data.
+    QList<Command> commands;
+    for (const auto& [name, value] : saved->restoreValues())
+        commands << (value ? add(name, value->type, value->data) : remove(name));
     return commands;
 }
 

@@ -2,9 +2,11 @@
 
 #include "platform/qt/BoundedLineSplitter.h"
 #include "platform/qt/ProcessCommandLine.h"
+#include "platform/qt/ProcessLifetime.h"
 #include "platform/qt/ProcessStart.h"
 
 #include "base/Async.h"
+#include "base/Console.h"
 
 #include <QCoroProcess>
 #include <QPointer>
@@ -130,6 +132,12 @@ QCoro::Task<LaunchResult> QProcessLauncher::start(LaunchRequest launchRequest)
             || result.error.contains("permission", Qt::CaseInsensitive);
         co_return result;
     }
+    QString unbound;
+    if (!ProcessLifetime::endWithClient(process.processId(), &unbound))
+        Console::print(QStringLiteral("Warning: %1 (PID %2) would outlive a crash of the client: %3")
+                           .arg(launchRequest.program)
+                           .arg(process.processId())
+                           .arg(unbound));
     result.process = child;
     co_return result;
 }
