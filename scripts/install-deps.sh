@@ -11,8 +11,11 @@ packages=(
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   nlohmann-json3-dev libtsl-ordered-map-dev libqrencode-dev libssl-dev openssl
   xvfb xauth libgl1-mesa-dri
-  # A window manager that closes a window on request, for the window-close test.
-  openbox wmctrl
+  # A window manager that closes a window on request, for the window-close test; a system
+  # tray and a pointer driver for the tray test.
+  openbox wmctrl trayer xdotool
+  # Renders the application's logo from its SVG at build time.
+  librsvg2-bin
   # The views: Chinese glyphs, the Material icon font and the flag emoji of the language button.
   fonts-wqy-microhei fonts-material-design-icons-iconfont fonts-noto-color-emoji
   # zbarimg decodes the saved QR code images in the share dialog's tests.

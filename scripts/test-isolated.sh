@@ -32,6 +32,9 @@ while read -r layer class; do
   # to run one by one; ctest runs them whole.
   [ -x "$binary" ] || continue
   binary="$(realpath "$binary")"
+  # Entries run by a script of their own (the window under a window manager, the sandbox tour)
+  # are no classes of the binary.
+  "$binary" -classes 2>/dev/null | grep -qx "$class" || continue
   functions="$("$binary" "$class" -functions 2>/dev/null | sed -n 's/^\([A-Za-z_][A-Za-z0-9_]*\)()$/\1/p')"
   [ -n "$functions" ] || { echo "no test functions listed for $layer.$class" >&2; exit 1; }
   for function in $functions; do

@@ -85,3 +85,10 @@ QCoro::Task<LaunchResult> CrashableClientSession::start(LaunchRequest launchRequ
     }
     co_return started;
 }
+
+QString CrashableClientSession::startDetached(const LaunchRequest& launchRequest)
+{
+    if (_dead)
+        return QStringLiteral("the client's process has ended");
+    return _host.startDetached(launchRequest);
+}

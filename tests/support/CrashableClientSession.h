@@ -51,6 +51,9 @@ public:
                                               CommandCancellation cancellation) override;
     CommandResult runSync(const QString& program, const QStringList& args, Millis timeout) override;
     QCoro::Task<LaunchResult> start(LaunchRequest launchRequest) override;
+    // A detached start of a live session reaches the host as it would from the client; a dead
+    // session starts nothing.
+    QString startDetached(const LaunchRequest& launchRequest) override;
 
 private:
     QString hostState() const;
