@@ -6,20 +6,47 @@
 add_library(quorvia_flags INTERFACE)
 # Records are aggregates built with designated initializers; fields left out take their defaults.
 target_compile_options(quorvia_flags INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
-option(QUORVIA_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
+# On by default, so that every build folder (the run command's, the test command's, CI's) has
+# the same compile lines and one build serves both README commands.
+option(QUORVIA_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" ON)
 if(QUORVIA_WARNINGS_AS_ERRORS)
   target_compile_options(quorvia_flags INTERFACE -Werror)
 endif()
 
-# Precompiled headers of the heavy third-party headers every layer includes (Qt, QCoro, nlohmann).
+# Precompiled headers of the heavy third-party headers that most translation units include (Qt
+# Core, QCoro, nlohmann, the standard library): one header compiled once for every library of
+# src/ (the base layer's, reused by the others) and one for every test binary (the test
+# support's, reused by each binary), instead of one per target. A header of ours never goes in:
+# a change to it would rebuild every file.
 option(QUORVIA_PRECOMPILED_HEADERS "Precompile the Qt, QCoro and nlohmann headers" ON)
 set(QUORVIA_PCH_HEADERS
-  <QObject> <QString> <QStringList> <QByteArray> <QFile> <QDir> <QTimer> <QPointer>
-  <QCoroTask> <nlohmann/json.hpp>
-  <functional> <memory> <optional> <vector>)
+  <QObject> <QString> <QStringList> <QByteArray> <QList> <QFile> <QFileInfo> <QDir>
+  <QTimer> <QElapsedTimer> <QPointer> <QRegularExpression>
+  <QCoroTask> <QCoroSignal> <QCoroTimer> <nlohmann/json.hpp>
+  <algorithm> <functional> <memory> <optional> <stdexcept> <string> <vector>)
+set(QUORVIA_TEST_PCH_HEADERS ${QUORVIA_PCH_HEADERS} <QTest> <QSignalSpy> <QTemporaryDir>)
+set(QUORVIA_PCH_SOURCE_DONOR quorvia_base)
+set(QUORVIA_PCH_TEST_DONOR quorvia_test_support)
+
+# quorvia_precompile(<target> [TESTS]): the target reuses the shared header of src/, or with
+# TESTS the one of the test binaries. The donor compiles it; a reusing target must carry the
+# same compile flags, which quorvia_flags and the shared Qt stack give every target of ours.
 function(quorvia_precompile target)
-  if(QUORVIA_PRECOMPILED_HEADERS)
-    target_precompile_headers(${target} PRIVATE ${QUORVIA_PCH_HEADERS} ${ARGN})
+  cmake_parse_arguments(PCH "TESTS" "" "" ${ARGN})
+  if(NOT QUORVIA_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  if(PCH_TESTS)
+    set(donor ${QUORVIA_PCH_TEST_DONOR})
+    set(headers ${QUORVIA_TEST_PCH_HEADERS})
+  else()
+    set(donor ${QUORVIA_PCH_SOURCE_DONOR})
+    set(headers ${QUORVIA_PCH_HEADERS})
+  endif()
+  if(target STREQUAL donor)
+    target_precompile_headers(${target} PRIVATE ${headers})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${donor})
   endif()
 endfunction()
 

@@ -5,8 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build_dir="${BUILD_DIR:-build}"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug
-cmake --build "$build_dir" --parallel "$(nproc)"
+bash scripts/configure.sh "$build_dir"
+# Only the client and the sandbox (with the stand-in engines it runs); the test command builds
+# the test binaries on top of these.
+targets=(quorvia)
+[ "$(uname -s)" = Linux ] && targets+=(quorvia-sandbox)
+cmake --build "$build_dir" --parallel "$(nproc)" --target "${targets[@]}"
 if [ -x "$build_dir/tools/quorvia-sandbox" ]; then
   exec "$build_dir/tools/quorvia-sandbox" "$@"
 fi

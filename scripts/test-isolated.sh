@@ -13,7 +13,7 @@ export FUNCTION_TIMEOUT="${FUNCTION_TIMEOUT:-300}"
 
 if [ ! -f "$build_dir/build.ninja" ]; then
   bash scripts/install-deps.sh
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug
+  bash scripts/configure.sh "$build_dir"
 fi
 cmake --build "$build_dir" --parallel "$jobs"
 

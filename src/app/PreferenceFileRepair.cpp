@@ -1,6 +1,5 @@
 #include "app/PreferenceFileRepair.h"
 
-#include "base/Json.h"
 #include "logging/StartupLog.h"
 #include "storage/PreferenceStore.h"
 
@@ -15,9 +14,11 @@ void log(const QString& message)
     StartupLog::write(message);
 }
 
-bool isValidJson(const QByteArray& bytes)
+// Judged exactly as the store reads it: a file kept here that the store then refused would
+// leave every later start without preferences, since nothing rewrites it.
+bool isReadablePreferenceFile(const QByteArray& bytes)
 {
-    return Json::accept(bytes.constData(), bytes.constData() + bytes.size());
+    return PreferenceStore::readDocument(bytes).has_value();
 }
 
 // The default company folder of the preference store: the organisation the application names.
@@ -83,7 +84,7 @@ void PreferenceFileRepair::checkFile(const QString& path)
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    if (isValidJson(bytes)) {
+    if (isReadablePreferenceFile(bytes)) {
         log(QStringLiteral("File is valid JSON, keeping it."));
         return;
     }

@@ -2,8 +2,12 @@
 
 #include "app/StartupSequence.h"
 #include "base/Async.h"
+#include "logging/StartupLog.h"
+#include "platform/Paths.h"
+#include "platform/PlatformContext.h"
 
 #include <QApplication>
+#include <QDir>
 
 namespace {
 QCoro::Task<void> start(StartupSequence* sequence)
@@ -14,6 +18,10 @@ QCoro::Task<void> start(StartupSequence* sequence)
 
 int QuorviaApplication::run(QApplication& application, StartupEnvironment environment)
 {
+    // Before the first line: the log goes to the client's own folder, wherever it was started from.
+    const QString logFolder = PlatformContext::current().paths->logDir();
+    QDir().mkpath(logFolder);
+    StartupLog::setFolder(logFolder);
     QApplication::setQuitOnLastWindowClosed(false);
     // The preference store's default company folder.
     if (QApplication::organizationName().isEmpty())

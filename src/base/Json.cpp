@@ -22,6 +22,17 @@ namespace {
 static_assert(std::is_nothrow_move_constructible_v<Json::object_t::value_type>,
               "object members must move, not copy, when an object grows");
 
+// The parser ends its message with the text it read last ("; last read: '...'"), which can be
+// a token or a password cut off in the middle: callers log the message, so it quotes nothing
+// of the input.
+std::string withoutQuotedInput(std::string message)
+{
+    const std::size_t quoted = message.find("; last read:");
+    if (quoted != std::string::npos)
+        message.erase(quoted);
+    return message;
+}
+
 // Builds the tree from the parser's events, refusing to open a level beyond the limit. The
 // parser itself keeps its nesting on the heap; only the tree walks afterwards recurse.
 class BoundedTreeBuilder
@@ -53,7 +64,7 @@ public:
 
     bool parse_error(std::size_t, const std::string&, const Json::exception& error)
     {
-        _error = error.what();
+        _error = withoutQuotedInput(error.what());
         return false;
     }
 

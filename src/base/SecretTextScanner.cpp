@@ -195,17 +195,31 @@ qsizetype SecretTextScanner::shareLinkSchemeLength(QStringView text, qsizetype a
     const char16_t first = text[at].unicode() | 0x20; // ASCII lower case
     if (first != 'v' && first != 'h')
         return 0;
-    for (QLatin1String scheme : {QLatin1String("vless://"), QLatin1String("hysteria2://"), QLatin1String("hy2://")})
-        if (text.sliced(at).startsWith(scheme, Qt::CaseInsensitive))
-            return scheme.size();
+    const QStringView rest = text.sliced(at);
+    for (QLatin1String scheme : {QLatin1String("vless:"), QLatin1String("hysteria2:"), QLatin1String("hy2:")}) {
+        if (!rest.startsWith(scheme, Qt::CaseInsensitive))
+            continue;
+        // A link inside a JSON string may come with its slashes escaped ("vless:\/\/"), as
+        // JSON writers are free to do.
+        for (QLatin1String slashes : {QLatin1String("//"), QLatin1String("\\/\\/")})
+            if (rest.sliced(scheme.size()).startsWith(slashes))
+                return scheme.size() + slashes.size();
+    }
     return 0;
 }
 
 std::optional<qsizetype> SecretTextScanner::secretKeyEnd(QStringView text, qsizetype quote)
 {
-    for (qsizetype at = quote + 1; at < text.size() && at <= quote + longestKey; ++at)
-        if (text[at] == '"')
-            return isSecretKeyText(text.sliced(quote + 1, at - quote - 1)) ? std::optional(at + 1) : std::nullopt;
+    for (qsizetype at = quote + 1; at < text.size() && at <= quote + longestKey; ++at) {
+        if (text[at] != '"')
+            continue;
+        QStringView key = text.sliced(quote + 1, at - quote - 1);
+        // JSON inside a JSON string: the key's quotes come escaped (\"password\"), so the
+        // backslash before the closing one is not part of the key.
+        if (key.endsWith('\\'))
+            key.chop(1);
+        return isSecretKeyText(key) ? std::optional(at + 1) : std::nullopt;
+    }
     return std::nullopt;
 }
 
@@ -214,6 +228,8 @@ std::optional<qsizetype> SecretTextScanner::valueEnd(QStringView text, qsizetype
     if (start >= text.size())
         return start;
     const QChar first = text[start];
+    if (first == '\\' && start + 1 < text.size() && text[start + 1] == '"')
+        return escapedStringEnd(text, start);
     if (first == '"')
         return stringEnd(text, start);
     if (first == '{' || first == '[')
@@ -228,6 +244,23 @@ std::optional<qsizetype> SecretTextScanner::stringEnd(QStringView text, qsizetyp
             ++at;
         else if (text[at] == '"')
             return at + 1;
+    }
+    return std::nullopt;
+}
+
+// A string inside a JSON string (\"value\"): it ends at a quote escaped once; a quote of
+// the value itself is escaped three times, and an unescaped one ends the outer string.
+std::optional<qsizetype> SecretTextScanner::escapedStringEnd(QStringView text, qsizetype backslash)
+{
+    qsizetype backslashes = 0;
+    for (qsizetype at = backslash + 2; at < text.size(); ++at) {
+        if (text[at] == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (text[at] == '"' && backslashes <= 1)
+            return at + 1;
+        backslashes = 0;
     }
     return std::nullopt;
 }

@@ -10,7 +10,8 @@
 class SecretTextScanner
 {
 public:
-    // The user part of each vless://, hysteria2:// or hy2:// link (scheme case-insensitive) is
+    // The user part of each vless://, hysteria2:// or hy2:// link (scheme case-insensitive,
+    // slashes plain or JSON-escaped as in vless:\/\/) is
     // replaced by the marker: everything from the scheme to the last "@" before the link ends
     // at a blank or a quote, so a raw "/" or "@" inside a password is masked with it.
     static QString maskShareLinks(QStringView text);
@@ -30,5 +31,6 @@ private:
     static std::optional<qsizetype> secretKeyEnd(QStringView text, qsizetype quote);
     static std::optional<qsizetype> valueEnd(QStringView text, qsizetype start);
     static std::optional<qsizetype> stringEnd(QStringView text, qsizetype quote);
+    static std::optional<qsizetype> escapedStringEnd(QStringView text, qsizetype backslash);
     static std::optional<qsizetype> bracketedEnd(QStringView text, qsizetype open);
 };

@@ -5,6 +5,7 @@
 #include "base/Console.h"
 #include "logging/LogWriter.h"
 
+#include <QDir>
 #include <QFile>
 
 void StartupLog::write(const QString& message)
@@ -28,7 +29,22 @@ QString StartupLog::_format(const QString& message)
     return '[' + Clock::current().now().toLocal().toIsoString() + "] " + message + '\n';
 }
 
+namespace {
+QString& startupLogFolder()
+{
+    static QString folder;
+    return folder;
+}
+} // namespace
+
+void StartupLog::setFolder(const QString& folder)
+{
+    startupLogFolder() = folder;
+}
+
 QString StartupLog::_file()
 {
-    return QStringLiteral("startup_log.txt");
+    const QString name = QStringLiteral("startup_log.txt");
+    const QString& folder = startupLogFolder();
+    return folder.isEmpty() ? name : QDir(folder).filePath(name);
 }

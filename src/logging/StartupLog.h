@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// The start-up log "startup_log.txt" in the process's working folder: one line per entry,
+// The start-up log "startup_log.txt" in the client's log folder (set once at start), one line per entry,
 // "[<local time, ISO-8601 with milliseconds, microseconds when not zero>] <message>\n".
 class StartupLog
 {
@@ -13,8 +13,12 @@ public:
     // loop may never run again); a failure is reported on the console only.
     static void writeCrashSync(const QString& message);
 
+    // The folder the log goes to from now on; the client sets its log folder before its first
+    // line. Until then (library code run on its own, as in tests) the process's working folder.
+    static void setFolder(const QString& folder);
+
     // The line for the current local time (Clock::current()).
     static QString _format(const QString& message);
-    // "startup_log.txt", relative to the working folder.
+    // "startup_log.txt" in the folder set, else relative to the working folder.
     static QString _file();
 };

@@ -9,6 +9,7 @@ FixedPaths::Folders FixedPaths::under(const QString& root)
     f.temporary = root + "/Temp";
     f.program = root + "/Program";
     f.assets = root + "/Program/assets";
-    f.working = root + "/Program";
+    f.logs = f.applicationSupport;
+    f.profile = root;
     return f;
 }

@@ -16,8 +16,12 @@ public:
     virtual QString temporaryDir() const = 0;
     virtual QString programDir() const = 0;
     virtual QString assetsDir() const = 0;
-    // The process's working folder (the start-up log lives there).
-    virtual QString workingDir() const = 0;
+    // The folder of the client's own start-up log (the application-support folder, never the
+    // process's working folder, which may be anything the user started it from).
+    virtual QString logDir() const = 0;
+    // The user's profile folder (%USERPROFILE%): every folder below it, application support
+    // and its parents included, is the user's to change.
+    virtual QString userProfileDir() const = 0;
 };
 
 // Paths fixed at construction; the sandbox and the tests point them into a scratch folder.
@@ -26,7 +30,7 @@ class FixedPaths : public Paths
 public:
     struct Folders
     {
-        QString applicationSupport, documents, downloads, temporary, program, assets, working;
+        QString applicationSupport, documents, downloads, temporary, program, assets, logs, profile;
     };
 
     explicit FixedPaths(Folders folders) : _folders(std::move(folders)) {}
@@ -39,7 +43,8 @@ public:
     QString temporaryDir() const override { return _folders.temporary; }
     QString programDir() const override { return _folders.program; }
     QString assetsDir() const override { return _folders.assets; }
-    QString workingDir() const override { return _folders.working; }
+    QString logDir() const override { return _folders.logs; }
+    QString userProfileDir() const override { return _folders.profile; }
 
 private:
     Folders _folders;

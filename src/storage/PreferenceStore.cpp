@@ -27,6 +27,14 @@ PreferenceStore::PreferenceStore(QString filePath, std::shared_ptr<DataProtector
     reload();
 }
 
+std::optional<Json> PreferenceStore::readDocument(const QByteArray& bytes)
+{
+    std::optional<Json> document = JsonUtil::parse(bytes);
+    if (!document || !document->is_object())
+        return std::nullopt;
+    return document;
+}
+
 void PreferenceStore::reload()
 {
     _values = Json::object();
@@ -38,8 +46,8 @@ void PreferenceStore::reload()
     if (!file.open(QIODevice::ReadOnly)) {
         _loadError = "cannot open " + _filePath + ": " + file.errorString();
     } else {
-        std::optional<Json> document = JsonUtil::parse(file.readAll());
-        if (document && document->is_object())
+        std::optional<Json> document = readDocument(file.readAll());
+        if (document)
             _values = std::move(*document);
         else
             _loadError = _filePath + " is not a valid preference file";

@@ -25,6 +25,9 @@ class PreferenceStore
 {
 public:
     static QString fileName(); // "preferences.json"
+    // The document the store reads from a file's bytes: the bounded parse and an object at the
+    // top; nothing for anything the store refuses. Start-up's repair judges files by it.
+    static std::optional<Json> readDocument(const QByteArray& bytes);
 
     // The store on the installed platform's application-support folder, read on first use,
     // protecting secrets with the platform's data protector.

@@ -57,6 +57,15 @@ private slots:
         QTest::newRow("cut short") << QByteArray("{\"darkMode\": tr") << false << false << "Deleted corrupted file.";
         QTest::newRow("empty") << QByteArray() << false << false << "Deleted corrupted file.";
         QTest::newRow("not UTF-8") << QByteArray("{\"a\": \"\xff\xfe\"}") << false << false << "Deleted corrupted file.";
+        // Valid JSON that the store refuses: kept, it would leave every later start without
+        // preferences.
+        QTest::newRow("list at the top") << QByteArray("[]") << false << false << "Deleted corrupted file.";
+        QTest::newRow("null at the top") << QByteArray("null") << false << false << "Deleted corrupted file.";
+        QTest::newRow("text at the top") << QByteArray("\"x\"") << false << false << "Deleted corrupted file.";
+        QTest::newRow("nested past the parse limit")
+            << "{\"a\":" + QByteArray(600, '[') + QByteArray(600, ']') + "}" << false << false << "Deleted corrupted file.";
+        QTest::newRow("nested within the limit")
+            << "{\"a\":" + QByteArray(400, '[') + QByteArray(400, ']') + "}" << false << true << "File is valid JSON, keeping it.";
         QTest::newRow("cannot be read") << QByteArray() << true << true << "Failed to delete: ";
     }
 
@@ -91,6 +100,28 @@ private slots:
         runTask(PreferenceFileRepair::initPreferencesWithRecovery(appData()));
         QVERIFY(!PreferenceStore::instance().loadFailed());
         QVERIFY(PreferenceStore::instance().keys().isEmpty());
+    }
+
+    // What the repair keeps the store reads, and what the store refuses the repair removes.
+    void theRepairAndTheStoreJudgeAlike_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("object") << QByteArray("{\"languageCode\": \"zh\"}");
+        QTest::newRow("list") << QByteArray("[{\"languageCode\": \"zh\"}]");
+        QTest::newRow("number") << QByteArray("3");
+        QTest::newRow("deep") << "{\"a\":" + QByteArray(513, '[') + QByteArray(513, ']') + "}";
+    }
+    void theRepairAndTheStoreJudgeAlike()
+    {
+        QFETCH(QByteArray, content);
+        const QString path = PreferenceStore::instance().filePath();
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        runTask(PreferenceFileRepair::initPreferencesWithRecovery(appData()));
+        QVERIFY2(!PreferenceStore::instance().loadFailed(), qPrintable(logText()));
     }
 
     void withoutAppDataNothingIsChecked()

@@ -6,6 +6,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 QCoro::Task<int> valueAfter(Millis delay, int value, bool* finished = nullptr)
 {
@@ -97,6 +100,35 @@ private slots:
         emit sender.completed();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(resumes, 1);
+    }
+
+    // A window's frameSwapped comes from its render thread: emissions from another thread that
+    // land around the bound, as they do on a loaded machine, resume each wait exactly once.
+    void aSignalFromAnotherThreadAroundTheBoundResumesOnce()
+    {
+        CompletionSignal sender;
+        std::atomic<bool> stop = false;
+        std::thread emitter([&sender, &stop] {
+            while (!stop) {
+                emit sender.completed();
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+        const int rounds = 300;
+        int resumes = 0;
+        bool finished = false;
+        [](CompletionSignal& watched, int rounds, int& count, bool& done) -> QCoro::Task<void> {
+            for (int round = 0; round < rounds; ++round) {
+                co_await Async::signalWithin(&watched, 1ms, &CompletionSignal::completed);
+                ++count;
+            }
+            done = true;
+        }(sender, rounds, resumes, finished);
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
+        stop = true;
+        emitter.join();
+        QCoreApplication::sendPostedEvents(); // the emissions still queued
+        QCOMPARE(resumes, rounds);
     }
 
     void aSignalWaitTellsWhetherTheSignalCame()

@@ -308,6 +308,16 @@ private slots:
         QTest::newRow("long inline configuration in broken JSON")
             << "{\"ovpn_config\":\"<key>" + repeated('k', 30000) + "</key>\",\"a\":[1" << "<key>|kkkkkkkkkk"
             << "\"a\":[1";
+        // Invalid JSON whose strings a writer escaped: "/" as "\/", or a document inside a string.
+        QTest::newRow("escaped share link under a harmless key")
+            << "{\"note\":\"vless:\\/\\/ID-1@host:443?x=1\", broken" << "ID-1" << "@host:443?x=1";
+        QTest::newRow("escaped hysteria2 link in text") << "see HY2:\\/\\/Pw-6@h9:443 now" << "Pw-6" << "@h9:443 now";
+        QTest::newRow("escaped link with an escaped slash in the user part")
+            << "{\"note\":\"hysteria2:\\/\\/Pw\\/7@h10:443\", broken" << "Pw|7" << "@h10:443";
+        QTest::newRow("secret key inside an escaped document")
+            << "{\"data\":\"{\\\"password\\\":\\\"P-6 and P-7\\\",\\\"id\\\":3}\", broken" << "P-6|P-7" << "\\\"id\\\":3";
+        QTest::newRow("token inside an escaped document with a quote in it")
+            << "{\"data\":\"{\\\"token\\\":\\\"T-5\\\\\\\"T-6\\\"}\", broken" << "T-5|T-6" << "data";
         QTest::newRow("long escaped secret in text")
             << "oops \"user_token\": \"" + QString("\\\"tt").repeated(8000) + "\" broken" << "tt" << "broken";
     }

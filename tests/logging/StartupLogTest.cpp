@@ -39,7 +39,18 @@ private slots:
         QDir::setCurrent(_previousFolder);
     }
 
-    void fileIsInTheWorkingFolder() { QCOMPARE(StartupLog::_file(), QString("startup_log.txt")); }
+    void fileIsInTheFolderSetElseTheWorkingFolder()
+    {
+        QCOMPARE(StartupLog::_file(), QString("startup_log.txt"));
+        const QString folder = _dir->filePath("AppData/Quorvia");
+        StartupLog::setFolder(folder);
+        QCOMPARE(StartupLog::_file(), folder + "/startup_log.txt");
+        StartupLog::write("in the folder");
+        QTRY_COMPARE(readFile(folder + "/startup_log.txt"), QByteArray("[2024-05-01T09:30:12.345678] in the folder\n"));
+        QVERIFY(!QFile::exists("startup_log.txt"));
+        runTask(LogWriter::release(StartupLog::_file()));
+        StartupLog::setFolder(QString());
+    }
 
     void lineCarriesTheLocalTimeToTheMicrosecond_data()
     {

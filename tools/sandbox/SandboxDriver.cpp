@@ -22,7 +22,10 @@ QCoro::Task<> SandboxDriver::settle(Millis pause)
     co_await std::move(pausing);
     if (_window) {
         _window->update();
-        auto frame = qCoro(_window.data(), &QQuickWindow::frameSwapped, 1000ms);
+        // frameSwapped comes from the render thread: a bounded qCoro() here resumes this frame a
+        // second time when the emission is delivered after the bound has passed (the tour's
+        // crash on a loaded machine).
+        auto frame = Async::signalWithin(_window.data(), 1000ms, &QQuickWindow::frameSwapped);
         co_await std::move(frame);
     }
 }

@@ -36,7 +36,13 @@ QString StandardPaths::assetsDir() const
     return programDir() + "/assets";
 }
 
-QString StandardPaths::workingDir() const
+QString StandardPaths::logDir() const
 {
-    return QDir::currentPath();
+    return applicationSupportDir();
+}
+
+QString StandardPaths::userProfileDir() const
+{
+    // %USERPROFILE% on Windows, the home folder elsewhere.
+    return QDir::homePath();
 }

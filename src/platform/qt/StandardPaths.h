@@ -12,5 +12,6 @@ public:
     QString temporaryDir() const override;
     QString programDir() const override;
     QString assetsDir() const override;
-    QString workingDir() const override;
+    QString logDir() const override;
+    QString userProfileDir() const override;
 };

@@ -34,7 +34,7 @@ QString folderOrThrow(const QString& folder)
 
 void ApplicationLogsSection::startupLog(const Paths& paths, QStringList& out)
 {
-    const QString path = QDir(paths.workingDir()).filePath("startup_log.txt");
+    const QString path = QDir(paths.logDir()).filePath("startup_log.txt");
     if (!QFileInfo::exists(path)) {
         out << "startup_log.txt not found";
         return;

@@ -32,12 +32,10 @@ qint64 counter(const Json& object, const char* key)
 
 std::optional<Json> parseObject(const QByteArray& text)
 {
-    try {
-        Json document = Json::parse(text.toStdString());
-        if (document.is_object())
-            return document;
-    } catch (const std::exception&) {
-    }
+    const JsonUtil::ParseLimits limits{JsonUtil::maxDepth, std::size_t(ConnectionStatsReader::answerSizeLimit)};
+    std::optional<Json> document = JsonUtil::parse(text, limits);
+    if (document && document->is_object())
+        return document;
     return std::nullopt;
 }
 
@@ -148,13 +146,20 @@ QCoro::Task<std::optional<QByteArray>> ConnectionStatsReader::fetchMetrics(int p
     QObject::connect(socket.get(), &QTcpSocket::connected, socket.get(), [raw = socket.get()] {
         raw->write("GET /debug/vars HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     });
+    // An answer past the limit is no metrics answer: the wait ends there, before any more of
+    // it is held in memory.
+    const auto take = [answer](QTcpSocket* raw, Async::Completer<bool>& finished) {
+        *answer += raw->read(answerSizeLimit + 1 - answer->size());
+        if (answer->size() > answerSizeLimit)
+            finished.complete(false);
+    };
     QObject::connect(socket.get(), &QTcpSocket::readyRead, socket.get(),
-                     [raw = socket.get(), answer] { *answer += raw->readAll(); });
+                     [raw = socket.get(), take, done]() mutable { take(raw, done); });
     QObject::connect(socket.get(), &QTcpSocket::disconnected, socket.get(), [done]() mutable { done.complete(true); });
     QObject::connect(socket.get(), &QTcpSocket::errorOccurred, socket.get(),
-                     [raw = socket.get(), answer, done](QAbstractSocket::SocketError error) mutable {
+                     [raw = socket.get(), take, done](QAbstractSocket::SocketError error) mutable {
                          if (raw->isOpen())
-                             *answer += raw->readAll();
+                             take(raw, done);
                          // The server closing after its answer is the normal end.
                          done.complete(error == QAbstractSocket::RemoteHostClosedError);
                      });
@@ -162,7 +167,7 @@ QCoro::Task<std::optional<QByteArray>> ConnectionStatsReader::fetchMetrics(int p
     const std::optional<bool> finished = co_await done.wait(Millis(timeoutMs));
     socket->disconnect();
     socket->abort();
-    if (!finished || !*finished)
+    if (!finished || !*finished || answer->size() > answerSizeLimit)
         co_return std::nullopt;
     const QByteArray& text = *answer;
     const qsizetype headEnd = text.indexOf("\r\n\r\n");

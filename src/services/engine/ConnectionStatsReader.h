@@ -29,6 +29,10 @@ public:
     // ReceivedBytes / SentBytes of the adapter query; nothing when it is not a JSON object.
     static std::optional<Totals> parseAdapterStatistics(const QByteArray& output);
 
+    // Far above any metrics answer or adapter query output; a larger one is not read further
+    // and counts as no answer.
+    static constexpr qint64 answerSizeLimit = 4 * 1024 * 1024;
+
     // Speeds are only computed over more than this, so back-to-back samples make no spikes.
     static constexpr qint64 minimumSampleSpanMs = 200;
 

@@ -118,7 +118,7 @@ QCoro::Task<std::optional<QString>> DnsResolver::_queryDoH(QString host, _DohPro
             say(QStringLiteral("DoH response status code %1 from %2").arg(answer.status).arg(provider.name));
             co_return std::nullopt;
         }
-        const std::optional<Json> decoded = JsonUtil::parse(answer.body);
+        const std::optional<Json> decoded = JsonUtil::parse(answer.body, JsonUtil::answerLimits);
         if (!decoded)
             throw std::runtime_error("the answer is not JSON");
         co_return _acceptableAnswer(*decoded, host, QStringLiteral("doh:") + provider.name);

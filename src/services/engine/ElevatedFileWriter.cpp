@@ -27,8 +27,9 @@ QString freshNameBeside(const QString& destination)
 }
 } // namespace
 
-ElevatedFileWriter::ElevatedFileWriter(QString ownFolder, Replace replace)
-    : _ownFolder(cleaned(ownFolder)), _replace(std::move(replace))
+ElevatedFileWriter::ElevatedFileWriter(QString ownFolder, QString profileFolder, Replace replace)
+    : _ownFolder(cleaned(ownFolder)), _profileFolder(profileFolder.isEmpty() ? QString() : cleaned(profileFolder)),
+      _replace(std::move(replace))
 {
 }
 
@@ -53,19 +54,44 @@ void ElevatedFileWriter::ensureFolder(const QString& folder, const Log& log) con
     }
 }
 
+// Our folder and its parents below the profile folder, from the top down. The user can put a
+// link or junction at any of them (%APPDATA%\Quorvia is the user's own folder), which would
+// carry our folder, and the engine written into it, to a place of the user's choosing.
+QStringList ElevatedFileWriter::levelsDownToOwnFolder() const
+{
+    if (_profileFolder.isEmpty() || !_ownFolder.startsWith(_profileFolder + '/'))
+        return {_ownFolder};
+    QStringList levels;
+    QString level = _profileFolder;
+    for (const QString& part : _ownFolder.mid(_profileFolder.size()).split('/', Qt::SkipEmptyParts)) {
+        level += '/' + part;
+        levels << level;
+    }
+    return levels;
+}
+
 void ElevatedFileWriter::ensureOwnFolder() const
 {
-    // Its parents are the user's profile folders, ours to create but not to judge.
-    SafeFileSystem::Entry entry = SafeFileSystem::inspect(_ownFolder);
-    if (entry.kind == SafeFileSystem::Kind::missing) {
-        if (!QDir().mkpath(_ownFolder))
-            refuse("Cannot create folder " + _ownFolder);
-        entry = SafeFileSystem::inspect(_ownFolder);
-    }
-    if (entry.kind == SafeFileSystem::Kind::link)
-        refuse("Refusing to use " + _ownFolder + ": it is a link");
-    if (entry.kind != SafeFileSystem::Kind::folder)
+    const QStringList levels = levelsDownToOwnFolder();
+    // Outside the profile folder nothing above our folder is the user's to judge.
+    if (levels.size() == 1 && SafeFileSystem::inspect(_ownFolder).kind == SafeFileSystem::Kind::missing
+        && !QDir().mkpath(QFileInfo(_ownFolder).absolutePath()))
         refuse("Cannot create folder " + _ownFolder);
+    for (const QString& level : levels) {
+        SafeFileSystem::Entry entry = SafeFileSystem::inspect(level);
+        QString error;
+        if (entry.kind == SafeFileSystem::Kind::missing) {
+            // Whatever stands there after a failed creation (another start made it) is judged below.
+            const bool created = SafeFileSystem::createFolder(level, &error);
+            entry = SafeFileSystem::inspect(level);
+            if (!created && entry.kind == SafeFileSystem::Kind::missing)
+                refuse(error);
+        }
+        if (entry.kind == SafeFileSystem::Kind::link)
+            refuse("Refusing to use " + level + ": it is a link");
+        if (entry.kind != SafeFileSystem::Kind::folder)
+            refuse("Cannot create folder " + level);
+    }
 }
 
 void ElevatedFileWriter::ensureLevel(const QString& path, const Log& log)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // Writes the engine's files into the client's own folder under application support. The
@@ -20,14 +21,16 @@ public:
     // stands in for a system that refuses).
     using Replace = std::function<bool(const QString& from, const QString& to, QString* error)>;
 
-    explicit ElevatedFileWriter(QString ownFolder, Replace replace = &SafeFileSystem::replace);
+    // profileFolder is the user's profile folder: every level from below it down to our own
+    // folder must be a real folder (none is judged when our folder lies elsewhere).
+    ElevatedFileWriter(QString ownFolder, QString profileFolder, Replace replace = &SafeFileSystem::replace);
 
     void setReplace(Replace replace) { _replace = std::move(replace); }
 
     // Makes folder a real folder. Inside our own folder every level is created when missing
-    // and a link is removed first; our own folder is created with its parents but refused
-    // when it is a link; a folder outside it must exist and must not be a link. Throws
-    // EngineFileError.
+    // and a link is removed first; our own folder and its parents below the profile folder
+    // are created one level at a time and refused when one of them is a link or a junction;
+    // a folder outside it must exist and must not be a link. Throws EngineFileError.
     void ensureFolder(const QString& folder, const Log& log) const;
 
     // Looks at destination before a write: a link or a hard link inside our own folder is
@@ -45,9 +48,11 @@ public:
 private:
     bool isOwn(const QString& path) const;
     void ensureOwnFolder() const;
+    QStringList levelsDownToOwnFolder() const;
     static void ensureLevel(const QString& path, const Log& log);
     static void requireForeignFolder(const QString& folder);
 
     QString _ownFolder;
+    QString _profileFolder;
     Replace _replace;
 };

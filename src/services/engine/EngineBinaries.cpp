@@ -60,7 +60,7 @@ struct EngineBinaries::Survey
 };
 
 EngineBinaries::EngineBinaries(std::shared_ptr<Paths> paths, Log log)
-    : _paths(std::move(paths)), _log(std::move(log)), _writer(_paths->applicationSupportDir())
+    : _paths(std::move(paths)), _log(std::move(log)), _writer(_paths->applicationSupportDir(), _paths->userProfileDir())
 {
 }
 

@@ -81,10 +81,24 @@ bool Hysteria2ConfigWriter::isHostNameOrIpv4(const QString& host)
     return std::all_of(labels.begin(), labels.end(), [](const QString& part) { return label.match(part).hasMatch(); });
 }
 
+bool Hysteria2ConfigWriter::isPort(qint64 port)
+{
+    return port >= 1 && port <= 65535;
+}
+
 bool Hysteria2ConfigWriter::isPortRange(const QString& text)
 {
-    static const QRegularExpression range(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+-[0-9]+")));
-    return !hasControlCharacter(text) && range.match(text).hasMatch();
+    // At most five digits each: a longer run of digits is no port, and would overflow.
+    static const QRegularExpression range(
+        QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{1,5})-([0-9]{1,5})")));
+    if (hasControlCharacter(text))
+        return false;
+    const QRegularExpressionMatch match = range.match(text);
+    if (!match.hasMatch())
+        return false;
+    const qint64 start = match.captured(1).toLongLong();
+    const qint64 end = match.captured(2).toLongLong();
+    return isPort(start) && isPort(end) && start <= end;
 }
 
 std::optional<QString> Hysteria2ConfigWriter::build(const Server& server, qint64 bandwidthMbps, int socksPort) const
@@ -101,7 +115,12 @@ std::optional<QString> Hysteria2ConfigWriter::build(const Server& server, qint64
 
     const bool hopping = server.hysteria2PortRange && server.hysteria2PortRange->contains('-');
     if (hopping && !isPortRange(*server.hysteria2PortRange)) {
-        _log("Error: Hysteria 2 port range is not two port numbers joined by \"-\"; no configuration written");
+        _log("Error: Hysteria 2 port range is not two port numbers (1-65535, the first not above the second) "
+             "joined by \"-\"; no configuration written");
+        return std::nullopt;
+    }
+    if (!hopping && !isPort(server.effectiveHysteria2Port())) {
+        _log("Error: Hysteria 2 server port is outside 1-65535; no configuration written");
         return std::nullopt;
     }
     const QString address = server.host + ':'

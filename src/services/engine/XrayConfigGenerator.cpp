@@ -363,6 +363,11 @@ bool XrayConfigGenerator::hasRequiredFields(const Server& server) const
         _log("Error: VLESS public key is required");
         return false;
     }
+    // The engine would only fail at its start, without the clear line of a refused document.
+    if (server.port < 1 || server.port > 65535) {
+        _log("Error: VLESS server port is outside 1-65535");
+        return false;
+    }
     return true;
 }
 

@@ -75,6 +75,9 @@ std::shared_ptr<RecordBoxStorage> RecordStore::openStorage(const QString& name, 
     }
 
     const QString dataPath = dataFilePath(name);
+    // The lock is ours, so no other writer is at this box: what its temporaries' names hold
+    // is what a killed write left behind.
+    AtomicFile::removeLeftovers(dataPath);
     QFile file(dataPath);
     StoredRecords records;
     if (file.exists()) {

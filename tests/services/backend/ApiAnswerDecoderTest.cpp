@@ -52,6 +52,29 @@ private slots:
         QVERIFY(console.text().size() < 200 * 1024); // an oversized body is not written out
     }
 
+    // The parser's message used to end with what it read last: a token cut inside its string
+    // reached the console and the result map's "error" in the clear.
+    void answerCutInsideASecretQuotesNothingOfIt_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("cut inside a token") << QByteArray("{\"token\":\"SECRET-TOKEN-123");
+        QTest::newRow("cut inside a harmless key") << QByteArray("{\"note\":\"SECRET-TOKEN-123");
+        QTest::newRow("bad escape after the secret") << QByteArray("{\"a\":\"SECRET-TOKEN-123\\q\"}");
+        QTest::newRow("control character in the secret") << QByteArray("[\"SECRET-TOKEN-123\x01\"]");
+    }
+    void answerCutInsideASecretQuotesNothingOfIt()
+    {
+        QFETCH(QByteArray, body);
+        ConsoleCapture console(false);
+        const Json result = ApiAnswerDecoder::resultMap(jsonAnswer(body), {});
+        const QString error = JsonUtil::textOf(result["error"]);
+        QVERIFY2(error.startsWith("Failed to parse server response: "), qPrintable(error));
+        QVERIFY2(!error.contains("SECRET"), qPrintable(error));
+        const QStringList decodeErrors = console.lines().filter("JSON decode error: ");
+        QCOMPARE(decodeErrors.size(), 1);
+        QVERIFY2(!decodeErrors.first().contains("SECRET"), qPrintable(decodeErrors.first()));
+    }
+
     void oversizedBodyIsNeitherDecodedNorShown()
     {
         // Cut mid-character: still the malformed-answer map, not a charset failure.

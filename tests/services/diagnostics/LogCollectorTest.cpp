@@ -195,7 +195,7 @@ private slots:
 
     void cleanup()
     {
-        for (const QString& dir : {_platform->paths().temporaryDir(), _platform->paths().workingDir(),
+        for (const QString& dir : {_platform->paths().temporaryDir(), _platform->paths().logDir(),
                                    _platform->paths().documentsDir(), _platform->paths().applicationSupportDir()}) {
             for (const QFileInfo& entry : QDir(dir).entryInfoList(QDir::Files))
                 QFile::remove(entry.filePath());
@@ -533,8 +533,8 @@ private slots:
 
     void logsAreFramedOrNamedWhenMissing()
     {
-        QDir().mkpath(_platform->paths().workingDir());
-        QFile startup(QDir(_platform->paths().workingDir()).filePath("startup_log.txt"));
+        QDir().mkpath(_platform->paths().logDir());
+        QFile startup(QDir(_platform->paths().logDir()).filePath("startup_log.txt"));
         QVERIFY(startup.open(QIODevice::WriteOnly));
         startup.write("[2024-05-01T09:30:00] started\n");
         startup.close();

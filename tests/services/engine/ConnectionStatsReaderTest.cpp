@@ -27,6 +27,10 @@ class MetricsStub : public QObject
 public:
     QByteArray status = "200 OK";
     QByteArray body;
+    // When above 0: an answer without Content-Length whose body is that many bytes of digits,
+    // sent in pieces as the reader takes them.
+    qint64 streamedBytes = 0;
+    qint64 streamedSent = 0;
 
     bool listen(int port)
     {
@@ -34,6 +38,10 @@ public:
             while (QTcpSocket* socket = _server.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     socket->readAll();
+                    if (streamedBytes > 0) {
+                        stream(socket);
+                        return;
+                    }
                     socket->write("HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(body.size())
                                   + "\r\nConnection: close\r\n\r\n" + body);
                     socket->disconnectFromHost();
@@ -45,6 +53,22 @@ public:
     }
 
 private:
+    void stream(QTcpSocket* socket)
+    {
+        streamedSent = 0;
+        socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[");
+        const QByteArray piece(1024 * 1024, '1');
+        const auto more = [this, socket, piece] {
+            if (socket->bytesToWrite() > 0 || streamedSent >= streamedBytes)
+                return;
+            streamedSent += socket->write(piece);
+            if (streamedSent >= streamedBytes)
+                socket->disconnectFromHost();
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        more();
+    }
+
     QTcpServer _server;
 };
 
@@ -158,6 +182,40 @@ private slots:
         ConnectionStats unavailable = stats();
         QCOMPARE(unavailable, (ConnectionStats{{"bytesIn", 100}, {"bytesOut", 100}, {"downloadSpeed", 0}, {"uploadSpeed", 0}}));
         _metrics.status = "200 OK";
+    }
+
+    // Hostile answers on the metrics port: too deep or too large gives the last totals, never a
+    // crash or a read of the whole; a wide one is read in linear time.
+    void hostileMetricsAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("streamed");
+        QTest::addColumn<qint64>("bytesIn");
+        const QByteArray deep = R"({"stats":{"inbound":{"socks":{"downlink":9,"uplink":9}}},"x":)" + QByteArray(600, '[')
+            + QByteArray(600, ']') + "}";
+        QByteArray wide = R"({"stats":{"inbound":{"socks":{"downlink":900,"uplink":9}}})";
+        for (int n = 0; n < 150000; ++n)
+            wide += ",\"k" + QByteArray::number(n) + "\":" + QByteArray::number(n);
+        wide += "}";
+        QTest::newRow("nested past the parse limit") << deep << qint64(0) << qint64(55);
+        QTest::newRow("150,000 keys") << wide << qint64(0) << qint64(900);
+        QTest::newRow("over the size limit") << metrics(9, 9) + QByteArray(ConnectionStatsReader::answerSizeLimit, ' ')
+                                              << qint64(0) << qint64(55);
+        QTest::newRow("100 MB streamed") << QByteArray() << qint64(100) * 1024 * 1024 << qint64(55);
+    }
+    void hostileMetricsAnswers()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, streamed);
+        QFETCH(qint64, bytesIn);
+        access()._lastBytesIn = 55;
+        _metrics.body = body;
+        _metrics.streamedBytes = streamed;
+        const ConnectionStats answer = stats();
+        _metrics.streamedBytes = 0;
+        QCOMPARE(answer.value("bytesIn"), bytesIn);
+        if (streamed > 0) // the reader stopped at its limit instead of taking all of it
+            QVERIFY2(_metrics.streamedSent < 32 * 1024 * 1024, qPrintable(QString::number(_metrics.streamedSent)));
     }
 
     void hysteriaWithoutAnAdapterAnswersTheLastTotals()

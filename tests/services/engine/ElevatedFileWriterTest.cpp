@@ -18,8 +18,9 @@ class ElevatedFileWriterTest : public QObject
     QStringList _log;
 
     QString path(const QString& name) const { return _root->filePath(name); }
-    QString own() const { return path("support/Quorvia"); }
-    ElevatedFileWriter writer() const { return ElevatedFileWriter(own()); }
+    // As on Windows: %APPDATA%\Quorvia\Quorvia below the profile folder (the temporary root).
+    QString own() const { return path("AppData/Roaming/Quorvia/Quorvia"); }
+    ElevatedFileWriter writer() const { return ElevatedFileWriter(own(), _root->path()); }
     ElevatedFileWriter::Log log()
     {
         return [this](const QString& line) { _log << line; };
@@ -58,7 +59,7 @@ private slots:
     {
         QFETCH(QString, case_);
         QFETCH(QString, message);
-        QVERIFY(QDir().mkpath(path("support")));
+        QVERIFY(QDir().mkpath(path("AppData/Roaming/Quorvia")));
         try {
             if (case_ == "own link") {
                 QVERIFY(QFile::link(path("elsewhere"), own()));
@@ -84,6 +85,48 @@ private slots:
         QCOMPARE(QDir(path("elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{"kept.txt"});
         QVERIFY(_log.isEmpty());
+    }
+
+    // A link at our folder or at any parent below the profile folder would carry the engine
+    // files elsewhere; it is refused and left as it stands, and nothing is created through it.
+    void aLinkAtOurFolderOrAParentIsRefused_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::newRow("our folder") << "AppData/Roaming/Quorvia/Quorvia";
+        QTest::newRow("the user's Quorvia folder") << "AppData/Roaming/Quorvia";
+        QTest::newRow("Roaming") << "AppData/Roaming";
+        QTest::newRow("AppData") << "AppData";
+    }
+    void aLinkAtOurFolderOrAParentIsRefused()
+    {
+        QFETCH(QString, level);
+        QVERIFY(QDir().mkpath(QFileInfo(path(level)).absolutePath()));
+        QVERIFY(QDir().mkpath(path("elsewhere/Quorvia/Quorvia/Roaming/Quorvia/Quorvia")));
+        QVERIFY(QFile::link(path("elsewhere"), path(level)));
+        const QStringList before = QDir(path("elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        try {
+            writer().ensureFolder(own() + "/xray_bin", log());
+            QFAIL("not refused");
+        } catch (const EngineFileError& error) {
+            QVERIFY2(QString::fromStdString(error.what()).contains("Refusing to use " + path(level) + ": it is a link"),
+                     error.what());
+        }
+        QVERIFY(QFileInfo(path(level)).isSymLink());
+        QCOMPARE(QDir(path("elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        QVERIFY(!QFileInfo::exists(path("elsewhere/xray_bin")));
+        QVERIFY(_log.isEmpty());
+    }
+
+    // Missing levels are created one by one from the profile folder down.
+    void missingParentsAreCreatedAsRealFolders()
+    {
+        writer().ensureFolder(own(), log());
+        for (const char* level : {"AppData", "AppData/Roaming", "AppData/Roaming/Quorvia", "AppData/Roaming/Quorvia/Quorvia"})
+            QCOMPARE(SafeFileSystem::inspect(path(level)).kind, SafeFileSystem::Kind::folder);
+        // A folder that lies outside the profile folder has only itself judged.
+        const QString outside = path("elsewhere/deep/Quorvia");
+        ElevatedFileWriter(outside, path("profile")).ensureFolder(outside + "/xray_bin", log());
+        QCOMPARE(SafeFileSystem::inspect(outside + "/xray_bin").kind, SafeFileSystem::Kind::folder);
     }
 
     void aFreshFileReplacesTheOldOneAndNothingStaysBeside()

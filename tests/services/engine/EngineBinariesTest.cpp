@@ -160,6 +160,19 @@ private slots:
         QVERIFY2(_log.first().startsWith("Removing"), qPrintable(_log.first()));
     }
 
+    // The user's own %APPDATA%\Quorvia turned into a link: no engine file lands where it points.
+    void aLinkAboveOurFolderCarriesNoEngineFileElsewhere()
+    {
+        const QString usersFolder = QFileInfo(_paths->applicationSupportDir()).absolutePath();
+        QVERIFY(QDir(usersFolder).removeRecursively());
+        QVERIFY(QDir().mkpath(outside("Quorvia/xray_bin")));
+        QVERIFY(QFile::link(_root->filePath("outside"), usersFolder));
+        QVERIFY_THROWS_EXCEPTION(EngineFileError, extract("xray.exe"));
+        QCOMPARE(QDir(_root->filePath("outside")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Quorvia"});
+        QVERIFY(QDir(outside("Quorvia/xray_bin")).isEmpty());
+        QVERIFY(QFileInfo(usersFolder).isSymLink());
+    }
+
     void startCheckRefusesALinkEvenToTheBundledFile()
     {
         // The link's target is the bundled engine today; its owner can change it tomorrow.

@@ -115,6 +115,29 @@ private slots:
                  "server: \"hy.example.test:8443\"\nauth: \"\"\ntls:\n  sni: \"hy.example.test\"\n  insecure: false\n" + tail);
     }
 
+    void portOutsideTheRangeGivesNoDocument_data()
+    {
+        QTest::addColumn<qint64>("hysteriaPort");
+        QTest::addColumn<int>("recordPort");
+        QTest::newRow("hysteria port above 65535") << qint64(70000) << 8443;
+        QTest::newRow("record port 0") << qint64(0) << 0;
+        QTest::newRow("record port negative") << qint64(0) << -5;
+        QTest::newRow("record port above 65535") << qint64(0) << 65536;
+    }
+
+    void portOutsideTheRangeGivesNoDocument()
+    {
+        QFETCH(qint64, hysteriaPort);
+        QFETCH(int, recordPort);
+        Server server = hysteriaServer();
+        server.hysteria2Port = hysteriaPort;
+        server.port = recordPort;
+        QCOMPARE(writer().build(server, 0, 10808), std::nullopt);
+        QCOMPARE(_log.size(), 1);
+        server.hysteria2PortRange = "1-65535"; // a range replaces the single port
+        QVERIFY(writer().build(server, 0, 10808).has_value());
+    }
+
     void movedSocksPortIsTheListenPort()
     {
         QCOMPARE(writer().build(hysteriaServer(), 0, 10818), head + QString(tail).replace("10808", "10818"));
@@ -167,6 +190,11 @@ private slots:
         QTest::newRow("range with a line break") << "hy.example.test" << "1000-2000\nauth: x";
         QTest::newRow("range list") << "hy.example.test" << "1000-2000,3000";
         QTest::newRow("half range") << "hy.example.test" << "-2000";
+        QTest::newRow("range starting at port 0") << "hy.example.test" << "0-99";
+        QTest::newRow("range ending above 65535") << "hy.example.test" << "30000-99999";
+        QTest::newRow("range from 0 to 99999") << "hy.example.test" << "0-99999";
+        QTest::newRow("range running backwards") << "hy.example.test" << "30000-20000";
+        QTest::newRow("range with a 21-digit start") << "hy.example.test" << "123456789012345678901-20000";
         QTest::newRow("name ending in a line feed") << "a.com\n" << "";
         QTest::newRow("address ending in a line feed") << "203.0.113.7\n" << "";
         QTest::newRow("address group ending in a line feed") << "203.0.113\n.7" << "";

@@ -172,6 +172,8 @@ private slots:
             QTest::addRow("%s without uuid", qPrintable(transport)) << transport << "uuid" << "Error: VLESS UUID is required";
             QTest::addRow("%s with empty uuid", qPrintable(transport)) << transport << "empty uuid" << "Error: VLESS UUID is required";
             QTest::addRow("%s without key", qPrintable(transport)) << transport << "key" << "Error: VLESS public key is required";
+            QTest::addRow("%s with port 0", qPrintable(transport)) << transport << "port 0" << "Error: VLESS server port is outside 1-65535";
+            QTest::addRow("%s with port 65536", qPrintable(transport)) << transport << "port 65536" << "Error: VLESS server port is outside 1-65535";
         }
     }
 
@@ -185,6 +187,10 @@ private slots:
             server.vlessUuid.reset();
         else if (missing == "empty uuid")
             server.vlessUuid = "";
+        else if (missing == "port 0")
+            server.port = 0;
+        else if (missing == "port 65536")
+            server.port = 65536;
         else
             server.vlessPublicKey.reset();
         QCOMPARE(generator().generate(server, request("global")), std::nullopt);

@@ -1,10 +1,13 @@
 #include "storage/records/RecordStore.h"
 #include "support/ConsoleCapture.h"
+#include "support/KilledWriter.h"
 #include "support/ScopedUmask.h"
 #include "support/TestRegistry.h"
 #include "storage/records/SampleRecord.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,6 +60,31 @@ void writeFile(const QString& path, const QByteArray& content)
     file.write(content);
 }
 } // namespace
+
+// Run as a child by RecordStoreTest: rewrites the box "servers" in the folder named in
+// QV_BOX_FOLDER with large record sets until it is killed.
+class RecordBoxWriterChild : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writeUntilKilled()
+    {
+        auto store = makeStore(qEnvironmentVariable("QV_BOX_FOLDER"));
+        BoxOpening<SampleRecord> opening = store->openBox<SampleRecord>("servers");
+        if (!opening.ok())
+            return;
+        // Large enough that the file's write, not the encoding, takes most of each round.
+        std::vector<SampleRecord> sets[2] = {samples(1500), samples(1000)};
+        for (std::vector<SampleRecord>& set : sets)
+            for (SampleRecord& record : set)
+                record.id = QString(2048, QChar('a' + int(set.size() % 26)));
+        for (int round = 0;; ++round) {
+            if (opening.box->replaceAll(sets[round % 2]))
+                KilledWriter::reportWrite();
+        }
+    }
+};
 
 class RecordStoreTest : public QObject
 {
@@ -212,6 +240,47 @@ private slots:
         QVERIFY(second->openBox<SampleRecord>("servers").ok());
     }
 
+    // A write killed before its rename leaves its temporary beside the box; the next opening
+    // removes it, and only the box's own.
+    void temporariesOfKilledWritesAreRemovedAtTheNextOpening()
+    {
+        QVERIFY(QDir().mkpath(_folder));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QV_BOX_FOLDER", _folder);
+        int leftoversSeen = 0, killsInsideWrites = 0;
+        for (int round = 0; round < 5; ++round) {
+            const KilledWriter::Outcome outcome =
+                KilledWriter::runAndKill("RecordBoxWriterChild", environment, _folder, {"servers.box.??????"});
+            QVERIFY(outcome.writesReported >= 1);
+            killsInsideWrites += outcome.killedMidWrite ? 1 : 0;
+            const QStringList files = QDir(_folder).entryList(QDir::Files);
+            leftoversSeen += int(files.filter(QRegularExpression("^servers\\.box\\.[A-Za-z0-9]{6}$")).size());
+            auto store = makeStore(_folder);
+            BoxOpening<SampleRecord> opening = store->openBox<SampleRecord>("servers");
+            QVERIFY2(opening.ok(), qPrintable(opening.error.message));
+            QVERIFY(opening.box->keys().size() == 1500 || opening.box->keys().size() == 1000);
+            QVERIFY2(QDir(_folder).entryList({"servers.box.*"}, QDir::Files).isEmpty(),
+                     qPrintable(QDir(_folder).entryList(QDir::Files).join(", ")));
+        }
+        // Where the system names a temporary only at its rename (O_TMPFILE on Linux) a killed
+        // write leaves none; on Windows it stays until this removal.
+        qInfo("5 kills, %d inside a write, %d temporaries left behind", killsInsideWrites, leftoversSeen);
+        QVERIFY(killsInsideWrites >= 1);
+
+        // A planted one goes too, and a link with such a name goes without its target.
+        const QString outside = _dir->path() + "/outside.txt";
+        writeFile(outside, "keep");
+        writeFile(_folder + "/servers.box.AbC123", "torn");
+        QVERIFY(QFile::link(outside, _folder + "/servers.box.LnK456"));
+        writeFile(_folder + "/other.box.AbC123", "not this box's");
+        auto store = makeStore(_folder);
+        QVERIFY(store->openBox<SampleRecord>("servers").ok());
+        QVERIFY(!QFile::exists(_folder + "/servers.box.AbC123"));
+        QVERIFY(!QFileInfo(_folder + "/servers.box.LnK456").isSymLink());
+        QCOMPARE(readFile(outside), QByteArray("keep"));
+        QVERIFY(QFile::exists(_folder + "/other.box.AbC123"));
+    }
+
     void boxNamesCannotLeaveTheFolder_data()
     {
         QTest::addColumn<QString>("name");
@@ -232,5 +301,6 @@ private:
     std::unique_ptr<ConsoleCapture> _console;
 };
 
+QV_REGISTER_TEST(RecordBoxWriterChild)
 QV_REGISTER_TEST(RecordStoreTest)
 #include "RecordStoreTest.moc"

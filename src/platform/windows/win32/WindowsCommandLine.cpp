@@ -124,6 +124,13 @@ std::optional<std::wstring> WindowsCommandLine::build(const std::wstring& progra
         line += L' ';
         line += rawAssignments && isQuotedAssignment(argument) ? argument : quoted(argument);
     }
+    // CreateProcessW cuts a longer line without failing: the program would start with its last
+    // argument shortened.
+    if (line.size() > maxLength) {
+        refuse(why, L"The command line is " + std::to_wstring(line.size()) + L" characters long; Windows carries at most "
+                        + std::to_wstring(maxLength));
+        return std::nullopt;
+    }
     return line;
 }
 

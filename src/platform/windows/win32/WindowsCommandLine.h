@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,10 +14,14 @@ namespace win32 {
 class WindowsCommandLine
 {
 public:
+    // The longest command line CreateProcessW takes: 32,767 characters with the closing null.
+    static constexpr std::size_t maxLength = 32766;
+
     // The program as the first word (quoted, native separators) followed by each argument.
     // For netsh, an argument of the form key="value" is written as it stands, the form that
     // netsh reads (name="Quorvia"). Nothing, with why, for a program the system would start
-    // through the command shell (a batch file) and for a text that no command line can carry.
+    // through the command shell (a batch file), for a text that no command line can carry and
+    // for a line longer than maxLength.
     static std::optional<std::wstring> build(const std::wstring& program, const std::vector<std::wstring>& args,
                                              std::wstring* why = nullptr);
 

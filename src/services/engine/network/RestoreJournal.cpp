@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <utility>
 
 namespace {
 // Far above any real journal: a file this large is not ours.
@@ -14,6 +15,10 @@ RestoreJournal::RestoreJournal(QString filePath, Log log) : _filePath(std::move(
 
 RestoreJournal::Contents RestoreJournal::load() const
 {
+    // The single-instance lock makes this process the journal's only writer; the first read
+    // clears what a write killed before its rename left behind.
+    if (!std::exchange(_leftoversRemoved, true))
+        AtomicFile::removeLeftovers(_filePath);
     Contents contents;
     QFile file(_filePath);
     if (!file.exists())

@@ -69,4 +69,5 @@ private:
 
     QString _filePath;
     Log _log;
+    mutable bool _leftoversRemoved = false;
 };

@@ -1,5 +1,7 @@
 #include "services/engine/relay/HttpRequestHead.h"
 
+#include <algorithm>
+
 namespace {
 bool isTokenChar(char c)
 {
@@ -16,6 +18,18 @@ bool isToken(QByteArrayView text)
             return false;
     }
     return true;
+}
+
+// A bare CR, a NUL or any other control character: an origin may split a line at it or end a
+// string there, and read a different request than the one checked here (request smuggling).
+bool hasControlCharacter(QByteArrayView text, bool tabAllowed)
+{
+    for (char c : text) {
+        const auto byte = quint8(c);
+        if ((byte < 0x20 && !(tabAllowed && c == '\t')) || byte == 0x7f)
+            return true;
+    }
+    return false;
 }
 
 QList<QByteArrayView> lines(QByteArrayView head)
@@ -36,10 +50,11 @@ QList<QByteArrayView> lines(QByteArrayView head)
 }
 } // namespace
 
-std::optional<qsizetype> HttpRequestHead::lengthIn(QByteArrayView buffer)
+std::optional<qsizetype> HttpRequestHead::lengthIn(QByteArrayView buffer, qsizetype scannedUpTo)
 {
-    // Lines end in CRLF; a bare LF is taken too, as servers commonly do.
-    qsizetype from = 0;
+    // Lines end in CRLF; a bare LF is taken too, as servers commonly do. The blank line's first
+    // LF lies at most two bytes before the end of a buffer it was not found in.
+    qsizetype from = std::max<qsizetype>(0, scannedUpTo - 2);
     while (true) {
         const qsizetype newline = buffer.indexOf('\n', from);
         if (newline < 0)
@@ -58,6 +73,8 @@ std::optional<HttpRequestHead> HttpRequestHead::parse(QByteArrayView head)
     if (all.isEmpty())
         return std::nullopt;
     const QByteArrayView requestLine = all.first();
+    if (hasControlCharacter(requestLine, false))
+        return std::nullopt;
     const qsizetype firstSpace = requestLine.indexOf(' ');
     const qsizetype lastSpace = requestLine.lastIndexOf(' ');
     if (firstSpace <= 0 || lastSpace <= firstSpace + 1)
@@ -74,7 +91,7 @@ std::optional<HttpRequestHead> HttpRequestHead::parse(QByteArrayView head)
             break;
         const qsizetype colon = line.indexOf(':');
         // A folded continuation line or a name with blanks is refused, not guessed at.
-        if (colon <= 0 || !isToken(line.first(colon)))
+        if (colon <= 0 || !isToken(line.first(colon)) || hasControlCharacter(line.sliced(colon + 1), true))
             return std::nullopt;
         request.fields.append({line.first(colon).toByteArray(), line.sliced(colon + 1).trimmed().toByteArray()});
     }

@@ -17,9 +17,11 @@ public:
     static constexpr qsizetype maxSize = 65536;
 
     // The length of the head at the start of buffer, its blank line included; nothing while
-    // the blank line has not arrived.
-    static std::optional<qsizetype> lengthIn(QByteArrayView buffer);
-    // Nothing when the head is not a request line and header fields.
+    // the blank line has not arrived. A buffer that grows is searched again only from near
+    // scannedUpTo, the size it had at the last search.
+    static std::optional<qsizetype> lengthIn(QByteArrayView buffer, qsizetype scannedUpTo = 0);
+    // Nothing when the head is not a request line and header fields, or when the request
+    // line or a field holds a control character (a field value may hold HTAB).
     static std::optional<HttpRequestHead> parse(QByteArrayView head);
 
     QByteArray method;

@@ -10,6 +10,7 @@
 
 #include <QSet>
 #include <QTcpServer>
+#include <QTimer>
 #include <exception>
 #include <memory>
 
@@ -80,6 +81,7 @@ QCoro::Task<void> HttpToSocksProxy::stop()
         _server->deleteLater();
         _server = nullptr;
     }
+    _readingHead.clear();
     for (const QPointer<QTcpSocket>& socket : std::exchange(_openSockets, {}))
         abortSocket(socket);
     _log("Stopped");
@@ -92,6 +94,8 @@ void HttpToSocksProxy::_acceptPending()
         // The proxy owns it, so that closing the server leaves running tunnels alone.
         client->setParent(this);
         _track(client);
+        _makeRoomForHead();
+        _readingHead.append(client);
         Async::fireAndForget(_serveConnection(client));
     }
 }
@@ -102,23 +106,56 @@ void HttpToSocksProxy::_track(QTcpSocket* socket)
     _openSockets.append(socket);
 }
 
-QCoro::Task<void> HttpToSocksProxy::_serveConnection(QPointer<QTcpSocket> client)
+void HttpToSocksProxy::_makeRoomForHead()
 {
-    auto reader = std::make_shared<SocketChunkReader>(client.data());
+    _readingHead.removeAll(QPointer<QTcpSocket>());
+    // Not logged: a flood of such clients would otherwise fill the log as well.
+    while (_readingHead.size() >= unfinishedHeadLimit)
+        abortSocket(_readingHead.takeFirst());
+}
+
+// The head and what followed it in the same reads: never more than one byte past the longest
+// head, so a client cannot make the proxy buffer more, and within the head's time bound.
+// Nothing when the client went, was too slow, or sent no blank line within the size.
+QCoro::Task<std::optional<QByteArray>> HttpToSocksProxy::_readHead(QTcpSocket* clientSocket, SocketChunkReader& reader)
+{
+    QPointer<QTcpSocket> client = clientSocket;
+    // Parented to the socket, so it goes with it; its expiry ends the wait below.
+    QPointer<QTimer> deadline = new QTimer(clientSocket);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, clientSocket, [clientSocket] { abortSocket(clientSocket); });
+    deadline->start(_timings.headTimeout);
+    const auto finished = [this, &client, &deadline](std::optional<QByteArray> head) {
+        delete deadline.data();
+        _readingHead.removeAll(client);
+        return head;
+    };
     QByteArray buffer;
-    std::optional<qsizetype> headLength;
-    while (!(headLength = HttpRequestHead::lengthIn(buffer))) {
+    qsizetype scanned = 0;
+    while (!HttpRequestHead::lengthIn(buffer, scanned)) {
+        scanned = buffer.size();
         if (buffer.size() > HttpRequestHead::maxSize) {
             _answer(client, 400);
-            co_return;
+            co_return finished(std::nullopt);
         }
-        const std::optional<QByteArray> chunk = co_await reader->next();
-        if (!chunk) {
+        const std::optional<QByteArray> chunk = co_await reader.next(HttpRequestHead::maxSize + 1 - buffer.size());
+        if (!chunk || !client) {
             abortSocket(client);
-            co_return;
+            co_return finished(std::nullopt);
         }
         buffer += *chunk;
     }
+    co_return finished(std::move(buffer));
+}
+
+QCoro::Task<void> HttpToSocksProxy::_serveConnection(QPointer<QTcpSocket> client)
+{
+    auto reader = std::make_shared<SocketChunkReader>(client.data());
+    const std::optional<QByteArray> read = co_await _readHead(client, *reader);
+    if (!read || !client)
+        co_return;
+    const QByteArray& buffer = *read;
+    const std::optional<qsizetype> headLength = HttpRequestHead::lengthIn(buffer);
     const std::optional<HttpRequestHead> head =
         *headLength <= HttpRequestHead::maxSize ? HttpRequestHead::parse(QByteArrayView(buffer).first(*headLength))
                                                 : std::nullopt;

@@ -27,7 +27,12 @@ public:
     struct Timings
     {
         Millis closeStall{500}; // an orderly close gives up after this long without progress
+        // From the accept to the end of the request head: a client that takes longer is closed.
+        Millis headTimeout{10000};
     };
+    // Connections still sending their head at once; one more closes the oldest of them, so
+    // clients that never finish cannot keep new ones out.
+    static constexpr int unfinishedHeadLimit = 128;
 
     static HttpToSocksProxy& instance(); // _instance
 
@@ -81,10 +86,13 @@ private:
     static QCoro::Task<std::optional<QString>> _connectToRelay(QTcpSocket* relay);
     void _closeOrderly(QTcpSocket* socket);
     void _track(QTcpSocket* socket);
+    void _makeRoomForHead();
+    QCoro::Task<std::optional<QByteArray>> _readHead(QTcpSocket* client, SocketChunkReader& reader);
 
     QTcpServer* _server = nullptr;
     bool _running = false;
     QList<QPointer<QTcpSocket>> _openSockets;
+    QList<QPointer<QTcpSocket>> _readingHead; // in the order of acceptance
     Timings _timings;
     ProxyLog _logger{QStringLiteral("HttpToSocksProxy")};
 };

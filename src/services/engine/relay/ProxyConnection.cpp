@@ -3,6 +3,7 @@
 #include "services/engine/LocalPortSet.h"
 #include "services/engine/relay/OrderlySocketClose.h"
 #include "services/engine/relay/RateLimitingProxy.h"
+#include "services/engine/relay/SocksFrame.h"
 
 #include <QNetworkDatagram>
 #include <QTcpSocket>
@@ -13,35 +14,6 @@
 
 namespace {
 constexpr int socksAssociate = 3;
-
-// The length of a request (header 4) or reply (header 5) framed by its ATYP, or nothing
-// while too few bytes are in or the address type is none of IPv4, domain, IPv6.
-std::optional<qsizetype> framedLength(const _ByteQueue& buffer, qsizetype header)
-{
-    if (buffer.length() < header)
-        return std::nullopt;
-    const QByteArray head = buffer.peek(5);
-    qsizetype addressLength = 0;
-    switch (quint8(head[3])) {
-    case 1:
-        addressLength = 4;
-        break;
-    case 4:
-        addressLength = 16;
-        break;
-    case 3:
-        if (head.size() < 5)
-            return std::nullopt;
-        addressLength = quint8(head[4]) + 1;
-        break;
-    default:
-        return std::nullopt;
-    }
-    const qsizetype total = addressLength + 6;
-    if (buffer.length() < total)
-        return std::nullopt;
-    return total;
-}
 
 qint64 wholeTokens(double tokens)
 {
@@ -91,6 +63,11 @@ void _ProxyConnection::start()
         close();
     });
     _connectTimer->start(_owner.timings().upstreamConnectTimeout);
+    // A client that never finishes its negotiation holds an upstream connection too.
+    _negotiationTimer = new QTimer(this);
+    _negotiationTimer->setSingleShot(true);
+    connect(_negotiationTimer, &QTimer::timeout, this, &_ProxyConnection::close);
+    _negotiationTimer->start(_owner.timings().negotiationTimeout);
     _upstream->connectToHost(QHostAddress::LocalHost, quint16(LocalPortSet::current().socksPort()));
 }
 
@@ -140,6 +117,8 @@ void _ProxyConnection::close()
     _downloadDatagramBytes = 0;
     if (_connectTimer)
         _connectTimer->stop();
+    if (_negotiationTimer)
+        _negotiationTimer->stop();
     const bool orderlyUpstream = _upstreamEnded || _clientEnded;
     _closeSocket(_client, true);
     _closeSocket(_upstream, orderlyUpstream);
@@ -188,6 +167,10 @@ void _ProxyConnection::_onClientEnded()
 {
     if (_closed)
         return;
+    if (_stage != _SocksHandshakeStage::complete) {
+        close();
+        return;
+    }
     // Bytes the socket still holds arrived before its end.
     if (_upstream && _upstream->state() == QAbstractSocket::ConnectedState) {
         while (!_closed && _client && _client->bytesAvailable() > 0)
@@ -196,10 +179,6 @@ void _ProxyConnection::_onClientEnded()
     if (_closed)
         return;
     _clientEnded = true;
-    if (_stage != _SocksHandshakeStage::complete) {
-        close();
-        return;
-    }
     _finishIfDrained();
 }
 
@@ -207,15 +186,15 @@ void _ProxyConnection::_onUpstreamEnded()
 {
     if (_closed)
         return;
+    if (_stage != _SocksHandshakeStage::complete) {
+        close();
+        return;
+    }
     while (!_closed && _upstream && _upstream->bytesAvailable() > 0)
         _handleUpstreamData(_upstream->readAll());
     if (_closed)
         return;
     _upstreamEnded = true;
-    if (_stage != _SocksHandshakeStage::complete) {
-        close();
-        return;
-    }
     _finishIfDrained();
 }
 
@@ -239,6 +218,10 @@ void _ProxyConnection::_readClient()
 {
     if (_closed || !_client || _clientPaused || _uploadBacklogged || _clientEnded)
         return;
+    if (_stage != _SocksHandshakeStage::complete) {
+        _readNegotiation();
+        return;
+    }
     const QByteArray chunk = _client->readAll();
     if (!chunk.isEmpty())
         _handleClientData(chunk);
@@ -248,6 +231,10 @@ void _ProxyConnection::_readUpstream()
 {
     if (_closed || !_upstream || _upstreamPaused || _downloadBacklogged || _upstreamEnded)
         return;
+    if (_stage != _SocksHandshakeStage::complete) {
+        _readNegotiation();
+        return;
+    }
     const QByteArray chunk = _upstream->readAll();
     if (!chunk.isEmpty())
         _handleUpstreamData(chunk);
@@ -326,6 +313,64 @@ void _ProxyConnection::_handleUpstreamData(const QByteArray& chunk)
 
 // ---------------------------------------------------------------- negotiation
 
+// During the negotiation each socket is read only for the rest of the message its side owes
+// next: what a client sends beyond it (or before its turn) waits in the socket, so no client
+// can make the relay buffer more than one message, however much it sends.
+void _ProxyConnection::_readNegotiation()
+{
+    while (!_closed && _stage != _SocksHandshakeStage::complete) {
+        const qsizetype clientWanted = _negotiationBytesWanted(true);
+        const qsizetype upstreamWanted = _negotiationBytesWanted(false);
+        const QByteArray fromClient = clientWanted > 0 && _client ? _client->read(clientWanted) : QByteArray();
+        const QByteArray fromUpstream = upstreamWanted > 0 && _upstream ? _upstream->read(upstreamWanted) : QByteArray();
+        if (fromClient.isEmpty() && fromUpstream.isEmpty())
+            return;
+        if (!fromClient.isEmpty())
+            _handleClientData(fromClient);
+        if (!fromUpstream.isEmpty())
+            _handleUpstreamData(fromUpstream);
+    }
+}
+
+qsizetype _ProxyConnection::_negotiationBytesWanted(bool client) const
+{
+    const _ByteQueue& buffer = client ? _clientHandshakeBuffer : _upstreamHandshakeBuffer;
+    SocksFrame::Reading (*reading)(QByteArrayView) = nullptr;
+    switch (_stage) {
+    case _SocksHandshakeStage::methodRequest:
+        reading = client ? &SocksFrame::greeting : nullptr;
+        break;
+    case _SocksHandshakeStage::methodResponse:
+        reading = client ? nullptr : &SocksFrame::methodChoice;
+        break;
+    case _SocksHandshakeStage::commandRequest:
+        reading = client ? &SocksFrame::request : nullptr;
+        break;
+    case _SocksHandshakeStage::commandResponse:
+        reading = client || _pendingUdpReply ? nullptr : &SocksFrame::reply;
+        break;
+    case _SocksHandshakeStage::complete:
+        break;
+    }
+    if (!reading)
+        return 0;
+    const SocksFrame::Reading frame = reading(buffer.peek(SocksFrame::longestRequest));
+    return frame.status == SocksFrame::Status::needMore ? frame.size : 0;
+}
+
+// A message that can no longer be valid ends the negotiation at once, with the protocol's
+// failure answer to the client where it has one (for a bad reply of the inbound, too); false
+// then.
+bool _ProxyConnection::_acceptsFrame(const SocksFrame::Reading& frame)
+{
+    if (frame.status != SocksFrame::Status::refused)
+        return true;
+    if (frame.answer)
+        _writeToClient(*frame.answer);
+    close();
+    return false;
+}
+
 void _ProxyConnection::_processSocksHandshake()
 {
     if (_closed || !_upstream)
@@ -334,38 +379,38 @@ void _ProxyConnection::_processSocksHandshake()
     }
 }
 
-// One message of the negotiation, passed on unchanged; false when the bytes for the next
-// one are not all in yet (or an address type is unknown, which holds the negotiation).
+// One message of the negotiation, checked and passed on unchanged; false when the bytes for
+// the next one are not all in yet, or the negotiation ended on a message that is not valid.
 bool _ProxyConnection::_handshakeStep()
 {
     switch (_stage) {
     case _SocksHandshakeStage::methodRequest: {
-        if (_clientHandshakeBuffer.length() < 2)
+        const SocksFrame::Reading frame = SocksFrame::greeting(_clientHandshakeBuffer.peek(SocksFrame::longestGreeting));
+        if (!_acceptsFrame(frame) || frame.status != SocksFrame::Status::whole)
             return false;
-        const qsizetype length = quint8(_clientHandshakeBuffer.peek(2)[1]) + 2;
-        if (_clientHandshakeBuffer.length() < length)
-            return false;
-        if (!_writeToUpstream(_clientHandshakeBuffer.take(length))) {
+        if (!_writeToUpstream(_clientHandshakeBuffer.take(frame.size))) {
             close();
             return false;
         }
         _stage = _SocksHandshakeStage::methodResponse;
         return true;
     }
-    case _SocksHandshakeStage::methodResponse:
-        if (_upstreamHandshakeBuffer.length() < 2)
+    case _SocksHandshakeStage::methodResponse: {
+        const SocksFrame::Reading frame = SocksFrame::methodChoice(_upstreamHandshakeBuffer.peek(2));
+        if (!_acceptsFrame(frame) || frame.status != SocksFrame::Status::whole)
             return false;
-        if (!_writeToClient(_upstreamHandshakeBuffer.take(2))) {
+        if (!_writeToClient(_upstreamHandshakeBuffer.take(frame.size))) {
             close();
             return false;
         }
         _stage = _SocksHandshakeStage::commandRequest;
         return true;
+    }
     case _SocksHandshakeStage::commandRequest: {
-        const std::optional<qsizetype> length = framedLength(_clientHandshakeBuffer, 4);
-        if (!length)
+        const SocksFrame::Reading frame = SocksFrame::request(_clientHandshakeBuffer.peek(SocksFrame::longestRequest));
+        if (!_acceptsFrame(frame) || frame.status != SocksFrame::Status::whole)
             return false;
-        const QByteArray request = _clientHandshakeBuffer.take(*length);
+        const QByteArray request = _clientHandshakeBuffer.take(frame.size);
         _command = quint8(request[1]);
         if (!_writeToUpstream(request)) {
             close();
@@ -377,10 +422,10 @@ bool _ProxyConnection::_handshakeStep()
     case _SocksHandshakeStage::commandResponse: {
         if (_pendingUdpReply)
             return false;
-        const std::optional<qsizetype> length = framedLength(_upstreamHandshakeBuffer, 5);
-        if (!length)
+        const SocksFrame::Reading frame = SocksFrame::reply(_upstreamHandshakeBuffer.peek(SocksFrame::longestRequest));
+        if (!_acceptsFrame(frame) || frame.status != SocksFrame::Status::whole)
             return false;
-        const QByteArray reply = _upstreamHandshakeBuffer.take(*length);
+        const QByteArray reply = _upstreamHandshakeBuffer.take(frame.size);
         if (_command == socksAssociate && reply.size() >= 10 && reply[1] == 0) {
             if (const auto bind = _parseSocksBindAddress(reply)) {
                 _upstreamUdpAddress = bind->first;
@@ -397,8 +442,7 @@ bool _ProxyConnection::_handshakeStep()
             close();
             return false;
         }
-        _stage = _SocksHandshakeStage::complete;
-        _flushPostHandshakeBuffers();
+        _completeNegotiation();
         return false;
     }
     case _SocksHandshakeStage::complete:
@@ -448,8 +492,20 @@ void _ProxyConnection::_completeUdpAssociateHandshake()
         close();
         return;
     }
+    _completeNegotiation();
+}
+
+void _ProxyConnection::_completeNegotiation()
+{
     _stage = _SocksHandshakeStage::complete;
+    if (_negotiationTimer)
+        _negotiationTimer->stop();
     _flushPostHandshakeBuffers();
+    // From here the data path reads both sockets; what waits in them announces nothing new.
+    if (!_closed) {
+        _scheduleClientRead();
+        _scheduleUpstreamRead();
+    }
 }
 
 void _ProxyConnection::_flushPostHandshakeBuffers()

@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "services/engine/relay/ByteQueue.h"
+#include "services/engine/relay/SocksFrame.h"
 #include "services/engine/relay/SocksHandshakeStage.h"
 
 #include <QByteArray>
@@ -47,6 +48,8 @@ public:
     void abortNow();
 
     bool isClosed() const { return _closed; }
+    // Open and its negotiation not complete yet.
+    bool isNegotiating() const { return !_closed && _stage != _SocksHandshakeStage::complete; }
     bool hasWaitingData() const;
 
     void _handleClientData(const QByteArray& chunk);
@@ -120,10 +123,15 @@ private:
     bool _isOversizedDatagram(qsizetype size) const;
     void _dropOversizedDatagram(qsizetype size, const char* direction) const;
     bool _handshakeStep();
+    void _readNegotiation();
+    void _completeNegotiation();
+    qsizetype _negotiationBytesWanted(bool client) const;
+    bool _acceptsFrame(const SocksFrame::Reading& frame);
     void _closeSocket(QTcpSocket* socket, bool orderly);
     void _releaseSocket();
 
     QTimer* _connectTimer = nullptr;
+    QTimer* _negotiationTimer = nullptr;
     bool _upstreamConnected = false;
     int _socketsClosing = 0;
     Async::Completer<> _closedSignal;

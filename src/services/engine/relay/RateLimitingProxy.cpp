@@ -81,9 +81,26 @@ void RateLimitingProxy::_handleConnection(QTcpSocket* socket)
         socket->deleteLater();
         return;
     }
+    _makeRoomForNegotiation();
     auto* connection = new _ProxyConnection(socket, *this);
     _connections.append(connection);
     connection->start();
+}
+
+void RateLimitingProxy::_makeRoomForNegotiation()
+{
+    int negotiating = 0;
+    _ProxyConnection* oldest = nullptr;
+    for (_ProxyConnection* connection : std::as_const(_connections)) {
+        if (!connection->isNegotiating())
+            continue;
+        if (!oldest)
+            oldest = connection;
+        ++negotiating;
+    }
+    // Not logged: a flood of such clients would otherwise fill the log as well.
+    if (negotiating >= negotiatingConnectionLimit && oldest)
+        oldest->close();
 }
 
 void RateLimitingProxy::_removeConnection(_ProxyConnection* connection)

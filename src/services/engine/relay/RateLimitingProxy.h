@@ -25,12 +25,17 @@ public:
     {
         Millis bindRetryPause{500};
         Millis upstreamConnectTimeout{10000};
+        // From the accept to the end of the negotiation: a client that takes longer is closed.
+        Millis negotiationTimeout{10000};
         Millis clientCloseStall{500}; // an orderly close gives up after this long without progress
         Millis connectionCloseBound{300};
         Millis allConnectionsCloseBound{1000};
         Millis drainPeriod{10};
     };
     static constexpr int bindAttempts = 6;
+    // Connections still negotiating at once; one more closes the oldest of them, so clients
+    // that never finish cannot keep new ones out.
+    static constexpr int negotiatingConnectionLimit = 128;
 
     static RateLimitingProxy& instance(); // _instance
 
@@ -90,6 +95,7 @@ private:
     void _stopDrainTimer();
     void _flushAllHeldBack();
     void _acceptPending();
+    void _makeRoomForNegotiation();
 
     QTcpServer* _server = nullptr;
     bool _running = false;

@@ -36,16 +36,16 @@ SocketChunkReader::SocketChunkReader(QTcpSocket* socket) : _state(std::make_shar
         });
 }
 
-QCoro::Task<std::optional<QByteArray>> SocketChunkReader::next()
+QCoro::Task<std::optional<QByteArray>> SocketChunkReader::next(qsizetype maxBytes)
 {
-    return next(_state);
+    return next(_state, maxBytes);
 }
 
-QCoro::Task<std::optional<QByteArray>> SocketChunkReader::next(std::shared_ptr<State> state)
+QCoro::Task<std::optional<QByteArray>> SocketChunkReader::next(std::shared_ptr<State> state, qsizetype maxBytes)
 {
     while (!state->stopped) {
         if (state->socket && state->socket->bytesAvailable() > 0)
-            co_return state->socket->readAll();
+            co_return maxBytes > 0 ? state->socket->read(maxBytes) : state->socket->readAll();
         if (!state->socket || state->ended || state->socket->state() == QAbstractSocket::UnconnectedState)
             co_return std::nullopt;
         state->wake = Async::Completer<>();

@@ -17,9 +17,10 @@ class SocketChunkReader
 public:
     explicit SocketChunkReader(QTcpSocket* socket);
 
-    // The bytes the socket holds, waiting for some when it holds none; nothing once the
-    // stream has ended or failed, or the reader was stopped.
-    QCoro::Task<std::optional<QByteArray>> next();
+    // The bytes the socket holds (at most maxBytes of them when above 0; the rest stays in the
+    // socket), waiting for some when it holds none; nothing once the stream has ended or
+    // failed, or the reader was stopped.
+    QCoro::Task<std::optional<QByteArray>> next(qsizetype maxBytes = 0);
     // Stops reading: a wait in progress ends with nothing, the socket keeps what it holds.
     void stop();
 
@@ -40,7 +41,7 @@ private:
         void wakeUp();
     };
 
-    static QCoro::Task<std::optional<QByteArray>> next(std::shared_ptr<State> state);
+    static QCoro::Task<std::optional<QByteArray>> next(std::shared_ptr<State> state, qsizetype maxBytes);
 
     std::shared_ptr<State> _state;
 };

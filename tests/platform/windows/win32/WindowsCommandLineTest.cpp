@@ -156,3 +156,23 @@ W32_TEST(WindowsCommandLineTest, refusesWhatWouldRunThroughTheShellOrCannotBeCar
     W32_VERIFY(WindowsCommandLine::runsThroughShell(L"run.BAT"));
     W32_VERIFY(!WindowsCommandLine::runsThroughShell(L"C:\\bat\\tool.exe"));
 }
+
+W32_TEST(WindowsCommandLineTest, aLineAtTheSystemLimitStartsWholeAndALongerOneIsRefused)
+{
+    const std::wstring echo = win32test::besideTheTests(L"argv_echo.exe");
+    const std::wstring prefix = *WindowsCommandLine::build(echo, {L"x"});
+    // The line is the program, a blank and the argument: fill it up to the limit exactly.
+    const std::size_t room = WindowsCommandLine::maxLength - (prefix.size() - 1);
+    const std::wstring longest(room, L'a');
+    const Echo whole = startEcho(echo, {longest});
+    W32_COMPARE(whole.runtimeSplit.size(), std::size_t(1));
+    W32_COMPARE(whole.runtimeSplit.front().size(), longest.size());
+    W32_VERIFY(whole.runtimeSplit.front() == longest);
+
+    for (const Arguments& tooLong : {Arguments{longest + L"a"}, Arguments{longest, L"b"},
+                                     Arguments{std::wstring(20000, L'x'), std::wstring(20000, L'y')}}) {
+        std::wstring why;
+        W32_VERIFY(!WindowsCommandLine::build(echo, tooLong, &why).has_value());
+        W32_VERIFY2(why.find(L"32766") != std::wstring::npos, win32test::utf8(why));
+    }
+}

@@ -1,7 +1,9 @@
 #include "services/engine/network/RestoreJournal.h"
+#include "support/KilledWriter.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -35,6 +37,28 @@ struct FakeKind
 };
 
 } // namespace
+
+// Run as a child by RestoreJournalTest: records two large alternating entries in the journal
+// named in QV_JOURNAL_FILE until it is killed.
+class RestoreJournalWriterChild : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writeUntilKilled()
+    {
+        RestoreJournal journal(qEnvironmentVariable("QV_JOURNAL_FILE"), [](const QString&) {});
+        Json routes[2] = {Json::array(), Json::array()};
+        for (int n = 0; n < 20000; ++n) { // about half of the journal's size limit
+            routes[0].push_back("10." + std::to_string(n / 250) + "." + std::to_string(n % 250) + ".0/24");
+            routes[1].push_back("172.16." + std::to_string(n % 250) + ".0/24");
+        }
+        for (int round = 0;; ++round) {
+            if (journal.record("routes", Json{{"added", routes[round % 2]}}))
+                KilledWriter::reportWrite();
+        }
+    }
+};
 
 class RestoreJournalTest : public QObject
 {
@@ -142,6 +166,37 @@ private slots:
         QCOMPARE(file.entry("systemProxy"), std::optional<Json>(Json{{"port", 10809}}));
     }
 
+    // A write killed before its rename leaves its temporary beside the journal; the next
+    // process's first read of the journal removes it.
+    void temporariesOfKilledWritesAreRemovedAtTheNextRead()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QV_JOURNAL_FILE", path());
+        int leftoversSeen = 0, killsInsideWrites = 0;
+        const QString temporaries = QString::fromLatin1(RestoreJournal::fileName) + ".??????";
+        for (int round = 0; round < 5; ++round) {
+            const KilledWriter::Outcome outcome =
+                KilledWriter::runAndKill("RestoreJournalWriterChild", environment, _folder->path(), {temporaries});
+            QVERIFY(outcome.writesReported >= 1);
+            killsInsideWrites += outcome.killedMidWrite ? 1 : 0;
+            leftoversSeen += int(QDir(_folder->path()).entryList({temporaries}, QDir::Files).size());
+            QVERIFY(journal().entry("routes").has_value());
+            QCOMPARE(QDir(_folder->path()).entryList(QDir::Files), QStringList{RestoreJournal::fileName});
+        }
+        // Where the system names a temporary only at its rename (O_TMPFILE on Linux) a killed
+        // write leaves none; on Windows it stays until this removal.
+        qInfo("5 kills, %d inside a write, %d temporaries left behind", killsInsideWrites, leftoversSeen);
+        QVERIFY(killsInsideWrites >= 1);
+
+        // One planted as Windows would leave it goes at a new process's first read.
+        const QString planted = path() + ".AbC123";
+        QFile leftover(planted);
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.close();
+        QVERIFY(journal().entry("routes").has_value());
+        QVERIFY(!QFile::exists(planted));
+    }
+
     void aFileThatCannotBeWrittenIsReported()
     {
         const QString folderAsFile = _folder->filePath("blocked");
@@ -155,5 +210,6 @@ private slots:
     }
 };
 
+QV_REGISTER_TEST(RestoreJournalWriterChild)
 QV_REGISTER_TEST(RestoreJournalTest)
 #include "RestoreJournalTest.moc"

@@ -5,6 +5,7 @@
 #include "support/backend/FakeBackend.h"
 #include "support/LoopbackStreamOrigin.h"
 #include "support/ProxyProbe.h"
+#include "support/RecordingSocket.h"
 #include "support/SocksServerProcess.h"
 #include "support/TestCoro.h"
 #include "support/TestPorts.h"
@@ -185,6 +186,55 @@ private slots:
         const qsizetype headEnd = sent.indexOf("\r\n\r\n");
         QVERIFY(sent.first(headEnd).contains("\r\nTransfer-Encoding: chunked"));
         QCOMPARE(dechunk(sent.sliced(headEnd + 4)), std::optional<QByteArray>(data));
+    }
+
+    // Heads an origin could read otherwise than the proxy did (a bare CR splits a line for
+    // some, a NUL ends it for others): refused with 400, and nothing reaches the origin. "%1"
+    // stands for the origin's address. The last rows are allowed and must arrive as sent.
+    void headsWithControlCharactersNeverReachTheOrigin_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("forwarded");
+        const QByteArray line = "GET http://%1/a HTTP/1.1\r\n";
+        QTest::newRow("bare CR in a value") << line + "X-A: a\rInjected: 1\r\n\r\n" << false;
+        QTest::newRow("bare CR in the target") << QByteArray("GET http://%1/a\rX-Injected:1 HTTP/1.1\r\n\r\n") << false;
+        QTest::newRow("NUL in a value") << line + QByteArray("X-A: a\0b\r\n\r\n", 12) << false;
+        QTest::newRow("NUL in the target") << QByteArray("GET http://%1/a\0b HTTP/1.1\r\n\r\n", 30) << false;
+        QTest::newRow("vertical tab in a value") << line + "X-A: a\vb\r\n\r\n" << false;
+        QTest::newRow("form feed in a value") << line + "X-A: a\fb\r\n\r\n" << false;
+        QTest::newRow("escape in a value") << line + "X-A: a\x1b[2Jb\r\n\r\n" << false;
+        QTest::newRow("DEL in a value") << line + "X-A: a\x7f\r\n\r\n" << false;
+        QTest::newRow("bare CR at a value's end") << line + "X-A: a\r\r\n\r\n" << false;
+        QTest::newRow("control character in the method") << QByteArray("G\x01T http://%1/a HTTP/1.1\r\n\r\n") << false;
+        QTest::newRow("tab in the request line") << QByteArray("GET\thttp://%1/a HTTP/1.1\r\n\r\n") << false;
+        QTest::newRow("obs-fold with a blank") << line + "X-A: a\r\n b\r\n\r\n" << false;
+        QTest::newRow("obs-fold with a tab") << line + "X-A: a\r\n\tb\r\n\r\n" << false;
+        QTest::newRow("CR in a field name") << line + "X\rA: a\r\n\r\n" << false;
+        QTest::newRow("tab inside a value") << line + "X-A: a\tb\r\n\r\n" << true;
+        QTest::newRow("text beyond ASCII in a value") << line + "X-A: caf\xc3\xa9\r\n\r\n" << true;
+    }
+    void headsWithControlCharactersNeverReachTheOrigin()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, forwarded);
+        LoopbackStreamOrigin origin(LoopbackStreamOrigin::Mode::serve,
+                                    "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", "\r\n\r\n");
+        QVERIFY(origin.listen());
+        head.replace("%1", "127.0.0.1:" + QByteArray::number(origin.port()));
+        RecordingSocket client;
+        client.connectTo(quint16(_ports.rateLimitHttpPort));
+        client.write(head);
+        QTRY_VERIFY_WITH_TIMEOUT(client.hasEnded(), 10000);
+        if (!forwarded) {
+            QCOMPARE(client.received(),
+                     QByteArray("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+            QCOMPARE(origin.connectionCount(), 0);
+            return;
+        }
+        QVERIFY2(client.received().startsWith("HTTP/1.1 204"), client.received().constData());
+        QCOMPARE(origin.connectionCount(), 1);
+        const QByteArray value = head.sliced(head.indexOf("X-A: ")).split('\r').first();
+        QVERIFY2(origin.received(0).contains(value), origin.received(0).constData());
     }
 
     void aStoppedRelayAnswers502()

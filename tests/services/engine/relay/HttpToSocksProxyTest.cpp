@@ -63,7 +63,12 @@ private slots:
         _relay.reset();
     }
 
-    void productTimings() { QCOMPARE(HttpToSocksProxy::Timings().closeStall, 500ms); }
+    void productTimings()
+    {
+        QCOMPARE(HttpToSocksProxy::Timings().closeStall, 500ms);
+        QCOMPARE(HttpToSocksProxy::Timings().headTimeout, 10000ms);
+        QCOMPARE(HttpToSocksProxy::unfinishedHeadLimit, 128);
+    }
 
     // ------------------------------------------------------------ CONNECT
 

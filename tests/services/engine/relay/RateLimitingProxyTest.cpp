@@ -74,6 +74,7 @@ private slots:
         const RateLimitingProxy::Timings timings;
         QCOMPARE(timings.bindRetryPause, 500ms);
         QCOMPARE(timings.upstreamConnectTimeout, 10000ms);
+        QCOMPARE(timings.negotiationTimeout, 10000ms);
         QCOMPARE(timings.clientCloseStall, 500ms);
         QCOMPARE(timings.connectionCloseBound, 300ms);
         QCOMPARE(timings.allConnectionsCloseBound, 1000ms);
@@ -119,13 +120,14 @@ private slots:
         QTRY_COMPARE(client->received(), QByteArray("\x05\x00", 2) + reply(0, QHostAddress::LocalHost, 0) + "first data");
     }
 
-    void greetingWithoutMethodsIsTwoBytes()
+    // No method the inbound could choose: the relay answers "no acceptable methods" itself.
+    void greetingWithoutMethodsIsAnsweredByTheRelay()
     {
-        _peer->setScript({.methodReply = QByteArray("\x05\xff", 2)});
         auto client = openClient();
         client->write(QByteArray("\x05\x00", 2));
-        QTRY_COMPARE(client->received(), QByteArray("\x05\xff", 2));
-        QCOMPARE(_peer->session(0).greeting, QByteArray("\x05\x00", 2));
+        QTRY_VERIFY(client->hasEnded());
+        QCOMPARE(client->received(), QByteArray("\x05\xff", 2));
+        QVERIFY(_peer->sessionCount() == 0 || _peer->session(0).greeting.isEmpty());
     }
 
     void repliesPassUnchanged_data()
@@ -148,15 +150,13 @@ private slots:
         QTRY_COMPARE(client->received(), QByteArray("\x05\x00", 2) + commandReply);
     }
 
-    void unknownAddressTypeHoldsTheNegotiation()
+    void unknownAddressTypeIsRefusedAtOnce()
     {
         auto client = openClient();
         client->write(greeting() + QByteArray("\x05\x01\x00\x09\x01\x02\x03\x04\x00\x50", 10));
-        QTRY_COMPARE(client->received().size(), 2);
-        QTRY_VERIFY(!relay().connections().isEmpty());
-        QCOMPARE(relay().connections().first()->_stage, _SocksHandshakeStage::commandRequest);
+        QTRY_VERIFY(client->hasEnded());
+        QCOMPARE(client->received(), QByteArray("\x05\x00", 2) + reply(8));
         QVERIFY(_peer->session(0).request.isEmpty());
-        client->close();
         QTRY_VERIFY(_peer->session(0).ended);
         QTRY_VERIFY(relay().connections().isEmpty());
     }
