@@ -95,7 +95,7 @@ Page {
         id: tapTile
         property string title: ""
         property string subtitle: ""
-        property string icon: ""
+        property string iconName: ""
         property bool destructive: false
         readonly property color tint: destructive ? "#E53935" : Material.foreground
         Layout.fillWidth: true
@@ -104,7 +104,7 @@ Page {
         rightPadding: 0
         contentItem: RowLayout {
             spacing: 16
-            MaterialIcon { name: tapTile.icon; size: 24; color: tapTile.tint; opacity: tapTile.destructive ? 1 : 0.8 }
+            MaterialIcon { name: tapTile.iconName; size: 24; color: tapTile.tint; opacity: tapTile.destructive ? 1 : 0.8 }
             TileText { title: tapTile.title; subtitle: tapTile.subtitle; tint: tapTile.tint }
             MaterialIcon { name: "arrow_forward_ios"; size: 16; color: tapTile.tint; opacity: 0.6 }
         }
@@ -152,7 +152,7 @@ Page {
                         objectName: "routingModeTile"
                         title: page.tr("Routing Mode", "路由模式")
                         subtitle: controller.routingModeLabel(SettingsProvider.routingMode, page.chinese)
-                        icon: "route"
+                        iconName: "route"
                         onClicked: controller.showRoutingModeDialog()
                     }
                     TapTile {
@@ -160,7 +160,7 @@ Page {
                         title: page.tr("DNS Server", "DNS服务器")
                         subtitle: controller.dnsSummary(SettingsProvider.dnsProvider, SettingsProvider.customPrimaryDns,
                                                         SettingsProvider.customSecondaryDns, page.chinese)
-                        icon: "dns"
+                        iconName: "dns"
                         onClicked: controller.showDnsDialog()
                     }
                 }
@@ -189,7 +189,7 @@ Page {
                         objectName: "resetWarningsTile"
                         title: page.tr("Reset Warnings", "重置警告")
                         subtitle: page.tr("Restore dismissed warning dialogs", "恢复已关闭的警告对话框")
-                        icon: "refresh"
+                        iconName: "refresh"
                         onClicked: controller.resetWarnings()
                     }
                 }
@@ -216,14 +216,14 @@ Page {
                         objectName: "securityTile"
                         title: page.tr("Security Settings", "安全设置")
                         subtitle: page.tr("Kill Switch, DNS Protection, DuzErozu", "终止开关、DNS保护、网络守卫")
-                        icon: "shield"
+                        iconName: "shield"
                         onClicked: controller.securityPageRequested()
                     }
                     TapTile {
                         objectName: "resetAppTile"
                         title: page.tr("Reset App", "重置应用")
                         subtitle: page.tr("Reset all settings to default", "重置所有设置")
-                        icon: "restore"
+                        iconName: "restore"
                         destructive: true
                         onClicked: controller.showResetDialog()
                     }
