@@ -63,8 +63,11 @@ ApplicationWindow {
             navigator.pop()
     }
 
-    // durationMs is optional (the snack bar's own 3 s otherwise).
-    function showSnackBar(text, color, durationMs) {
+    function showSnackBar(text, color) {
+        snackBar.show(text, color)
+    }
+
+    function showTimedSnackBar(text, color, durationMs) {
         snackBar.show(text, color, durationMs)
     }
 

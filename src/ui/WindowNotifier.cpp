@@ -8,6 +8,6 @@ void WindowNotifier::show(const QString& text, NoticeKind kind, Millis duration)
         Console::print(QStringLiteral("[Notifier] no window for: ") + text);
         return;
     }
-    QMetaObject::invokeMethod(_window, "showSnackBar", Q_ARG(QVariant, text),
+    QMetaObject::invokeMethod(_window, "showTimedSnackBar", Q_ARG(QVariant, text),
                               Q_ARG(QVariant, colorOf(kind).name()), Q_ARG(QVariant, qint64(duration.count())));
 }

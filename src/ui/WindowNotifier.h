@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QQuickWindow>
 
-// The snack bar of the application frame (its showSnackBar()).
+// The snack bar of the application frame (its showTimedSnackBar()).
 class WindowNotifier final : public Notifier
 {
 public:

@@ -9,6 +9,7 @@
 #include "ui/ConnectionFlowTexts.h"
 #include "ui/QmlViewFixture.h"
 #include "ui/WindowDialogHost.h"
+#include "ui/WindowNotifier.h"
 
 #include <QQuickItem>
 #include <QTest>
@@ -185,6 +186,19 @@ private slots:
         QCOMPARE(closedWith(), QVariant());
         QCOMPARE(navigation->currentIndex(), 2);
         navigation->setIndex(0);
+    }
+
+    // The screens' notices reach the frame's snack bar in their colour and for their time.
+    void aNoticeShowsInItsColourForItsTime()
+    {
+        WindowNotifier notifier(_views.window());
+        notifier.show("Device limit exceeded", NoticeKind::warning, Millis(4000));
+        QObject* bar = _views.window()->findChild<QObject*>("snackBar");
+        QTRY_VERIFY(bar->property("opened").toBool());
+        QCOMPARE(bar->property("message").toString(), QString("Device limit exceeded"));
+        QCOMPARE(bar->property("tint").value<QColor>(), QColor("#FB8C00"));
+        QCOMPARE(bar->findChild<QObject*>("snackBarTimer")->property("interval").toInt(), 4000);
+        QMetaObject::invokeMethod(bar, "close");
     }
 
     void sayLaterClosesTheUpgradeDialog()

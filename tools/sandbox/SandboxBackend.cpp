@@ -82,6 +82,22 @@ FakeBackend::Answer faqs(const FakeBackend::Request& request)
     return FakeBackend::Answer::json({{"success", true}, {"data", chinese ? chineseList : english}});
 }
 
+// Enough of each plan for the plan cards: type, duration, description and both feature lists.
+Json plans()
+{
+    return Json::array(
+        {{{"id", 1}, {"name", "Basic"}, {"name_cn", "基础版"}, {"type", "basic"}, {"price", 4.99}, {"duration", 30},
+          {"description", "Unlimited time on the free servers"},
+          {"features", Json::array({"Unlimited daily time", "Free servers"})},
+          {"features_cn", Json::array({"每日不限时", "免费服务器"})}},
+         {{"id", 2}, {"name", "Premium"}, {"name_cn", "高级版"}, {"type", "premium"}, {"price", 9.99}, {"duration", 30},
+          {"description", "Every server at full speed"},
+          {"features", Json::array({"All premium servers", "No speed limit", "Up to 5 devices"})},
+          {"features_cn", Json::array({"全部付费服务器", "不限速", "最多 5 台设备"})}},
+         {{"id", 3}, {"name", "Premium Yearly"}, {"name_cn", "高级版（年付）"}, {"type", "premium"}, {"price", 99}, {"duration", 365},
+          {"features", Json::array({"Everything in Premium", "Two months free"})}}});
+}
+
 } // namespace
 
 void SandboxBackend::seed(FakeBackend& backend, const QList<quint16>& serverPorts)
@@ -99,8 +115,7 @@ void SandboxBackend::seed(FakeBackend& backend, const QList<quint16>& serverPort
     backend.setAnswer(FakeBackend::admin("/api/servers"), FakeBackend::Answer::json({{"data", servers(serverPorts)}}));
     backend.setAnswer(FakeBackend::admin("/api/subscription/plans"),
                       FakeBackend::Answer::json({{"success", true},
-                                                 {"data", Json::array({{{"id", 1}, {"name", "Basic"}, {"price", 4.99}},
-                                                                       {{"id", 2}, {"name", "Premium"}, {"price", 9.99}}})}}));
+                                                 {"data", plans()}}));
     backend.setAnswer(FakeBackend::admin("/api/news"),
                       FakeBackend::Answer::json({{"success", true},
                                                  {"data", Json::array({{{"id", 1}, {"title", "Welcome to Quorvia"}, {"content", "Sandbox news"}}})}}));

@@ -114,9 +114,13 @@ QVariant SandboxDriver::call(const QString& objectName, const char* function, co
     case 1:
         called = QMetaObject::invokeMethod(target, function, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, arguments.at(0)));
         break;
-    default:
+    case 2:
         called = QMetaObject::invokeMethod(target, function, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, arguments.at(0)),
                                            Q_ARG(QVariant, arguments.at(1)));
+        break;
+    default:
+        called = QMetaObject::invokeMethod(target, function, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, arguments.at(0)),
+                                           Q_ARG(QVariant, arguments.at(1)), Q_ARG(QVariant, arguments.at(2)));
         break;
     }
     // Methods of C++ types (Popup.open) return nothing: call them without a result.

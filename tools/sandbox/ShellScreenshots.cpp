@@ -1,5 +1,6 @@
 #include "ShellScreenshots.h"
 
+#include "ConnectionDialogScreenshots.h"
 #include "SandboxDriver.h"
 #include "ShellSteps.h"
 #include "providers/SettingsProvider.h"
@@ -105,6 +106,9 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
     co_await std::move(diagnostic);
     auto dashboard = shootRoute(driver, "/user_dashboard", "user-dashboard-" + code);
     co_await std::move(dashboard);
+
+    auto connectDialogs = ConnectionDialogScreenshots::run(driver, code);
+    co_await std::move(connectDialogs);
 }
 
 } // namespace
@@ -130,6 +134,8 @@ QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver)
     auto darkDrawer = driver.shoot("dark-drawer-en");
     co_await std::move(darkDrawer);
     driver.call("drawer", "close");
+    auto darkDialogs = ConnectionDialogScreenshots::runDark(driver);
+    co_await std::move(darkDialogs);
     auto lightening = settings->setDarkMode(false);
     co_await std::move(lightening);
 }

@@ -81,10 +81,11 @@ ScreenDialog {
 
     footer: RowLayout {
         spacing: 8
-        Item { Layout.fillWidth: true }
+        Item { Layout.fillWidth: true; Layout.bottomMargin: 12 }
         Button {
             objectName: "checkinCancel"
             flat: true
+            Layout.bottomMargin: 12
             enabled: !controller.isLoading
             text: "Cancel"
             onClicked: dialog.finish(false)

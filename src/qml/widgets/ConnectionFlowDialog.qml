@@ -35,19 +35,25 @@ ScreenDialog {
         lineHeight: 1.2
     }
 
-    footer: Flow {
-        layoutDirection: Qt.RightToLeft
-        spacing: 8
+    footer: Pane {
         padding: 16
         topPadding: 8
-        Repeater {
-            // Right to left, so the list's last (the raised one) comes first.
-            model: dialog.buttons.slice().reverse()
-            delegate: Loader {
-                required property var modelData
-                sourceComponent: modelData.raised ? raisedButton : flatButton
-                readonly property var button: modelData
+        background: null
+        RowLayout {
+            anchors.fill: parent
+            layoutDirection: Qt.RightToLeft
+            spacing: 8
+            Repeater {
+                // Right to left, so the list's last (the raised one) comes first.
+                model: dialog.buttons.slice().reverse()
+                delegate: Loader {
+                    required property var modelData
+                    Layout.alignment: Qt.AlignVCenter
+                    sourceComponent: modelData.raised ? raisedButton : flatButton
+                    readonly property var button: modelData
+                }
             }
+            Item { Layout.fillWidth: true }
         }
     }
 

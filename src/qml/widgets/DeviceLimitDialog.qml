@@ -26,12 +26,14 @@ ScreenDialog {
     }
 
     contentItem: Flickable {
+        id: deviceScroll
         objectName: "deviceLimitContent"
         clip: true
         contentHeight: content.implicitHeight
         implicitHeight: content.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        // Shown whenever the content is taller, so the parts below the fold are not missed.
+        ScrollBar.vertical: ScrollBar { policy: deviceScroll.contentHeight > deviceScroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
 
         ColumnLayout {
             id: content
@@ -171,9 +173,10 @@ ScreenDialog {
 
     footer: RowLayout {
         spacing: 8
-        Item { Layout.fillWidth: true }
+        Item { Layout.fillWidth: true; Layout.bottomMargin: 12 }
         Button {
             objectName: "deviceLimitClose"
+            Layout.bottomMargin: 12
             flat: true
             text: dialog.view.close
             onClicked: dialog.finish(undefined)

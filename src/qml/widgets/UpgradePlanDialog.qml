@@ -35,16 +35,19 @@ ScreenDialog {
     }
 
     contentItem: Flickable {
+        id: planScroll
         objectName: "upgradePlanContent"
         clip: true
         contentHeight: content.implicitHeight
         implicitHeight: content.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        // Shown whenever the content is taller, so the parts below the fold are not missed.
+        ScrollBar.vertical: ScrollBar { policy: planScroll.contentHeight > planScroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
 
         ColumnLayout {
             id: content
-            width: parent.width
+            // Room for the scroll bar beside the cards.
+            width: parent.width - 14
             spacing: 16
 
             Label {
