@@ -229,6 +229,11 @@ QCoro::Task<> SettingsController::_showDnsDialog()
     co_await settings->setDnsProvider(value);
 }
 
+void SettingsController::showCustomDnsDialog()
+{
+    Async::fireAndForget(_showCustomDnsDialog());
+}
+
 QString SettingsController::customDnsText(const QString& typed)
 {
     qsizetype start = 0;

@@ -51,6 +51,7 @@ public:
 
     Q_INVOKABLE void showRoutingModeDialog();
     Q_INVOKABLE void showDnsDialog();
+    Q_INVOKABLE void showCustomDnsDialog();
     Q_INVOKABLE void resetWarnings();
     Q_INVOKABLE void showResetDialog();
 
