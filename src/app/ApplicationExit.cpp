@@ -7,6 +7,7 @@
 #include "logging/LogWriter.h"
 #include "platform/CommandRunner.h"
 #include "platform/PlatformContext.h"
+#include "platform/ProcessLauncher.h"
 #include "platform/windows/InternetSettings.h"
 #include "platform/windows/SystemToolPath.h"
 #include "services/engine/EngineCommandLines.h"
@@ -15,7 +16,6 @@
 #include "services/tunnel/VpnService.h"
 
 #include <QPointer>
-#include <QProcess>
 #include <QTimer>
 
 namespace {
@@ -162,15 +162,10 @@ QList<ApplicationExit::Command> ApplicationExit::proxyCommands() const
         return {add(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("0")),
                 remove(QStringLiteral("ProxyServer")), remove(QStringLiteral("AutoConfigURL")),
                 remove(QStringLiteral("ProxyOverride"))};
-    // The user's own values from before the switch go back instead of being deleted.
-    QList<Command> commands{add(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"),
-                                QString::number(saved->proxyEnable.value_or(0)))};
-    const auto restore = [&](const QString& name, const std::optional<QString>& value) {
-        commands << (value ? add(name, QStringLiteral("REG_SZ"), *value) : remove(name));
-    };
-    restore(QStringLiteral("ProxyServer"), saved->proxyServer);
-    restore(QStringLiteral("AutoConfigURL"), saved->autoConfigUrl);
-    restore(QStringLiteral("ProxyOverride"), saved->proxyOverride);
+    // The user's own values from before the switch go back, each with its type and data.
+    QList<Command> commands;
+    for (const auto& [name, value] : saved->restoreValues())
+        commands << (value ? add(name, value->type, value->data) : remove(name));
     return commands;
 }
 
@@ -224,9 +219,15 @@ void ApplicationExit::onApplicationStateChanged(Qt::ApplicationState state)
 
 void ApplicationExit::startDetachedProcess(const Command& command)
 {
-    // By its full path: the client runs elevated, and a bare name would be looked up in the
-    // program's and the working folder first; the folder is the system's own, as the command
-    // runner's, since %SystemRoot% comes from the user's environment.
-    QProcess::startDetached(SystemToolPath::resolve(command.program, PlatformContext::current().systemFolder),
-                            command.args);
+    // Through the platform's launcher, so that a simulated host answers it as it answers every
+    // other command. By its full path: the client runs elevated, and a bare name would be
+    // looked up in the program's and the working folder first; the folder is the system's own,
+    // as the command runner's, since %SystemRoot% comes from the user's environment.
+    const PlatformContext& platform = PlatformContext::current();
+    LaunchRequest request;
+    request.program = SystemToolPath::resolve(command.program, platform.systemFolder);
+    request.args = command.args;
+    const QString error = platform.processLauncher->startDetached(request);
+    if (!error.isEmpty())
+        print(QStringLiteral("Error during force cleanup: ") + command.program + QStringLiteral(": ") + error);
 }

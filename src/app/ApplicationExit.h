@@ -88,7 +88,8 @@ public:
 
     // The forced clean-up's commands for the current state.
     QList<Command> forcedCommands() const;
-    // The real detached start: the tool by its full System32 path.
+    // The detached start through the platform's process launcher: the tool by its full
+    // System32 path; a refused start is printed and the next command still starts.
     static void startDetachedProcess(const Command& command);
 
 private:

@@ -50,6 +50,7 @@ StartupEnvironment StartupEnvironment::fromProcess()
     StartupEnvironment environment;
     environment.appData = variable("APPDATA");
     environment.userProfile = variable("USERPROFILE");
+    environment.localAppData = variable("LOCALAPPDATA");
     environment.processId = QCoreApplication::applicationPid();
     environment.executablePath = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
     environment.lockFolder = PlatformContext::current().paths->applicationSupportDir();

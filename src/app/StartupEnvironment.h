@@ -15,9 +15,11 @@ class QuorviaApp;
 // lock lives, how the process ends, the services it initialises and the root view.
 struct StartupEnvironment
 {
-    // %APPDATA% and %USERPROFILE%; nothing when the variable is not set.
+    // %APPDATA%, %LOCALAPPDATA% and %USERPROFILE%; nothing when the variable is not set. The
+    // sequence hands them on as the client's UserFolders.
     std::optional<QString> appData;
     std::optional<QString> userProfile;
+    std::optional<QString> localAppData;
     qint64 processId = 0;
     // The own executable as Windows names it ("C:\\Program Files\\Quorvia\\Quorvia.exe"); the
     // duplicate-process and locking-process clean-ups end only processes with this path.

@@ -13,6 +13,7 @@
 #include "platform/AdministratorState.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "platform/UserFolders.h"
 #include "providers/LanguageProvider.h"
 #include "storage/PreferenceStore.h"
 #include "storage/records/RecordStore.h"
@@ -138,6 +139,7 @@ QCoro::Task<StartupSequence::Outcome> StartupSequence::run()
 QCoro::Task<StartupSequence::Outcome> StartupSequence::steps()
 {
     log(QStringLiteral("App starting..."));
+    UserFolders::set({_environment.appData, _environment.localAppData, _environment.userProfile});
     const bool single = co_await SingleInstance::ensure(_environment.lockFolder, _environment.processId, _timings.singleInstance);
     if (!single) {
         log(QStringLiteral("Another instance is already running. Exiting."));
@@ -284,7 +286,9 @@ void StartupSequence::setUpTray()
                                                          [exit] { Async::fireAndForget(exit->handleExit()); }});
     // Not awaited by the start: a failed tray is reported and the application goes on.
     try {
-        _tray->initialize(PlatformContext::current().paths->assetsDir());
+        const QString warning = _tray->initialize(PlatformContext::current().paths->assetsDir());
+        if (!warning.isEmpty())
+            log(QStringLiteral("⚠ ") + warning);
     } catch (const std::exception& error) {
         reportCritical(textOf(error));
     }

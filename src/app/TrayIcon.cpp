@@ -2,10 +2,11 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFileInfo>
+#include <QImage>
 #include <QIcon>
 #include <QMenu>
-#include <stdexcept>
+#include <QPainter>
+#include <QPixmap>
 
 TrayIcon::TrayIcon(Actions actions, QObject* parent)
     : QObject(parent), _actions(std::move(actions)), _icon(std::make_unique<QSystemTrayIcon>())
@@ -14,12 +15,32 @@ TrayIcon::TrayIcon(Actions actions, QObject* parent)
 
 TrayIcon::~TrayIcon() = default;
 
-void TrayIcon::initialize(const QString& assetsFolder)
+QIcon TrayIcon::standInImage()
+{
+    // The brand red in a rounded square: enough to find the icon and reach its menu.
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xE5, 0x39, 0x35));
+    painter.drawRoundedRect(QRectF(4, 4, 56, 56), 14, 14);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+QString TrayIcon::initialize(const QString& assetsFolder)
 {
     const QString logo = QDir(assetsFolder).filePath(QStringLiteral("images/logo.png"));
-    const QIcon image(logo);
-    if (!QFileInfo::exists(logo) || image.isNull())
-        throw std::runtime_error("Tray icon image not found: " + logo.toStdString());
+    const QImage loaded(logo);
+    QIcon image(QPixmap::fromImage(loaded));
+    QString warning;
+    if (loaded.isNull()) {
+        // Without the image the tray still comes up, so Show Window and Exit stay reachable.
+        warning = QStringLiteral("Tray icon image not found: ") + QDir::toNativeSeparators(logo)
+            + QStringLiteral("; the tray shows a plain icon");
+        image = standInImage();
+    }
     _icon->setIcon(image);
 
     _menu = std::make_unique<QMenu>();
@@ -35,6 +56,7 @@ void TrayIcon::initialize(const QString& assetsFolder)
 
     connect(_icon.get(), &QSystemTrayIcon::activated, this, &TrayIcon::onActivated);
     _icon->show();
+    return warning;
 }
 
 QAction* TrayIcon::entry(const QString& key) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -24,9 +25,10 @@ public:
     explicit TrayIcon(Actions actions, QObject* parent = nullptr);
     ~TrayIcon() override;
 
-    // _initSystemTray: the icon ("images/logo.png" in the assets folder), then the menu; throws
-    // when the icon cannot be read, leaving the menu unset.
-    void initialize(const QString& assetsFolder);
+    // _initSystemTray: the icon ("images/logo.png" in the assets folder), then the menu. An
+    // image that cannot be read gives a plain stand-in icon and the warning returned (empty
+    // when the logo was used).
+    QString initialize(const QString& assetsFolder);
 
     QSystemTrayIcon& icon() { return *_icon; }
     QMenu* menu() const { return _menu.get(); }
@@ -37,6 +39,8 @@ public:
     void onMenuEntry(const QString& key);
 
 private:
+    static QIcon standInImage();
+
     Actions _actions;
     std::unique_ptr<QSystemTrayIcon> _icon;
     std::unique_ptr<QMenu> _menu;

@@ -48,4 +48,7 @@ class ProcessLauncher
 public:
     virtual ~ProcessLauncher() = default;
     virtual QCoro::Task<LaunchResult> start(LaunchRequest launchRequest) = 0;
+    // Starts a program that is never waited for and may outlive this process (the exit's
+    // forced clean-up, an update installer); empty when it started, else why not.
+    virtual QString startDetached(const LaunchRequest& launchRequest) = 0;
 };

@@ -1,5 +1,6 @@
 #include "providers/ServerProvider.h"
 
+#include "platform/UserFolders.h"
 #include "base/Console.h"
 #include "logging/StartupLog.h"
 #include "platform/CommandRunner.h"
@@ -247,15 +248,15 @@ QStringList ServerProvider::_boxFilePaths()
 {
     const QStringList names{QStringLiteral("servers.box"), QStringLiteral("servers.lock")};
     QStringList paths;
-    const auto addUnder = [&](const char* variable, const QString& folder) {
-        const QString root = qEnvironmentVariable(variable);
-        if (root.isEmpty())
+    const auto addUnder = [&](const std::optional<QString>& root, const QString& folder) {
+        if (!root || root->isEmpty())
             return;
         for (const QString& name : names)
-            paths.append(QDir::cleanPath(root + '/' + folder + '/' + name));
+            paths.append(QDir::cleanPath(*root + '/' + folder + '/' + name));
     };
-    addUnder("USERPROFILE", QStringLiteral("Documents"));
-    addUnder("APPDATA", QStringLiteral("Quorvia"));
+    const UserFolders folders = UserFolders::current();
+    addUnder(folders.userProfile, QStringLiteral("Documents"));
+    addUnder(folders.appData, QStringLiteral("Quorvia"));
     return paths;
 }
 

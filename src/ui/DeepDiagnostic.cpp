@@ -1,5 +1,6 @@
 #include "ui/DeepDiagnostic.h"
 
+#include "platform/UserFolders.h"
 #include "base/DateTime.h"
 #include "services/engine/OffLoopWork.h"
 #include "storage/PreferenceStore.h"
@@ -160,11 +161,11 @@ const Json& list(const Json& results, const char* key)
 
 DeepDiagnostic::Options DeepDiagnostic::Options::fromEnvironment()
 {
+    // The start-up environment's folders, as every other step of the client uses them.
+    const UserFolders folders = UserFolders::current();
     Options options;
-    if (qEnvironmentVariableIsSet("APPDATA"))
-        options.appData = qEnvironmentVariable("APPDATA");
-    if (qEnvironmentVariableIsSet("LOCALAPPDATA"))
-        options.localAppData = qEnvironmentVariable("LOCALAPPDATA");
+    options.appData = folders.appData;
+    options.localAppData = folders.localAppData;
     return options;
 }
 

@@ -117,6 +117,9 @@ void HelpController::setLanguageCode(const QString& code)
         return;
     _languageCode = code;
     emit changed();
+    // The questions are the backend's in one language: a switch fetches them in the new one.
+    if (_hasLoadedFaqs)
+        loadFaqs();
 }
 
 void HelpController::setSearchQuery(const QString& query)
@@ -169,6 +172,7 @@ QCoro::Task<> HelpController::loadFaqs()
     if (!_onScreen)
         co_return;
     QPointer<HelpController> self(this);
+    const quint64 fetch = ++_faqFetches;
     _isLoading = true;
     _errorMessage.reset();
     emit changed();
@@ -182,7 +186,8 @@ QCoro::Task<> HelpController::loadFaqs()
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    if (!self || !_onScreen)
+    // A later fetch (a language switch meanwhile) owns the list.
+    if (!self || !_onScreen || fetch != _faqFetches)
         co_return;
     if (failure) {
         _errorMessage = *failure;

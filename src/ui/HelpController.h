@@ -130,6 +130,7 @@ private:
     Json _faqs = Json::array();
     QString _searchQuery;
     bool _hasLoadedFaqs = false;
+    quint64 _faqFetches = 0; // the newest fetch's number; an older answer is dropped
     QString _progressText;
     QString _languageCode = QStringLiteral("en");
 };

@@ -4,6 +4,7 @@
 #include "base/Console.h"
 #include "services/engine/network/RestoreJournal.h"
 #include "services/tunnel/Ipv6LeakProtection.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
@@ -38,21 +39,26 @@ private:
 
     SimulatedWindows& host() { return _platform->host(); }
 
-    std::unique_ptr<ApplicationExit> makeExit(ApplicationExit::Engine engine = {})
+    std::unique_ptr<ApplicationExit> makeExit(ApplicationExit::Engine engine = {},
+                                              ApplicationExit::Timings timings = shortTimings(),
+                                              bool platformsOwnDetachedStart = false)
     {
         ApplicationExit::Hooks hooks;
         hooks.runner = _platform->hostPointer();
-        hooks.startDetached = [this](const Command& command) {
-            _detached << command;
-            // Modelled on the host too, never awaited, as a detached start.
-            Async::fireAndForget([](std::shared_ptr<SimulatedWindows> h, Command c) -> QCoro::Task<void> {
-                co_await h->run(c.program, c.args, Millis(1000));
-            }(_platform->hostPointer(), command));
-        };
+        if (platformsOwnDetachedStart)
+            hooks.startDetached = &ApplicationExit::startDetachedProcess;
+        else
+            hooks.startDetached = [this](const Command& command) {
+                _detached << command;
+                // Modelled on the host too, never awaited, as a detached start.
+                Async::fireAndForget([](std::shared_ptr<SimulatedWindows> h, Command c) -> QCoro::Task<void> {
+                    co_await h->run(c.program, c.args, Millis(1000));
+                }(_platform->hostPointer(), command));
+            };
         hooks.endProcess = [this](int code) { _exitCodes << code; };
         hooks.showClosingDialog = [this] { ++_dialogsShown; };
         hooks.destroyWindow = [this] { ++_windowsDestroyed; };
-        return std::make_unique<ApplicationExit>(hooks, engine, shortTimings());
+        return std::make_unique<ApplicationExit>(hooks, engine, timings);
     }
 
     void setProxy(const QString& server, qint64 enable = 1)
@@ -123,21 +129,24 @@ private slots:
         setProxy("127.0.0.1:10809");
         host().addProcess("xray.exe");
         host().addProcess("tun2socks.exe");
-        auto exit = makeExit();
+        // The forced exit after the fast clean-up and the window, on a loaded machine too.
+        ApplicationExit::Timings timings = shortTimings();
+        timings.forcedExitAfter = TestBounds::allow(timings.forcedExitAfter);
+        auto exit = makeExit({}, timings);
         QElapsedTimer elapsed;
         elapsed.start();
         Async::fireAndForget(exit->handleExit());
         QCOMPARE(_dialogsShown, 1);
 
-        QTRY_COMPARE_WITH_TIMEOUT(_windowsDestroyed, 1, 2000);
-        QVERIFY(elapsed.elapsed() < shortTimings().forcedExitAfter.count());
+        QTRY_COMPARE_WITH_TIMEOUT(_windowsDestroyed, 1, TestBounds::allowMs(2000));
+        QVERIFY(TestBounds::endedBefore(elapsed.elapsed(), timings.forcedExitAfter));
         QCOMPARE(host().registryValue(SimulatedWindows::internetSettingsKey(), "ProxyEnable")->data, QString("0"));
         QVERIFY(!host().isRunning("xray.exe"));
         QVERIFY(!host().isRunning("tun2socks.exe"));
         QVERIFY(_exitCodes.isEmpty());
 
-        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, 2000);
-        QVERIFY(elapsed.elapsed() >= shortTimings().forcedExitAfter.count());
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, TestBounds::allowMs(2000));
+        QVERIFY(elapsed.elapsed() >= TestBounds::earliest(timings.forcedExitAfter));
         const QStringList expected = QStringList{"reg add " + key() + " /v ProxyEnable /t REG_DWORD /d 0 /f",
                                                  "reg delete " + key() + " /v ProxyServer /f",
                                                  "reg delete " + key() + " /v AutoConfigURL /f",
@@ -166,7 +175,7 @@ private slots:
         const QMap<QString, SimRegistryValue> before = host().internetSettings();
         auto exit = makeExit();
         Async::fireAndForget(exit->handleExit());
-        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes.size(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes.size(), 1, TestBounds::allowMs(2000));
         QVERIFY(!exit->clientProxySeen());
         QCOMPARE(host().countOf("reg add"), 0);
         QCOMPARE(host().countOf("reg delete"), 0);
@@ -180,8 +189,8 @@ private slots:
         host().addFault("reg query", {.hang = true});
         auto exit = makeExit();
         Async::fireAndForget(exit->handleExit());
-        QTRY_COMPARE_WITH_TIMEOUT(_windowsDestroyed, 1, 2000);
-        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(_windowsDestroyed, 1, TestBounds::allowMs(2000));
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, TestBounds::allowMs(2000));
         QVERIFY(detachedLines().endsWith(routeDeletions().constLast()));
     }
 
@@ -206,7 +215,7 @@ private slots:
         engine.systemProxyActive = [engineFlag] { return engineFlag; };
         auto exit = makeExit(engine);
         Async::fireAndForget(exit->handleExit());
-        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes.size(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes.size(), 1, TestBounds::allowMs(2000));
         QVERIFY(exit->clientProxySeen());
         QVERIFY(detachedLines().contains("reg delete " + key() + " /v ProxyServer /f"));
     }
@@ -223,7 +232,7 @@ private slots:
         };
         auto exit = makeExit(engine);
         Async::fireAndForget(exit->handleExit());
-        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes.size(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes.size(), 1, TestBounds::allowMs(2000));
         const QStringList expected = QStringList{"reg add " + key() + " /v ProxyEnable /t REG_DWORD /d 1 /f",
                                                  "reg add " + key() + " /v ProxyServer /t REG_SZ /d corp:8080 /f",
                                                  "reg delete " + key() + " /v AutoConfigURL /f",
@@ -256,7 +265,7 @@ private slots:
         engine.forcedRestoreCommands = [&protection] { return ApplicationExit::commandsOf(protection.restoreInvocations()); };
         auto exit = makeExit(engine);
         Async::fireAndForget(exit->handleExit());
-        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, TestBounds::allowMs(2000));
 
         QStringList expected = imageKills() + routeDeletions();
         if (protectionOn)
@@ -275,6 +284,45 @@ private slots:
         QFile::remove(journal);
     }
 
+    // The start-up sequence's own detached start (what the sandbox uses): every forced command
+    // reaches the simulated host, none the machine; a refused start does not stop the rest.
+    void theForcedCleanUpStartsEveryCommandThroughThePlatform()
+    {
+        setProxy("127.0.0.1:10809");
+        host().addProcess("xray.exe");
+        SimulatedWindows::CommandFault refused;
+        refused.failToStart = true;
+        refused.times = 1;
+        refused.after = 1; // the fast clean-up's own kill passes
+        host().addFault("taskkill /F /IM xray.exe", refused);
+        QStringList refusals;
+        const int sink = Console::addSink([&](const QString& line) {
+            if (line.startsWith("Error during force cleanup: "))
+                refusals << line;
+        });
+        auto exit = makeExit({}, shortTimings(), true);
+        Async::fireAndForget(exit->handleExit());
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, 3000);
+        Console::removeSink(sink);
+
+        const QStringList expected = QStringList{"reg add " + key() + " /v ProxyEnable /t REG_DWORD /d 0 /f",
+                                                 "reg delete " + key() + " /v ProxyServer /f",
+                                                 "reg delete " + key() + " /v AutoConfigURL /f",
+                                                 "reg delete " + key() + " /v ProxyOverride /f"}
+            + imageKills() + routeDeletions();
+        QStringList started;
+        for (const SimulatedWindows::RecordedCommand& command : host().commands())
+            if (command.detached)
+                started << (QStringList{command.name} + command.args).join(' ');
+        QCOMPARE(started, expected);
+        QCOMPARE(host().detachedCommandLines().size(), expected.size());
+        QCOMPARE(refusals.size(), 1);
+        QVERIFY(refusals.first().contains("taskkill"));
+        QVERIFY(host().unknownCommands().isEmpty());
+        // The detached reg commands changed the simulated registry as the real ones would.
+        QVERIFY(!host().registryValue(SimulatedWindows::internetSettingsKey(), "ProxyServer"));
+    }
+
     void doubleCloseExitsOnce()
     {
         int forcedTimers = 0;
@@ -286,7 +334,7 @@ private slots:
         Async::fireAndForget(exit->handleExit());
         Async::fireAndForget(exit->handleExit());
         QCOMPARE(_dialogsShown, 2);
-        QTRY_COMPARE_WITH_TIMEOUT(forcedTimers, 2, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(forcedTimers, 2, TestBounds::allowMs(2000));
         Console::removeSink(sink);
         QCOMPARE(_windowsDestroyed, 2);
         QCOMPARE(_exitCodes, QList<int>{0});

@@ -25,6 +25,11 @@ fail() {
 grep -q '^\[Sandbox\] Traffic through the tunnel: ' "$work/tour.log" || fail "no traffic through the tunnel"
 grep -q "^\[Sandbox\] Disconnected: the machine's network settings are as before the connect" "$work/tour.log" \
   || fail "the disconnect did not restore the machine"
+# Sealed: nothing reached this machine's own tools (the sandbox's own check, and the usage
+# text a Linux tool prints for a Windows command line).
+grep -q '^\[Sandbox\] A real system command was started' "$work/tour.log" && fail "a real system command was started"
+grep -qE '^Usage: (inet_route|route)|^(taskkill|netsh|reg|powershell): ' "$work/tour.log" && fail "a real system tool printed its output"
+grep -q '^\[Sandbox\] The simulated host answered ' "$work/tour.log" || fail "the sandbox did not report its commands"
 for shot in connect traffic disconnect; do
   ls "$work/tour/"*"-$shot.png" >/dev/null 2>&1 || fail "no $shot screenshot"
 done

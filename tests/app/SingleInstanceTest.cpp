@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 
 #include "platform/InstanceLock.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 
@@ -60,7 +61,7 @@ private slots:
         second.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
         QSignalSpy finished(&second, &QProcess::finished);
         second.start();
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(TestBounds::allowMs(5000)));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         const QString output = QString::fromUtf8(second.readAllStandardOutput());

@@ -5,7 +5,6 @@
 // It leaves through the exit seam, printing how many commands reached the host first.
 #include "app/QuorviaApplication.h"
 #include "app/StartupSequence.h"
-#include "base/Async.h"
 #include "logging/LogWriter.h"
 #include "logging/StartupLog.h"
 #include "support/TestCoro.h"
@@ -35,13 +34,11 @@ int main(int argc, char** argv)
     environment.appData = platform->root() + "/AppData/Roaming";
     environment.userProfile = platform->root();
     environment.processId = QCoreApplication::applicationPid();
-    environment.startDetached = [&platform](const ApplicationExit::Command& command) {
-        std::printf("detached: %s\n", qPrintable((QStringList{command.program} + command.args).join(' ')));
-        Async::fireAndForget([](SimulatedWindows& host, ApplicationExit::Command c) -> QCoro::Task<void> {
-            co_await host.run(c.program, c.args, Millis(1000));
-        }(platform->host(), command));
-    };
     environment.endProcess = [&platform](int code) {
+        // The exit's detached starts go through the platform's own launcher, as in the sandbox:
+        // the host's record shows each of them.
+        for (const QString& line : platform->host().detachedCommandLines())
+            std::printf("detached: %s\n", qPrintable(line));
         std::printf("commands: %d\n", int(platform->host().commands().size()));
         // The start-up log, for the caller to read; the scratch folder goes before the exit.
         LogWriter::flush(Millis(1000));

@@ -5,6 +5,7 @@
 #include "support/TestRegistry.h"
 
 #include <QAction>
+#include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -71,11 +72,37 @@ private slots:
         QCOMPARE(_exits, 1);
     }
 
-    void aMissingLogoStopsBeforeTheMenu()
+    void aMissingOrBrokenLogoStillGivesTheMenu_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("not an image") << QByteArray("not a png");
+    }
+
+    void aMissingOrBrokenLogoStillGivesTheMenu()
+    {
+        QFETCH(QByteArray, contents);
+        QTemporaryDir assets;
+        QVERIFY(QDir(assets.path()).mkpath("images"));
+        if (!contents.isEmpty()) {
+            QFile broken(assets.filePath("images/logo.png"));
+            QVERIFY(broken.open(QIODevice::WriteOnly));
+            broken.write(contents);
+        }
+        TrayIcon tray(actions());
+        const QString warning = tray.initialize(assets.path());
+        QVERIFY2(warning.startsWith("Tray icon image not found: "), qPrintable(warning));
+        QVERIFY(!tray.icon().icon().isNull());
+        QVERIFY(tray.entry("show_window") && tray.entry("exit_app"));
+        tray.entry("exit_app")->trigger();
+        QCOMPARE(_exits, 1);
+    }
+
+    void theLogoGivesNoWarning()
     {
         TrayIcon tray(actions());
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, tray.initialize(_assets.filePath("nowhere")));
-        QVERIFY(!tray.menu());
+        QCOMPARE(tray.initialize(_assets.path()), QString());
+        QVERIFY(!tray.icon().icon().isNull());
     }
 
     void aClickRestoresAMinimisedWindow()

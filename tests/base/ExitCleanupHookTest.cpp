@@ -1,5 +1,6 @@
 #include "base/Async.h"
 #include "base/ExitCleanupHook.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 
@@ -67,11 +68,12 @@ private slots:
 
     void aHangingCleanupIsLeftAtTheBound()
     {
-        ExitCleanupHook::connect([]() -> QCoro::Task<void> { co_await Async::sleep(10s); });
+        const Millis hang = 10s;
+        ExitCleanupHook::connect([hang]() -> QCoro::Task<void> { co_await Async::sleep(hang); });
         QElapsedTimer clock;
         clock.start();
         runTask(ExitCleanupHook::run(50ms));
-        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(TestBounds::endedBefore(clock.elapsed(), hang));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "platform/PlatformContext.h"
+#include "support/TestBounds.h"
 #include "support/TestRegistry.h"
 
 #include <QCoreApplication>
@@ -25,9 +26,11 @@ private slots:
     {
         QProcess probe;
         probe.setProcessChannelMode(QProcess::MergedChannels);
-        probe.start(QCoreApplication::applicationFilePath(), {"PlatformContextProbe"});
+        // Without QtTest's crash handler: on the probe's abort it runs gdb for a stack trace,
+        // which on a loaded machine takes longer than the probe itself.
+        probe.start(QCoreApplication::applicationFilePath(), {"PlatformContextProbe", "-nocrashhandler"});
         QSignalSpy finished(&probe, &QProcess::finished);
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(TestBounds::allowMs(5000)));
         const QString output = QString::fromUtf8(probe.readAll());
         QVERIFY2(probe.exitStatus() == QProcess::CrashExit || probe.exitCode() != 0, qPrintable(output));
         QVERIFY2(output.contains("no platform context installed: call TestPlatform::install() in initTestCase"),

@@ -3,6 +3,7 @@
 #include "support/EngineTestAssets.h"
 #include "support/LoopbackHttpOrigin.h"
 #include "support/ProxyProbe.h"
+#include "support/TestBounds.h"
 #include "support/windows/SimulatedProcess.h"
 #include "support/windows/SimulatedWindows.h"
 #include "support/TestCoro.h"
@@ -120,7 +121,7 @@ private slots:
         const QStringList args{"add", "0.0.0.0", "mask", "128.0.0.0", "10.8.0.1"};
         const CommandResult result = runOn(host, QStringLiteral("route"), args, 150ms);
         QVERIFY(ticks >= 3);
-        QVERIFY(clock.elapsed() >= 140);
+        QVERIFY(clock.elapsed() >= TestBounds::earliest(150ms));
         QCOMPARE(result.exitCode, 1);
         QVERIFY(result.timedOut);
         QVERIFY(result.stdOut.isEmpty() && result.stdErr.isEmpty());
@@ -140,7 +141,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(runOn(host, "tasklist", {}, 1000ms).exitCode, 0); // late but answered normally
-        QVERIFY(clock.elapsed() >= 70);
+        QVERIFY(clock.elapsed() >= TestBounds::earliest(late.delay));
         QVERIFY(runOn(host, "tasklist", {}, 50ms).timedOut); // later than the caller waits
 
         SimulatedWindows::CommandFault missing;

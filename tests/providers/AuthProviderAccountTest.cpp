@@ -1,5 +1,6 @@
 #include "providers/AuthProviderFixture.h"
 #include "support/ConsoleCapture.h"
+#include "support/TestBounds.h"
 #include "support/TestJson.h"
 #include "support/TestRegistry.h"
 
@@ -127,14 +128,19 @@ private slots:
     void aSlowPlanFetchDoesNotDelaySignInAndIsStillApplied()
     {
         ConsoleCapture console(false);
+        // Later than the sign-in's watch on the plan fetch, well within the request's own bound.
+        AuthProvider::Timings timings = AuthProviderFixture::quickTimings();
+        const Millis planDelay = 4 * timings.planFetchWatch;
+        timings.api.requestTimeout = planDelay + TestBounds::allow(1000ms);
         backend().setAnswer(AuthProviderFixture::plansPath(),
                             FakeBackend::Answer::json({{"data", {{{"type", "premium"}}, {{"type", "basic"}, {"name", "Basic"}}}}})
-                                .after(600ms));
-        auto provider = signedIn();
+                                .after(planDelay));
+        auto provider = signedIn(timings);
 
         QCOMPARE(provider->user()->subscriptionPlan, QString("Free")); // signed in before the plans arrived
         QTRY_VERIFY(console.contains("The plan fetch is still running"));
-        QTRY_COMPARE(provider->user()->subscriptionPlan, QString("basic"));
+        QTRY_COMPARE_WITH_TIMEOUT(provider->user()->subscriptionPlan, QString("basic"),
+                                  int((timings.api.requestTimeout + 1000ms).count()));
         QCOMPARE(UserService::instance().currentUser(), provider->user());
     }
 

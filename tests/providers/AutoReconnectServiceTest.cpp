@@ -1,6 +1,7 @@
 #include "base/Console.h"
 #include "providers/AutoReconnectService.h"
 #include "support/ConsoleCapture.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 
@@ -54,8 +55,8 @@ private slots:
         ScriptedConnect connect{.answers = {false, false}};
         QVERIFY(!runTask(AutoReconnectService::attemptReconnection(connect.function(), server("a", 1), quick)));
         QCOMPARE(connect.asked.size(), 3);
-        QVERIFY(connect.at[1] - connect.at[0] >= 30);
-        QVERIFY(connect.at[2] - connect.at[1] >= 90);
+        QVERIFY(connect.at[1] - connect.at[0] >= TestBounds::earliest(quick.beforeSecondAttempt));
+        QVERIFY(connect.at[2] - connect.at[1] >= TestBounds::earliest(quick.beforeThirdAttempt));
         QVERIFY(console.contains("[AutoReconnect] Waiting 10s before attempt 2..."));
         QVERIFY(console.contains("[AutoReconnect] Error on attempt 3: engine refused"));
         QVERIFY(console.contains("[AutoReconnect] All reconnection attempts failed"));

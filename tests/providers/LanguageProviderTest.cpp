@@ -1,6 +1,7 @@
 #include "providers/LanguageProvider.h"
 #include "storage/PreferenceStore.h"
 #include "support/ConsoleCapture.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
@@ -22,7 +23,7 @@ class LanguageProviderTest : public QObject
     {
         auto language = std::make_unique<LanguageProvider>(std::move(opener));
         QSignalSpy spy(language.get(), &LanguageProvider::changed);
-        if (!spy.wait(2000) || spy.count() != 1)
+        if (!spy.wait(TestBounds::allowMs(2000)) || spy.count() != 1)
             qFatal("the language state did not notify once after its load");
         return language;
     }
@@ -37,7 +38,7 @@ private slots:
         LanguageProvider language;
         QCOMPARE(language.locale(), QString("zh"));
         QSignalSpy spy(&language, &LanguageProvider::changed);
-        QVERIFY(spy.wait(2000));
+        QVERIFY(spy.wait(TestBounds::allowMs(2000)));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(language.locale(), QString("zh"));
         QVERIFY(!prefs().contains(LanguageProvider::preferenceKey));

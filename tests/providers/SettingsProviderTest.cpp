@@ -3,6 +3,7 @@
 #include "providers/SettingsProvider.h"
 #include "services/backend/ApiService.h"
 #include "storage/PreferenceStore.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestJson.h"
 #include "support/TestPlatform.h"
@@ -46,7 +47,7 @@ class SettingsProviderTest : public QObject
     {
         auto settings = std::make_unique<SettingsProvider>(quickTimings(), PreferenceOpeners::standard());
         QSignalSpy spy(settings.get(), &SettingsProvider::changed);
-        if (!settings->isPersistent() && !spy.wait(2000))
+        if (!settings->isPersistent() && !spy.wait(TestBounds::allowMs(2000)))
             qFatal("the settings did not load");
         return settings;
     }
@@ -76,7 +77,7 @@ private slots:
         QCOMPARE(settings.currentApiDomain(), ApiService::serviceDomains().value(0));
         QSignalSpy spy(&settings, &SettingsProvider::changed);
 
-        QVERIFY(spy.wait(2000));
+        QVERIFY(spy.wait(TestBounds::allowMs(2000)));
         QVERIFY(settings.darkMode());
         QVERIFY(settings.isPersistent());
         QCOMPARE(spy.count(), 1);

@@ -8,6 +8,7 @@
 #include "support/FakeTunnelFacade.h"
 #include "support/FakeUsageWatcher.h"
 #include "support/LoopWaits.h"
+#include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 
 #include <QTcpServer>
@@ -60,7 +61,9 @@ private slots:
     {
         Console::setEcho(false);
         _fixture.install();
-        QVERIFY(_listener.listen(QHostAddress::LocalHost, 0));
+        // A port of our own block: an ephemeral one may be held on 127.0.0.2 or 127.0.0.3 by
+        // another test's listener (the fake backend's), which would make those reachable.
+        QVERIFY(_listener.listen(QHostAddress::LocalHost, quint16(TestPorts::reservePort())));
         QObject::connect(&_listener, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = _listener.nextPendingConnection()) {
                 ++_accepted;

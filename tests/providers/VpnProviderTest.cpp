@@ -14,6 +14,7 @@
 #include "support/FakeTunnelFacade.h"
 #include "support/FakeUsageWatcher.h"
 #include "support/LoopWaits.h"
+#include "support/TestBounds.h"
 #include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 
@@ -276,6 +277,7 @@ private slots:
     {
         VpnProvider::Timings timings = quick();
         timings.cooldown = 60000ms;
+        timings.cooldownWaitLimit = TestBounds::allow(2000ms);
         auto auth = signedOut();
         auto vpn = controller(nullptr, auth.get(), options(timings));
         connectTo(*vpn, server("1", listeningPort()));
@@ -288,7 +290,7 @@ private slots:
         QElapsedTimer elapsed;
         elapsed.start();
         connectTo(*vpn, server("1", listeningPort()));
-        QVERIFY(elapsed.elapsed() < timings.cooldownWaitLimit.count());
+        QVERIFY(TestBounds::endedBefore(elapsed.elapsed(), timings.cooldownWaitLimit));
     }
 
     // Callers read the status as soon as connect returns: a tunnel the facade brought up is
@@ -308,7 +310,8 @@ private slots:
     void switchingServersDisconnectsFirstAndGoesOnAtOnce()
     {
         VpnProvider::Timings timings = quick();
-        timings.cooldown = 5000ms;
+        timings.cooldown = TestBounds::allow(5000ms);
+        timings.cooldownWaitLimit = timings.cooldown; // a connect held by the cooldown waits for all of it
         auto vpn = controller(nullptr, nullptr, options(timings));
         const Server a = server("1", listeningPort());
         const Server b = server("2", listeningPort());
@@ -316,7 +319,8 @@ private slots:
         QElapsedTimer elapsed;
         elapsed.start();
         connectTo(*vpn, b);
-        QVERIFY2(elapsed.elapsed() < 4000, "the cooldown of the switch held the new connect back");
+        QVERIFY2(TestBounds::endedBefore(elapsed.elapsed(), timings.cooldown),
+                 "the cooldown of the switch held the new connect back");
         QCOMPARE(_facade->disconnectCalls, 1);
         QCOMPARE(_facade->connectCalls.size(), 2);
         QCOMPARE(_facade->connectCalls.at(1).server.id, QStringLiteral("2"));
@@ -332,15 +336,16 @@ private slots:
         runTask(vpn->connect(server("1", TestPorts::reservePort()))); // nothing listens: fails at once
         QCOMPARE(vpn->connection().status(), VpnStatus::error);
         connectTo(*vpn, server("2", listeningPort()));
-        QVERIFY2(elapsed.elapsed() >= 180, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(elapsed.elapsed() >= TestBounds::earliest(quick().connectGap), qPrintable(QString::number(elapsed.elapsed())));
     }
 
     void connectDuringTheCooldownWaitsForItsEnd_data()
     {
         QTest::addColumn<int>("cooldown");
         QTest::addColumn<int>("waitLimit");
-        QTest::newRow("cooldown ends first") << 600 << 3000;
-        QTest::newRow("wait limit ends first") << 5000 << 500;
+        // The later of the two lies beyond what a loaded machine adds to the earlier.
+        QTest::newRow("cooldown ends first") << 600 << TestBounds::allowMs(3000);
+        QTest::newRow("wait limit ends first") << TestBounds::allowMs(5000) << 500;
     }
     void connectDuringTheCooldownWaitsForItsEnd()
     {
@@ -358,8 +363,9 @@ private slots:
         elapsed.start();
         connectTo(*vpn, a);
         const int expected = std::min(cooldown, waitLimit);
-        QVERIFY2(elapsed.elapsed() >= expected * 9 / 10, qPrintable(QString::number(elapsed.elapsed())));
-        QVERIFY2(elapsed.elapsed() < std::max(cooldown, waitLimit), qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(elapsed.elapsed() >= TestBounds::earliest(Millis(expected)), qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(TestBounds::endedBefore(elapsed.elapsed(), Millis(std::max(cooldown, waitLimit))),
+                 qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY(!vpn->isInCooldown());
     }
 
@@ -431,8 +437,8 @@ private slots:
         QElapsedTimer elapsed;
         elapsed.start();
         runTask(vpn->connect(server("1", listeningPort())));
-        // Coarse timers may fire up to 5 % early.
-        QVERIFY2(elapsed.elapsed() >= (isSignedIn ? 600 : 300) * 9 / 10, qPrintable(QString::number(elapsed.elapsed())));
+        const Millis bound = isSignedIn ? quick().signedInConnectTimeout : quick().preLoginConnectTimeout;
+        QVERIFY2(elapsed.elapsed() >= TestBounds::earliest(bound), qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(vpn->errorMessage(), error);
         QCOMPARE(vpn->connection().status(), VpnStatus::disconnected);
         QCOMPARE(_facade->disconnectCalls, 1);

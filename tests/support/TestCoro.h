@@ -1,13 +1,16 @@
 #pragma once
 
+#include "support/TestBounds.h"
+
 #include <QCoroTask>
 #include <QTest>
 #include <exception>
 #include <optional>
 
 // Runs a coroutine to completion from a test function by spinning the event loop (tests
-// only: production code never blocks the loop). Rethrows what the coroutine threw; aborts
-// the test process when it takes longer than timeoutMs.
+// only: production code never blocks the loop). Rethrows what the coroutine threw (the test
+// function fails with it); aborts the test process when it takes longer than timeoutMs, as the
+// coroutine still refers to this frame.
 namespace detail {
 template <typename T>
 QCoro::Task<> collect(QCoro::Task<T> task, std::optional<T>& out, std::exception_ptr& error, bool& done)
@@ -38,7 +41,7 @@ inline void waitDone(const bool& done, int timeoutMs)
 } // namespace detail
 
 template <typename T>
-T runTask(QCoro::Task<T> task, int timeoutMs = 30000)
+T runTask(QCoro::Task<T> task, int timeoutMs = TestBounds::allowMs(30000))
 {
     std::optional<T> result;
     std::exception_ptr error;
@@ -50,7 +53,7 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 30000)
     return std::move(*result);
 }
 
-inline void runTask(QCoro::Task<void> task, int timeoutMs = 30000)
+inline void runTask(QCoro::Task<void> task, int timeoutMs = TestBounds::allowMs(30000))
 {
     std::exception_ptr error;
     bool done = false;

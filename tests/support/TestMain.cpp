@@ -1,4 +1,5 @@
 #include "platform/PlatformContext.h"
+#include "support/TestExceptionGuard.h"
 #include "support/TestRegistry.h"
 
 #include <QApplication>
@@ -32,7 +33,8 @@ int main(int argc, char** argv)
         return argc < 2 ? 0 : 2;
     }
     auto test = registry.at(argv[1])();
+    TestExceptionGuard guarded(test.get());
     // QtTest sees the remaining arguments as its own: function names to run, then options.
     argv[1] = argv[0];
-    return QTest::qExec(test.get(), argc - 1, argv + 1);
+    return QTest::qExec(&guarded, argc - 1, argv + 1);
 }

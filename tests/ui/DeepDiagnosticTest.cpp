@@ -1,3 +1,4 @@
+#include "platform/UserFolders.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 #include "ui/DeepDiagnostic.h"
@@ -56,7 +57,24 @@ private slots:
         _root = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/deepscan-XXXXXX");
         QVERIFY(_root->isValid());
     }
-    void cleanup() { _root.reset(); }
+    void cleanup()
+    {
+        UserFolders::set(UserFolders::fromProcess());
+        _root.reset();
+    }
+
+    // The folders come from the start-up environment, whatever this process's variables say.
+    void theScanSearchesTheStartupEnvironmentsFolders()
+    {
+        writeFile(appData() + "/Quorvia/Quorvia/preferences.json", R"({"languageCode":"en"})");
+        UserFolders::set({appData(), localAppData(), _root->path()});
+        const DeepDiagnostic::Options options = DeepDiagnostic::Options::fromEnvironment();
+        QCOMPARE(options.appData, std::optional<QString>(appData()));
+        QCOMPARE(options.localAppData, std::optional<QString>(localAppData()));
+        const Json result = runTask(DeepDiagnostic::runDeepScan());
+        QVERIFY(result["errors"].empty());
+        QVERIFY(recordEndingWith(result["preferenceFiles"], "/Quorvia/Quorvia/preferences.json"));
+    }
 
     void withoutEitherFolderOnlyTheErrorIsReported()
     {

@@ -4,6 +4,7 @@
 #include "support/ConsoleCapture.h"
 #include "support/FakeDiagnosticReportSource.h"
 #include "support/FakeUrlLauncher.h"
+#include "support/LoopWaits.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
@@ -159,6 +160,39 @@ private slots:
         QVERIFY(!_help->hasError());
         QCOMPARE(_help->faqs().size(), 4);
         QCOMPARE(_backend->requestsTo(faqPath).size(), 2);
+    }
+
+    // The English answer is slow and the Chinese one quick: a switch during the first fetch
+    // ends with the Chinese list, never overwritten by the late English one.
+    void aLanguageSwitchFetchesTheQuestionsAgain()
+    {
+        _backend->setHandler(faqPath, [](const FakeBackend::Request& request) {
+            const bool zh = request.query == "lang=zh";
+            const Json data = Json::array({Json{{"question", zh ? "如何连接？" : "How do I connect?"}, {"answer", "-"}}});
+            Answer answer = Answer::json(Json{{"success", true}, {"data", data}});
+            if (zh)
+                return answer;
+            // Closed after the answer: its requestDone proves that the client has read it.
+            answer.headers.append(FakeBackend::Header("Connection", "close"));
+            return answer.after(300ms);
+        });
+        bool englishRead = false;
+        QObject scope;
+        connect(_backend.get(), &FakeBackend::requestDone, &scope, [&](const FakeBackend::Request& request, bool) {
+            englishRead = englishRead || request.query == "lang=en";
+        });
+        _help->setLanguageCode("en");
+        _help->start();
+        _help->setLanguageCode("zh");
+        QTRY_VERIFY(!_help->isLoading());
+        QCOMPARE(_help->faqs().value(0).toMap()["question"].toString(), QString("如何连接？"));
+        QTRY_COMPARE(_backend->requestsTo(faqPath).size(), 2);
+        // The English answer has come in meanwhile and changed nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(englishRead, 3000);
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QCOMPARE(_help->faqs().value(0).toMap()["question"].toString(), QString("如何连接？"));
+        _help->setLanguageCode("en");
+        QTRY_COMPARE_WITH_TIMEOUT(_help->faqs().value(0).toMap()["question"].toString(), QString("How do I connect?"), 2000);
     }
 
     void leavingDuringAFetchChangesNothing()

@@ -6,6 +6,7 @@
 #include "storage/PreferenceStore.h"
 #include "support/ConsoleCapture.h"
 #include "support/LoopWaits.h"
+#include "support/TestBounds.h"
 #include "support/TestRegistry.h"
 #include "ui/MainScreenController.h"
 #include "ui/ShellFixture.h"
@@ -316,7 +317,7 @@ private slots:
         clock.start();
         controller->checkForUpdates();
         QTRY_COMPARE_WITH_TIMEOUT(snack.count(), 1, 5000);
-        QVERIFY(clock.elapsed() >= 140);
+        QVERIFY(clock.elapsed() >= TestBounds::earliest(150ms)); // the update check's race bound
         QCOMPARE(closed.count(), 1);
         QCOMPARE(snack.at(0).at(0).toString(), QString("Update check timed out or failed. Please try again later."));
         QCOMPARE(snack.at(0).at(1).toString(), QString("orange"));

@@ -84,7 +84,11 @@ private:
     static void collect(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
         const QString category = QString::fromLatin1(context.category ? context.category : "");
-        if (type >= QtWarningMsg && (category.startsWith("qml") || category.startsWith("js") || message.contains(".qml")))
+        // A binding loop is a warning of its own (the layout settles on some value, but not the
+        // one meant), whatever category the engine files it under.
+        const bool bindingLoop = message.contains(QLatin1String("Binding loop detected"));
+        if (type >= QtWarningMsg
+            && (bindingLoop || category.startsWith("qml") || category.startsWith("js") || message.contains(".qml")))
             warnings().append(message);
         if (previousHandler())
             previousHandler()(type, context, message);

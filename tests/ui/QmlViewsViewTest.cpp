@@ -51,6 +51,9 @@ class QmlViewsViewTest : public QObject
                 {"changelog", "<i>fixes</i>"}, {"releaseDate", "2024-05-01"},  {"fileSize", QVariant()}};
     }
 
+    // The frame, launched by whichever test needs it first, so that each also runs alone.
+    QQuickWindow* launchedFrame() { return _app->window() ? _app->window() : _app->launch(); }
+
 private slots:
     void initTestCase()
     {
@@ -64,7 +67,7 @@ private slots:
     void theFrameLoadsWithoutWarnings()
     {
         ConsoleCapture console(false);
-        QQuickWindow* window = _app->launch();
+        QQuickWindow* window = launchedFrame();
         QVERIFY(window);
         QObject* splash = window->findChild<QObject*>("SplashScreen");
         QVERIFY(splash);
@@ -78,7 +81,7 @@ private slots:
     void theFrameFollowsTheDarkModeSetting()
     {
         ConsoleCapture console(false);
-        QQuickWindow* window = _app->window();
+        QQuickWindow* window = launchedFrame();
         QVERIFY(window);
         window->show(); // the frame waits for start-up to place and show it
         QVERIFY(QTest::qWaitForWindowExposed(window)); // the transition runs with the frames
@@ -109,7 +112,7 @@ private slots:
         QVariantMap update = sampleUpdate();
         update.insert("forceUpdate", forced);
         QVariant dialog;
-        QVERIFY(QMetaObject::invokeMethod(_app->window(), "openUpdateDialog", Q_RETURN_ARG(QVariant, dialog),
+        QVERIFY(QMetaObject::invokeMethod(launchedFrame(), "openUpdateDialog", Q_RETURN_ARG(QVariant, dialog),
                                           Q_ARG(QVariant, update), Q_ARG(QVariant, !forced)));
         auto* popup = dialog.value<QObject*>();
         QVERIFY(popup);
@@ -141,6 +144,42 @@ private slots:
         QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
     }
 
+    // A popup lays itself out only once it opens: each dialog of the main screen is opened and
+    // closed, and neither may warn (binding loops included).
+    void everyMainScreenDialogOpensWithoutWarnings_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        for (const char* name : {"LogoutDialog", "LanguageDialog", "ShareDialog", "ServerSwitchingNotice", "CheckingUpdateDialog"})
+            QTest::newRow(name) << QString(name);
+    }
+
+    void everyMainScreenDialogOpensWithoutWarnings()
+    {
+        QFETCH(QString, dialog);
+        ConsoleCapture console(false);
+        QString error;
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/screens/MainScreen.qml", {}, &error);
+        QVERIFY2(screen, qPrintable(error));
+        QObject* popup = screen->findChild<QObject*>(dialog);
+        QVERIFY(popup);
+        // The screen's own first-frame notice may open by itself; start from a closed dialog.
+        QMetaObject::invokeMethod(popup, "close");
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        qmlWarnings.clear();
+        QMetaObject::invokeMethod(popup, "open");
+        QTRY_VERIFY(popup->property("opened").toBool());
+        // Its texts change length with the language while it is open.
+        auto* main = screen->findChild<MainScreenController*>();
+        QVERIFY(main);
+        main->chooseLanguage("zh");
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        main->chooseLanguage("en");
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QMetaObject::invokeMethod(popup, "close");
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
+    }
+
     // A controller is no item: its view hands its notices to the window through the view's own
     // attachment to it, so each one reaches the frame's snack bar.
     void aViewsNoticeReachesTheWindowsSnackBar_data()
@@ -169,7 +208,7 @@ private slots:
             emit main->snackBarRequested(text, "#2E7D32");
         }
         launcher->canOpenAnswer = true;
-        QObject* bar = _app->window()->findChild<QObject*>("snackBar");
+        QObject* bar = launchedFrame()->findChild<QObject*>("snackBar");
         QTRY_VERIFY(bar->property("opened").toBool());
         QCOMPARE(bar->property("message").toString(), text);
         QMetaObject::invokeMethod(bar, "close");
@@ -188,7 +227,7 @@ private slots:
         QVERIFY(main);
         emit main->updateDialogRequested(sampleUpdate(), true);
         QObject* dialog = nullptr;
-        QTRY_VERIFY((dialog = _app->window()->findChild<QObject*>("UpdateDialog")) && dialog->property("opened").toBool());
+        QTRY_VERIFY((dialog = launchedFrame()->findChild<QObject*>("UpdateDialog")) && dialog->property("opened").toBool());
         QMetaObject::invokeMethod(dialog, "close");
         QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
     }

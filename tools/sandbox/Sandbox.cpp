@@ -2,6 +2,7 @@
 
 #include "SandboxBackend.h"
 #include "SandboxNetwork.h"
+#include "SandboxUrlLauncher.h"
 #include "base/Console.h"
 #include "logging/LogWriter.h"
 #include "platform/AdministratorState.h"
@@ -20,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QUrl>
 
@@ -40,6 +42,18 @@ void placeTunnelStandIns(PlatformContext& context, SimulatedWindows& host)
     context.wintunLoader = loader;
 }
 
+// The images the build rendered for the bundle (the logo), where the bundle has them.
+void placeBundleImages(const QString& assetsDir)
+{
+    const QDir built(QStringLiteral(QUORVIA_BUILD_ASSETS_DIR "/images"));
+    const QDir target(QDir(assetsDir).filePath(QStringLiteral("images")));
+    target.mkpath(QStringLiteral("."));
+    for (const QString& name : built.entryList(QDir::Files)) {
+        QFile::remove(target.filePath(name));
+        QFile::copy(built.filePath(name), target.filePath(name));
+    }
+}
+
 // The backend's origins are IP literals; the system resolver answers them as itself.
 void answerBackendAddresses(FakeHostNameResolver& resolver, const QStringList& origins)
 {
@@ -58,8 +72,25 @@ Sandbox::~Sandbox()
     _network.reset();
 }
 
+int Sandbox::reportSealed(int exitCode) const
+{
+    if (!_platform)
+        return exitCode;
+    const SimulatedWindows& host = _platform->host();
+    Console::print(QStringLiteral("[Sandbox] The simulated host answered %1 commands (%2 started detached)")
+                       .arg(host.commands().size())
+                       .arg(host.detachedCommandLines().size()));
+    for (const QString& line : host.unknownCommands())
+        Console::print(QStringLiteral("[Sandbox] Unknown to the simulated host: ") + line);
+    const QStringList real = _tripwire.realStarts();
+    for (const QString& line : real)
+        Console::print(QStringLiteral("[Sandbox] A real system command was started outside the simulated host: ") + line);
+    return real.isEmpty() ? exitCode : 1;
+}
+
 void Sandbox::end(int exitCode)
 {
+    exitCode = reportSealed(exitCode);
     LogWriter::flush(Millis(1000));
     if (_platform)
         QDir(_platform->root()).removeRecursively();
@@ -73,7 +104,11 @@ QString Sandbox::root() const
 
 void Sandbox::install(bool scripted)
 {
-    _platform = TestPlatform::install();
+    TestPlatform::Options options;
+    options.urlLauncher = std::make_shared<SandboxUrlLauncher>();
+    _platform = TestPlatform::install(options);
+    if (!_tripwire.arm(QDir(_platform->root()).filePath(QStringLiteral("tripwire"))))
+        Console::print(QStringLiteral("[Sandbox] the check for real system commands could not be set up"));
     _platform->host().setAdministrator(true);
     AdministratorState::set(true);
     QDir::setCurrent(_platform->root());
@@ -81,6 +116,7 @@ void Sandbox::install(bool scripted)
     QDir().mkpath(context.paths->documentsDir());
     QDir().mkpath(context.paths->applicationSupportDir());
     EngineTestAssets::populate(context.paths->assetsDir());
+    placeBundleImages(context.paths->assetsDir());
     placeTunnelStandIns(context, _platform->host());
 
     // The engine extracts its programs from the assets into this folder and starts them there.
@@ -106,6 +142,7 @@ StartupEnvironment Sandbox::environment(std::function<void(QuorviaApp&)> shown)
     StartupEnvironment environment;
     environment.appData = _platform->root() + QStringLiteral("/AppData/Roaming");
     environment.userProfile = _platform->root();
+    environment.localAppData = _platform->root() + QStringLiteral("/AppData/Local");
     environment.processId = QCoreApplication::applicationPid();
     environment.executablePath = QStringLiteral("C:\\Program Files\\Quorvia\\Quorvia.exe");
     environment.lockFolder = PlatformContext::current().paths->applicationSupportDir();

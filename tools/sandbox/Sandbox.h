@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SandboxTripwire.h"
 #include "app/StartupEnvironment.h"
 
 #include <QPointer>
@@ -30,7 +31,9 @@ public:
     StartupEnvironment environment(std::function<void(QuorviaApp&)> shown = {});
 
     // Ends the process as the client's own exit does: the log flushed, the scratch folder
-    // removed, then at once, so no service winds down after the event loop is gone.
+    // removed, then at once, so no service winds down after the event loop is gone. Before
+    // that it reports what the simulated host answered; a command that reached this machine's
+    // own tools instead turns the exit code into 1.
     void end(int exitCode);
 
     FakeBackend& backend() { return *_backend; }
@@ -41,4 +44,7 @@ private:
     std::unique_ptr<TestPlatform> _platform;
     std::unique_ptr<FakeBackend> _backend;
     std::unique_ptr<SandboxNetwork> _network;
+    SandboxTripwire _tripwire;
+
+    int reportSealed(int exitCode) const;
 };

@@ -2,9 +2,11 @@
 
 #include "platform/qt/BoundedLineSplitter.h"
 #include "platform/qt/ProcessCommandLine.h"
+#include "platform/qt/ProcessLifetime.h"
 #include "platform/qt/ProcessStart.h"
 
 #include "base/Async.h"
+#include "base/Console.h"
 
 #include <QCoroProcess>
 #include <QPointer>
@@ -97,6 +99,19 @@ private:
     int _exitCode = 0;
 };
 
+bool prepareLaunchedProcess(QProcess& process, const LaunchRequest& launchRequest, QString* error)
+{
+    process.setProgram(launchRequest.program);
+    process.setArguments(launchRequest.args);
+    if (!launchRequest.workingDirectory.isEmpty())
+        process.setWorkingDirectory(launchRequest.workingDirectory);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = launchRequest.environment.cbegin(); it != launchRequest.environment.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    process.setProcessEnvironment(environment);
+    return ProcessCommandLine::apply(process, error);
+}
+
 } // namespace
 
 QProcessLauncher::QProcessLauncher() = default;
@@ -107,17 +122,8 @@ QCoro::Task<LaunchResult> QProcessLauncher::start(LaunchRequest launchRequest)
 {
     auto child = std::make_shared<QProcessChild>(_limits.maxLineBytes);
     QProcess& process = child->process();
-    process.setProgram(launchRequest.program);
-    process.setArguments(launchRequest.args);
-    if (!launchRequest.workingDirectory.isEmpty())
-        process.setWorkingDirectory(launchRequest.workingDirectory);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (auto it = launchRequest.environment.cbegin(); it != launchRequest.environment.cend(); ++it)
-        environment.insert(it.key(), it.value());
-    process.setProcessEnvironment(environment);
-
     LaunchResult result;
-    if (!ProcessCommandLine::apply(process, &result.error))
+    if (!prepareLaunchedProcess(process, launchRequest, &result.error))
         co_return result;
     const bool started = co_await startProcess(process, Millis(10000));
     if (!started) {
@@ -126,6 +132,23 @@ QCoro::Task<LaunchResult> QProcessLauncher::start(LaunchRequest launchRequest)
             || result.error.contains("permission", Qt::CaseInsensitive);
         co_return result;
     }
+    QString unbound;
+    if (!ProcessLifetime::endWithClient(process.processId(), &unbound))
+        Console::print(QStringLiteral("Warning: %1 (PID %2) would outlive a crash of the client: %3")
+                           .arg(launchRequest.program)
+                           .arg(process.processId())
+                           .arg(unbound));
     result.process = child;
     co_return result;
+}
+
+QString QProcessLauncher::startDetached(const LaunchRequest& launchRequest)
+{
+    QProcess process;
+    QString error;
+    if (!prepareLaunchedProcess(process, launchRequest, &error))
+        return error;
+    if (process.startDetached())
+        return {};
+    return process.errorString();
 }

@@ -18,6 +18,7 @@ public:
     explicit QProcessLauncher(Limits limits);
 
     QCoro::Task<LaunchResult> start(LaunchRequest launchRequest) override;
+    QString startDetached(const LaunchRequest& launchRequest) override;
 
 private:
     Limits _limits;

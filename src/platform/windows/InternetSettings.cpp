@@ -49,31 +49,39 @@ InternetSettings::InternetSettings(std::shared_ptr<CommandRunner> runner) : _run
 
 InternetSettings::Reading InternetSettings::readingIn(const QString& regOutput, const QString& name)
 {
-    // "    ProxyEnable    REG_DWORD    0x1": a name (which may hold blanks), the type, the data.
-    static const QRegularExpression valueLine(QStringLiteral("^(.+?)\\s+(REG_[A-Z_]+)(?:\\s+(.*))?$"));
+    // "    ProxyEnable    REG_DWORD    0x1": four blanks, the name (which may hold blanks), four
+    // blanks, the type, four blanks and the data as stored, to the end of the line.
+    static const QRegularExpression exactLine(QStringLiteral("^ {4}(.+?) {4}(REG_[A-Z_]+)(?: {4}(.*)| *)$"));
+    // Output laid out otherwise: the data trimmed.
+    static const QRegularExpression looseLine(QStringLiteral("^\\s*(.+?)\\s+(REG_[A-Z_]+)(?:\\s+(.*))?$"));
     static const QRegularExpression hexRun(QStringLiteral("^0x([0-9a-fA-F]+)"));
     Reading reading;
     reading.status = ReadStatus::absent;
-    for (const QString& rawLine : regOutput.split(QLatin1Char('\n'))) {
-        const QString line = rawLine.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1String("HKEY_")))
+    for (QString line : regOutput.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.trimmed().isEmpty() || line.trimmed().startsWith(QLatin1String("HKEY_")))
             continue;
-        const QRegularExpressionMatch match = valueLine.match(line);
-        if (!match.hasMatch() || match.captured(1).compare(name, Qt::CaseInsensitive) != 0)
+        QRegularExpressionMatch match = exactLine.match(line);
+        if (!match.hasMatch())
+            match = looseLine.match(line);
+        if (!match.hasMatch() || match.captured(1).trimmed().compare(name, Qt::CaseInsensitive) != 0)
             continue;
         const QString type = match.captured(2);
-        const QString data = match.captured(3).trimmed();
-        if (type == QLatin1String("REG_SZ") && !data.isEmpty()) {
-            reading.status = ReadStatus::found;
-            reading.text = data;
-        } else if (type == QLatin1String("REG_DWORD")) {
+        QString data = match.captured(3);
+        if (type == QLatin1String("REG_DWORD")) {
             bool ok = false;
-            const qint64 number = hexRun.match(data).captured(1).toLongLong(&ok, 16);
-            if (ok && number <= 0xFFFFFFFFll) {
-                reading.status = ReadStatus::found;
-                reading.number = number;
-            }
+            const qint64 number = hexRun.match(data.trimmed()).captured(1).toLongLong(&ok, 16);
+            if (!ok || number > 0xFFFFFFFFll)
+                return reading; // data no write could give back
+            reading.number = number;
+            data = QString::number(number);
+        } else if ((type == QLatin1String("REG_SZ") || type == QLatin1String("REG_EXPAND_SZ")) && !data.trimmed().isEmpty()) {
+            reading.text = data.trimmed();
         }
+        reading.status = ReadStatus::found;
+        reading.type = type;
+        reading.data = data;
         return reading;
     }
     return reading;
@@ -96,8 +104,12 @@ QCoro::Task<InternetSettings::Reading> InternetSettings::read(QString name, Mill
         co_return failedReading(QStringLiteral("No command runner"));
     const QStringList args{QStringLiteral("query"), key(), QStringLiteral("/v"), name};
     const CommandResult result = co_await runner->run(regProgram, args, timeout);
-    if (result.succeeded())
-        co_return readingIn(result.stdOutText(), name);
+    if (result.succeeded()) {
+        const Reading reading = readingIn(result.stdOutText(), name);
+        if (reading.status == ReadStatus::absent)
+            co_return failedReading(QStringLiteral("reg query of %1 succeeded without naming the value").arg(name));
+        co_return reading;
+    }
     if (!endedOnItsOwn(result))
         co_return failedReading(failureText(result));
     if (saysNotFound(result)) {
@@ -129,6 +141,13 @@ QCoro::Task<InternetSettings::Write> InternetSettings::setText(QString name, QSt
 {
     return write({QStringLiteral("add"), key(), QStringLiteral("/v"), name, QStringLiteral("/t"), QStringLiteral("REG_SZ"),
                   QStringLiteral("/d"), text, QStringLiteral("/f")},
+                 timeout);
+}
+
+QCoro::Task<InternetSettings::Write> InternetSettings::setValue(QString name, QString type, QString data, Millis timeout) const
+{
+    return write({QStringLiteral("add"), key(), QStringLiteral("/v"), name, QStringLiteral("/t"), type, QStringLiteral("/d"), data,
+                  QStringLiteral("/f")},
                  timeout);
 }
 

@@ -28,7 +28,9 @@ public:
     {
         ReadStatus status = ReadStatus::failed;
         std::optional<qint64> number; // a REG_DWORD
-        std::optional<QString> text;  // a REG_SZ, not empty
+        std::optional<QString> text;  // a REG_SZ or REG_EXPAND_SZ, not blank, trimmed
+        QString type;                 // of a value found: "REG_SZ", "REG_EXPAND_SZ", "REG_DWORD", ...
+        QString data;                 // its data exactly as stored (a REG_DWORD in decimal)
         QString error;                // why the read failed
 
         bool failed() const { return status == ReadStatus::failed; }
@@ -46,11 +48,17 @@ public:
     QCoro::Task<Reading> read(QString name, Millis timeout) const;
     QCoro::Task<Write> setNumber(QString name, qint64 value, Millis timeout) const;
     QCoro::Task<Write> setText(QString name, QString text, Millis timeout) const;
+    // Any type with its data as reg.exe takes it ("/t type /d data"), e.g. a value read before.
+    QCoro::Task<Write> setValue(QString name, QString type, QString data, Millis timeout) const;
     QCoro::Task<Write> remove(QString name, Millis timeout) const;
 
-    // The value named in reg.exe's listing (of one value or of the whole key): a REG_DWORD
-    // from its whole hexadecimal run, a REG_SZ trimmed. Absent when no line names it, when its
-    // text is empty, or when it has another type.
+    // The value named in reg.exe's listing (of one value or of the whole key), with its type
+    // and exact data ("    name    TYPE    data": blanks inside the data are kept); number
+    // from a REG_DWORD's whole hexadecimal run, text from a REG_SZ or REG_EXPAND_SZ that is not
+    // blank. Absent when no line names it.
+    //
+    // A query of the one value that exits 0 without naming it is a failed read, not an absent
+    // value: acting on it would delete what the user has.
     static Reading readingIn(const QString& regOutput, const QString& name);
     // reg.exe's own "no such value" answer (English, Chinese, Wine), on either output.
     static bool saysNotFound(const CommandResult& result);

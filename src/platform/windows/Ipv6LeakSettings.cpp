@@ -4,6 +4,7 @@
 #include "platform/CommandRunner.h"
 #include "platform/windows/PowerShell.h"
 
+#include <QRegularExpression>
 #include <vector>
 
 namespace {
@@ -31,23 +32,76 @@ QList<Ipv6LeakSettings::NetshCommand> Ipv6LeakSettings::protectionCommands(const
     };
 }
 
-QList<Ipv6LeakSettings::NetshCommand> Ipv6LeakSettings::restoreCommands(const Timings& t)
+QList<Ipv6LeakSettings::NetshCommand> Ipv6LeakSettings::restoreCommands(const Timings& t, const Previous& previous)
 {
-    return {
-        {words("interface ipv6 delete route ::/0 interface=1"), t.routeCommand},
-        {words("interface ipv6 set prefixpolicy ::ffff:0:0/96 35 4"), t.routeCommand},
-        {words("interface ipv6 set prefixpolicy ::/0 40 1"), t.routeCommand},
-        {words("interface ipv6 set prefixpolicy ::1/128 50 0"), t.routeCommand},
-        {words("interface teredo set state default"), t.transitionCommand},
-        {words("interface 6to4 set state default"), t.transitionCommand},
-        {words("interface isatap set state default"), t.transitionCommand},
-    };
+    QList<NetshCommand> commands{{words("interface ipv6 delete route ::/0 interface=1"), t.routeCommand}};
+    const QList<std::pair<QString, std::pair<int, int>>> defaults{
+        {QStringLiteral("::ffff:0:0/96"), {35, 4}}, {QStringLiteral("::/0"), {40, 1}}, {QStringLiteral("::1/128"), {50, 0}}};
+    for (const auto& [prefix, fallback] : defaults) {
+        const std::pair<int, int> policy = previous.prefixPolicies.value(prefix, fallback);
+        commands.append({{QStringLiteral("interface"), QStringLiteral("ipv6"), QStringLiteral("set"), QStringLiteral("prefixpolicy"),
+                          prefix, QString::number(policy.first), QString::number(policy.second)},
+                         t.routeCommand});
+    }
+    static const QRegularExpression stateWord(QStringLiteral("^[a-z]{1,32}$"));
+    for (const char* technology : {"teredo", "6to4", "isatap"}) {
+        const QString name = QString::fromLatin1(technology);
+        QString state = previous.transitionStates.value(name, QStringLiteral("default")).toLower();
+        if (!stateWord.match(state).hasMatch())
+            state = QStringLiteral("default");
+        commands.append({{QStringLiteral("interface"), name, QStringLiteral("set"), QStringLiteral("state"), state},
+                         t.transitionCommand});
+    }
+    return commands;
 }
 
-QList<Ipv6LeakSettings::Invocation> Ipv6LeakSettings::restoreInvocations(const QStringList& adapterNames)
+std::optional<QString> Ipv6LeakSettings::transitionStateIn(const QString& netshOutput, const QString& technology)
+{
+    // Teredo's configured state is its "Type"; its "State" is whether it is qualified.
+    const QString label = technology == QLatin1String("teredo") ? QStringLiteral("Type") : QStringLiteral("State");
+    static const QRegularExpression line(QStringLiteral("^\\s*([A-Za-z ]+?)\\s*:\\s*(\\S+)\\s*$"));
+    for (const QString& raw : netshOutput.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = line.match(raw.trimmed());
+        if (match.hasMatch() && match.captured(1) == label)
+            return match.captured(2).toLower();
+    }
+    return std::nullopt;
+}
+
+QMap<QString, std::pair<int, int>> Ipv6LeakSettings::prefixPoliciesIn(const QString& netshOutput)
+{
+    static const QRegularExpression line(QStringLiteral("^\\s*(\\d+)\\s+(\\d+)\\s+([0-9A-Fa-f:.]+/\\d{1,3})\\s*$"));
+    QMap<QString, std::pair<int, int>> policies;
+    for (const QString& raw : netshOutput.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = line.match(raw.trimmed());
+        if (match.hasMatch())
+            policies.insert(match.captured(3).toLower(), {match.captured(1).toInt(), match.captured(2).toInt()});
+    }
+    return policies;
+}
+
+QCoro::Task<Ipv6LeakSettings::Previous> Ipv6LeakSettings::readPrevious(Timings timings) const
+{
+    const std::shared_ptr<CommandRunner> runner = _runner;
+    Previous previous;
+    for (const QString& name : words("teredo 6to4 isatap")) {
+        const CommandResult shown =
+            co_await runner->run(netsh, words("interface") << name << words("show state"), timings.transitionCommand);
+        if (!shown.succeeded())
+            continue;
+        if (const std::optional<QString> state = transitionStateIn(shown.stdOutText(), name))
+            previous.transitionStates.insert(name, *state);
+    }
+    const CommandResult policies = co_await runner->run(netsh, words("interface ipv6 show prefixpolicies"), timings.routeCommand);
+    if (policies.succeeded())
+        previous.prefixPolicies = prefixPoliciesIn(policies.stdOutText());
+    co_return previous;
+}
+
+QList<Ipv6LeakSettings::Invocation> Ipv6LeakSettings::restoreInvocations(const QStringList& adapterNames, const Previous& previous)
 {
     QList<Invocation> invocations;
-    for (const NetshCommand& command : restoreCommands(Timings()))
+    for (const NetshCommand& command : restoreCommands(Timings(), previous))
         invocations << Invocation{netsh, command.args};
     if (!adapterNames.isEmpty())
         invocations << bindingInvocation(true, adapterNames);

@@ -4,9 +4,12 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class CommandRunner;
 
@@ -38,7 +41,23 @@ public:
         QStringList args;
     };
 
+    // The machine-wide settings as they were before the protection changed them, so the
+    // restore writes back the user's own values. What could not be read is missing, and the
+    // restore writes Windows' defaults for it.
+    struct Previous
+    {
+        QMap<QString, QString> transitionStates;            // "teredo", "6to4", "isatap" -> "client"
+        QMap<QString, std::pair<int, int>> prefixPolicies;  // "::ffff:0:0/96" -> {precedence, label}
+        bool operator==(const Previous&) const = default;
+    };
+
     explicit Ipv6LeakSettings(std::shared_ptr<CommandRunner> runner);
+
+    // netsh interface teredo|6to4|isatap show state and ipv6 show prefixpolicies.
+    QCoro::Task<Previous> readPrevious(Timings timings) const;
+    // "Type : client" (Teredo) or "State : default" (6to4, ISATAP); nothing when not found.
+    static std::optional<QString> transitionStateIn(const QString& netshOutput, const QString& technology);
+    static QMap<QString, std::pair<int, int>> prefixPoliciesIn(const QString& netshOutput);
 
     // Runs the commands side by side; true when every one ended within its time-out.
     QCoro::Task<bool> runAll(QList<NetshCommand> commands) const;
@@ -48,9 +67,9 @@ public:
     QCoro::Task<bool> setBindings(bool enable, QStringList adapterNames, Millis timeout) const;
 
     static QList<NetshCommand> protectionCommands(const Timings& timings);
-    static QList<NetshCommand> restoreCommands(const Timings& timings);
+    static QList<NetshCommand> restoreCommands(const Timings& timings, const Previous& previous = {});
     // What undoes the protection and re-enables the named adapters' bindings, in order.
-    static QList<Invocation> restoreInvocations(const QStringList& adapterNames);
+    static QList<Invocation> restoreInvocations(const QStringList& adapterNames, const Previous& previous = {});
     static Invocation bindingInvocation(bool enable, const QStringList& adapterNames);
 
     static QString boundAdapterListingScript();

@@ -25,6 +25,7 @@ Dialog {
                 Layout.fillWidth: true
                 onClicked: { dialog.chosen(modelData.code); dialog.close() }
                 contentItem: RowLayout {
+                    spacing: 16
                     MaterialIcon {
                         Layout.preferredWidth: 24
                         name: (LanguageProvider.locale === "en") === (modelData.code === "en") ? "check" : ""
@@ -33,6 +34,8 @@ Dialog {
                     Label {
                         text: LocalizedText.pick(dialog.l10n, modelData.english, modelData.chinese)
                         textFormat: Text.PlainText
+                        horizontalAlignment: Text.AlignLeft
+                        Layout.fillWidth: true
                     }
                 }
             }

@@ -10,13 +10,16 @@ Dialog {
     readonly property var l10n: AppState.appLocalizations
     modal: true
     anchors.centerIn: parent
+    // A width of its own: sized by its content, the button box (whose buttons share the
+    // dialog's width) and the dialog would size each other in a loop.
+    width: Math.min(parent ? parent.width - 48 : 360, 360)
     title: LocalizedText.pick(l10n, "Logout", "登出")
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
     property bool confirmed: false
     onAboutToShow: confirmed = false
     onClosed: answered(confirmed)
 
-    Label {
+    contentItem: Label {
         text: LocalizedText.pick(dialog.l10n, "Are you sure you want to logout?", "确定要登出吗？")
         textFormat: Text.PlainText
     }

@@ -13,7 +13,7 @@ Dialog {
     function tr(en, zh) { return LocalizedText.pick(l10n, en, zh) }
     modal: true
     anchors.centerIn: parent
-    width: Math.min(parent ? parent.width - 32 : 360, 360)
+    width: Math.min(parent ? parent.width - 32 : 400, 400)
     padding: 20
     background: Rectangle { radius: 16; color: dialog.Material.backgroundColor }
 
@@ -26,7 +26,8 @@ Dialog {
         onSnackBar: (message, kind, durationMs, actionText, actionFolder) =>
             dialog.ApplicationWindow.window.showActionSnackBar(message,
                 kind === "error" ? "#E53935" : kind === "success" ? "#2E7D32" : "#424242", durationMs, actionText,
-                actionFolder === "" ? null : () => share.openFolder(actionFolder), share)
+                actionFolder === "" ? null : () => share.openFolder(actionFolder), share,
+                dialog.opened ? shareButtons : null)
     }
     onOpened: share.reopen()
     onClosed: share.close()
@@ -72,13 +73,23 @@ Dialog {
                 }
             }
             Button {
+                id: saveButton
                 objectName: "saveQrButton"
                 flat: true
                 Layout.alignment: Qt.AlignHCenter
                 enabled: !share.isSaving
                 text: dialog.tr("Save QR Code", "保存二维码")
                 onClicked: share.saveQrCode()
-                BusyIndicator { visible: share.isSaving; running: visible; width: 20; height: 20; anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter }
+                contentItem: RowLayout {
+                    spacing: 8
+                    Item {
+                        implicitWidth: 20
+                        implicitHeight: 20
+                        MaterialIcon { anchors.centerIn: parent; visible: !share.isSaving; name: "save"; size: 20; color: Material.accent }
+                        BusyIndicator { anchors.fill: parent; visible: share.isSaving; running: visible; padding: 0 }
+                    }
+                    Label { text: saveButton.text; textFormat: Text.PlainText; color: Material.accent; font.bold: true }
+                }
             }
             Label {
                 text: "Quorvia"
@@ -104,28 +115,39 @@ Dialog {
                     onClicked: share.launchUrl()
                     contentItem: RowLayout {
                         MaterialIcon { name: modelData.icon; size: 22; color: modelData.tint }
+                        Label { text: modelData.label + ": "; textFormat: Text.PlainText }
+                        // The whole address: cut in its middle when too long, in full on hover.
                         Label {
-                            text: modelData.label + ": " + share.siteAddress
+                            objectName: "downloadAddress"
+                            text: share.siteAddress
                             textFormat: Text.PlainText
-                            elide: Text.ElideRight
+                            elide: Text.ElideMiddle
                             Layout.fillWidth: true
+                            ToolTip.visible: addressHover.hovered && truncated
+                            ToolTip.text: share.siteAddress
+                            HoverHandler { id: addressHover }
                         }
                         MaterialIcon { name: "open_in_new"; size: 16; opacity: 0.6 }
                     }
                 }
             }
             RowLayout {
+                id: shareButtons
+                objectName: "shareButtons"
                 Layout.fillWidth: true
-                Button {
+                OutlinedButton {
                     objectName: "copyLinkButton"
                     Layout.fillWidth: true
-                    flat: true
+                    Layout.preferredWidth: 1
+                    iconName: "content_copy"
                     text: dialog.tr("Copy Link", "复制链接")
                     onClicked: share.copyLink()
                 }
                 RaisedButton {
                     objectName: "shareButton"
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    iconName: "share"
                     text: dialog.tr("Share", "分享")
                     onClicked: share.shareApp()
                 }

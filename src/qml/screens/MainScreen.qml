@@ -38,6 +38,8 @@ Page {
     }
 
     header: ToolBar {
+        // No elevation: the app bar casts no shadow.
+        Material.elevation: 0
         Material.background: Material.theme === Material.Dark ? "#2b2930" : "white"
         Material.foreground: Material.theme === Material.Dark ? "white" : "#212121"
         RowLayout {
@@ -164,7 +166,9 @@ Page {
             ItemDelegate {
                 Layout.fillWidth: true
                 onClicked: { drawer.close(); languageDialog.open() }
+                // The entries' spacing, so that icons and labels line up with them.
                 contentItem: RowLayout {
+                    spacing: 16
                     MaterialIcon { name: "language"; color: Material.foreground }
                     Label { text: LocalizedText.pick(screen.l10n, "Select Language", "选择语言"); textFormat: Text.PlainText; Layout.fillWidth: true }
                     Label { text: controller.languageName; textFormat: Text.PlainText; color: Material.hintTextColor }
@@ -176,6 +180,7 @@ Page {
                 Layout.fillWidth: true
                 onClicked: controller.requestLogout()
                 contentItem: RowLayout {
+                    spacing: 16
                     MaterialIcon { name: "logout"; color: "#E53935" }
                     Label { text: LocalizedText.pick(screen.l10n, "Logout", "登出"); textFormat: Text.PlainText; color: "#E53935"; Layout.fillWidth: true }
                 }

@@ -22,14 +22,26 @@ Page {
         onLogTextChanged: logView.scrollPending = true
     }
 
+    // The theme's app bar: white with the primary colour for its title and icons, no shadow,
+    // title centred.
     header: ToolBar {
+        Material.background: Theme.dark ? "#2b2930" : "white"
+        Material.foreground: Theme.dark ? "white" : Theme.primary
+        Material.elevation: 0
+        Label {
+            anchors.centerIn: parent
+            text: page.title
+            textFormat: Text.PlainText
+            font.pixelSize: 20
+            color: Material.foreground
+        }
         RowLayout {
             anchors.fill: parent
             ToolButton {
                 contentItem: MaterialIcon { name: "arrow_back"; size: 24; color: Material.foreground }
                 onClicked: page.StackView.view ? page.StackView.view.pop() : undefined
             }
-            Label { text: page.title; textFormat: Text.PlainText; font.pixelSize: 20; Layout.fillWidth: true }
+            Item { Layout.fillWidth: true }
             ToolButton {
                 objectName: "runDiagnosticsButton"
                 enabled: !diagnostic.isRunningDiagnostic
@@ -95,11 +107,20 @@ Page {
                         Layout.fillWidth: true
                         tint: results.panel.isReady ? "#E8F5E9" : "#FFEBEE"
                         ColumnLayout {
-                            Label {
-                                text: results.panel.isReady ? "VPN Setup Ready" : "VPN Setup Issues Detected"
-                                textFormat: Text.PlainText
-                                font.bold: true
-                                color: results.panel.isReady ? "#2E7D32" : "#C62828"
+                            RowLayout {
+                                spacing: 8
+                                MaterialIcon {
+                                    objectName: "setupStateIcon"
+                                    name: results.panel.isReady ? "check_circle" : "error"
+                                    size: 24
+                                    color: results.panel.isReady ? "#2E7D32" : "#C62828"
+                                }
+                                Label {
+                                    text: results.panel.isReady ? "VPN Setup Ready" : "VPN Setup Issues Detected"
+                                    textFormat: Text.PlainText
+                                    font.bold: true
+                                    color: results.panel.isReady ? "#2E7D32" : "#C62828"
+                                }
                             }
                             Label {
                                 text: results.panel.isReady ? "All required components are properly set up"

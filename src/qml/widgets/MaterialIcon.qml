@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 
 // One Material icon, drawn from the icon font by its name.
 Text {
@@ -8,6 +9,9 @@ Text {
     textFormat: Text.PlainText
     font.family: "Material Icons"
     font.pixelSize: size
+    // A square of its size in a layout: the name's letters are no measure of the glyph.
+    Layout.preferredWidth: size
+    Layout.preferredHeight: size
     verticalAlignment: Text.AlignVCenter
     horizontalAlignment: Text.AlignHCenter
 }

@@ -7,20 +7,19 @@ import Quorvia.State 1.0
 // rounded box, all read from Theme.
 Button {
     id: button
+    // A Material icon before the label; empty: the label alone.
+    property string iconName: ""
     leftPadding: Theme.buttonHorizontalPadding
     rightPadding: Theme.buttonHorizontalPadding
     topPadding: Theme.buttonVerticalPadding + topInset
     bottomPadding: Theme.buttonVerticalPadding + bottomInset
     Material.foreground: Theme.buttonTextColor
 
-    contentItem: Text {
+    contentItem: ButtonLabel {
         text: button.text
         font: button.font
+        iconName: button.iconName
         color: button.enabled ? Theme.buttonTextColor : button.Material.hintTextColor
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
-        textFormat: Text.PlainText
     }
 
     background: Rectangle {

@@ -6,6 +6,7 @@
 #include "platform/AdministratorState.h"
 #include "platform/CommandRunner.h"
 #include "platform/windows/RouteTable.h"
+#include "platform/windows/WindowsMessages.h"
 #include "services/account/UserService.h"
 #include "services/engine/DnsResolver.h"
 #include "services/engine/EngineCommandLines.h"
@@ -118,7 +119,10 @@ QCoro::Task<bool> ConnectSequence::attempt()
         if (const std::optional<QString> route = engine._tunRouting.takeServerRoute()) {
             const RouteTable routes(engine._commandRunner);
             const QString gateway = engine._gateway().value_or(QString());
-            co_await routes.deleteRoute(*route, QStringLiteral("255.255.255.255"), gateway, engine._timings.routingStep);
+            const CommandResult deleted =
+                co_await routes.deleteRoute(*route, QStringLiteral("255.255.255.255"), gateway, engine._timings.routingStep);
+            if (deleted.succeeded() || WindowsMessages::isElementNotFound(deleted))
+                engine._tunRouting.forgetServerRoute(*route);
         }
         co_return false;
     }

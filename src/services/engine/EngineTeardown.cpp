@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "platform/CommandRunner.h"
 #include "platform/windows/RouteTable.h"
+#include "platform/windows/WindowsMessages.h"
 #include "services/engine/V2RayService.h"
 #include "services/engine/network/SystemProxy.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
@@ -54,11 +55,13 @@ QCoro::Task<void> disableSplitTunnel(SplitTunnelManager& manager)
     co_await manager.disableSplitTunneling();
 }
 
-QCoro::Task<void> deleteServerRoute(std::shared_ptr<CommandRunner> runner, QString destination, QString gateway,
-                                    Millis bound)
+QCoro::Task<void> deleteServerRoute(std::shared_ptr<CommandRunner> runner, const TunRouting& routing, QString destination,
+                                    QString gateway, Millis bound)
 {
     const RouteTable routes(runner);
-    co_await routes.deleteRoute(destination, QStringLiteral("255.255.255.255"), gateway, bound);
+    const CommandResult result = co_await routes.deleteRoute(destination, QStringLiteral("255.255.255.255"), gateway, bound);
+    if (result.succeeded() || WindowsMessages::isElementNotFound(result))
+        routing.forgetServerRoute(destination);
 }
 } // namespace
 
@@ -110,9 +113,15 @@ QCoro::Task<void> EngineTeardown::steps()
         process->reset();
     }
 
+    QList<qint64> notedIds;
+    for (const auto& process : noted)
+        notedIds << process->pid();
     std::vector<QCoro::Task<void>> cleanup = cleanupSteps(std::move(noted));
     const Millis overall = engine._timings.cleanupBound;
     const bool allDone = co_await Async::whenAll(std::move(cleanup), overall);
+    // Ended now: a later start must not look for them (their ids may go to other programs).
+    for (const qint64 pid : notedIds)
+        engine._engineProcessJournal.forget(pid);
     if (!allDone) {
         engine._log(QStringLiteral("Disconnect cleanup timed out, forcing proxy disable and completing"));
         Async::fireAndForget(engine._forceDisableSystemProxy());
@@ -161,7 +170,8 @@ std::vector<QCoro::Task<void>> EngineTeardown::cleanupSteps(std::vector<std::sha
     } else if (const std::optional<QString> route = engine._tunRouting.takeServerRoute()) {
         // A connect that failed before its routing step still added the server's host route.
         const std::optional<QString> gateway = engine._gateway();
-        steps.push_back(bounded(deleteServerRoute(engine._commandRunner, *route, gateway.value_or(QString()), timings.routingStep),
+        steps.push_back(bounded(deleteServerRoute(engine._commandRunner, engine._tunRouting, *route, gateway.value_or(QString()),
+                                                  timings.routingStep),
                                 timings.routingStep + 200ms, QStringLiteral("Routing restoration error: "), log));
     }
     engine._tunRouting.clearRoutingConfigured();

@@ -57,8 +57,16 @@ V2RayService::V2RayService()
                          QCoreApplication::applicationPid()),
       _conflictDetector(_commandRunner, PlatformContext::current().networkInterfaces,
                         [this](const QString& message) { _log(message); }),
-      _splitTunnelHelper(_commandRunner, _processLauncher, _paths, [this](const QString& message) { _log(message); })
+      _splitTunnelHelper(_commandRunner, _processLauncher, _paths, [this](const QString& message) { _log(message); }),
+      _engineProcessJournal({}, [this](const QString& message) { _log(message); })
 {
+    // Every change of the network that outlives a crash is recorded before it is made.
+    _tunRouting.setJournal(_restoreJournal);
+    _routingRestore.setJournal(_restoreJournal);
+    _chinaRouting.setJournal(_restoreJournal);
+    _chinaDnsBypass.setJournal(_restoreJournal);
+    _apiBypassRoutes.setJournal(_restoreJournal);
+    _engineProcessJournal.setJournal(_restoreJournal);
     // The two loopback proxies write their lines into the engine's "vpn_log.txt".
     _rateLimitingProxy.setLogWriter(_engineLog.writerFor(_rateLimitingProxy.logTag()));
     _httpToSocksProxy.setLogWriter(_engineLog.writerFor(_httpToSocksProxy.logTag()));
@@ -197,11 +205,14 @@ QCoro::Task<bool> V2RayService::_waitForTcpPortListening(int port, std::optional
 
 QCoro::Task<void> V2RayService::replayRestoreJournal()
 {
-    // The tunnel service records its IPv6 protection in the same journal.
-    QList<RestoreJournal::Kind> kinds{_systemProxy->journalHandlers(),
-                                      Ipv6ProtectionJournal::handlers(_commandRunner, [this](const QString& message) {
-                                          _log(message);
-                                      })};
+    const RestoreJournal::Log log = [this](const QString& message) { _log(message); };
+    // The engines first: the end of tun2socks takes its adapter and the routes through it.
+    QList<RestoreJournal::Kind> kinds{EngineProcessJournal::handlers(_commandRunner, log)};
+    for (const QString& kind : RouteJournal::deletedKinds())
+        kinds << RouteJournal::handlers(kind, _commandRunner, _restoreJournal, log);
+    kinds << ChinaDnsBypass::nrptJournalHandlers(_commandRunner) << _systemProxy->journalHandlers()
+          // The tunnel service records its IPv6 protection in the same journal.
+          << Ipv6ProtectionJournal::handlers(_commandRunner, log) << RouteJournal::keptHandlers();
     co_await _restoreJournal->replay(std::move(kinds));
 }
 
@@ -404,7 +415,15 @@ QCoro::Task<LaunchResult> V2RayService::_startEngine(Engine engine, LaunchReques
         _log("ERROR: " + refused.error);
         co_return refused;
     }
-    co_return co_await _processLauncher->start(std::move(launchRequest));
+    // On disk before the start and with its id at once: a start-up after a crash ends it only
+    // while that image still runs under the id (or, without one, whatever runs from it).
+    _engineProcessJournal.recordStart(path);
+    LaunchResult started = co_await _processLauncher->start(std::move(launchRequest));
+    if (started.process)
+        _engineProcessJournal.record(started.process->pid(), path);
+    else
+        _engineProcessJournal.forgetStart(path);
+    co_return started;
 }
 
 // ---------------------------------------------------------------- configuration

@@ -16,6 +16,7 @@
 #include "services/engine/network/ChinaDnsBypass.h"
 #include "services/engine/network/ChinaRouting.h"
 #include "services/engine/network/ConflictingAdapterDetector.h"
+#include "services/engine/network/EngineProcessJournal.h"
 #include "services/engine/network/PhysicalGateway.h"
 #include "services/engine/network/PreConnectCleanup.h"
 #include "services/engine/network/ProxySettings.h"
@@ -334,4 +335,5 @@ private:
     PreConnectCleanup _preConnectCleanup;
     ConflictingAdapterDetector _conflictDetector;
     SplitTunnelHelper _splitTunnelHelper;
+    EngineProcessJournal _engineProcessJournal;
 };

@@ -14,7 +14,7 @@ Ipv6LeakProtection::Ipv6LeakProtection(std::shared_ptr<CommandRunner> runner, QS
 QList<Ipv6LeakSettings::Invocation> Ipv6LeakProtection::restoreInvocations() const
 {
     if (_active)
-        return Ipv6LeakSettings::restoreInvocations(_unboundAdapters);
+        return Ipv6LeakSettings::restoreInvocations(_unboundAdapters, _previous.value_or(Ipv6LeakSettings::Previous()));
     // A restore whose re-enable failed left only the bindings to undo.
     if (_unboundAdapters.isEmpty())
         return {};
@@ -25,17 +25,30 @@ QCoro::Task<void> Ipv6LeakProtection::disable()
 {
     _log(QStringLiteral("Enabling IPv6 leak protection..."));
     const QStringList bound = co_await _settings.boundAdapters(_timings.bindingCommand);
-    // A protection applied again before its restore keeps the adapters it switched off before.
+    // A protection applied again before its restore keeps the adapters it switched off before,
+    // and so does one after a start whose replay failed: the journal's adapters are ours too,
+    // and its settings from before are the user's (ours are in force now).
+    const std::optional<Json> left = _journal.entry(journalKind);
     QStringList ours = _unboundAdapters;
+    if (left)
+        for (const QString& name : Ipv6ProtectionJournal::adaptersIn(*left))
+            if (!ours.contains(name))
+                ours << name;
     for (const QString& name : bound)
         if (!ours.contains(name))
             ours << name;
+    std::optional<Ipv6LeakSettings::Previous> previous = _previous;
+    if (!previous && left)
+        previous = Ipv6ProtectionJournal::previousIn(*left);
+    if (!previous)
+        previous = co_await _settings.readPrevious(_timings);
     // Recorded before anything changes: a crash from here on is undone at the next start.
     QString journalError;
-    if (!_journal.record(journalKind, Ipv6ProtectionJournal::entry(ours), &journalError))
+    if (!_journal.record(journalKind, Ipv6ProtectionJournal::entry(ours, previous), &journalError))
         _log(QStringLiteral("IPv6 restore journal not written: %1").arg(journalError));
     _active = true;
     _unboundAdapters = ours;
+    _previous = previous;
 
     const bool allEnded = co_await _settings.runAll(Ipv6LeakSettings::protectionCommands(_timings));
     if (allEnded)
@@ -55,7 +68,8 @@ QCoro::Task<void> Ipv6LeakProtection::disable()
 QCoro::Task<void> Ipv6LeakProtection::restore()
 {
     _log(QStringLiteral("Restoring IPv6 settings..."));
-    const bool allEnded = co_await _settings.runAll(Ipv6LeakSettings::restoreCommands(_timings));
+    const bool allEnded =
+        co_await _settings.runAll(Ipv6LeakSettings::restoreCommands(_timings, _previous.value_or(Ipv6LeakSettings::Previous())));
     if (allEnded)
         _log(QStringLiteral("IPv6 fast path restored (blackhole removed + prefix policy + transition tech re-enabled)."));
     else
@@ -81,5 +95,6 @@ QCoro::Task<void> Ipv6LeakProtection::restore()
     if (!_journal.clear(journalKind, &journalError))
         _log(QStringLiteral("IPv6 restore journal entry not removed: %1").arg(journalError));
     _unboundAdapters.clear();
+    _previous.reset();
     _log(QStringLiteral("IPv6 restored."));
 }

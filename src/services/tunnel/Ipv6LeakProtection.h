@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CommandRunner;
 
@@ -47,4 +48,6 @@ private:
     Timings _timings;
     bool _active = false; // _ipv6ProtectionActive
     QStringList _unboundAdapters;
+    // The machine-wide settings from before the protection, while it owes their restore.
+    std::optional<Ipv6LeakSettings::Previous> _previous;
 };

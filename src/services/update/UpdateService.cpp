@@ -4,6 +4,7 @@
 #include "base/Console.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "platform/ProcessLauncher.h"
 #include "platform/ReplyWait.h"
 #include "platform/SignatureVerifier.h"
 #include "base/ExitCleanupHook.h"
@@ -18,7 +19,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <cstdio>
@@ -50,15 +50,13 @@ QString shortened(const QString& body)
     return body.size() > 500 ? body.left(500) + "..." : body;
 }
 
+// Through the platform's launcher, as every process the client starts.
 QString startDetachedDefault(const QString& program)
 {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments({});
-    process.setWorkingDirectory(QFileInfo(program).absolutePath());
-    if (process.startDetached())
-        return {};
-    return process.errorString();
+    LaunchRequest request;
+    request.program = program;
+    request.workingDirectory = QFileInfo(program).absolutePath();
+    return PlatformContext::current().processLauncher->startDetached(request);
 }
 
 // The session token as the auth state stores it (protected; a plain value of an earlier

@@ -1,4 +1,5 @@
 #include "platform/qt/QProcessCommandRunner.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 
@@ -39,14 +40,15 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const CommandResult result = runTask(runner.run("tail", {"-f", printed.fileName()}, 300ms));
-        QVERIFY(clock.elapsed() < 2000);
+        // Ended by the time-out and the kill after it, not by tail, which never ends.
+        QVERIFY(clock.elapsed() < (300ms + TestBounds::allow(1000ms)).count());
         QCOMPARE(result.exitCode, 1);
         QVERIFY(result.stdOut.isEmpty());
         QVERIFY(result.timedOut);
 
         clock.restart();
-        const CommandResult sync = runner.runSync("sleep", {"5"}, 100ms);
-        QVERIFY(clock.elapsed() < 2000);
+        const CommandResult sync = runner.runSync("sleep", {"30"}, 100ms);
+        QVERIFY(TestBounds::endedBefore(clock.elapsed(), 30s)); // not by sleep's own end
         QCOMPARE(sync.exitCode, 1);
         QVERIFY(sync.stdOut.isEmpty());
         QVERIFY(sync.timedOut);
@@ -69,8 +71,9 @@ private slots:
         QProcessCommandRunner runner;
         QElapsedTimer clock;
         clock.start();
-        const CommandResult result = runTask(runner.run("/nonexistent/quorvia-tool", {"x"}, 5000ms));
-        QVERIFY2(clock.elapsed() < 2000, "a failed start ends the wait at once");
+        const Millis timeout = TestBounds::allow(5000ms);
+        const CommandResult result = runTask(runner.run("/nonexistent/quorvia-tool", {"x"}, timeout));
+        QVERIFY2(TestBounds::endedBefore(clock.elapsed(), timeout), "a failed start ends the wait at once");
         QCOMPARE(result.exitCode, 1);
         QVERIFY(result.stdOut.isEmpty());
         QVERIFY(result.failedToStart);

@@ -35,25 +35,30 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<qint64>("number");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("type"); // with data: what a restore writes back
+        QTest::addColumn<QString>("data");
         const QString head = "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\r\n";
         const int found = int(InternetSettings::ReadStatus::found);
         const int absent = int(InternetSettings::ReadStatus::absent);
-        QTest::newRow("DWORD from its whole hex run") << head + "    ProxyEnable    REG_DWORD    0x1a\r\n\r\n" << "ProxyEnable" << found << qint64(26) << "";
-        QTest::newRow("DWORD led by a letter") << head + "    ProxyEnable    REG_DWORD    0xa\r\n" << "ProxyEnable" << found << qint64(10) << "";
-        QTest::newRow("largest DWORD") << head + "    ProxyEnable    REG_DWORD    0xffffffff\r\n" << "ProxyEnable" << found << qint64(4294967295) << "";
+        QTest::newRow("DWORD from its whole hex run") << head + "    ProxyEnable    REG_DWORD    0x1a\r\n\r\n" << "ProxyEnable" << found << qint64(26) << "" << "REG_DWORD" << "26";
+        QTest::newRow("DWORD led by a letter") << head + "    ProxyEnable    REG_DWORD    0xa\r\n" << "ProxyEnable" << found << qint64(10) << "" << "REG_DWORD" << "10";
+        QTest::newRow("largest DWORD") << head + "    ProxyEnable    REG_DWORD    0xffffffff\r\n" << "ProxyEnable" << found << qint64(4294967295) << "" << "REG_DWORD" << "4294967295";
         QTest::newRow("PAC URL with &") << head + "    AutoConfigURL    REG_SZ    http://pac.corp/p.pac?a=1&b=2\r\n"
-                                        << "AutoConfigURL" << found << qint64(0) << "http://pac.corp/p.pac?a=1&b=2";
-        QTest::newRow("name in another case") << head + "    proxyserver    REG_SZ    corp:8080\r\n" << "ProxyServer" << found << qint64(0) << "corp:8080";
-        QTest::newRow("empty text is absent") << head + "    ProxyServer    REG_SZ    \r\n" << "ProxyServer" << absent << qint64(0) << "";
-        QTest::newRow("another type is absent") << head + "    AutoConfigURL    REG_EXPAND_SZ    %PAC%\r\n" << "AutoConfigURL" << absent << qint64(0) << "";
+                                        << "AutoConfigURL" << found << qint64(0) << "http://pac.corp/p.pac?a=1&b=2" << "REG_SZ" << "http://pac.corp/p.pac?a=1&b=2";
+        QTest::newRow("name in another case") << head + "    proxyserver    REG_SZ    corp:8080\r\n" << "ProxyServer" << found << qint64(0) << "corp:8080" << "REG_SZ" << "corp:8080";
+        QTest::newRow("an empty text is there, empty") << head + "    ProxyOverride    REG_SZ    \r\n" << "ProxyOverride" << found << qint64(0) << "" << "REG_SZ" << "";
+        QTest::newRow("an empty text without its blanks") << head + "    ProxyOverride    REG_SZ\r\n" << "ProxyOverride" << found << qint64(0) << "" << "REG_SZ" << "";
+        QTest::newRow("blanks around a text are kept") << head + "    ProxyServer    REG_SZ      corp:8080  \r\n" << "ProxyServer" << found << qint64(0) << "corp:8080" << "REG_SZ" << "  corp:8080  ";
+        QTest::newRow("a PAC script path to expand") << head + "    AutoConfigURL    REG_EXPAND_SZ    file://%USERPROFILE%\\pac.js\r\n" << "AutoConfigURL" << found << qint64(0) << "file://%USERPROFILE%\\pac.js" << "REG_EXPAND_SZ" << "file://%USERPROFILE%\\pac.js";
+        QTest::newRow("ProxyEnable stored as text") << head + "    ProxyEnable    REG_SZ    1\r\n" << "ProxyEnable" << found << qint64(0) << "1" << "REG_SZ" << "1";
         QTest::newRow("the one named in a listing")
             << head + "    User Agent    REG_SZ    Mozilla/4.0 (compatible; MSIE 8.0; Win32)\r\n    ProxyOverride    REG_SZ    <local>\r\n"
                       "\r\n" + head.trimmed() + "\\ZoneMap\r\n"
-            << "ProxyOverride" << found << qint64(0) << "<local>";
-        QTest::newRow("a value with blanks in its name") << head + "    User Agent    REG_SZ    Mozilla/4.0 (x)\r\n" << "User Agent" << found << qint64(0) << "Mozilla/4.0 (x)";
-        QTest::newRow("not in the listing") << head + "    ProxyEnable    REG_DWORD    0x0\r\n" << "ProxyServer" << absent << qint64(0) << "";
+            << "ProxyOverride" << found << qint64(0) << "<local>" << "REG_SZ" << "<local>";
+        QTest::newRow("a value with blanks in its name") << head + "    User Agent    REG_SZ    Mozilla/4.0 (x)\r\n" << "User Agent" << found << qint64(0) << "Mozilla/4.0 (x)" << "REG_SZ" << "Mozilla/4.0 (x)";
+        QTest::newRow("not in the listing") << head + "    ProxyEnable    REG_DWORD    0x0\r\n" << "ProxyServer" << absent << qint64(0) << "" << "" << "";
         QTest::newRow("nothing but an error") << "ERROR: The system was unable to find the specified registry key or value.\r\n"
-                                              << "ProxyServer" << absent << qint64(0) << "";
+                                              << "ProxyServer" << absent << qint64(0) << "" << "" << "";
     }
     void readsValuesFromRegOutput()
     {
@@ -62,10 +67,31 @@ private slots:
         QFETCH(int, status);
         QFETCH(qint64, number);
         QFETCH(QString, text);
+        QFETCH(QString, type);
+        QFETCH(QString, data);
         const InternetSettings::Reading reading = InternetSettings::readingIn(output, name);
         QCOMPARE(int(reading.status), status);
         QCOMPARE(reading.number.value_or(0), number);
         QCOMPARE(reading.text.value_or(QString()), text);
+        QCOMPARE(reading.type, type);
+        QCOMPARE(reading.data, data);
+    }
+
+    void aQuerySucceedingWithoutTheValueIsAFailedRead_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::newRow("no output") << "";
+        QTest::newRow("only the key") << "\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\n\n";
+        QTest::newRow("another value") << "\nHKEY_CURRENT_USER\\x\n    ProxyEnable    REG_DWORD    0x1\n";
+    }
+    void aQuerySucceedingWithoutTheValueIsAFailedRead()
+    {
+        QFETCH(QString, output);
+        set("ProxyServer", "REG_SZ", "corp:8080");
+        host().addFault(kQueryLine + " /v ProxyServer", {.exitCode = 0, .outputText = output});
+        const InternetSettings::Reading reading = runTask(settings().read("ProxyServer", 2000ms));
+        QVERIFY(reading.failed());
+        QVERIFY(!reading.text);
     }
 
     void aMissingValueIsToldApartFromAFailedQuery_data()

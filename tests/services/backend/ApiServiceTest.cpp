@@ -7,6 +7,7 @@
 #include "services/backend/DeviceFingerprint.h"
 #include "storage/PreferenceStore.h"
 #include "support/ConsoleCapture.h"
+#include "support/TestBounds.h"
 #include "support/backend/FakeBackend.h"
 #include "support/ManualClock.h"
 #include "support/TestCoro.h"
@@ -362,7 +363,7 @@ private slots:
         }
         QVERIFY2(elapsed >= 3 * floor, qPrintable(QString::number(elapsed)));
         // And not much longer than the three bounds, even on a loaded machine.
-        QVERIFY2(elapsed < 3 * bound + 2500, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < 3 * bound + TestBounds::allow(625ms).count(), qPrintable(QString::number(elapsed)));
     }
 
     void aPathThatFormsNoUrlRaisesAtOnce()

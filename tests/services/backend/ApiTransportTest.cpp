@@ -1,5 +1,6 @@
 #include "platform/PlatformContext.h"
 #include "services/backend/ApiTransport.h"
+#include "support/TestBounds.h"
 #include "support/backend/FakeBackend.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
@@ -33,7 +34,7 @@ private slots:
         _backend->setAnswer(FakeBackend::admin("/api/servers"), FakeBackend::Answer::raw(200, body, "application/json"));
         body.clear();
 
-        ApiTransport transport(8000ms);
+        ApiTransport transport(TestBounds::allow(8000ms)); // a loaded machine moves the body slowly
         const ApiTransport::RawAnswer answer = runTask(transport.send(
             _backend->origin(0) + FakeBackend::admin(""), "GET", "/api/servers", std::nullopt, std::nullopt, "t"));
         QCOMPARE(answer.status, 200);

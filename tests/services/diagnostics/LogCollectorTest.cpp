@@ -6,6 +6,7 @@
 #include "support/ConsoleCapture.h"
 #include "support/FakeConnectionEngine.h"
 #include "support/FakeTunnelService.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
@@ -24,7 +25,11 @@ Q_DECLARE_METATYPE(Server)
 
 using Answer = FakeBackend::Answer;
 
-const Millis slowAnswer = 4000ms;
+// Bounds that an answer on loopback meets even on a loaded machine, and a slow answer that
+// comes later than each of them.
+const Millis collectorLookupBound = TestBounds::allow(2000ms);
+const Millis collectorProbeStep = TestBounds::allow(2000ms);
+const Millis collectorSlowAnswer = 2 * std::max(collectorLookupBound, collectorProbeStep);
 
 namespace {
 
@@ -102,12 +107,10 @@ private:
         s.endpoints.chineseSites = {origin(2) + "/portal"};
         s.endpoints.speedTestUrl = origin(1) + "/__down?bytes=2097152";
         s.routingMode = [this] { return _routingMode; };
-        // Bounds that an answer on loopback meets even on a loaded machine; the slow answers
-        // below come later than these.
-        s.timings.addressLookup = 2000ms;
-        s.timings.siteRequest = 5000ms;
-        s.timings.probeStep = 2000ms;
-        s.timings.probeReading = 5000ms;
+        s.timings.addressLookup = collectorLookupBound;
+        s.timings.siteRequest = TestBounds::allow(5000ms);
+        s.timings.probeStep = collectorProbeStep;
+        s.timings.probeReading = TestBounds::allow(5000ms);
         return s;
     }
 
@@ -383,7 +386,7 @@ private slots:
 
     void addressLookupsMoveOnPastSlowRefusedAndUnusableAnswers()
     {
-        _backend->setAnswer("/echo-a", plain("203.0.113.1").after(slowAnswer));
+        _backend->setAnswer("/echo-a", plain("203.0.113.1").after(collectorSlowAnswer));
         _backend->setAnswer("/echo-b", plain("203.0.113.2", 403));
         _backend->setAnswer("/ip", plain("  203.0.113.3 \n"));
         _backend->setAnswer("/cityjson", plain("var x = {\"cip\": \"127.0.0.1\"};"));
@@ -428,8 +431,8 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::newRow("403") << plain("denied", 403) << "  Probe unavailable (HTTP 403)";
         QTest::newRow("stalls mid-body") << Answer::raw(200, QByteArray(100000, 'x'), "application/octet-stream").stallingAfter(5000)
-                                         << "  Probe failed: no data for 2000 ms";
-        QTest::newRow("no answer") << plain("late").after(slowAnswer) << "  Probe failed: no answer within 2000 ms";
+                                         << "  Probe failed: no data for " + QString::number(collectorProbeStep.count()) + " ms";
+        QTest::newRow("no answer") << plain("late").after(collectorSlowAnswer) << "  Probe failed: no answer within " + QString::number(collectorProbeStep.count()) + " ms";
         QTest::newRow("dropped") << Answer::dropped() << "  Probe failed: ";
         QTest::newRow("short body") << Answer::raw(200, QByteArray(1000, 'x'), "application/octet-stream")
                                     << "  Downloaded 0.00 MB in ";

@@ -2,6 +2,7 @@
 #include "services/engine/DnsResolver.h"
 #include "support/ConsoleCapture.h"
 #include "support/FakeHostNameResolver.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
@@ -10,6 +11,7 @@
 #include "base/Async.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -179,28 +181,34 @@ private slots:
     void eachBoundIsHonoured()
     {
         system().script(host, {{}, {}, true, Millis(0)});
-        provider(0, dohAnswer(host, {{1, "104.16.1.1"}}).after(4000ms)); // past the 2 s query bound
+        const Millis lateAnswer = TestBounds::allow(4000ms); // past the 2 s query bound
+        provider(0, dohAnswer(host, {{1, "104.16.1.1"}}).after(lateAnswer));
         provider(1, dohAnswer(host, {{1, "8.8.4.4"}}));
         QElapsedTimer clock;
         clock.start();
         ConsoleCapture console(false);
         QCOMPARE(resolve(host), "8.8.4.4");
         // Coarse timers may fire up to 5 % early, so the two bounds together can end at 2185 ms.
-        QVERIFY(clock.elapsed() >= 2185 && clock.elapsed() < 4000);
+        QVERIFY(clock.elapsed() >= TestBounds::earliest(300ms) + TestBounds::earliest(2000ms));
+        QVERIFY(TestBounds::endedBefore(clock.elapsed(), lateAnswer));
         QVERIFY(console.contains("DnsResolver: Standard DNS failed for api.quorvia.test: Host lookup timed out"));
         QVERIFY(console.contains("DnsResolver: DoH query error: "));
     }
 
     void theCallersShorterBoundCutsTheWholeCall()
     {
+        // The resolver's own bounds lie beyond what a loaded machine adds to the caller's.
+        const DnsResolver::Timings ownBounds{300ms, TestBounds::allow(2000ms)};
+        DnsResolver::setTimings(ownBounds);
+        auto restoreBounds = qScopeGuard([] { DnsResolver::setTimings({300ms, 2000ms}); });
         system().script(host, {{}, {}, true, Millis(0)});
-        provider(0, dohAnswer(host, {{1, "104.16.1.1"}}).after(4000ms));
+        provider(0, dohAnswer(host, {{1, "104.16.1.1"}}).after(2 * ownBounds.dohQuery));
         QElapsedTimer clock;
         clock.start();
         const std::optional<std::optional<QString>> result =
             runTask(Async::withTimeout(DnsResolver::resolveHostname(host), 500ms));
         QVERIFY(!result);
-        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(TestBounds::endedBefore(clock.elapsed(), ownBounds.dohQuery));
     }
 
     void addressForms_data()

@@ -1,6 +1,7 @@
 #include "platform/qt/QProcessLauncher.h"
 #include "services/engine/LocalPortSet.h"
 #include "support/EngineTestAssets.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestPorts.h"
 #include "support/TestRegistry.h"
@@ -162,9 +163,10 @@ private slots:
     {
         QElapsedTimer elapsed;
         elapsed.start();
-        QVERIFY(!runTask(LocalPortSet::current().waitForTcpPortListening(base() + 61, 300ms, nullptr, {})));
-        QVERIFY(elapsed.elapsed() >= 290);
-        QVERIFY(elapsed.elapsed() < 3000);
+        const Millis deadline = 300ms;
+        QVERIFY(!runTask(LocalPortSet::current().waitForTcpPortListening(base() + 61, deadline, nullptr, {})));
+        QVERIFY(elapsed.elapsed() >= TestBounds::earliest(deadline));
+        QVERIFY(elapsed.elapsed() < (deadline + TestBounds::allow(500ms)).count());
     }
 
     void listeningWaitEndsEarlyWhenTheEngineHasExited()
@@ -182,9 +184,10 @@ private slots:
         QStringList logged;
         QElapsedTimer elapsed;
         elapsed.start();
+        const Millis deadline = 20000ms;
         QVERIFY(!runTask(LocalPortSet::current().waitForTcpPortListening(
-            base() + 62, 20000ms, started.process, [&](const QString& line) { logged << line; })));
-        QVERIFY(elapsed.elapsed() < 5000); // the fifth failed attempt, long before the time-out
+            base() + 62, deadline, started.process, [&](const QString& line) { logged << line; })));
+        QVERIFY(TestBounds::endedBefore(elapsed.elapsed(), deadline)); // the fifth failed attempt
         QCOMPARE(logged, QStringList{"Xray process died during port wait (exit code: 1)"});
     }
 

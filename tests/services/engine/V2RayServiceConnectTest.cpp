@@ -14,6 +14,7 @@
 #include "support/LoopbackHttpOrigin.h"
 #include "support/ProxyProbe.h"
 #include "support/StandInCommand.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestPorts.h"
@@ -734,18 +735,18 @@ private slots:
         timings.cleanupBound = 300ms;
         engine().setTimings(timings);
         RoutingRestore::Timings restore;
-        restore.command = 2000ms;
+        restore.command = TestBounds::allow(1000ms); // each hanging route command waits this long
         access()._routingRestore.setTimings(restore);
         host().addFault("route delete", {std::nullopt, {}, {}, true, false, 0ms, -1, 0});
         ConsoleCapture console(false);
         QElapsedTimer clock;
         clock.start();
         QVERIFY(disconnect());
-        QVERIFY(clock.elapsed() < 1900);
+        QVERIFY(TestBounds::endedBefore(clock.elapsed(), restore.command));
         QVERIFY(console.contains("Disconnect cleanup timed out, forcing proxy disable and completing"));
         QVERIFY(!access()._isConnected);
         // The restore goes on behind the bound and finishes on its own.
-        QTRY_VERIFY_WITH_TIMEOUT(console.contains("Routing restoration complete"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(console.contains("Routing restoration complete"), TestBounds::allowMs(10000));
     }
 
     void everyStepHangingFiresTheWatchdog()

@@ -1,5 +1,6 @@
 #include "platform/PlatformContext.h"
 #include "services/payment/StripeService.h"
+#include "support/TestBounds.h"
 #include "support/backend/FakeBackend.h"
 #include "support/FakeUrlLauncher.h"
 #include "support/LoopWaits.h"
@@ -308,7 +309,7 @@ private slots:
         QSignalSpy events(&service(), &StripeService::statusStream);
         service().startPollingForPayment("pi_1", std::nullopt, "tok");
         QTRY_COMPARE_WITH_TIMEOUT(events.size(), 2, 3000);
-        QVERIFY(clock.elapsed() >= 150);
+        QVERIFY(clock.elapsed() >= TestBounds::earliest(150ms));
         QCOMPARE(statuses(events).last(), StripePaymentStatus::timeout);
         const int verifications = _backend->requestsTo(verifyPath).size();
         QVERIFY(verifications >= 1);

@@ -32,11 +32,12 @@ class Ipv6LeakProtectionTest : public QObject
         return std::make_unique<Ipv6LeakProtection>(_platform->hostPointer(), journalPath(),
                                                     [this](const QString& line) { _lines << line; });
     }
+    // The changes netsh was told to make (its readings of the settings before left out).
     QStringList netshLines() const
     {
         QStringList lines;
         for (const auto& command : _platform->host().commands())
-            if (command.name == QLatin1String("netsh"))
+            if (command.name == QLatin1String("netsh") && !command.args.contains(QLatin1String("show")))
                 lines << command.args.join(QLatin1Char(' '));
         return lines;
     }

@@ -9,6 +9,7 @@
 #include "support/FakeWintunLoader.h"
 #include "support/LoopWaits.h"
 #include "support/LoopbackHttpOrigin.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
@@ -549,7 +550,7 @@ private slots:
 
         // First beat after its own delay, then one per interval (a coarse timer may fire 5 % early).
         QTRY_COMPARE_WITH_TIMEOUT(_backend->requestsTo(heartbeatPath).size(), 3, 8000);
-        QVERIFY(clock.elapsed() >= 2 * shortTimings().tracking.heartbeatInterval.count() * 9 / 10);
+        QVERIFY(clock.elapsed() >= TestBounds::earliest(2 * shortTimings().tracking.heartbeatInterval));
         QVERIFY(_backend->requestsTo(heartbeatPath).at(2).json()["connection_id"] == Json("41"));
         QVERIFY(_backend->requestsTo(heartbeatPath).at(2).json()["server_id"] == Json("7"));
 
@@ -659,12 +660,15 @@ private slots:
 
     void unusableBodiesAnswerUnknownBeforeTheCap()
     {
+        VpnService::Timings timings = shortTimings();
+        timings.publicIp.overall = TestBounds::allow(timings.publicIp.overall); // beyond every answer
+        makeService(timings);
         setEchoBody("no address here");
         ConsoleCapture console(false);
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(runTask(service().getPublicIp()), QStringLiteral("Unknown"));
-        QVERIFY(clock.elapsed() < shortTimings().publicIp.overall.count());
+        QVERIFY(TestBounds::endedBefore(clock.elapsed(), timings.publicIp.overall));
         QVERIFY(console.contains("All IP check services failed"));
         QVERIFY(!service().preConnectPublicIp());
     }

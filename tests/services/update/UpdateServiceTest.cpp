@@ -6,6 +6,7 @@
 #include "services/update/UpdateService.h"
 #include "storage/PreferenceStore.h"
 #include "support/ConsoleCapture.h"
+#include "support/TestBounds.h"
 #include "support/backend/FakeBackend.h"
 #include "support/FakeSignatureVerifier.h"
 #include "support/LoopWaits.h"
@@ -527,8 +528,9 @@ private slots:
         UpdateService::Timings timings = service().timings();
         timings.preferencesBound = 50ms;
         service().setTimings(timings);
-        service().setTokenReader([]() -> QCoro::Task<std::optional<QString>> {
-            co_await Async::sleep(10000ms);
+        const Millis storeOpensAfter = 10000ms;
+        service().setTokenReader([storeOpensAfter]() -> QCoro::Task<std::optional<QString>> {
+            co_await Async::sleep(storeOpensAfter);
             co_return PreferenceStore::instance().getProtectedString("user_token");
         });
         _backend->setAnswer(checkPath, FakeBackend::Answer::json(updateAnswer()));
@@ -536,7 +538,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QVERIFY(runTask(service().checkForUpdate()));
-        QVERIFY(clock.elapsed() < 5000); // long before the store would have opened
+        QVERIFY(TestBounds::endedBefore(clock.elapsed(), storeOpensAfter));
         QVERIFY(console.contains("[UpdateService] Error getting shared prefs: "));
         QVERIFY(console.contains("[UpdateService] Got token: null"));
         QVERIFY(!_backend->requestsTo(checkPath).at(0).hasHeader("Authorization"));

@@ -1,11 +1,14 @@
 #include "StandInControl.h"
 
+#include "StandInParentWatch.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
 
 StandInControl::StandInControl(const QString& engine)
 {
+    StandInParentWatch::endWithParent();
     const QString mode = qEnvironmentVariable(("QUORVIA_STANDIN_" + engine.toUpper() + "_MODE").toUtf8().constData());
     if (mode == QLatin1String("fail"))
         _mode = Mode::fail;

@@ -202,9 +202,14 @@ void SimulatedWindows::installDefaultMachine()
 void SimulatedWindows::installWindowsBehaviour()
 {
     // tun2socks creates its Wintun adapter when it starts; Windows removes the adapter (and the
-    // routes through it) when the last handle to it closes with the process.
-    onProcessStart(QStringLiteral("tun2socks.exe"), [](SimulatedWindows& host, const SimProcess&) {
+    // routes through it) when the last handle to it closes with the process. A stand-in told to
+    // fail (it inherits this process's environment) stops at "failed to create adapter", so
+    // Windows never lists one: listing it until the stand-in's exit is seen would let the
+    // adapter wait find it first on a loaded machine.
+    onProcessStart(QStringLiteral("tun2socks.exe"), [](SimulatedWindows& host, const SimProcess& process) {
         if (host.adapter(QStringLiteral("Quorvia-tun")))
+            return;
+        if (host.isReal(process.pid) && qEnvironmentVariable("QUORVIA_STANDIN_TUN2SOCKS_MODE") == QLatin1String("fail"))
             return;
         SimAdapter tun;
         tun.name = QStringLiteral("Quorvia-tun");
@@ -351,6 +356,31 @@ CommandResult SimulatedWindows::runSync(const QString& program, const QStringLis
     const CommandResult result = command.result;
     record(std::move(command));
     return result;
+}
+
+QString SimulatedWindows::startDetached(const LaunchRequest& launchRequest)
+{
+    RecordedCommand command;
+    command.program = launchRequest.program;
+    command.name = normaliseProgram(launchRequest.program);
+    command.args = launchRequest.args;
+    command.at = Clock::current().now();
+    command.detached = true;
+    const Answer answer = this->answer(command.name, command.args, command.line());
+    command.known = answer.known;
+    command.result = answer.result;
+    const bool refused = !answer.known || answer.result.failedToStart;
+    record(std::move(command));
+    return refused ? QStringLiteral("The system cannot find the file specified.") : QString();
+}
+
+QStringList SimulatedWindows::detachedCommandLines() const
+{
+    QStringList lines;
+    for (const RecordedCommand& command : _commands)
+        if (command.detached)
+            lines << command.line();
+    return lines;
 }
 
 QString SimulatedWindows::text(const QString& english, const QString& chinese) const

@@ -100,6 +100,7 @@ public:
         DateTime at;
         Millis timeout{0};
         bool synchronous = false;
+        bool detached = false; // started without waiting (startDetached)
         bool known = false;
         CommandResult result;
 
@@ -157,6 +158,12 @@ public:
     // Answers at once; a hang or delay fault gives the time-out result without waiting.
     CommandResult runSync(const QString& program, const QStringList& args, Millis timeout) override;
     QCoro::Task<LaunchResult> start(LaunchRequest launchRequest) override;
+    // A detached start is a command nobody waits for: answered (and its state change made) at
+    // once, recorded with `detached` set; an unknown one is refused as Windows refuses a
+    // program it cannot find, and listed in unknownCommands().
+    QString startDetached(const LaunchRequest& launchRequest) override;
+    // Only the detached starts, by their lines.
+    QStringList detachedCommandLines() const;
 
     // --- handlers --------------------------------------------------------------------------
     static bool registerCommand(const QString& program, Handler handler);

@@ -59,8 +59,43 @@ std::optional<CommandResult> prefixPolicy(SimulatedWindows& host, const SimComma
     return ok(host);
 }
 
+// interface teredo|6to4|isatap show state: Teredo names its configured state "Type".
+std::optional<CommandResult> shownTransitionState(SimulatedWindows& host, const SimCommandArgs& args)
+{
+    if (args.size() != 4 || !args.is(2, "show") || !args.is(3, "state"))
+        return std::nullopt;
+    if (args.is(1, "teredo"))
+        return host.output(QStringLiteral("Teredo Parameters\n---------------------------------------------\n"
+                                          "Type                    : %1\nServer Name             : win1910.ipv6.microsoft.com\n"
+                                          "Client Refresh Interval : 30 seconds\nClient Port             : unspecified\n"
+                                          "State                   : offline\n")
+                               .arg(host.ipv6().teredoState));
+    const QString* state = args.is(1, "6to4") ? &host.ipv6().sixToFourState
+        : args.is(1, "isatap")                ? &host.ipv6().isatapState
+                                              : nullptr;
+    if (!state)
+        return std::nullopt;
+    return host.output(QStringLiteral("%1 State\n-------------------------------------------------------\n"
+                                      "State                              : %2\n")
+                           .arg(args.is(1, "6to4") ? QStringLiteral("6to4 Service") : QStringLiteral("ISATAP"), *state));
+}
+
+std::optional<CommandResult> shownPrefixPolicies(SimulatedWindows& host, const SimCommandArgs& args)
+{
+    if (args.size() != 4 || !args.is(2, "show") || !args.is(3, "prefixpolicies"))
+        return std::nullopt;
+    QString out = QStringLiteral("Querying active state...\n\nPrecedence  Label  Prefix\n----------  -----  "
+                                 "--------------------------------\n");
+    const QMap<QString, SimPrefixPolicy>& policies = host.ipv6().prefixPolicies;
+    for (auto it = policies.cbegin(); it != policies.cend(); ++it)
+        out += QStringLiteral("%1  %2  %3\n").arg(it.value().precedence, 10).arg(it.value().label, 5).arg(it.key());
+    return host.output(out + QStringLiteral("\n"));
+}
+
 std::optional<CommandResult> transitionState(SimulatedWindows& host, const SimCommandArgs& args)
 {
+    if (std::optional<CommandResult> shown = shownTransitionState(host, args))
+        return shown;
     // interface teredo|6to4|isatap set state <state>
     if (args.size() != 5 || !args.is(2, "set") || !args.is(3, "state"))
         return std::nullopt;
@@ -91,6 +126,8 @@ std::optional<CommandResult> netshIpv6(SimulatedWindows& host, const SimCommandA
         return transitionState(host, args);
     if (std::optional<CommandResult> answer = ipv6Route(host, args))
         return answer;
+    if (std::optional<CommandResult> shown = shownPrefixPolicies(host, args))
+        return shown;
     return prefixPolicy(host, args);
 }
 

@@ -6,6 +6,7 @@ set(QUORVIA_WIN32_LAYER_SOURCES
   CurrentUserProtection.cpp CurrentUserProtection.h
   DebugOutput.cpp DebugOutput.h
   HeldFile.cpp HeldFile.h
+  KillOnCloseJob.cpp KillOnCloseJob.h
   SafeFiles.cpp SafeFiles.h
   SingleInstanceLock.cpp SingleInstanceLock.h
   SystemFolder.cpp SystemFolder.h

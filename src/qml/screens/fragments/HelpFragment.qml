@@ -23,13 +23,17 @@ Page {
     Component.onCompleted: Qt.callLater(help.start)
     Component.onDestruction: help.leave()
 
+    // The theme's app bar: white with the primary colour for its title, no shadow.
     header: ToolBar {
+        Material.background: Theme.dark ? "#2b2930" : "white"
+        Material.elevation: 0
         Label {
             anchors.centerIn: parent
             text: page.tr("Help & Support", "帮助与支持")
             textFormat: Text.PlainText
             font.pixelSize: 20
             font.bold: true
+            color: Theme.dark ? "white" : Theme.primary
         }
     }
 
@@ -49,9 +53,16 @@ Page {
                     objectName: "supportTile"
                     Layout.fillWidth: true
                     onClicked: help.openSupportChat()
-                    contentItem: RowLayout {
-                        MaterialIcon { name: "send"; size: 24; color: Material.accent }
-                        ColumnLayout {
+                    // A plain row: the icon right beside its texts, whatever width the tile has.
+                    contentItem: Row {
+                        spacing: 16
+                        MaterialIcon {
+                            name: "send"; size: 24; color: Material.accent
+                            width: 24
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        Column {
+                            anchors.verticalCenter: parent.verticalCenter
                             Label { text: page.tr("Telegram Support", "Telegram 支持"); textFormat: Text.PlainText; font.bold: true }
                             Label { text: help.supportHandle; textFormat: Text.PlainText; opacity: 0.6; font.pixelSize: 12 }
                         }
@@ -135,18 +146,21 @@ Page {
 
         RaisedButton {
             objectName: "deepScanButton"
+            iconName: "search"
             Layout.fillWidth: true
             text: page.tr("Deep Diagnostic Scan", "深度诊断扫描")
             onClicked: help.runDeepScan()
         }
         RaisedButton {
             objectName: "uploadLogButton"
+            iconName: "upload"
             Layout.fillWidth: true
             text: page.tr("Upload Diagnostic Log", "上传诊断日志")
             onClicked: help.uploadLog()
         }
         RaisedButton {
             objectName: "telegramButton"
+            iconName: "send"
             Layout.fillWidth: true
             text: page.tr("Telegram Support", "Telegram 支持")
             onClicked: help.openSupportChat()
@@ -182,7 +196,7 @@ Page {
         width: Math.min(page.width - 32, 420)
         title: page.tr("Deep Diagnostic Results", "深度诊断结果")
         footer: DialogButtonBox {
-            Button { text: page.tr("Close", "关闭"); DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            Button { objectName: "deepScanClose"; flat: true; text: page.tr("Close", "关闭"); DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
         }
         ColumnLayout {
             width: parent.width
@@ -215,8 +229,12 @@ Page {
                             Label { text: modelData.title; textFormat: Text.PlainText; font.bold: true }
                             Label { visible: modelData.product !== ""; text: "Quorvia: " + modelData.product; textFormat: Text.PlainText; font.pixelSize: 12 }
                         }
+                        // One column of counts, right-aligned, whatever the titles' lengths.
                         Label {
                             text: String(modelData.count)
+                            textFormat: Text.PlainText
+                            horizontalAlignment: Text.AlignRight
+                            Layout.preferredWidth: 56
                             font.pixelSize: 24
                             font.bold: true
                             color: modelData.warning ? "#FB8C00" : "#1E88E5"

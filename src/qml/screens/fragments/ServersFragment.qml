@@ -25,8 +25,11 @@ StandInFragment {
                 MaterialIcon { name: modelData.isPremium ? "star" : "public"; color: modelData.isPremium ? "#FB8C00" : "#757575" }
                 Label {
                     Layout.fillWidth: true
-                    text: (LocalizedText.pick(AppState.appLocalizations, modelData.name, modelData.nameCn || modelData.name))
-                          + " · " + modelData.country + (modelData.city ? ", " + modelData.city : "")
+                    // A record's Chinese name already names its place; the English country
+                    // and city stay with the English name.
+                    text: LocalizedText.pick(AppState.appLocalizations, false, true) && modelData.nameCn
+                          ? modelData.nameCn
+                          : modelData.name + " · " + modelData.country + (modelData.city ? ", " + modelData.city : "")
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 ApiBypassRoutes::ApiBypassRoutes(std::shared_ptr<CommandRunner> runner, Log log)
-    : _runner(std::move(runner)), _log(std::move(log))
+    : _runner(std::move(runner)), _log(std::move(log)), _routeJournal({}, _log)
 {
 }
 
@@ -71,6 +71,7 @@ QCoro::Task<void> ApiBypassRoutes::_addApiBypassRoute(QString domain, QString ga
     }
 
     const RouteTable routes(_runner);
+    _routeJournal.record(QString::fromLatin1(RouteJournal::apiRoutesKind), gateway, {*address}, true);
     for (int attempt = 1; attempt <= _timings.tries; ++attempt) {
         const CommandResult result = co_await routes.addRoute(*address, "255.255.255.255", gateway, 1, _timings.routeAdd);
         const QString prefix = QStringLiteral("Warning: route add for %1 (%2) attempt %3/%4")

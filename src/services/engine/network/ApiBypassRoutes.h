@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Timings.h"
+#include "services/engine/network/RouteJournal.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -31,6 +32,8 @@ public:
     ApiBypassRoutes(std::shared_ptr<CommandRunner> runner, Log log);
 
     void setTimings(Timings timings) { _timings = timings; }
+    // The routes stay by design; the journal records them as kept.
+    void setJournal(std::shared_ptr<RestoreJournal> journal) { _routeJournal.setJournal(std::move(journal)); }
 
     // The host names of the platform's service domains, in the backend client's order.
     static QStringList apiDomains();
@@ -45,5 +48,6 @@ public:
 private:
     std::shared_ptr<CommandRunner> _runner;
     Log _log;
+    RouteJournal _routeJournal;
     Timings _timings;
 };

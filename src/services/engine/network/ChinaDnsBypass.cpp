@@ -16,10 +16,15 @@ bool isGone(const CommandResult& result)
 {
     return result.succeeded() || WindowsMessages::isElementNotFound(result);
 }
+
+QString chinaDnsRoutesJournalKind()
+{
+    return QString::fromLatin1(RouteJournal::chinaDnsRoutesKind);
+}
 } // namespace
 
 ChinaDnsBypass::ChinaDnsBypass(std::shared_ptr<CommandRunner> runner, Log log)
-    : _runner(std::move(runner)), _log(std::move(log))
+    : _runner(std::move(runner)), _log(std::move(log)), _routeJournal({}, _log)
 {
 }
 
@@ -50,13 +55,20 @@ QCoro::Task<void> ChinaDnsBypass::addChinaDnsRoutes(QString gateway, std::functi
     for (const QString& server : chinaDnsServers()) {
         if (stillWanted && !stillWanted())
             co_return;
+        const QStringList recordedBefore = _routeJournal.recorded(chinaDnsRoutesJournalKind(), gateway);
+        _routeJournal.record(chinaDnsRoutesJournalKind(), gateway, {server});
         const CommandResult result =
             co_await routes.addRoute(server, "255.255.255.255", gateway, dnsRouteMetric, _timings.dnsRouteAdd);
         if (stillWanted && !stillWanted()) {
-            if (result.succeeded() || result.timedOut) // a timed-out add may still have gone in
-                co_await routes.deleteRoute(server, "255.255.255.255", gateway, _timings.dnsRouteDelete);
+            bool gone = !result.succeeded() && !result.timedOut;
+            if (!gone) // a timed-out add may still have gone in
+                gone = isGone(co_await routes.deleteRoute(server, "255.255.255.255", gateway, _timings.dnsRouteDelete));
+            if (gone)
+                _routeJournal.forget(chinaDnsRoutesJournalKind(), gateway, {server});
             co_return;
         }
+        if (!result.succeeded() && !result.timedOut)
+            _routeJournal.forgetNotAdded(chinaDnsRoutesJournalKind(), gateway, {server}, recordedBefore);
         if (const std::optional<QString> error = CommandFailureText::errorOf(result)) {
             _log("[BG Config] WARNING: Failed to add route for " + server + ": " + *error);
         } else if (result.succeeded()) {
@@ -70,6 +82,11 @@ QCoro::Task<void> ChinaDnsBypass::_addChinaNrptRules()
 {
     QStringList servers;
     servers << chinaDnsServers().at(0) << chinaDnsServers().at(2);
+    if (const std::shared_ptr<RestoreJournal>& journal = _routeJournal.journal()) {
+        QString error;
+        if (!journal->record(QString::fromLatin1(nrptJournalKind), Json{{"comment", nrptComment}}, &error))
+            _log("[BG Config] Warning: could not write the restore journal: " + error);
+    }
     const CommandResult result =
         co_await NrptRules(_runner).addRules(_chinaNrptNamespaces(), servers, nrptComment, _timings.nrptAdd);
     if (const std::optional<QString> error = CommandFailureText::errorOf(result))
@@ -82,28 +99,53 @@ QCoro::Task<void> ChinaDnsBypass::_addChinaNrptRules()
 
 QCoro::Task<void> ChinaDnsBypass::removeChinaNrptRules(std::shared_ptr<CommandRunner> runner, Millis bound)
 {
+    co_await removeChinaNrptRulesReporting(std::move(runner), bound);
+}
+
+QCoro::Task<bool> ChinaDnsBypass::removeChinaNrptRulesReporting(std::shared_ptr<CommandRunner> runner, Millis bound)
+{
     // A removal that did not get through is tried once more: a rule left behind keeps sending
     // China names to China's resolvers after the tunnel is down, until the next start.
     const NrptRules rules(std::move(runner));
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const CommandResult result = co_await rules.removeRulesWithComment(nrptComment, bound);
         if (result.succeeded())
-            co_return;
+            co_return true;
     }
+    co_return false;
+}
+
+QCoro::Task<void> ChinaDnsBypass::removeOwnNrptRules()
+{
+    const std::shared_ptr<RestoreJournal> journal = _routeJournal.journal();
+    if (co_await removeChinaNrptRulesReporting(_runner, _timings.nrptRemove) && journal)
+        journal->clear(QString::fromLatin1(nrptJournalKind));
+}
+
+RestoreJournal::Kind ChinaDnsBypass::nrptJournalHandlers(std::shared_ptr<CommandRunner> runner, Millis bound)
+{
+    RestoreJournal::Kind kind;
+    kind.name = QString::fromLatin1(nrptJournalKind);
+    kind.replay = [runner, bound](Json) { return removeChinaNrptRulesReporting(runner, bound); };
+    return kind;
 }
 
 QCoro::Task<void> ChinaDnsBypass::_removeChinaDnsRoutes()
 {
     if (_chinaDnsRoutes.isEmpty())
         co_return;
-    co_await removeChinaNrptRules(_runner, _timings.nrptRemove);
+    co_await removeOwnNrptRules();
     _log(QStringLiteral("Removing %1 China DNS routes...").arg(_chinaDnsRoutes.size()));
     const RouteTable routes(_runner);
+    QStringList gone;
     for (const QString& server : _chinaDnsRoutes) {
         for (int attempt = 1; attempt <= 2; ++attempt)
-            if (isGone(co_await routes.deleteRoutesTo(server, _timings.dnsRouteDelete)))
+            if (isGone(co_await routes.deleteRoutesTo(server, _timings.dnsRouteDelete))) {
+                gone << server;
                 break;
+            }
     }
+    _routeJournal.forget(chinaDnsRoutesJournalKind(), {}, gone);
     _chinaDnsRoutes.clear();
     _log("China DNS routes removed");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Timings.h"
+#include "services/engine/network/RouteJournal.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -32,10 +33,16 @@ public:
 
     static constexpr auto nrptComment = "Quorvia-ChinaDNS";
     static constexpr int dnsRouteMetric = 5;
+    // The restore journal's kind of the NRPT rules, {"comment": "Quorvia-ChinaDNS"}.
+    static constexpr auto nrptJournalKind = "nrptRules";
 
     ChinaDnsBypass(std::shared_ptr<CommandRunner> runner, Log log);
 
     void setTimings(Timings timings) { _timings = timings; }
+    // Where the DNS routes and the rules are recorded before they are added.
+    void setJournal(std::shared_ptr<RestoreJournal> journal) { _routeJournal.setJournal(std::move(journal)); }
+    // The replay of the rules a crashed run recorded: removed by their comment.
+    static RestoreJournal::Kind nrptJournalHandlers(std::shared_ptr<CommandRunner> runner, Millis bound = Millis(15000));
 
     // AliDNS primary and secondary, Tencent's primary and secondary, in this order.
     static const QStringList& chinaDnsServers();
@@ -51,8 +58,10 @@ public:
     // Removes every rule with this system's comment; never fails. Start-up calls it for the
     // rules of a crashed run.
     static QCoro::Task<void> removeChinaNrptRules(std::shared_ptr<CommandRunner> runner, Millis bound = Millis(15000));
-    // This system's rules, within this object's removal bound.
-    QCoro::Task<void> removeOwnNrptRules() { return removeChinaNrptRules(_runner, _timings.nrptRemove); }
+    // True when the rules are gone.
+    static QCoro::Task<bool> removeChinaNrptRulesReporting(std::shared_ptr<CommandRunner> runner, Millis bound);
+    // This system's rules, within this object's removal bound; they leave the journal once gone.
+    QCoro::Task<void> removeOwnNrptRules();
     // The rules and the recorded host routes; only when routes are recorded.
     QCoro::Task<void> _removeChinaDnsRoutes();
     QCoro::Task<void> _ensureNoChinaBypassRoutes(std::optional<QString> gateway);
@@ -64,6 +73,7 @@ private:
 
     std::shared_ptr<CommandRunner> _runner;
     Log _log;
+    RouteJournal _routeJournal;
     Timings _timings;
     QStringList _chinaDnsRoutes;
 };

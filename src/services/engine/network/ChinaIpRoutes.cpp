@@ -20,6 +20,11 @@
 #include <vector>
 
 namespace {
+
+QString chinaRoutesJournalKind()
+{
+    return QString::fromLatin1(RouteJournal::chinaRoutesKind);
+}
 void say(const QString& message)
 {
     Console::log(QStringLiteral("ChinaRoutes"), message);
@@ -170,6 +175,9 @@ QCoro::Task<bool> ChinaIpRoutes::addCoarseChinaRoutes()
 {
     const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
     const QStringList& blocks = coarseBlocks();
+    const QStringList recordedBefore = _routeJournal.recorded(chinaRoutesJournalKind(), _gateway);
+    if (_gatewayUsable)
+        _routeJournal.record(chinaRoutesJournalKind(), _gateway, blocks);
     say(QStringLiteral("Adding %1 coarse /8 routes via %2...").arg(blocks.size()).arg(_gateway));
     auto succeeded = std::make_shared<QList<bool>>(blocks.size(), false);
     std::vector<QCoro::Task<void>> adds;
@@ -179,11 +187,15 @@ QCoro::Task<bool> ChinaIpRoutes::addCoarseChinaRoutes()
             self, blocks.at(i), succeeded, i));
     co_await Async::whenAll(std::move(adds));
     int count = 0;
+    QStringList notAdded;
     for (qsizetype i = 0; i < blocks.size(); ++i)
         if (succeeded->at(i)) {
             _installedRoutes << blocks.at(i);
             ++count;
+        } else {
+            notAdded << blocks.at(i);
         }
+    _routeJournal.forgetNotAdded(chinaRoutesJournalKind(), _gateway, notAdded, recordedBefore);
     say(QStringLiteral("Coarse routes installed: %1/%2").arg(count).arg(blocks.size()));
     co_return count > 0;
 }
@@ -206,6 +218,8 @@ QCoro::Task<bool> ChinaIpRoutes::addChinaRoutes()
             .arg(_gateway)
             .arg(_installedRoutes.size()));
 
+    if (_gatewayUsable)
+        _routeJournal.record(chinaRoutesJournalKind(), _gateway, remaining);
     int installed = co_await _bulkAddViaNetsh(remaining);
     QString via = QStringLiteral("netsh bulk");
     if (installed < 0) {
@@ -243,14 +257,17 @@ QCoro::Task<bool> ChinaIpRoutes::_addInBatches(QStringList cidrs)
                               qsizetype at) -> QCoro::Task<void> { (*out)[at] = co_await routes->_addOneRoute(cidr); }(
                 self, batch.at(i), succeeded, i));
         co_await Async::whenAll(std::move(adds));
+        QStringList notAdded;
         for (qsizetype i = 0; i < batch.size(); ++i) {
             if (succeeded->at(i)) {
                 _installedRoutes << batch.at(i);
                 ++successes;
             } else {
+                notAdded << batch.at(i);
                 ++failures;
             }
         }
+        _routeJournal.forget(chinaRoutesJournalKind(), _gateway, notAdded);
     }
     say(QStringLiteral("Installed %1/%2 detailed routes (%3 failed)").arg(successes).arg(cidrs.size()).arg(failures));
     if (successes > 0 && !_aborted)
@@ -447,10 +464,16 @@ QCoro::Task<void> ChinaIpRoutes::removeChinaRoutes()
     } else {
         say(QStringLiteral("PowerShell bulk removal exited %1: %2").arg(result.exitCode).arg(result.stdErrText().trimmed()));
     }
-    if (!removed) {
+    if (removed) {
+        // Every route via the gateway with our metric is gone, recorded or not.
+        _routeJournal.forgetGateway(chinaRoutesJournalKind(), _gateway);
+    } else {
         const QStringList left = co_await _removeAll(_installedRoutes, _timings.deleteBatch, false);
+        QStringList gone = _installedRoutes;
+        gone.removeIf([&left](const QString& cidr) { return left.contains(cidr); });
+        _routeJournal.forget(chinaRoutesJournalKind(), _gateway, gone);
         if (!left.isEmpty())
-            say(QStringLiteral("%1 China IP routes could not be deleted").arg(left.size()));
+            say(QStringLiteral("%1 China IP routes could not be deleted; the restore journal keeps them").arg(left.size()));
     }
     _installedRoutes.clear();
     say("China routes removed");

@@ -3,6 +3,7 @@
 #include "base/Timings.h"
 #include "platform/CommandCancellation.h"
 #include "platform/CommandResult.h"
+#include "services/engine/network/RouteJournal.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -41,6 +42,8 @@ public:
                                                  std::shared_ptr<Paths> paths, Timings timings);
 
     const QString& gateway() const { return _gateway; }
+    // Where the routes are recorded before they are added and forgotten once deleted.
+    void setJournal(std::shared_ptr<RestoreJournal> journal) { _routeJournal.setJournal(std::move(journal)); }
     QStringList installedRoutes() const { return _installedRoutes; }
 
     // The detailed list from the bundle's "assets/data/chnroute.txt" (one CIDR a line, "#"
@@ -88,6 +91,7 @@ private:
     std::shared_ptr<Paths> _paths;
     Timings _timings;
     QStringList _installedRoutes;
+    RouteJournal _routeJournal;
     bool _aborted = false;
     std::optional<CommandCancellation> _activeProcess;
     static inline std::optional<QStringList> _cidrCache;

@@ -10,6 +10,7 @@ ChinaRouting::ChinaRouting(std::shared_ptr<CommandRunner> runner, std::shared_pt
 std::shared_ptr<ChinaIpRoutes> ChinaRouting::createFor(const QString& gateway)
 {
     _chinaIpRoutes = ChinaIpRoutes::create(gateway, _runner, _paths, _timings);
+    _chinaIpRoutes->setJournal(_journal);
     return _chinaIpRoutes;
 }
 

@@ -15,6 +15,8 @@ public:
     ChinaRouting(std::shared_ptr<CommandRunner> runner, std::shared_ptr<Paths> paths, Log log);
 
     void setTimings(ChinaIpRoutes::Timings timings) { _timings = timings; }
+    // Given to each installer: it records its routes there before it adds them.
+    void setJournal(std::shared_ptr<RestoreJournal> journal) { _journal = std::move(journal); }
 
     std::shared_ptr<ChinaIpRoutes> installer() const { return _chinaIpRoutes; }
     // A new installer for this connection's gateway, replacing any earlier one.
@@ -41,6 +43,7 @@ private:
     std::shared_ptr<Paths> _paths;
     Log _log;
     ChinaIpRoutes::Timings _timings;
+    std::shared_ptr<RestoreJournal> _journal;
     std::shared_ptr<ChinaIpRoutes> _chinaIpRoutes;
     bool _chinaRoutesActive = false;
     bool _chinaRoutesInstalling = false;

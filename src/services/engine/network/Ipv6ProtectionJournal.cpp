@@ -1,11 +1,38 @@
 #include "services/engine/network/Ipv6ProtectionJournal.h"
 
-Json Ipv6ProtectionJournal::entry(const QStringList& adapterNames)
+Json Ipv6ProtectionJournal::entry(const QStringList& adapterNames, const std::optional<Ipv6LeakSettings::Previous>& previous)
 {
     Json names = Json::array();
     for (const QString& name : adapterNames)
         names.push_back(JsonUtil::toStd(name));
-    return Json{{"adapters", names}};
+    Json entry{{"adapters", names}};
+    if (previous) {
+        Json states = Json::object();
+        for (auto it = previous->transitionStates.cbegin(); it != previous->transitionStates.cend(); ++it)
+            states[JsonUtil::toStd(it.key())] = JsonUtil::toStd(it.value());
+        Json policies = Json::object();
+        for (auto it = previous->prefixPolicies.cbegin(); it != previous->prefixPolicies.cend(); ++it)
+            policies[JsonUtil::toStd(it.key())] = Json::array({it.value().first, it.value().second});
+        entry["previous"] = Json{{"transitionStates", states}, {"prefixPolicies", policies}};
+    }
+    return entry;
+}
+
+std::optional<Ipv6LeakSettings::Previous> Ipv6ProtectionJournal::previousIn(const Json& entry)
+{
+    const Json* previous = JsonUtil::find(entry, "previous");
+    if (!previous || !previous->is_object())
+        return std::nullopt;
+    Ipv6LeakSettings::Previous read;
+    if (const Json* states = JsonUtil::find(*previous, "transitionStates"); states && states->is_object())
+        for (const auto& [name, state] : states->items())
+            if (state.is_string())
+                read.transitionStates.insert(JsonUtil::toQString(name), JsonUtil::toQString(state.get<std::string>()));
+    if (const Json* policies = JsonUtil::find(*previous, "prefixPolicies"); policies && policies->is_object())
+        for (const auto& [prefix, policy] : policies->items())
+            if (policy.is_array() && policy.size() == 2 && policy[0].is_number_integer() && policy[1].is_number_integer())
+                read.prefixPolicies.insert(JsonUtil::toQString(prefix), {policy[0].get<int>(), policy[1].get<int>()});
+    return read;
 }
 
 QStringList Ipv6ProtectionJournal::adaptersIn(const Json& entry)
@@ -29,7 +56,7 @@ RestoreJournal::Kind Ipv6ProtectionJournal::handlers(std::shared_ptr<CommandRunn
         const QStringList names = adaptersIn(entry);
         log(QStringLiteral("Restore journal: an earlier run left IPv6 leak protection on; restoring IPv6"));
         const Ipv6LeakSettings settings(runner);
-        co_await settings.runAll(Ipv6LeakSettings::restoreCommands(timings));
+        co_await settings.runAll(Ipv6LeakSettings::restoreCommands(timings, previousIn(entry).value_or(Ipv6LeakSettings::Previous())));
         const bool rebound = co_await settings.setBindings(true, names, timings.bindingCommand);
         if (!rebound)
             log(QStringLiteral("Restore journal: the IPv6 bindings could not be re-enabled; the entry is kept"));

@@ -8,11 +8,14 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CommandRunner;
 
-// The restore journal's entry of the tunnel's IPv6 leak protection, {"adapters": [names]}: the
-// adapters whose IPv6 binding it switched off. The tunnel service writes it before it changes
+// The restore journal's entry of the tunnel's IPv6 leak protection, {"adapters": [names],
+// "previous": {"transitionStates": {"teredo": "client", ...}, "prefixPolicies": {"::/0": [40, 1],
+// ...}}}: the adapters whose IPv6 binding it switched off and the machine-wide settings as they
+// were before. The tunnel service writes it before it changes
 // anything and clears it once the bindings are back; a start after a crash replays it here,
 // beside the engine's own kinds, so the engine never reaches up into the tunnel service.
 class Ipv6ProtectionJournal
@@ -22,9 +25,11 @@ public:
 
     static constexpr auto kind = "ipv6Protection";
 
-    static Json entry(const QStringList& adapterNames);
+    static Json entry(const QStringList& adapterNames, const std::optional<Ipv6LeakSettings::Previous>& previous = {});
     // The names an entry holds; odd members (not a string, empty) are skipped.
     static QStringList adaptersIn(const Json& entry);
+    // The settings from before; nothing when the entry has none (an older run's).
+    static std::optional<Ipv6LeakSettings::Previous> previousIn(const Json& entry);
 
     // Undoes the protection and re-enables exactly the recorded bindings; the entry stays
     // when they could not be re-enabled, for the next start to try again.

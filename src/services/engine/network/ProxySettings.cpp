@@ -27,6 +27,34 @@ bool readText(const Json& object, std::string_view key, std::optional<QString>& 
 
 } // namespace
 
+const QStringList& ProxySettings::valueNames()
+{
+    static const QStringList names{QStringLiteral("ProxyEnable"), QStringLiteral("ProxyServer"), QStringLiteral("AutoConfigURL"),
+                                   QStringLiteral("ProxyOverride")};
+    return names;
+}
+
+QList<std::pair<QString, std::optional<ProxySettings::Value>>> ProxySettings::restoreValues() const
+{
+    QList<std::pair<QString, std::optional<Value>>> values;
+    const QString enableName = valueNames().at(0);
+    if (exact.contains(enableName))
+        values.append({enableName, exact.value(enableName)});
+    else
+        values.append({enableName, Value{QStringLiteral("REG_DWORD"), QString::number(exact.isEmpty() ? proxyEnable.value_or(0) : 0)}});
+    const QList<std::pair<QString, std::optional<QString>>> texts{
+        {valueNames().at(1), proxyServer}, {valueNames().at(2), autoConfigUrl}, {valueNames().at(3), proxyOverride}};
+    for (const auto& [name, text] : texts) {
+        if (exact.contains(name))
+            values.append({name, exact.value(name)});
+        else if (exact.isEmpty() && text && !text->isEmpty())
+            values.append({name, Value{QStringLiteral("REG_SZ"), *text}});
+        else
+            values.append({name, std::nullopt});
+    }
+    return values;
+}
+
 Json ProxySettings::toJson() const
 {
     Json object = Json::object();
@@ -34,6 +62,10 @@ Json ProxySettings::toJson() const
     object["ProxyServer"] = valueOrNull(proxyServer);
     object["AutoConfigURL"] = valueOrNull(autoConfigUrl);
     object["ProxyOverride"] = valueOrNull(proxyOverride);
+    Json values = Json::object();
+    for (auto it = exact.cbegin(); it != exact.cend(); ++it)
+        values[JsonUtil::toStd(it.key())] = Json{{"type", JsonUtil::toStd(it.value().type)}, {"data", JsonUtil::toStd(it.value().data)}};
+    object["exact"] = values;
     return object;
 }
 
@@ -49,5 +81,18 @@ std::optional<ProxySettings> ProxySettings::fromJson(const Json& object)
     if (!readText(object, "ProxyServer", settings.proxyServer) || !readText(object, "AutoConfigURL", settings.autoConfigUrl)
         || !readText(object, "ProxyOverride", settings.proxyOverride))
         return std::nullopt;
+    // Records of older runs have no exact values.
+    if (const Json* values = JsonUtil::find(object, "exact")) {
+        if (!values->is_object())
+            return std::nullopt;
+        for (const auto& [name, value] : values->items()) {
+            const JsonUtil::FieldRead<QString> type = JsonUtil::readText(value, "type");
+            const JsonUtil::FieldRead<QString> data = JsonUtil::readText(value, "data");
+            const QString valueName = JsonUtil::toQString(name);
+            if (!type.ok() || type.value.isEmpty() || data.wrongKind() || !valueNames().contains(valueName))
+                return std::nullopt;
+            settings.exact.insert(valueName, Value{type.value, data.ok() ? data.value : QString()});
+        }
+    }
     return settings;
 }

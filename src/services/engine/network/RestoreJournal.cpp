@@ -69,6 +69,28 @@ bool RestoreJournal::record(const QString& kind, const Json& entry, QString* err
     return store(contents.entries, error);
 }
 
+bool RestoreJournal::update(const QString& kind, const std::function<std::optional<Json>(std::optional<Json>)>& change,
+                            QString* error)
+{
+    Contents contents = load();
+    if (!contents.readable) {
+        _log(QStringLiteral("Restore journal unreadable (%1); starting it afresh").arg(contents.problem));
+        contents.entries = Json::object();
+    }
+    const std::string key = JsonUtil::toStd(kind);
+    std::optional<Json> current;
+    if (const Json* found = JsonUtil::find(contents.entries, key))
+        current = *found;
+    const std::optional<Json> changed = change(current);
+    if (changed == current)
+        return true;
+    if (changed)
+        contents.entries[key] = *changed;
+    else
+        contents.entries.erase(key);
+    return store(contents.entries, error);
+}
+
 bool RestoreJournal::clear(const QString& kind, QString* error)
 {
     Contents contents = load();

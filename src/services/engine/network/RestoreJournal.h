@@ -43,6 +43,11 @@ public:
     // Sets the kind's entry (replacing an unreadable file). False, with why, when the file
     // could not be written; the old file is then unchanged.
     bool record(const QString& kind, const Json& entry, QString* error = nullptr);
+    // Sets the kind's entry to what `change` makes of the one there (nothing when there is none
+    // or the file cannot be read); an empty answer removes the entry. Owners whose entry may
+    // be left from a failed replay merge into it instead of overwriting it.
+    bool update(const QString& kind, const std::function<std::optional<Json>(std::optional<Json>)>& change,
+                QString* error = nullptr);
     // Removes the kind's entry; true when it is gone (or was never there).
     bool clear(const QString& kind, QString* error = nullptr);
     // The kind's entry; nothing when there is none or the file cannot be read.

@@ -16,7 +16,7 @@ bool isGone(const CommandResult& result)
 } // namespace
 
 RoutingRestore::RoutingRestore(std::shared_ptr<CommandRunner> runner, Log log)
-    : _runner(std::move(runner)), _log(std::move(log))
+    : _runner(std::move(runner)), _log(std::move(log)), _routeJournal({}, _log)
 {
 }
 
@@ -25,10 +25,13 @@ QCoro::Task<void> RoutingRestore::_restoreRouting(std::optional<QString> gateway
     try {
         _log("Restoring original routing...");
         _log("Removing VPN split routes...");
-        co_await _deleteSplitRoute(QStringLiteral("0.0.0.0"));
-        co_await _deleteSplitRoute(QStringLiteral("128.0.0.0"));
-        if (serverRoute)
-            co_await _deleteServerRoute(*serverRoute);
+        QStringList splitGone;
+        for (const char* destination : {"0.0.0.0", "128.0.0.0"})
+            if (co_await _deleteSplitRoute(QString::fromLatin1(destination)))
+                splitGone << QString::fromLatin1(destination) + QStringLiteral("/1");
+        _routeJournal.forget(QString::fromLatin1(RouteJournal::tunRoutesKind), {}, splitGone);
+        if (serverRoute && co_await _deleteServerRoute(*serverRoute))
+            _routeJournal.forget(QString::fromLatin1(RouteJournal::serverRouteKind), {}, {*serverRoute});
         co_await Async::sleep(_timings.settle);
 
         if (!gateway || gateway->isEmpty() || *gateway == QLatin1String("null"))
@@ -48,7 +51,7 @@ QCoro::Task<void> RoutingRestore::_restoreRouting(std::optional<QString> gateway
     }
 }
 
-QCoro::Task<void> RoutingRestore::_deleteSplitRoute(QString destination)
+QCoro::Task<bool> RoutingRestore::_deleteSplitRoute(QString destination)
 {
     const RouteTable routes(_runner);
     const Millis bound = _timings.command;
@@ -56,10 +59,10 @@ QCoro::Task<void> RoutingRestore::_deleteSplitRoute(QString destination)
     const std::function<QCoro::Task<CommandResult>()> deletion = [routes, destination, bound] {
         return routes.deleteRoute(destination, "128.0.0.0", QString(), bound);
     };
-    co_await _deleteTwice(label, deletion);
+    co_return co_await _deleteTwice(label, deletion);
 }
 
-QCoro::Task<void> RoutingRestore::_deleteServerRoute(QString destination)
+QCoro::Task<bool> RoutingRestore::_deleteServerRoute(QString destination)
 {
     _log("Removing server route for " + destination + "...");
     const RouteTable routes(_runner);
@@ -68,12 +71,12 @@ QCoro::Task<void> RoutingRestore::_deleteServerRoute(QString destination)
     const std::function<QCoro::Task<CommandResult>()> deletion = [routes, destination, bound] {
         return routes.deleteRoutesTo(destination, bound);
     };
-    co_await _deleteTwice(label, deletion);
+    co_return co_await _deleteTwice(label, deletion);
 }
 
 // A delete that failed is tried once more: these routes go nowhere else, and one left behind
 // would keep steering traffic after the tunnel is down.
-QCoro::Task<void> RoutingRestore::_deleteTwice(QString label, std::function<QCoro::Task<CommandResult>()> deletion)
+QCoro::Task<bool> RoutingRestore::_deleteTwice(QString label, std::function<QCoro::Task<CommandResult>()> deletion)
 {
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const CommandResult result = co_await deletion();
@@ -82,8 +85,9 @@ QCoro::Task<void> RoutingRestore::_deleteTwice(QString label, std::function<QCor
         else
             _log(label + "exit=" + QString::number(result.exitCode));
         if (isGone(result))
-            co_return;
+            co_return true;
     }
+    co_return false;
 }
 
 QCoro::Task<void> RoutingRestore::_ensureDefaultRoute(QString gateway)

@@ -2,6 +2,7 @@
 
 #include "base/Timings.h"
 #include "platform/CommandResult.h"
+#include "services/engine/network/RouteJournal.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -32,17 +33,19 @@ public:
     RoutingRestore(std::shared_ptr<CommandRunner> runner, Log log);
 
     void setTimings(Timings timings) { _timings = timings; }
+    void setJournal(std::shared_ptr<RestoreJournal> journal) { _routeJournal.setJournal(std::move(journal)); }
 
     // serverRoute: the destination of the host route the connect added, when it added one.
     QCoro::Task<void> _restoreRouting(std::optional<QString> gateway, std::optional<QString> serverRoute);
 
 private:
-    QCoro::Task<void> _deleteSplitRoute(QString destination);
-    QCoro::Task<void> _deleteServerRoute(QString destination);
+    QCoro::Task<bool> _deleteSplitRoute(QString destination);
+    QCoro::Task<bool> _deleteServerRoute(QString destination);
     QCoro::Task<void> _ensureDefaultRoute(QString gateway);
-    QCoro::Task<void> _deleteTwice(QString label, std::function<QCoro::Task<CommandResult>()> deletion);
+    QCoro::Task<bool> _deleteTwice(QString label, std::function<QCoro::Task<CommandResult>()> deletion);
 
     std::shared_ptr<CommandRunner> _runner;
     Log _log;
+    RouteJournal _routeJournal;
     Timings _timings;
 };

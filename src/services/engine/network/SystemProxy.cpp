@@ -17,6 +17,20 @@ const QString proxyOverrideName = QStringLiteral("ProxyOverride");
 
 using LogText::errorText;
 
+// The value read is the one saved (both absent, or the same type and data).
+bool sameValue(const InternetSettings::Reading& reading, const ProxySettings& saved, const QString& name)
+{
+    const bool present = reading.status == InternetSettings::ReadStatus::found;
+    if (!saved.exact.isEmpty() || !saved.proxyServer) {
+        const std::optional<ProxySettings::Value> value =
+            saved.exact.contains(name) ? std::optional<ProxySettings::Value>(saved.exact.value(name)) : std::nullopt;
+        if (!value)
+            return !present;
+        return present && reading.type == value->type && reading.data == value->data;
+    }
+    return present && reading.text == saved.proxyServer; // an entry of an older run
+}
+
 } // namespace
 
 SystemProxy::SystemProxy(std::shared_ptr<CommandRunner> runner, std::shared_ptr<RestoreJournal> journal, Log log)
@@ -115,6 +129,9 @@ QCoro::Task<std::optional<ProxySettings>> SystemProxy::readCurrentSettings()
     current.proxyServer = server.text;
     current.autoConfigUrl = pac.text;
     current.proxyOverride = bypass.text;
+    for (const auto& [name, reading] : readings)
+        if (reading.status == InternetSettings::ReadStatus::found)
+            current.exact.insert(name, ProxySettings::Value{reading.type, reading.data});
     co_return current;
 }
 
@@ -140,6 +157,8 @@ QCoro::Task<std::optional<ProxySettings>> SystemProxy::settingsToSave()
     self->_log(QStringLiteral("System proxy still points at this client; saving it as switched off"));
     current->proxyEnable = 0;
     current->proxyServer.reset();
+    current->exact.insert(proxyEnableName, ProxySettings::Value{QStringLiteral("REG_DWORD"), QStringLiteral("0")});
+    current->exact.remove(proxyServerName);
     co_return current;
 }
 
@@ -191,14 +210,12 @@ QCoro::Task<bool> SystemProxy::writeBack(ProxySettings saved)
     const std::shared_ptr<SystemProxy> self = shared_from_this();
     const InternetSettings registry = settings();
     const Millis timeout = _timings.regTimeout;
-    // One after another, as the user's values were before.
-    bool allSucceeded = (co_await registry.setNumber(proxyEnableName, saved.proxyEnable.value_or(0), timeout)).succeeded;
-    const QList<std::pair<QString, std::optional<QString>>> texts{
-        {proxyServerName, saved.proxyServer}, {autoConfigUrlName, saved.autoConfigUrl}, {proxyOverrideName, saved.proxyOverride}};
-    for (const auto& [name, value] : texts) {
+    // One after another, each with the type and data it had.
+    bool allSucceeded = true;
+    for (const auto& [name, value] : saved.restoreValues()) {
         InternetSettings::Write written;
-        if (value && !value->isEmpty())
-            written = co_await registry.setText(name, *value, timeout);
+        if (value)
+            written = co_await registry.setValue(name, value->type, value->data, timeout);
         else
             written = co_await registry.remove(name, timeout);
         allSucceeded = allSucceeded && written.succeeded;
@@ -304,7 +321,11 @@ QCoro::Task<bool> SystemProxy::replayEntry(Json entry)
         self->_log(QStringLiteral("Restore journal: could not read the system proxy (%1); the entry is kept").arg(server.error));
         co_return false;
     }
-    if (!server.text || !isClientProxyValue(*server.text, self->clientPorts())) {
+    const bool ours = server.text && isClientProxyValue(*server.text, self->clientPorts());
+    // A switch (or a restore) cut short may have changed the other values but not yet the
+    // server: while the server is still the user's own, the saved values go back too.
+    const bool serverStillSaved = sameValue(server, entryRead->settings, proxyServerName);
+    if (!ours && !serverStillSaved) {
         self->_log(QStringLiteral("Restore journal: the system proxy no longer points at this client; nothing to restore"));
         co_return true;
     }

@@ -9,7 +9,10 @@
 
 #include <stdexcept>
 
-TunRouting::TunRouting(std::shared_ptr<CommandRunner> runner, Log log) : _runner(std::move(runner)), _log(std::move(log)) {}
+TunRouting::TunRouting(std::shared_ptr<CommandRunner> runner, Log log)
+    : _runner(std::move(runner)), _log(std::move(log)), _routeJournal({}, _log)
+{
+}
 
 QCoro::Task<bool> TunRouting::addServerRoute(QString address, QString gateway)
 {
@@ -17,8 +20,15 @@ QCoro::Task<bool> TunRouting::addServerRoute(QString address, QString gateway)
         _log("Skipping the VPN server route: " + address + " is not an IPv4 address");
         co_return false;
     }
+    // On disk before the route is added: a crash from here on still has it deleted.
+    const QString kind = QString::fromLatin1(RouteJournal::serverRouteKind);
+    const QStringList recordedBefore = _routeJournal.recorded(kind, gateway);
+    _routeJournal.record(kind, gateway, {address});
     const CommandResult result =
         co_await RouteTable(_runner).addRoute(address, "255.255.255.255", gateway, 1, _timings.serverRouteAdd);
+    // A route that was there before, or none at all: nothing of ours to delete later.
+    if (!result.succeeded() && !result.timedOut)
+        _routeJournal.forgetNotAdded(kind, gateway, {address}, recordedBefore);
     if (const std::optional<QString> error = CommandFailureText::errorOf(result)) {
         _log("Warning: Early server route failed: " + *error);
         co_return false;
@@ -47,6 +57,8 @@ QCoro::Task<void> TunRouting::_configureRouting(QString serverHost, std::optiona
 
         // From here on a route may be in place, so the restore runs whatever happens next.
         _routingConfigured = true;
+        _routeJournal.record(QString::fromLatin1(RouteJournal::tunRoutesKind), QString::fromLatin1(tunGateway),
+                             {QStringLiteral("0.0.0.0/1"), QStringLiteral("128.0.0.0/1")});
         _log("Adding VPN routes (0.0.0.0/1 and 128.0.0.0/1) via 10.8.0.1...");
         QCoro::Task<CommandResult> lowTask = routes.addRoute("0.0.0.0", halfMask, tunGateway, 1, _timings.routeAdd);
         QCoro::Task<CommandResult> highTask = routes.addRoute("128.0.0.0", halfMask, tunGateway, 1, _timings.routeAdd);

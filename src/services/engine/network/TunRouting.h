@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Timings.h"
+#include "services/engine/network/RouteJournal.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -35,6 +36,14 @@ public:
     TunRouting(std::shared_ptr<CommandRunner> runner, Log log);
 
     void setTimings(Timings timings) { _timings = timings; }
+    // Where the routes are recorded before they are added.
+    void setJournal(std::shared_ptr<RestoreJournal> journal) { _routeJournal.setJournal(std::move(journal)); }
+    const RouteJournal& routeJournal() const { return _routeJournal; }
+    // The server route is deleted: it leaves the journal.
+    void forgetServerRoute(const QString& address) const
+    {
+        _routeJournal.forget(QString::fromLatin1(RouteJournal::serverRouteKind), {}, {address});
+    }
 
     // The server's host route via the gateway, metric 1. Only a strict dotted IPv4 becomes a
     // route; a host name is skipped with a log line. The destination is recorded once the
@@ -58,6 +67,7 @@ private:
 
     std::shared_ptr<CommandRunner> _runner;
     Log _log;
+    RouteJournal _routeJournal;
     Timings _timings;
     bool _routingConfigured = false;
     std::optional<QString> _serverRoute;

@@ -42,6 +42,12 @@ RegistryValues corpSettings()
     return text("ProxyOverride", "*.corp;<local>", text("AutoConfigURL", kCorpPac, text("ProxyServer", "corp:8080", dword(1))));
 }
 
+RegistryValues typed(const QString& name, const QString& type, const QString& data, RegistryValues values = {})
+{
+    values.insert(name, type + " " + data);
+    return values;
+}
+
 RegistryValues ours(int port)
 {
     return text("ProxyOverride", "<local>", text("ProxyServer", QStringLiteral("127.0.0.1:%1").arg(port), dword(1)));
@@ -52,14 +58,31 @@ RegistryValues ours(int port)
 RegistryValues listedValues(CommandRunner& runner, Millis timeout)
 {
     const CommandResult listing = runTask(runner.run("reg", {"query", InternetSettings::key()}, timeout), 120000);
-    static const QRegularExpression line("^(\\S+)\\s+(REG_\\w+)\\s*(.*)$");
+    // "    name    TYPE    data": the data exactly, blanks and all.
+    static const QRegularExpression line("^ {4}(\\S+) {4}(REG_\\w+)(?: {4}(.*)| *)$");
     RegistryValues values;
-    for (const QString& raw : listing.stdOutText().split('\n')) {
-        const QRegularExpressionMatch match = line.match(raw.trimmed());
+    for (QString raw : listing.stdOutText().split('\n')) {
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        const QRegularExpressionMatch match = line.match(raw);
         if (match.hasMatch() && kNames.contains(match.captured(1)))
-            values.insert(match.captured(1), match.captured(2) + " " + match.captured(3).trimmed());
+            values.insert(match.captured(1), match.captured(2) + " " + match.captured(3));
     }
     return values;
+}
+
+// The whole key as "reg export" writes it (Wine's reg.exe), for a byte-exact before and after.
+QByteArray exportedKey(CommandRunner& runner, const QString& folder, Millis timeout)
+{
+    const QString file = folder + "/export.reg";
+    QFile::remove(file);
+    const QString windowsPath = "Z:" + QString(file).replace('/', '\\');
+    const CommandResult exported =
+        runTask(runner.run("reg", {"export", InternetSettings::key(), windowsPath, "/y"}, timeout), 120000);
+    if (!exported.succeeded())
+        return "reg export failed: " + exported.stdErr + exported.stdOut;
+    QFile read(file);
+    return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray("no export file");
 }
 
 void seed(CommandRunner& runner, const RegistryValues& values, Millis timeout)
@@ -163,6 +186,13 @@ private slots:
             {"a DWORD of two hex digits", text("ProxyServer", "corp:8080", dword(26)), text("ProxyServer", "corp:8080", dword(26))},
             {"switched off with a server kept", text("ProxyOverride", "<local>", text("ProxyServer", "proxy.example:3128", dword(0))),
              text("ProxyOverride", "<local>", text("ProxyServer", "proxy.example:3128", dword(0)))},
+            {"a PAC script to expand", typed("AutoConfigURL", "REG_EXPAND_SZ", "file://%USERPROFILE%\\proxy.pac", dword(1)),
+             typed("AutoConfigURL", "REG_EXPAND_SZ", "file://%USERPROFILE%\\proxy.pac", dword(1))},
+            {"ProxyEnable stored as text", typed("ProxyEnable", "REG_SZ", "1", text("ProxyServer", "corp:8080")),
+             typed("ProxyEnable", "REG_SZ", "1", text("ProxyServer", "corp:8080"))},
+            {"blanks around the server", text("ProxyServer", "  corp:8080  ", dword(1)), text("ProxyServer", "  corp:8080  ", dword(1))},
+            {"an empty override", text("ProxyOverride", "", text("ProxyServer", "corp:8080", dword(1))),
+             text("ProxyOverride", "", text("ProxyServer", "corp:8080", dword(1)))},
         };
         for (bool wine : {false, true})
             for (const auto& [name, user, afterRestore] : cases)
@@ -179,6 +209,8 @@ private slots:
         const Millis timeout = wine ? 30s : 2000ms;
         const int port = LocalPortSet::current().httpPort();
         seed(*runner, user, timeout);
+        QCOMPARE(listedValues(*runner, timeout), user);
+        const QByteArray exportedBefore = wine ? exportedKey(*runner, _wineFolder->path(), timeout) : QByteArray();
         const std::shared_ptr<SystemProxy> systemProxy = proxyOn(runner, timeout);
 
         QVERIFY(runTask(systemProxy->enable(port), 180000));
@@ -189,6 +221,8 @@ private slots:
 
         QVERIFY(runTask(systemProxy->restore(), 180000));
         QCOMPARE(listedValues(*runner, timeout), afterRestore);
+        if (wine && user == afterRestore)
+            QCOMPARE(exportedKey(*runner, _wineFolder->path(), timeout), exportedBefore);
         QVERIFY(!systemProxy->isActive());
         QCOMPARE(systemProxy->saved(), std::nullopt);
         QVERIFY2(!QFile::exists(journalPath()), "a restore clears its journal entry");
@@ -209,7 +243,11 @@ private slots:
         QVERIFY(entry);
         QCOMPARE(JsonUtil::dump(*entry), std::string(R"({"port":10809,"saved":{"ProxyEnable":1,"ProxyServer":"corp:8080",)"
                                                      R"("AutoConfigURL":"http://pac.corp/proxy.pac?user=a&b=c",)"
-                                                     R"("ProxyOverride":"*.corp;<local>"}})"));
+                                                     R"("ProxyOverride":"*.corp;<local>","exact":{)"
+                                                     R"("AutoConfigURL":{"type":"REG_SZ","data":"http://pac.corp/proxy.pac?user=a&b=c"},)"
+                                                     R"("ProxyEnable":{"type":"REG_DWORD","data":"1"},)"
+                                                     R"("ProxyOverride":{"type":"REG_SZ","data":"*.corp;<local>"},)"
+                                                     R"("ProxyServer":{"type":"REG_SZ","data":"corp:8080"}}}})"));
     }
 
     void aFailedQuerySwitchesNothingAndDeletesNothingLater_data()

@@ -4,6 +4,7 @@
 #include "support/RecordingSocket.h"
 #include "support/ScriptedSocksPeer.h"
 #include "support/Socks5Messages.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestPorts.h"
 #include "support/TestRegistry.h"
@@ -216,7 +217,7 @@ private slots:
         QElapsedTimer elapsed;
         elapsed.start();
         QVERIFY(!runTask(relay().start()));
-        QVERIFY(elapsed.elapsed() >= 5 * 20);
+        QVERIFY(elapsed.elapsed() >= TestBounds::earliest(5 * relay().timings().bindRetryPause));
         QVERIFY(!relay().isRunning());
     }
 
@@ -245,7 +246,9 @@ private slots:
         QElapsedTimer elapsed;
         elapsed.start();
         runTask(relay().stop());
-        QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
+        // Within the bound for all of them, not one connection's bound after the other.
+        const Millis latest = relay().timings().allConnectionsCloseBound + TestBounds::allow(500ms);
+        QVERIFY2(elapsed.elapsed() < latest.count(), qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY(relay().connections().isEmpty());
         QVERIFY(!relay().isRunning());
         for (const auto& client : clients)

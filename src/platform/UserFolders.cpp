@@ -1,0 +1,32 @@
+#include "platform/UserFolders.h"
+
+namespace {
+std::optional<UserFolders>& installedUserFolders()
+{
+    static std::optional<UserFolders> folders;
+    return folders;
+}
+
+std::optional<QString> userFolderVariable(const char* name)
+{
+    const QString value = qEnvironmentVariable(name);
+    if (value.isEmpty())
+        return std::nullopt;
+    return value;
+}
+} // namespace
+
+void UserFolders::set(UserFolders folders)
+{
+    installedUserFolders() = std::move(folders);
+}
+
+UserFolders UserFolders::current()
+{
+    return installedUserFolders().value_or(fromProcess());
+}
+
+UserFolders UserFolders::fromProcess()
+{
+    return UserFolders{userFolderVariable("APPDATA"), userFolderVariable("LOCALAPPDATA"), userFolderVariable("USERPROFILE")};
+}

@@ -1,0 +1,251 @@
+#include "services/engine/network/RouteJournal.h"
+
+#include "base/Async.h"
+#include "platform/CommandRunner.h"
+#include "platform/windows/Ipv4Text.h"
+#include "platform/windows/RouteTable.h"
+#include "platform/windows/WindowsMessages.h"
+#include "services/engine/network/ChinaIpRoutes.h"
+
+#include <QSet>
+#include <vector>
+
+namespace {
+
+struct RouteJournalGroup
+{
+    QString gateway;
+    QStringList destinations;
+};
+
+QList<RouteJournalGroup> routeJournalGroupsIn(const std::optional<Json>& entry)
+{
+    QList<RouteJournalGroup> groups;
+    const Json* list = entry ? JsonUtil::find(*entry, "groups") : nullptr;
+    if (!list || !list->is_array())
+        return groups;
+    for (const Json& item : *list) {
+        const JsonUtil::FieldRead<QString> gateway = JsonUtil::readText(item, "gateway");
+        const Json* destinations = JsonUtil::find(item, "destinations");
+        if (!gateway.ok() || !destinations || !destinations->is_array())
+            continue;
+        RouteJournalGroup group{gateway.value, {}};
+        for (const Json& destination : *destinations)
+            if (destination.is_string() && !destination.get<std::string>().empty())
+                group.destinations << JsonUtil::toQString(destination.get<std::string>());
+        groups << group;
+    }
+    return groups;
+}
+
+std::optional<Json> routeJournalEntryOf(const QList<RouteJournalGroup>& groups, bool kept)
+{
+    Json list = Json::array();
+    for (const RouteJournalGroup& group : groups) {
+        if (group.destinations.isEmpty())
+            continue;
+        Json destinations = Json::array();
+        for (const QString& destination : group.destinations)
+            destinations.push_back(JsonUtil::toStd(destination));
+        list.push_back(Json{{"gateway", JsonUtil::toStd(group.gateway)}, {"destinations", destinations}});
+    }
+    if (list.empty())
+        return std::nullopt;
+    Json entry{{"groups", list}};
+    if (kept)
+        entry["kept"] = true;
+    return entry;
+}
+
+bool routeJournalKept(const std::optional<Json>& entry)
+{
+    const Json* kept = entry ? JsonUtil::find(*entry, "kept") : nullptr;
+    return kept && kept->is_boolean() && kept->get<bool>();
+}
+
+// "1.0.1.0/24" -> {"1.0.1.0", "255.255.255.0"}; a bare address is a host route.
+std::optional<std::pair<QString, QString>> routeJournalNetworkAndMask(const QString& destination)
+{
+    const QString network = destination.section(QLatin1Char('/'), 0, 0);
+    int prefix = 32;
+    if (destination.contains(QLatin1Char('/'))) {
+        bool numeric = false;
+        prefix = destination.section(QLatin1Char('/'), 1).toInt(&numeric);
+        if (!numeric || prefix < 0 || prefix > 32)
+            return std::nullopt;
+    }
+    if (!Ipv4Text::isStrictDottedQuad(network))
+        return std::nullopt;
+    return std::make_pair(network, ChinaIpRoutes::_cidrToNetmask(prefix));
+}
+
+} // namespace
+
+RouteJournal::RouteJournal(std::shared_ptr<RestoreJournal> journal, Log log) : _journal(std::move(journal)), _log(std::move(log)) {}
+
+void RouteJournal::say(const QString& message) const
+{
+    if (_log)
+        _log(message);
+}
+
+bool RouteJournal::record(const QString& kind, const QString& gateway, const QStringList& destinations, bool kept) const
+{
+    if (!_journal || destinations.isEmpty())
+        return true;
+    QString error;
+    const bool written = _journal->update(kind, [&](std::optional<Json> current) -> std::optional<Json> {
+        QList<RouteJournalGroup> groups = routeJournalGroupsIn(current);
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const RouteJournalGroup& g) { return g.gateway == gateway; });
+        if (group == groups.end()) {
+            groups << RouteJournalGroup{gateway, {}};
+            group = groups.end() - 1;
+        }
+        QSet<QString> present(group->destinations.cbegin(), group->destinations.cend());
+        for (const QString& destination : destinations)
+            if (!present.contains(destination)) {
+                group->destinations << destination;
+                present << destination;
+            }
+        return routeJournalEntryOf(groups, kept || routeJournalKept(current));
+    }, &error);
+    if (!written)
+        say(QStringLiteral("Warning: could not write the restore journal (%1); a crash now would leave the %2 behind")
+                .arg(error, kind));
+    return written;
+}
+
+void RouteJournal::forget(const QString& kind, const QString& gateway, const QStringList& destinations) const
+{
+    if (!_journal || destinations.isEmpty())
+        return;
+    const QSet<QString> gone(destinations.cbegin(), destinations.cend());
+    _journal->update(kind, [&](std::optional<Json> current) -> std::optional<Json> {
+        if (!current)
+            return current;
+        QList<RouteJournalGroup> groups = routeJournalGroupsIn(current);
+        for (RouteJournalGroup& group : groups)
+            if (gateway.isEmpty() || group.gateway == gateway)
+                group.destinations.removeIf([&](const QString& destination) { return gone.contains(destination); });
+        return routeJournalEntryOf(groups, routeJournalKept(current));
+    });
+}
+
+QStringList RouteJournal::recorded(const QString& kind, const QString& gateway) const
+{
+    if (!_journal)
+        return {};
+    const std::optional<Json> entry = _journal->entry(kind);
+    return entry ? destinationsIn(*entry, gateway) : QStringList();
+}
+
+void RouteJournal::forgetNotAdded(const QString& kind, const QString& gateway, const QStringList& destinations,
+                                  const QStringList& recordedBefore) const
+{
+    QStringList notOurs = destinations;
+    notOurs.removeIf([&recordedBefore](const QString& destination) { return recordedBefore.contains(destination); });
+    forget(kind, gateway, notOurs);
+}
+
+void RouteJournal::forgetGateway(const QString& kind, const QString& gateway) const
+{
+    if (!_journal)
+        return;
+    if (const std::optional<Json> entry = _journal->entry(kind))
+        forget(kind, gateway, destinationsIn(*entry, gateway));
+}
+
+void RouteJournal::clear(const QString& kind) const
+{
+    if (_journal)
+        _journal->clear(kind);
+}
+
+QStringList RouteJournal::destinationsIn(const Json& entry, const QString& gateway)
+{
+    QStringList destinations;
+    for (const RouteJournalGroup& group : routeJournalGroupsIn(entry))
+        if (gateway.isEmpty() || group.gateway == gateway)
+            destinations << group.destinations;
+    return destinations;
+}
+
+QStringList RouteJournal::deletedKinds()
+{
+    return {QString::fromLatin1(tunRoutesKind), QString::fromLatin1(serverRouteKind), QString::fromLatin1(chinaRoutesKind),
+            QString::fromLatin1(chinaDnsRoutesKind)};
+}
+
+RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,
+                                            std::shared_ptr<RestoreJournal> journal, Log log, Timings timings)
+{
+    RestoreJournal::Kind handler;
+    handler.name = kind;
+    handler.replay = [kind, runner, journal, log, timings](Json entry) -> QCoro::Task<bool> {
+        const QList<RouteJournalGroup> groups = routeJournalGroupsIn(entry);
+        int count = 0;
+        for (const RouteJournalGroup& group : groups)
+            count += int(group.destinations.size());
+        log(QStringLiteral("Restore journal: an earlier run left %1 routes of %2; deleting them").arg(count).arg(kind));
+        QList<RouteJournalGroup> left;
+        const RouteTable routes(runner);
+        for (const RouteJournalGroup& group : groups) {
+            RouteJournalGroup remaining{group.gateway, {}};
+            const int batch = std::max(1, timings.batch);
+            for (qsizetype start = 0; start < group.destinations.size(); start += batch) {
+                const QStringList slice = group.destinations.mid(start, batch);
+                auto failed = std::make_shared<QList<bool>>(slice.size(), false);
+                std::vector<QCoro::Task<void>> deletes;
+                for (qsizetype i = 0; i < slice.size(); ++i) {
+                    const auto parts = routeJournalNetworkAndMask(slice.at(i));
+                    if (!parts)
+                        continue; // not a route anyone can delete: nothing to keep
+                    deletes.push_back([](RouteTable table, QString network, QString mask, QString gateway, Millis bound,
+                                         std::shared_ptr<QList<bool>> out, qsizetype at) -> QCoro::Task<void> {
+                        const CommandResult result = co_await table.deleteRoute(network, mask, gateway, bound);
+                        (*out)[at] = !result.succeeded() && !WindowsMessages::isElementNotFound(result);
+                    }(routes, parts->first, parts->second, group.gateway, timings.routeDelete, failed, i));
+                }
+                co_await Async::whenAll(std::move(deletes));
+                for (qsizetype i = 0; i < slice.size(); ++i)
+                    if (failed->at(i))
+                        remaining.destinations << slice.at(i);
+            }
+            if (!remaining.destinations.isEmpty())
+                left << remaining;
+        }
+        if (left.isEmpty())
+            co_return true;
+        int leftCount = 0;
+        for (const RouteJournalGroup& group : left)
+            leftCount += int(group.destinations.size());
+        log(QStringLiteral("Restore journal: %1 routes of %2 could not be deleted; kept for the next start").arg(leftCount).arg(kind));
+        // What was deleted leaves the entry; whatever was recorded meanwhile stays in it.
+        QSet<QString> stillThere;
+        for (const RouteJournalGroup& group : left)
+            for (const QString& destination : group.destinations)
+                stillThere << group.gateway + QLatin1Char('|') + destination;
+        journal->update(kind, [&](std::optional<Json> current) -> std::optional<Json> {
+            QList<RouteJournalGroup> now = routeJournalGroupsIn(current);
+            const QList<RouteJournalGroup> replayed = groups;
+            for (RouteJournalGroup& group : now)
+                group.destinations.removeIf([&](const QString& destination) {
+                    const bool wasReplayed = std::any_of(replayed.cbegin(), replayed.cend(), [&](const RouteJournalGroup& g) {
+                        return g.gateway == group.gateway && g.destinations.contains(destination);
+                    });
+                    return wasReplayed && !stillThere.contains(group.gateway + QLatin1Char('|') + destination);
+                });
+            return routeJournalEntryOf(now, routeJournalKept(current));
+        });
+        co_return false;
+    };
+    return handler;
+}
+
+RestoreJournal::Kind RouteJournal::keptHandlers()
+{
+    RestoreJournal::Kind handler;
+    handler.name = QString::fromLatin1(apiRoutesKind);
+    handler.replay = [](Json) -> QCoro::Task<bool> { co_return false; };
+    return handler;
+}

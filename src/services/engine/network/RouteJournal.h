@@ -1,0 +1,80 @@
+#pragma once
+
+#include "base/Json.h"
+#include "base/Timings.h"
+#include "services/engine/network/RestoreJournal.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class CommandRunner;
+
+// The restore journal's entries of the routes a connect adds, one kind per set: the server's
+// host route, the two half-default routes, the China routes and the China DNS routes, each
+// {"groups": [{"gateway": "192.168.1.1", "destinations": ["1.0.1.0/24", ...]}]}. An owner
+// records the routes before it adds them and forgets them once they are deleted; a recording
+// merges into what is there (a replay that failed left it), never replacing it. The API
+// routes stay by design: their kind is marked "kept" and its replay leaves them alone.
+//
+// The replay deletes exactly the recorded routes (destination, mask and gateway), each gone
+// when the delete succeeded or Windows says there is no such route; what could not be deleted
+// stays in the entry for the next start.
+class RouteJournal
+{
+public:
+    using Log = std::function<void(const QString& message)>;
+
+    static constexpr auto serverRouteKind = "serverRoute";
+    static constexpr auto tunRoutesKind = "tunRoutes";
+    static constexpr auto chinaRoutesKind = "chinaRoutes";
+    static constexpr auto chinaDnsRoutesKind = "chinaDnsRoutes";
+    static constexpr auto apiRoutesKind = "apiRoutes";
+
+    struct Timings
+    {
+        Millis routeDelete{3000};
+        int batch = 64; // deletes run side by side
+    };
+
+    // Without a journal nothing is recorded (tests of a single step).
+    explicit RouteJournal(std::shared_ptr<RestoreJournal> journal = {}, Log log = {});
+
+    void setJournal(std::shared_ptr<RestoreJournal> journal) { _journal = std::move(journal); }
+    const std::shared_ptr<RestoreJournal>& journal() const { return _journal; }
+
+    // Destinations are CIDRs ("203.0.113.10/32") or bare addresses (a host route).
+    bool record(const QString& kind, const QString& gateway, const QStringList& destinations, bool kept = false) const;
+    void forget(const QString& kind, const QString& gateway, const QStringList& destinations) const;
+    // The destinations recorded via the gateway now (those of a replay that failed among them).
+    QStringList recorded(const QString& kind, const QString& gateway) const;
+    // Forgets the routes an add did not put in (one that was there already is not ours),
+    // except those recorded before the add: a failed replay left them, and they are ours.
+    void forgetNotAdded(const QString& kind, const QString& gateway, const QStringList& destinations,
+                        const QStringList& recordedBefore) const;
+    // Every destination recorded via the gateway (a removal by next hop took them all).
+    void forgetGateway(const QString& kind, const QString& gateway) const;
+    void clear(const QString& kind) const;
+
+    // The destinations an entry holds for the gateway (all gateways when it is empty).
+    static QStringList destinationsIn(const Json& entry, const QString& gateway = {});
+
+    // The kinds whose routes a start-up replay deletes, in their order.
+    static QStringList deletedKinds();
+    static RestoreJournal::Kind handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,
+                                         std::shared_ptr<RestoreJournal> journal, Log log, Timings timings);
+    static RestoreJournal::Kind handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,
+                                         std::shared_ptr<RestoreJournal> journal, Log log)
+    {
+        return handlers(kind, std::move(runner), std::move(journal), std::move(log), Timings());
+    }
+    // The kept API routes: nothing to undo, the entry stays.
+    static RestoreJournal::Kind keptHandlers();
+
+private:
+    void say(const QString& message) const;
+
+    std::shared_ptr<RestoreJournal> _journal;
+    Log _log;
+};

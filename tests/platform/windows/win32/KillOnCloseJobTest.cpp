@@ -1,0 +1,129 @@
+#include "platform/windows/win32/KillOnCloseJob.h"
+#include "platform/windows/win32/UniqueHandle.h"
+#include "platform/windows/win32/WindowsCommandLine.h"
+#include "support/win32/ChildProcess.h"
+#include "support/win32/TempFolder.h"
+#include "support/win32/Win32Test.h"
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using win32::KillOnCloseJob;
+using win32test::TempFolder;
+
+namespace {
+
+// An engine: runs until it is ended (at most half a minute, so a failed test leaves nothing).
+int killOnCloseSleeper(const std::vector<std::wstring>&)
+{
+    Sleep(30000);
+    return 7;
+}
+W32_CHILD_ROLE(killOnCloseSleeper, killOnCloseSleeper);
+
+win32::UniqueHandle startRole(const std::wstring& role, const std::vector<std::wstring>& arguments, DWORD* processId)
+{
+    std::vector<std::wstring> all{L"--role", role};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::optional<std::wstring> line = win32::WindowsCommandLine::build(win32test::ownProgramPath(), all);
+    if (!line)
+        return {};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, line->data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+        return {};
+    CloseHandle(started.hThread);
+    if (processId)
+        *processId = started.dwProcessId;
+    return win32::UniqueHandle(started.hProcess);
+}
+
+// The client: starts an engine (inside its kill-on-close job when told), writes the engine's
+// process id into the file and waits to be killed.
+int killOnCloseClient(const std::vector<std::wstring>& arguments)
+{
+    const bool withJob = arguments.at(1) == L"job";
+    KillOnCloseJob job;
+    if (withJob && !job.create().ok())
+        return 3;
+    DWORD engineId = 0;
+    const win32::UniqueHandle engine = startRole(L"killOnCloseSleeper", {}, &engineId);
+    if (!engine.isValid())
+        return 4;
+    if (withJob && !job.assign(engineId).ok())
+        return 5;
+    if (!TempFolder::writeFile(arguments.at(0), std::to_string(engineId) + "\n"))
+        return 6;
+    WaitForSingleObject(engine.get(), 30000);
+    return 0;
+}
+W32_CHILD_ROLE(killOnCloseClient, killOnCloseClient);
+
+struct KillOnCloseRun
+{
+    win32::UniqueHandle client;
+    win32::UniqueHandle engine;
+};
+
+// Starts the client and opens its engine once the client has named it.
+KillOnCloseRun startClientWithEngine(const TempFolder& folder, const std::wstring& mode)
+{
+    KillOnCloseRun run;
+    const std::wstring idFile = folder.file(L"engine-" + mode + L".txt");
+    run.client = startRole(L"killOnCloseClient", {idFile, mode}, nullptr);
+    if (!run.client.isValid())
+        return run;
+    for (int pass = 0; pass < 500 && !run.engine.isValid(); ++pass) {
+        // Missing ("<unreadable>") or not yet written in full: the digits and their line end.
+        const std::string text = TempFolder::readFile(idFile);
+        const bool complete = text.size() > 1 && text.back() == '\n'
+            && text.find_first_not_of("0123456789") == text.size() - 1;
+        if (complete)
+            run.engine = win32::UniqueHandle(
+                OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(std::stoul(text))));
+        else if (WaitForSingleObject(run.client.get(), 20) == WAIT_OBJECT_0)
+            break; // the client gave up: its exit code says why
+    }
+    return run;
+}
+
+} // namespace
+
+W32_TEST(KillOnCloseJobTest, anEngineInTheJobEndsWhenTheClientIsKilled)
+{
+    TempFolder folder;
+    KillOnCloseRun run = startClientWithEngine(folder, L"job");
+    W32_VERIFY(run.client.isValid());
+    W32_VERIFY2(run.engine.isValid(), "the client did not start its engine in the job");
+    W32_COMPARE(WaitForSingleObject(run.engine.get(), 0), DWORD(WAIT_TIMEOUT));
+
+    W32_VERIFY(TerminateProcess(run.client.get(), 9));
+    W32_COMPARE(WaitForSingleObject(run.client.get(), 10000), DWORD(WAIT_OBJECT_0));
+    W32_COMPARE(WaitForSingleObject(run.engine.get(), 10000), DWORD(WAIT_OBJECT_0));
+    DWORD engineExit = 0;
+    W32_VERIFY(GetExitCodeProcess(run.engine.get(), &engineExit));
+    W32_VERIFY(engineExit != 7); // ended by the job, not by its own end
+}
+
+W32_TEST(KillOnCloseJobTest, withoutTheJobAnEngineOutlivesItsClient)
+{
+    // The case the job exists for: a crash of the client leaves the engine running.
+    TempFolder folder;
+    KillOnCloseRun run = startClientWithEngine(folder, L"plain");
+    W32_VERIFY(run.engine.isValid());
+    W32_VERIFY(TerminateProcess(run.client.get(), 9));
+    W32_COMPARE(WaitForSingleObject(run.client.get(), 10000), DWORD(WAIT_OBJECT_0));
+    W32_COMPARE(WaitForSingleObject(run.engine.get(), 0), DWORD(WAIT_TIMEOUT));
+    TerminateProcess(run.engine.get(), 1);
+}
+
+W32_TEST(KillOnCloseJobTest, aJobNotCreatedAssignsNothing)
+{
+    const KillOnCloseJob job;
+    W32_VERIFY(!job.isValid());
+    W32_VERIFY(!job.assign(GetCurrentProcessId()).ok());
+}

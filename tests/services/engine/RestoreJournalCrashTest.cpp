@@ -1,0 +1,372 @@
+// A client dropped without any teardown after each step of a connect, with the stand-in engines
+// running as real processes, then started again on the same folders: the start-up's replay of
+// the restore journal gives the simulated machine back as it was before the connect (the API
+// routes apart, which stay by design), even when that start crashes too during its replay.
+#include "platform/PlatformContext.h"
+#include "services/engine/V2RayService.h"
+#include "services/engine/network/RouteJournal.h"
+#include "services/engine/relay/HttpToSocksProxy.h"
+#include "services/engine/relay/RateLimitingProxy.h"
+#include "services/tunnel/Ipv6LeakProtection.h"
+#include "support/ConsoleCapture.h"
+#include "support/CrashableClientSession.h"
+#include "support/EngineStandIns.h"
+#include "support/EngineTestAssets.h"
+#include "support/FakeHostNameResolver.h"
+#include "support/TestCoro.h"
+#include "support/TestPlatform.h"
+#include "support/TestRegistry.h"
+#include "support/TestServers.h"
+#include "V2RayServiceTestAccess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+const QString crashServerAddress = QStringLiteral("203.0.113.10");
+const QStringList crashApiAddresses{"104.18.0.1", "104.18.0.2", "104.18.0.3"};
+
+struct CrashConnectKind
+{
+    QString server;      // "vless" or "hysteria2"
+    QString routingMode; // "smart" or "global"
+    bool throttled = false;
+    bool proxyOnly = false;
+};
+
+Server crashServerOf(const QString& kind)
+{
+    Server server = TestServers::vless();
+    server.host = crashServerAddress;
+    if (kind == QLatin1String("hysteria2")) {
+        server.vpnType = "hysteria2";
+        server.vlessUuid.reset();
+        server.hysteria2Password = "hy2-secret-pass";
+    }
+    return server;
+}
+
+V2RayService::Timings crashEngineTimings()
+{
+    V2RayService::Timings t;
+    t.routeCleanupTimeout = 200ms;
+    t.hostResolution = t.leftoverChinaRoutes = t.leftoverChinaDnsRoutes = 500ms;
+    t.reconnectCooldown = 20ms;
+    t.socksWait = 10000ms;
+    t.relayWait = 5000ms;
+    t.coarseChinaRoutes = 2000ms;
+    t.adapterPass = 20ms;
+    t.treeKill = 500ms;
+    t.systemProxyStep = t.chinaDnsRoutesStep = 2000ms;
+    t.chinaRoutesStep = t.routingStep = 3000ms;
+    t.cleanupBound = 6000ms;
+    t.watchdog = 8000ms;
+    return t;
+}
+
+// "route add 1.0.0.0 mask 255.0.0.0 ..." -> "route add 255.0.0.0": steps of one run of the same
+// command (the 47 coarse China routes) share it.
+QString crashStepShape(const QString& line)
+{
+    const QStringList words = line.split(QLatin1Char(' '));
+    QString shape = words.mid(0, 2).join(QLatin1Char(' '));
+    const qsizetype mask = words.indexOf(QStringLiteral("mask"));
+    if (mask >= 0 && mask + 1 < words.size())
+        shape += QLatin1Char(' ') + words.at(mask + 1);
+    return shape;
+}
+
+// One run of the client: its seams, its engine and its IPv6 protection. Never destroyed: a run
+// that crashed leaves its objects waiting for ever, as a process that ended would.
+struct CrashClient
+{
+    std::shared_ptr<CrashableClientSession> session;
+    V2RayService* engine = nullptr;
+    Ipv6LeakProtection* ipv6 = nullptr;
+};
+} // namespace
+
+class RestoreJournalCrashTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestPlatform> _platform;
+    std::shared_ptr<CommandRunner> _hostRunner;
+    std::shared_ptr<ProcessLauncher> _hostLauncher;
+    SimNetworkSnapshot _before;
+
+    SimulatedWindows& host() { return _platform->host(); }
+    QString journalPath() const { return _platform->paths().applicationSupportDir() + "/" + RestoreJournal::fileName; }
+
+    static SimNetworkSnapshot withoutApiRoutes(SimNetworkSnapshot snapshot)
+    {
+        snapshot.routes.removeIf([](const SimRoute& r) { return crashApiAddresses.contains(r.destination); });
+        return snapshot;
+    }
+
+    // A new process of the client on the same machine and folders.
+    CrashClient startClient()
+    {
+        CrashClient client;
+        client.session = std::make_shared<CrashableClientSession>(host());
+        PlatformContext::current().commandRunner = client.session;
+        PlatformContext::current().processLauncher = client.session;
+        std::unique_ptr<V2RayService> engine = V2RayServiceTestAccess::freshEngine();
+        client.engine = engine.release();
+        client.engine->setTimings(crashEngineTimings());
+        V2RayServiceTestAccess access(*client.engine);
+        access.shortenRoutingStepBounds(300ms);
+        PreConnectCleanup::Timings cleanup;
+        cleanup.portSettlePause = cleanup.cleanupSettlePause = 5ms;
+        access._preConnectCleanup.setTimings(cleanup);
+        client.ipv6 = new Ipv6LeakProtection(client.session, journalPath(), [](const QString&) {});
+        V2RayService* engineOfRun = client.engine;
+        const QString deadJournal = _platform->paths().temporaryDir() + "/no-such-folder/" + RestoreJournal::fileName;
+        client.session->onDeath([engineOfRun, deadJournal] {
+            // Nothing of a dead process ticks on or writes its files any more.
+            V2RayServiceTestAccess dead(*engineOfRun);
+            for (QTimer* timer : {dead._xrayHealthTimer, dead._rxStallTimer, dead._trafficSimulationTimer})
+                if (timer)
+                    timer->stop();
+            *dead._restoreJournal = RestoreJournal(deadJournal, [](const QString&) {});
+        });
+        return client;
+    }
+
+    // The loopback relays live in the client's process: they end with it.
+    void endInProcessListeners()
+    {
+        runTask(RateLimitingProxy::instance().stop());
+        runTask(HttpToSocksProxy::instance().stop());
+    }
+
+    // Runs the task of a client until it ends or the client dies; true when it ended.
+    static bool runUntilDeath(const CrashClient& client, QCoro::Task<void> task, int boundMs = 60000)
+    {
+        auto ended = std::make_shared<bool>(false);
+        [](QCoro::Task<void> t, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+            co_await std::move(t);
+            *done = true;
+        }(std::move(task), ended);
+        const std::shared_ptr<CrashableClientSession> session = client.session;
+        if (!QTest::qWaitFor([&] { return *ended || session->isDead(); }, boundMs))
+            qFatal("the client neither ended its work nor died within %d ms", boundMs);
+        return *ended;
+    }
+
+    static QCoro::Task<void> connectSteps(CrashClient client, Server server, ConnectionEngine::ConnectOptions options)
+    {
+        co_await client.ipv6->disable();
+        co_await client.engine->initialize();
+        co_await client.engine->connect(server, options);
+    }
+
+    // The network part of the start-up: the journal's replay, then the China DNS rules.
+    static QCoro::Task<void> startupSteps(CrashClient client)
+    {
+        co_await client.engine->replayRestoreJournal();
+        co_await V2RayService::removeChinaNrptRules();
+    }
+
+    // Connects until the client dies after the step (or, past the last step, until connected
+    // and the background work is done, then drops it).
+    QList<CrashableClientSession::Step> connectAndCrash(const CrashConnectKind& kind, std::optional<int> step, bool jobObject)
+    {
+        CrashClient client = startClient();
+        client.session->setJobObject(jobObject);
+        client.session->crashAfterStep(step);
+        ConnectionEngine::ConnectOptions options;
+        options.routingMode = kind.routingMode;
+        options.userThrottled = kind.throttled;
+        options.userSpeedKbps = 50000;
+        if (kind.proxyOnly)
+            qputenv("QV_PROXY_ONLY", "1");
+        ConsoleCapture console(false);
+        const bool ended = runUntilDeath(client, connectSteps(client, crashServerOf(kind.server), options));
+        if (ended) {
+            // The background configuration after connected changes the machine too.
+            const bool settled = QTest::qWaitFor([&] {
+                const bool chinaDone = kind.routingMode != QLatin1String("smart")
+                    || console.contains("[ChinaRoutes BG] China IP routing active")
+                    || console.contains("[ChinaRoutes BG] WARNING");
+                return client.session->isDead()
+                    || kind.proxyOnly
+                    || (console.contains("[BG Config] Background TUN configuration complete") && chinaDone);
+            }, 20000);
+            if (!settled)
+                qWarning("the background configuration did not settle");
+            client.session->crash();
+        }
+        qunsetenv("QV_PROXY_ONLY");
+        endInProcessListeners();
+        return client.session->steps();
+    }
+
+    void verifyMachineAsBefore(const QString& label)
+    {
+        const SimNetworkSnapshot now = withoutApiRoutes(host().snapshot());
+        QVERIFY2(now == _before, qPrintable(label + "\n" + now.diff(_before)));
+        QVERIFY2(EngineStandIns::running(host()).isEmpty(),
+                 qPrintable(label + ": still running " + EngineStandIns::running(host()).join(", ")));
+        QFile file(journalPath());
+        if (file.open(QIODevice::ReadOnly)) {
+            const std::optional<Json> document = JsonUtil::parse(file.readAll());
+            QVERIFY2(document, qPrintable(label));
+            for (const auto& [kind, entry] : (*document)["entries"].items())
+                QVERIFY2(kind == RouteJournal::apiRoutesKind, qPrintable(label + ": journal still holds " + QString::fromStdString(kind)));
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _platform = TestPlatform::install();
+        _hostRunner = PlatformContext::current().commandRunner;
+        _hostLauncher = PlatformContext::current().processLauncher;
+        PlatformContext::current().serviceDomains = {"https://api1.quorvia.test", "https://api2.quorvia.test",
+                                                     "https://api3.quorvia.test"};
+        for (int i = 0; i < 3; ++i)
+            _platform->hostNameResolver().answer(QStringLiteral("api%1.quorvia.test").arg(i + 1), {crashApiAddresses.at(i)});
+        EngineStandIns::install(*_platform);
+        EngineTestAssets::writeFile(_platform->paths().assetsDir() + "/data/chnroute.txt",
+                                    "1.0.1.0/24\n36.96.0.0/12\n123.0.0.0/8\n223.255.252.0/23\n");
+        // The user's own proxy, which every restore must give back exactly.
+        const QString key = SimulatedWindows::internetSettingsKey();
+        host().setRegistryValue(key, "ProxyEnable", {"REG_DWORD", "1"});
+        host().setRegistryValue(key, "ProxyServer", {"REG_SZ", "corp:8080"});
+        host().setRegistryValue(key, "AutoConfigURL", {"REG_SZ", "http://pac.corp/proxy.pac?user=a&b=c"});
+        host().setRegistryValue(key, "ProxyOverride", {"REG_SZ", "<local>;*.corp"});
+        // IPv6 settings of the user's own, not Windows' defaults: the restore gives these back.
+        host().ipv6().teredoState = "client";
+        host().ipv6().sixToFourState = "enabled";
+        host().ipv6().isatapState = "disabled";
+        host().ipv6().prefixPolicies["::ffff:0:0/96"] = {45, 4};
+        _before = withoutApiRoutes(host().snapshot());
+    }
+
+    void cleanup()
+    {
+        host().clearFaults();
+        PlatformContext::current().commandRunner = _hostRunner;
+        PlatformContext::current().processLauncher = _hostLauncher;
+        qunsetenv("QV_PROXY_ONLY");
+        QCOMPARE(host().unknownCommands(), QStringList());
+    }
+
+    void aCrashAfterAnyStepIsUndoneByTheNextStart_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("routingMode");
+        QTest::addColumn<bool>("throttled");
+        QTest::addColumn<bool>("proxyOnly");
+        QTest::newRow("TUN, Xray, smart") << "vless" << "smart" << false << false;
+        QTest::newRow("TUN, Hysteria 2, smart, throttled") << "hysteria2" << "smart" << true << false;
+        QTest::newRow("system proxy, Xray") << "vless" << "global" << false << true;
+    }
+    void aCrashAfterAnyStepIsUndoneByTheNextStart()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, routingMode);
+        QFETCH(bool, throttled);
+        QFETCH(bool, proxyOnly);
+        const CrashConnectKind kind{server, routingMode, throttled, proxyOnly};
+        QElapsedTimer clock;
+        clock.start();
+
+        // The recorded connect: every step, and which of them changed the machine.
+        const QList<CrashableClientSession::Step> recorded = connectAndCrash(kind, std::nullopt, true);
+        {
+            CrashClient restarted = startClient();
+            QVERIFY(runUntilDeath(restarted, startupSteps(restarted)));
+        }
+        verifyMachineAsBefore(QStringLiteral("after connected"));
+
+        // The crash points: each step that changed the machine; of a run of steps of one shape
+        // (the coarse China routes) its first and its last.
+        QList<int> crashPoints;
+        for (qsizetype i = 0; i < recorded.size(); ++i) {
+            if (!recorded.at(i).changedHost)
+                continue;
+            const QString shape = crashStepShape(recorded.at(i).line);
+            auto sameShape = [&](qsizetype j) {
+                return j >= 0 && j < recorded.size() && recorded.at(j).changedHost && crashStepShape(recorded.at(j).line) == shape;
+            };
+            if (!sameShape(i - 1) || !sameShape(i + 1))
+                crashPoints << int(i + 1);
+        }
+        QVERIFY2(crashPoints.size() >= 5, qPrintable(QString::number(crashPoints.size())));
+
+        for (const int step : crashPoints) {
+            // Alternately the engines end with the client (the job object) or outlive it.
+            const bool jobObject = step % 2 == 0;
+            const QString label = QStringLiteral("crash after step %1 (%2)%3")
+                                      .arg(step)
+                                      .arg(recorded.at(step - 1).line.left(120))
+                                      .arg(jobObject ? "" : ", engines outlive the client");
+            connectAndCrash(kind, step, jobObject);
+
+            // The next start crashes too, after the first change its replay makes.
+            CrashClient second = startClient();
+            second.session->setJobObject(jobObject);
+            second.session->crashAfterChangingStep(1);
+            runUntilDeath(second, startupSteps(second));
+            if (!second.session->isDead())
+                second.session->crash();
+
+            CrashClient third = startClient();
+            QVERIFY2(runUntilDeath(third, startupSteps(third)), qPrintable(label));
+            verifyMachineAsBefore(label);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        qInfo("%s: %d crash points of %d steps in %lld ms", QTest::currentDataTag(), int(crashPoints.size()),
+              int(recorded.size()), clock.elapsed());
+    }
+
+    void aReplayStepThatFailsKeepsItsEntryForTheNextStart_data()
+    {
+        QTest::addColumn<bool>("proxyOnly");
+        QTest::addColumn<QString>("fault"); // a pattern of the command lines that fail
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("jobObject");
+        QTest::addColumn<bool>("connectBetween"); // a connect (and its crash) before the next start
+        QTest::newRow("route deletes refused") << false << "^route delete" << 1 << true << false;
+        QTest::newRow("the engines cannot be listed") << false << "Get-CimInstance" << 1 << false << false;
+        QTest::newRow("the IPv6 bindings stay off, then a connect") << false << "Enable-NetAdapterBinding" << 1 << true << true;
+        QTest::newRow("reg query answers exit 0 without the value") << true << "^reg query" << 0 << true << false;
+    }
+    void aReplayStepThatFailsKeepsItsEntryForTheNextStart()
+    {
+        QFETCH(bool, proxyOnly);
+        QFETCH(QString, fault);
+        QFETCH(int, exitCode);
+        QFETCH(bool, jobObject);
+        QFETCH(bool, connectBetween);
+        const CrashConnectKind kind = proxyOnly ? CrashConnectKind{"vless", "global", false, true}
+                                                : CrashConnectKind{"vless", "smart", false, false};
+        connectAndCrash(kind, std::nullopt, jobObject);
+        const QMap<QString, SimRegistryValue> proxyAfterCrash = host().internetSettings();
+
+        host().addFault(QRegularExpression(fault), {.exitCode = exitCode});
+        CrashClient failing = startClient();
+        QVERIFY(runUntilDeath(failing, startupSteps(failing)));
+        QVERIFY2(RestoreJournal(journalPath(), {}).isReadable() && QFile::exists(journalPath()), "the failed step's entry stays");
+        if (proxyOnly)
+            QCOMPARE(host().internetSettings(), proxyAfterCrash); // a failed read changes nothing
+        failing.session->crash();
+        host().clearFaults();
+
+        if (connectBetween)
+            connectAndCrash(kind, std::nullopt, true);
+        CrashClient next = startClient();
+        QVERIFY(runUntilDeath(next, startupSteps(next)));
+        verifyMachineAsBefore(QStringLiteral("the start after the failed one"));
+    }
+};
+
+QV_REGISTER_TEST(RestoreJournalCrashTest)
+#include "RestoreJournalCrashTest.moc"

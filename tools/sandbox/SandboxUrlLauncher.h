@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/UrlLauncher.h"
+
+#include <QList>
+#include <QUrl>
+
+// The sandbox opens nothing outside itself: each URL the client would open (the support chat,
+// the download page, a saved file's folder) is printed and shown in the window's snack bar,
+// and counts as opened.
+class SandboxUrlLauncher final : public UrlLauncher
+{
+public:
+    bool canOpen(const QUrl& url) override;
+    bool open(const QUrl& url) override;
+
+    const QList<QUrl>& opened() const { return _opened; }
+    // The notice the window shows for the URL.
+    static QString notice(const QUrl& url);
+
+private:
+    QList<QUrl> _opened;
+};
