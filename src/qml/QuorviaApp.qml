@@ -53,6 +53,11 @@ ApplicationWindow {
             navigator.push(routes[route])
     }
 
+    // A page of its own above the current one (the two-factor page); it slides in from the right.
+    function pushView(url) {
+        navigator.push(url)
+    }
+
     function closeRoute() {
         if (navigator.depth > 1)
             navigator.pop()

@@ -10,6 +10,7 @@
 #include "providers/SettingsProvider.h"
 #include "providers/UserGroupProvider.h"
 #include "services/tunnel/VpnService.h"
+#include "ui/AntiLostController.h"
 #include "ui/AppTheme.h"
 #include "ui/CheckinDialogController.h"
 #include "ui/ConnectionFlowRunner.h"
@@ -18,12 +19,17 @@
 #include "ui/HelpController.h"
 #include "ui/LanguageSwitchController.h"
 #include "ui/MainScreenController.h"
+#include "ui/NewsController.h"
 #include "ui/QuorviaAppState.h"
+#include "ui/SettingsController.h"
 #include "ui/ShellVpnControl.h"
 #include "ui/ShareDialogController.h"
 #include "ui/SplashController.h"
 #include "ui/UpdateDialogController.h"
+#include "ui/TimeCountdown.h"
 #include "ui/UpgradePlanModel.h"
+#include "ui/UsageCardFormat.h"
+#include "ui/UserDashboardController.h"
 #include "ui/VpnDiagnosticController.h"
 #include "ui/LogCollectorReportSource.h"
 #include "ui/VpnProviderDiagnosticControl.h"
@@ -104,6 +110,13 @@ void QuorviaApp::registerTypes()
     qmlRegisterType<CheckinDialogController>(shell, 1, 0, "CheckinDialogController");
     qmlRegisterType<DeviceLimitDialogModel>(shell, 1, 0, "DeviceLimitDialogModel");
     qmlRegisterType<UpgradePlanModel>(shell, 1, 0, "UpgradePlanModel");
+    qmlRegisterType<NewsController>(shell, 1, 0, "NewsController");
+    qmlRegisterType<SettingsController>(shell, 1, 0, "SettingsController");
+    qmlRegisterType<AntiLostController>(shell, 1, 0, "AntiLostController");
+    qmlRegisterType<UserDashboardController>(shell, 1, 0, "UserDashboardController");
+    qmlRegisterType<TimeCountdown>(shell, 1, 0, "TimeCountdown");
+    qmlRegisterSingletonType<UsageCardFormat>(shell, 1, 0, "UsageCards",
+                                              [](QQmlEngine*, QJSEngine*) -> QObject* { return new UsageCardFormat; });
     HelpController::DefaultSeams help = {};
     help.session = [] {
         HelpController::Session session;

@@ -2,6 +2,7 @@
 
 #include "ConnectionDialogScreenshots.h"
 #include "SandboxDriver.h"
+#include "SettingsScreenshots.h"
 #include "ShellSteps.h"
 #include "providers/SettingsProvider.h"
 #include "storage/PreferenceStore.h"
@@ -109,6 +110,8 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
 
     auto connectDialogs = ConnectionDialogScreenshots::run(driver, code);
     co_await std::move(connectDialogs);
+    auto settingsScreens = SettingsScreenshots::run(driver, code);
+    co_await std::move(settingsScreens);
 }
 
 } // namespace
