@@ -51,3 +51,15 @@ elseif(QUORVIA_DEBUG_INFO STREQUAL "full")
 else()
   message(FATAL_ERROR "QUORVIA_DEBUG_INFO is lines or full, not ${QUORVIA_DEBUG_INFO}")
 endif()
+
+# QtTest's compile definitions name each target's source and binary folders (for
+# QFINDTESTDATA, which the tests do not use): absolute paths on the compile line, which would
+# make every test file of another clone a cache miss. The tests take their folders from a
+# generated header instead (tests/support/TestPaths.h.in).
+function(quorvia_drop_qttest_folder_definitions)
+  if(TARGET Qt6::Test)
+    get_target_property(definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+    list(FILTER definitions EXCLUDE REGEX "^QT_TESTCASE_(BUILD|SOURCE)DIR=")
+    set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${definitions}")
+  endif()
+endfunction()

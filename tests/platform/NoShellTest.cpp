@@ -1,4 +1,5 @@
 #include "support/TestRegistry.h"
+#include "support/TestPaths.h"
 
 #include <QDirIterator>
 #include <QFile>

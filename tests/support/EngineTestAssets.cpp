@@ -1,4 +1,5 @@
 #include "support/EngineTestAssets.h"
+#include "support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,5 @@
 #include "services/engine/XrayConfigGenerator.h"
+#include "support/TestPaths.h"
 #include "support/EngineTestAssets.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"

@@ -1,4 +1,5 @@
 #include "support/backend/FakeBackend.h"
+#include "support/TestPaths.h"
 
 #include "platform/HttpClientFactory.h"
 #include "platform/PlatformContext.h"

@@ -1,4 +1,5 @@
 #include "services/engine/splittunnel/SplitTunnelHelperConfig.h"
+#include "support/TestPaths.h"
 #include "support/EngineTestAssets.h"
 #include "support/TestRegistry.h"
 
