@@ -85,9 +85,10 @@ QByteArray exportedKey(CommandRunner& runner, const QString& folder, Millis time
     return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray("no export file");
 }
 
-void seed(CommandRunner& runner, const RegistryValues& values, Millis timeout)
+void seedOnce(CommandRunner& runner, const RegistryValues& values, Millis timeout)
 {
     for (const QString& name : kNames) {
+        // Fails for a value that is not there, which is fine: the listing afterwards decides.
         runTask(runner.run("reg", {"delete", InternetSettings::key(), "/v", name, "/f"}, timeout), 120000);
         if (!values.contains(name))
             continue;
@@ -98,6 +99,20 @@ void seed(CommandRunner& runner, const RegistryValues& values, Millis timeout)
         const CommandResult added =
             runTask(runner.run("reg", {"add", InternetSettings::key(), "/v", name, "/t", type, "/d", data, "/f"}, timeout), 120000);
         QVERIFY2(added.succeeded(), qPrintable(added.stdErrText() + added.stdOutText()));
+    }
+}
+
+// Wine's reg.exe has once, on a loaded machine, left a value in place that it was told to
+// delete; the seed is only the test's set-up, so it is checked and made again before a row
+// starts rather than letting that fail a row about the client's own writes.
+void seed(CommandRunner& runner, const RegistryValues& values, Millis timeout)
+{
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        seedOnce(runner, values, timeout);
+        const RegistryValues listed = listedValues(runner, timeout);
+        if (listed == values)
+            return;
+        qWarning() << "seeding the registry, attempt" << attempt << "left" << listed << "instead of" << values;
     }
 }
 
