@@ -35,6 +35,12 @@ std::shared_ptr<QNetworkAccessManager> paymentScreenClient()
     return std::shared_ptr<QNetworkAccessManager>(HttpExchange::newClient());
 }
 
+PaymentScreenController::ReceiptPicker& paymentScreenReceiptPicker()
+{
+    static PaymentScreenController::ReceiptPicker picker;
+    return picker;
+}
+
 QCoro::Task<> paymentScreenNothing()
 {
     co_return;
@@ -53,6 +59,11 @@ PaymentScreenController::~PaymentScreenController()
     _stripeService.stopPolling();
     if (_orderDialog)
         _orderDialog->close();
+}
+
+AlipayPaymentDialogModel* PaymentScreenController::orderDialog() const
+{
+    return _orderDialog.data();
 }
 
 void PaymentScreenController::setAppState(QuorviaAppState* state)
@@ -511,6 +522,17 @@ void PaymentScreenController::copyWalletAddress()
     const ScreenContext context = _context();
     if (context.isAlive())
         context.notify(context.pick("Wallet address copied to clipboard", "钱包地址已复制到剪贴板"), NoticeKind::neutral);
+}
+
+void PaymentScreenController::setReceiptPicker(ReceiptPicker picker)
+{
+    paymentScreenReceiptPicker() = std::move(picker);
+}
+
+void PaymentScreenController::pickReceiptImage()
+{
+    if (paymentScreenReceiptPicker())
+        useReceiptFile(paymentScreenReceiptPicker()());
 }
 
 void PaymentScreenController::useReceiptFile(const QString& fileUrlOrPath)

@@ -94,7 +94,7 @@ public:
     QVariantMap usdtCard() const;
     QString receiptImage() const { return _receiptImage.value_or(QString()); }
     const std::optional<QString>& receiptImageBase64() const { return _receiptImageBase64; }
-    AlipayPaymentDialogModel* orderDialog() const { return _orderDialog; }
+    AlipayPaymentDialogModel* orderDialog() const;
 
     Q_INVOKABLE void selectPaymentMethod(const QString& value);
     Q_INVOKABLE void applyVoucher();
@@ -103,6 +103,13 @@ public:
     // The file picker's answer: a local file, or empty when it was cancelled.
     Q_INVOKABLE void useReceiptFile(const QString& fileUrlOrPath);
     Q_INVOKABLE void copyWalletAddress();
+    // The receipt card's tap: the system's file-open dialog, through the picker the
+    // application installed (none: nothing happens).
+    Q_INVOKABLE void pickReceiptImage();
+
+    // Asks the user for one image file; empty when the dialog was cancelled.
+    using ReceiptPicker = std::function<QString()>;
+    static void setReceiptPicker(ReceiptPicker picker);
 
     QCoro::Task<> _applyVoucher();
     QCoro::Task<> _submitPayment();
