@@ -111,7 +111,8 @@ void AlipayPaymentDialogModel::tick()
 QCoro::Task<> AlipayPaymentDialogModel::_checkAndCount()
 {
     QPointer<AlipayPaymentDialogModel> self = this;
-    co_await _checkPaymentStatus();
+    auto pending14 = _checkPaymentStatus();
+    co_await std::move(pending14);
     if (self)
         ++_checkCount;
 }
@@ -125,7 +126,8 @@ QCoro::Task<> AlipayPaymentDialogModel::_checkPaymentStatus()
     try {
         const TarvoQueryRequest request{_setup.orderData.outTradeNo};
         const QString token = _setup.token;
-        const TarvoQueryResponse answer = co_await service->queryOrder(request, token);
+        auto pending15 = service->queryOrder(request, token);
+        const TarvoQueryResponse answer = co_await std::move(pending15);
         if (answer.success && answer.data) {
             answeredPaid = answer.data->paid;
             answeredUnpaid = !answer.data->paid;
@@ -159,11 +161,14 @@ QCoro::Task<> AlipayPaymentDialogModel::_checkPaymentStatus()
     emit changed();
     ScreenContext context = _setup.context;
     auto onPaymentSuccess = _setup.onPaymentSuccess;
-    if (context.timer)
-        co_await context.timer->wait(successPause);
+    if (context.timer) {
+        auto pending16 = context.timer->wait(successPause);
+        co_await std::move(pending16);
+    }
     if (!self || !isShown() || !onPaymentSuccess)
         co_return;
-    co_await onPaymentSuccess();
+    auto pending17 = onPaymentSuccess();
+    co_await std::move(pending17);
 }
 
 void AlipayPaymentDialogModel::close()

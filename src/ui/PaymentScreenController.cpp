@@ -121,10 +121,13 @@ std::optional<QString> PaymentScreenController::_trimmedVoucher() const
 
 QCoro::Task<> PaymentScreenController::_refreshUser()
 {
-    if (_seams.refreshUser)
-        co_await _seams.refreshUser();
-    else if (_appState)
-        co_await _appState->authProvider()->refreshUser();
+    if (_seams.refreshUser) {
+        auto pending1 = _seams.refreshUser();
+        co_await std::move(pending1);
+    } else if (_appState) {
+        auto pending2 = _appState->authProvider()->refreshUser();
+        co_await std::move(pending2);
+    }
 }
 
 QString PaymentScreenController::planName() const
@@ -212,7 +215,8 @@ QCoro::Task<> PaymentScreenController::_applyVoucher()
     std::optional<VoucherValidationResponse> answer;
     QString failure;
     try {
-        answer = co_await _voucherService->validateVoucher(code, *token, fullPrice);
+        auto pending3 = _voucherService->validateVoucher(code, *token, fullPrice);
+        answer = co_await std::move(pending3);
     } catch (const std::exception& error) {
         failure = paymentScreenErrorText(error);
     }
@@ -264,12 +268,16 @@ QCoro::Task<> PaymentScreenController::_submitPayment()
     QString failure;
     bool failed = false;
     try {
-        if (method == QLatin1String("alipay") || method == QLatin1String("wechat"))
-            co_await _processTarvoPayment(method, *token);
-        else if (method == QLatin1String("stripe"))
-            co_await _processStripePayment(*token);
-        else
-            co_await _processUsdtPayment(*token);
+        if (method == QLatin1String("alipay") || method == QLatin1String("wechat")) {
+            auto pending4 = _processTarvoPayment(method, *token);
+            co_await std::move(pending4);
+        } else if (method == QLatin1String("stripe")) {
+            auto pending5 = _processStripePayment(*token);
+            co_await std::move(pending5);
+        } else {
+            auto pending6 = _processUsdtPayment(*token);
+            co_await std::move(pending6);
+        }
     } catch (const std::exception& error) {
         failed = true;
         failure = paymentScreenErrorText(error);
@@ -299,7 +307,8 @@ QCoro::Task<> PaymentScreenController::_processTarvoPayment(QString paymentType,
                                     _trimmedVoucher(), _discountAmount, paymentType};
     std::shared_ptr<TarvoService> service = _tarvoService;
     QPointer<PaymentScreenController> self = this;
-    const TarvoOrderResponse answer = co_await service->createOrder(request, token);
+    auto pending7 = service->createOrder(request, token);
+    const TarvoOrderResponse answer = co_await std::move(pending7);
     if (!answer.success || !answer.data)
         throw PaymentClientException(answer.message);
     if (!self || !context.isAlive())
@@ -320,7 +329,8 @@ QCoro::Task<> PaymentScreenController::_processTarvoPayment(QString paymentType,
     dialogRequest.view = QStringLiteral("payment/AlipayPaymentDialog");
     dialogRequest.properties = {{"name", "AlipayPaymentDialog"}, {"model", QVariant::fromValue<QObject*>(dialog)}};
     dialogRequest.dismissible = false;
-    co_await context.dialogs->open(dialogRequest);
+    auto pending8 = context.dialogs->open(dialogRequest);
+    co_await std::move(pending8);
     // However the dialog went, its polling ends with it.
     if (dialog == _orderDialog.data()) {
         _orderDialog->close();
@@ -337,7 +347,8 @@ QCoro::Task<> PaymentScreenController::_onOrderPaid(ScreenContext context)
     context.notify(context.pick("Payment successful!", "支付成功！"), NoticeKind::success);
     if (!context.isAlive())
         co_return;
-    co_await _refreshUser();
+    auto pending9 = _refreshUser();
+    co_await std::move(pending9);
     if (self && context.isAlive())
         _finishWithSuccess();
 }
@@ -356,8 +367,8 @@ QCoro::Task<> PaymentScreenController::_processStripePayment(QString token)
         const std::optional<QString> voucher = _trimmedVoucher();
         const double discount = _discountAmount;
         const double total = _finalAmount;
-        const PaymentIntentResponse answer =
-            co_await _stripeService.createPaymentIntent(planId, token, voucher, discount, total);
+        auto creating = _stripeService.createPaymentIntent(planId, token, voucher, discount, total);
+        const PaymentIntentResponse answer = co_await std::move(creating);
         if (!self)
             co_return;
         if (!answer.success) {
@@ -380,8 +391,10 @@ QCoro::Task<> PaymentScreenController::_processStripePayment(QString token)
         // The checkout client opens only an https page with a host; anything else is refused
         // before the system's launcher is asked.
         bool opened = false;
-        if (PaymentLinkPolicy::isAllowed(checkoutUrl, PaymentLinkPolicy::Kind::checkoutPage))
-            opened = co_await _stripeService.openCheckout(checkoutUrl);
+        if (PaymentLinkPolicy::isAllowed(checkoutUrl, PaymentLinkPolicy::Kind::checkoutPage)) {
+            auto pending11 = _stripeService.openCheckout(checkoutUrl);
+            opened = co_await std::move(pending11);
+        }
         if (!self)
             co_return;
         if (!opened) {
@@ -459,7 +472,8 @@ QCoro::Task<> PaymentScreenController::_loadUsdtSettings()
     QPointer<PaymentScreenController> self = this;
     _isLoadingUsdtSettings = true;
     try {
-        const UsdtSettingsResponse answer = co_await _paymentService->getUsdtSettings();
+        auto pending12 = _paymentService->getUsdtSettings();
+        const UsdtSettingsResponse answer = co_await std::move(pending12);
         if (!self)
             co_return;
         if (answer.success && answer.data)
@@ -580,7 +594,8 @@ QCoro::Task<> PaymentScreenController::_processUsdtPayment(QString token)
     request.receiptImageBase64 = *_receiptImageBase64;
     request.notes = _notes.trimmed();
     QPointer<PaymentScreenController> self = this;
-    const PaymentReceiptResponse answer = co_await _paymentService->submitPaymentReceipt(request, token);
+    auto pending13 = _paymentService->submitPaymentReceipt(request, token);
+    const PaymentReceiptResponse answer = co_await std::move(pending13);
     if (!answer.success)
         throw PaymentClientException(answer.message);
     context.notify(context.pick("Payment receipt submitted for review", "付款收据已提交审核"), NoticeKind::success);

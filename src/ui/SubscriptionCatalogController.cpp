@@ -21,7 +21,8 @@ QCoro::Task<Json> catalogPlansFromBackend(std::optional<QString> token, QString 
     std::exception_ptr failure;
     Json answer;
     try {
-        answer = co_await api->getSubscriptionPlans(languageCode, token);
+        auto pending18 = api->getSubscriptionPlans(languageCode, token);
+        answer = co_await std::move(pending18);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -119,10 +120,13 @@ QCoro::Task<> SubscriptionCatalogController::_loadSubscriptionPlans()
         const std::optional<QString> token = _token();
         const QString language = context.languageCode ? context.languageCode() : _languageCode();
         Json answer;
-        if (_seams.fetch)
-            answer = co_await _seams.fetch(token, language);
-        else
-            answer = co_await catalogPlansFromBackend(token, language);
+        if (_seams.fetch) {
+            auto pending19 = _seams.fetch(token, language);
+            answer = co_await std::move(pending19);
+        } else {
+            auto pending20 = catalogPlansFromBackend(token, language);
+            answer = co_await std::move(pending20);
+        }
         outcome = readAnswer(answer);
     } catch (const std::exception& error) {
         const QString text = QString::fromUtf8(error.what());
@@ -171,10 +175,13 @@ QCoro::Task<> SubscriptionCatalogController::_verifyMembershipStatus()
 {
     Console::print(QStringLiteral("[SubscriptionFragment] Verifying membership status..."));
     try {
-        if (_seams.refreshUserData)
-            co_await _seams.refreshUserData();
-        else if (_appState)
-            co_await _appState->authProvider()->refreshUserData();
+        if (_seams.refreshUserData) {
+            auto pending21 = _seams.refreshUserData();
+            co_await std::move(pending21);
+        } else if (_appState) {
+            auto pending22 = _appState->authProvider()->refreshUserData();
+            co_await std::move(pending22);
+        }
         Console::print(QStringLiteral("[SubscriptionFragment] Membership verification completed"));
     } catch (const std::exception& error) {
         Console::print(QStringLiteral("[SubscriptionFragment] Membership verification error: ") +
@@ -211,21 +218,26 @@ QCoro::Task<> SubscriptionCatalogController::_selectPlan(SubscriptionPlan plan)
     QVariant result;
     if (_seams.openCheckout) {
         const QVariantMap chosen = checkoutPlan(plan);
-        result = co_await _seams.openCheckout(chosen);
+        auto pending23 = _seams.openCheckout(chosen);
+        result = co_await std::move(pending23);
     } else {
         WindowPageHost pages(catalogWindowOf(this));
         QVariantMap properties;
         properties.insert(QStringLiteral("plan"), checkoutPlan(plan));
         const QString view = QStringLiteral("screens/payment/PaymentScreenNew.qml");
-        result = co_await pages.push(view, properties);
+        auto pending24 = pages.push(view, properties);
+        result = co_await std::move(pending24);
     }
     if (result.metaType() != QMetaType::fromType<bool>() || !result.toBool())
         co_return;
     // A purchase that ends after the tab was left still brings the account up to date.
-    if (refresh)
-        co_await refresh();
-    else if (state)
-        co_await state->authProvider()->refreshUser();
+    if (refresh) {
+        auto pending25 = refresh();
+        co_await std::move(pending25);
+    } else if (state) {
+        auto pending26 = state->authProvider()->refreshUser();
+        co_await std::move(pending26);
+    }
 }
 
 bool SubscriptionCatalogController::isTrial(const SubscriptionPlan& plan)

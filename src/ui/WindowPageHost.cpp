@@ -53,7 +53,8 @@ QCoro::Task<QVariant> WindowPageHost::push(QString view, QVariantMap properties)
     }
     Async::Completer<QVariant> finished;
     new WindowPageFinishWatcher(page, finished);
-    const std::optional<QVariant> value = co_await finished.wait();
+    auto pending27 = finished.wait();
+    const std::optional<QVariant> value = co_await std::move(pending27);
     co_return value.value_or(QVariant());
 }
 
