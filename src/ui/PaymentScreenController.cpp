@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJSValue>
 #include <QNetworkAccessManager>
 #include <QUrl>
 
@@ -73,6 +74,14 @@ void PaymentScreenController::setAppState(QuorviaAppState* state)
     _appState = state;
     emit appStateChanged();
     emit changed();
+}
+
+void PaymentScreenController::setPlanValue(const QVariant& plan)
+{
+    if (plan.metaType() == QMetaType::fromType<QJSValue>())
+        setPlan(plan.value<QJSValue>().toVariant().toMap());
+    else
+        setPlan(plan.toMap());
 }
 
 void PaymentScreenController::setPlan(const QVariantMap& plan)

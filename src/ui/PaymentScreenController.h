@@ -32,7 +32,7 @@ class PaymentScreenController : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QuorviaAppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
-    Q_PROPERTY(QVariantMap plan READ plan WRITE setPlan NOTIFY changed)
+    Q_PROPERTY(QVariant plan READ planValue WRITE setPlanValue NOTIFY changed)
     Q_PROPERTY(QString planName READ planName NOTIFY changed)
     Q_PROPERTY(QString priceText READ priceText NOTIFY changed)
     Q_PROPERTY(QString voucherCode READ voucherCode WRITE setVoucherCode NOTIFY changed)
@@ -71,6 +71,9 @@ public:
     void setAppState(QuorviaAppState* state);
     QVariantMap plan() const { return _plan; }
     void setPlan(const QVariantMap& plan);
+    // The page's plan as QML hands it (a script object or a map).
+    QVariant planValue() const { return _plan; }
+    void setPlanValue(const QVariant& plan);
     QString planName() const;
     QString priceText() const;
     QString voucherCode() const { return _voucherCode; }

@@ -36,7 +36,7 @@ QString paymentScreenshotReceipt(const QString& folder)
 QCoro::Task<> paymentScreenshotMethod(SandboxDriver& driver, int index, QString method, QString shot)
 {
     driver.setProperty("paymentMethodBox", "currentIndex", index);
-    driver.call("paymentScreenController", "selectPaymentMethod", {method});
+    driver.call("PaymentScreenNew", "choose", {method});
     auto settling = driver.settle();
     co_await std::move(settling);
     auto shooting = driver.shoot(shot);
@@ -53,12 +53,12 @@ QCoro::Task<> run(SandboxDriver& driver, QString code)
     co_await std::move(plans);
     auto listed = driver.waitFor([&driver] { return driver.find("planCard1") != nullptr; }, 5000ms);
     co_await std::move(listed);
-    driver.call("subscriptionCatalog", "selectPlan", {1});
+    driver.call("SubscriptionFragment", "select", {1});
     auto catalogue = driver.shoot("plans-selected-" + code);
     co_await std::move(catalogue);
 
     const QVariantMap plan{{"id", 2}, {"name", "Premium"}, {"nameCn", "高级版"}, {"price", 9.99}};
-    driver.call(QString(), "pushPageForResult", {QStringLiteral("screens/payment/PaymentScreenNew.qml"), plan});
+    driver.call(QString(), "pushPageForResult", {QStringLiteral("screens/payment/PaymentScreenNew.qml"), QVariantMap{{"plan", plan}}});
     auto pushed = driver.waitFor([&driver] { return driver.find("paymentScreenController") != nullptr; }, 3000ms);
     co_await std::move(pushed);
     auto opened = driver.shoot("checkout-" + code);
@@ -74,7 +74,7 @@ QCoro::Task<> run(SandboxDriver& driver, QString code)
     auto wechat = paymentScreenshotMethod(driver, 1, "wechat", "checkout-wechat-" + code);
     co_await std::move(wechat);
 
-    driver.call("paymentScreenController", "useReceiptFile", {paymentScreenshotReceipt(driver.folder())});
+    driver.call("PaymentScreenNew", "useReceipt", {paymentScreenshotReceipt(driver.folder())});
     auto usdt = paymentScreenshotMethod(driver, 3, "usdt", "checkout-usdt-" + code);
     co_await std::move(usdt);
     driver.setProperty("paymentScreenController", "notes", QString());

@@ -19,6 +19,8 @@ Page {
         appState: AppState
     }
     Component.onCompleted: catalog.start()
+    // The sandbox's step, which hands its argument as a variant.
+    function select(index) { catalog.selectPlan(index) }
 
     // Entry: fade in and slide up from 0.2 of the height over 800 ms.
     opacity: 0
@@ -164,7 +166,7 @@ Page {
             }
 
             // Three columns at every width, cells 3 wide to 4 high, 12 px apart.
-            GridLayout {
+            Grid {
                 id: grid
                 objectName: "planGrid"
                 visible: !catalog.isLoading && catalog.errorMessage === "" && catalog.cards.length > 0
@@ -172,7 +174,8 @@ Page {
                 rowSpacing: 12
                 columnSpacing: 12
                 Layout.fillWidth: true
-                readonly property real cellWidth: (width - 2 * columnSpacing) / 3
+                Layout.preferredHeight: implicitHeight
+                readonly property real cellWidth: (column.width - 2 * columnSpacing) / 3
 
                 Repeater {
                     model: catalog.cards
@@ -182,8 +185,8 @@ Page {
                         required property int index
                         objectName: "planCard" + index
                         readonly property bool selected: modelData.selected === true
-                        Layout.preferredWidth: grid.cellWidth
-                        Layout.preferredHeight: grid.cellWidth / 0.75
+                        width: grid.cellWidth
+                        height: grid.cellWidth / 0.75
                         radius: 16
                         color: selected ? Qt.rgba(Material.primary.r, Material.primary.g, Material.primary.b, 0.05) : Theme.cardColor
                         border.width: selected ? 2 : 1

@@ -25,6 +25,10 @@ Page {
             StackView.view.pop()
     }
 
+    // The sandbox's steps, which hand their arguments as variants.
+    function choose(method) { checkout.selectPaymentMethod(method) }
+    function useReceipt(path) { checkout.useReceiptFile(path) }
+
     PaymentScreenController {
         id: checkout
         objectName: "paymentScreenController"
@@ -147,7 +151,7 @@ Page {
             Card {
                 objectName: "stripeStatusCard"
                 visible: checkout.isStripeProcessing && checkout.stripeStatusMessage !== ""
-                tint: Qt.rgba(Material.primary.r, Material.primary.g, Material.primary.b, 0.08)
+                tint: Material.theme === Material.Dark ? "#2E2528" : "#FDECEC"
                 Layout.fillWidth: true
                 ColumnLayout {
                     anchors.left: parent.left
@@ -211,7 +215,7 @@ Page {
 
             Card {
                 objectName: "paymentSummaryCard"
-                tint: Qt.rgba(Material.primary.r, Material.primary.g, Material.primary.b, 0.06)
+                tint: Material.theme === Material.Dark ? "#2E2528" : "#FDF1F1"
                 Layout.fillWidth: true
                 ColumnLayout {
                     anchors.left: parent.left

@@ -34,20 +34,22 @@ Card {
             Layout.fillWidth: true
             Rectangle {
                 Layout.fillWidth: true
-                implicitHeight: address.implicitHeight + 16
+                implicitHeight: 40
+                clip: true
                 radius: 8
                 color: Material.theme === Material.Dark ? "#22FFFFFF" : "#F5F5F5"
                 border.color: "#BDBDBD"
                 TextEdit {
                     id: address
                     objectName: "usdtWalletAddress"
-                    anchors.fill: parent
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
                     anchors.margins: 8
                     text: usdt.card.walletAddress || ""
                     textFormat: TextEdit.PlainText
                     readOnly: true
                     selectByMouse: true
-                    wrapMode: TextEdit.WrapAnywhere
                     font.family: "monospace"
                     font.pixelSize: 12
                     color: Material.foreground
