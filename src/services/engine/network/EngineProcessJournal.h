@@ -2,6 +2,7 @@
 
 #include "base/Json.h"
 #include "base/Timings.h"
+#include "platform/ProcessLauncher.h"
 #include "services/engine/network/RestoreJournal.h"
 
 #include <QString>
@@ -41,6 +42,10 @@ public:
     void forgetStart(const QString& imagePath) const;
     void record(qint64 pid, const QString& imagePath) const;
     void forget(qint64 pid) const;
+    // Starts the child recorded around its start: a line without an id before it, the id the
+    // moment the child exists (the start still waits for it then, and a crash in that wait
+    // must not leave it unnamed), nothing again when it did not start.
+    QCoro::Task<LaunchResult> start(ProcessLauncher& launcher, LaunchRequest launchRequest) const;
 
     static RestoreJournal::Kind handlers(std::shared_ptr<CommandRunner> runner, Log log, Timings timings);
     static RestoreJournal::Kind handlers(std::shared_ptr<CommandRunner> runner, Log log)
