@@ -35,14 +35,6 @@ QCoro::Task<> shootUpdateDialog(SandboxDriver& driver, bool forced, QString name
     co_await std::move(gone);
 }
 
-QCoro::Task<> shootRoute(SandboxDriver& driver, QString route, QString name)
-{
-    driver.call(QString(), "openRoute", {route});
-    auto shooting = driver.shoot(name);
-    co_await std::move(shooting);
-    driver.call(QString(), "closeRoute");
-}
-
 QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
 {
     auto language = ShellSteps::setLanguage(driver, code);
@@ -71,6 +63,8 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
         auto shot = driver.shoot(QStringLiteral("%1-%2").arg(ShellSteps::tabName(index), code));
         co_await std::move(shot);
     }
+    auto scan = ShellSteps::shootDeepScan(driver, "deep-scan-" + code);
+    co_await std::move(scan);
     auto home = ShellSteps::showTab(driver, 0);
     co_await std::move(home);
 
@@ -105,7 +99,7 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
 
     auto diagnostic = ShellSteps::shootVpnDiagnosticRun(driver, "vpn-diagnostic-" + code);
     co_await std::move(diagnostic);
-    auto dashboard = shootRoute(driver, "/user_dashboard", "user-dashboard-" + code);
+    auto dashboard = ShellSteps::shootRoute(driver, "/user_dashboard", "user-dashboard-" + code);
     co_await std::move(dashboard);
 
     auto connectDialogs = ConnectionDialogScreenshots::run(driver, code);
