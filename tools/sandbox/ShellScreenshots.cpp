@@ -133,6 +133,20 @@ QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver)
     driver.call("drawer", "close");
     auto darkDialogs = ConnectionDialogScreenshots::runDark(driver);
     co_await std::move(darkDialogs);
+    // The screens of their own in the dark theme: the tabs that draw their own cards and bars,
+    // the two-factor page and the two routes.
+    for (const int index : {3, 4, 7}) {
+        auto tab = ShellSteps::showTab(driver, index);
+        co_await std::move(tab);
+        auto shot = driver.shoot("dark-" + ShellSteps::tabName(index) + "-en");
+        co_await std::move(shot);
+    }
+    auto darkTwoFactor = SettingsScreenshots::shootTwoFactorPage(driver, "dark-two-factor-en");
+    co_await std::move(darkTwoFactor);
+    auto darkDashboard = ShellSteps::shootRoute(driver, "/user_dashboard", "dark-user-dashboard-en");
+    co_await std::move(darkDashboard);
+    auto darkDiagnostic = ShellSteps::shootVpnDiagnosticRun(driver, "dark-vpn-diagnostic-en");
+    co_await std::move(darkDiagnostic);
     auto lightening = settings->setDarkMode(false);
     co_await std::move(lightening);
 }
