@@ -63,6 +63,8 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
         auto shot = driver.shoot(QStringLiteral("%1-%2").arg(ShellSteps::tabName(index), code));
         co_await std::move(shot);
     }
+    auto help = ShellSteps::showTab(driver, 4);
+    co_await std::move(help);
     auto scan = ShellSteps::shootDeepScan(driver, "deep-scan-" + code);
     co_await std::move(scan);
     auto home = ShellSteps::showTab(driver, 0);

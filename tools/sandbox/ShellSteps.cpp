@@ -77,10 +77,6 @@ QCoro::Task<> shootPopup(SandboxDriver& driver, QString objectName, QString shot
 
 QCoro::Task<> shootDeepScan(SandboxDriver& driver, QString shotName)
 {
-    auto home = showTab(driver, 0);
-    co_await std::move(home);
-    auto help = showTab(driver, helpTabIndex);
-    co_await std::move(help);
     driver.call("helpController", "runDeepScan");
     auto shown = driver.waitForOpened(QStringLiteral("deepScanResults"), 30000ms);
     co_await std::move(shown);

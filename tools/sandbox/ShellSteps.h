@@ -18,7 +18,7 @@ QCoro::Task<> showTab(SandboxDriver& driver, int index);
 // Opens the popup of that name, shoots it and closes it again.
 QCoro::Task<> shootPopup(SandboxDriver& driver, QString objectName, QString shotName);
 QString tabName(int index);
-// On a fresh help tab: runs the deep storage scan and shoots its results dialog.
+// On the help tab that is shown: runs the deep storage scan and shoots its results dialog.
 QCoro::Task<> shootDeepScan(SandboxDriver& driver, QString shotName);
 // Opens the named route, shoots it and closes it again.
 QCoro::Task<> shootRoute(SandboxDriver& driver, QString route, QString shotName);
