@@ -93,8 +93,9 @@ QCoro::Task<> DeviceManagerController::_confirmAndRemove(UserDevice device)
                            {"title", context.pick("Remove Device", "移除设备")},
                            {"message", confirmationText(device.name, context.chinese())},
                            {"buttons", QVariantList{cancel, confirm}}};
-    const QVariant answer =
-        co_await context.dialogs->open(DialogRequest{QStringLiteral("ConnectionFlowDialog"), properties, true});
+    // A named request: GCC destroys an aggregate temporary inside a co_await expression twice.
+    const DialogRequest request{QStringLiteral("ConnectionFlowDialog"), properties, true};
+    const QVariant answer = co_await context.dialogs->open(request);
     if (answer.toBool() != true || !self || !context.isAlive() || _removingId)
         co_return;
     _removingId = device.id;

@@ -125,8 +125,9 @@ QCoro::Task<> PreLoginTunnelController::_connectTempVpn()
     QPointer<PreLoginTunnelController> self = this;
     QPointer<PreLoginTunnel> tunnel = _tunnel();
     try {
-        const std::optional<QString> error = tunnel ? co_await tunnel->connect()
-                                                    : std::optional<QString>(connectThrewText());
+        std::optional<QString> error = connectThrewText();
+        if (tunnel)
+            error = co_await tunnel->connect();
         if (self && context.isAlive()) {
             if (error)
                 context.notify(*error, NoticeKind::failure);

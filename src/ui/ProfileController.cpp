@@ -116,7 +116,8 @@ void ProfileController::showDeviceManager()
     const ScreenContext context = _context();
     if (context.dialogs)
         Async::fireAndForget([](std::shared_ptr<DialogHost> dialogs) -> QCoro::Task<> {
-            co_await dialogs->open(DialogRequest{QStringLiteral("DeviceManagerDialog"), {}, true});
+            const DialogRequest request{QStringLiteral("DeviceManagerDialog"), {}, true};
+            co_await dialogs->open(request);
         }(context.dialogs));
 }
 
@@ -182,8 +183,9 @@ QCoro::Task<> ProfileController::_logout()
                            {"title", context.pick("Logout", "登出")},
                            {"message", context.pick("Are you sure you want to logout?", "确定要登出吗？")},
                            {"buttons", QVariantList{cancel, confirm}}};
-    const QVariant answer =
-        co_await context.dialogs->open(DialogRequest{QStringLiteral("ConnectionFlowDialog"), properties, true});
+    // A named request: GCC destroys an aggregate temporary inside a co_await expression twice.
+    const DialogRequest request{QStringLiteral("ConnectionFlowDialog"), properties, true};
+    const QVariant answer = co_await context.dialogs->open(request);
     if (answer.toBool() != true)
         co_return;
     co_await account->logout();

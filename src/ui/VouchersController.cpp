@@ -115,7 +115,11 @@ QCoro::Task<> VouchersController::_loadAvailableVouchers()
         if (!token || token->isEmpty())
             throw std::runtime_error("User not authenticated");
         vouchersLog(QStringLiteral("Fetching available vouchers for windows"));
-        const Json answer = _seams.fetch ? co_await _seams.fetch(*token) : co_await vouchersFetchFromBackend(*token);
+        Json answer;
+        if (_seams.fetch)
+            answer = co_await _seams.fetch(*token);
+        else
+            answer = co_await vouchersFetchFromBackend(*token);
         vouchersLog(QStringLiteral("Available voucher API response: ") + QString::fromStdString(answer.dump()));
         if (!self || !context.isAlive())
             co_return;
