@@ -11,7 +11,7 @@ ScreenDialog {
     // Which alert this is (the gate's name for it).
     property string name: ""
     property string message: ""
-    // [{text, result, raised}]
+    // [{text, result, raised, danger}]; a danger button is a flat one in red.
     property var buttons: []
     width: Math.min(480, parent ? parent.width - 48 : 480)
 
@@ -64,6 +64,7 @@ ScreenDialog {
             objectName: "dialogButton_" + button.result
             flat: true
             text: button.text || ""
+            Material.foreground: button.danger ? "#E53935" : undefined
             onClicked: dialog.finish(button.result)
         }
     }
