@@ -98,10 +98,11 @@ ScreenDialog {
                         Layout.fillWidth: true
                         spacing: 2
                         RowLayout {
+                            Layout.fillWidth: true
                             spacing: 6
                             Label {
                                 Layout.fillWidth: true
-                                Layout.maximumWidth: implicitWidth
+                                Layout.maximumWidth: implicitWidth + 1
                                 text: row.modelData.name
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight

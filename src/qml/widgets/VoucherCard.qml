@@ -121,6 +121,7 @@ Item {
                 objectName: "voucherCopy"
                 flat: true
                 text: card.copyLabel
+                font.capitalization: Font.MixedCase
                 Material.foreground: card.accent
                 background: Rectangle {
                     implicitHeight: 36

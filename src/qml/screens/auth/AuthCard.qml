@@ -23,8 +23,8 @@ Item {
             anchors.centerIn: parent
             rotation: -45
             gradient: Gradient {
-                GradientStop { position: 0.0; color: Material.primary }
-                GradientStop { position: 1.0; color: Material.theme === Material.Dark ? "#4A148C" : "#8E24AA" }
+                GradientStop { position: 0.0; color: card.Material.primary }
+                GradientStop { position: 1.0; color: card.Material.theme === Material.Dark ? "#4A148C" : "#8E24AA" }
             }
         }
     }

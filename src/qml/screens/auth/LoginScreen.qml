@@ -104,6 +104,7 @@ Page {
             Layout.alignment: Qt.AlignRight
             flat: true
             text: login.t("Forgot Password?", "忘记密码？")
+            font.capitalization: Font.MixedCase
             Material.foreground: Material.primary
             onClicked: resetDialog.open()
         }
@@ -131,6 +132,7 @@ Page {
                 flat: true
                 text: login.t("Sign Up", "注册")
                 font.bold: true
+                font.capitalization: Font.MixedCase
                 Material.foreground: Material.primary
                 onClicked: login.StackView.view.push("RegisterScreen.qml")
             }

@@ -169,6 +169,7 @@ Page {
                 flat: true
                 text: registration.t("Sign In", "登录")
                 font.bold: true
+                font.capitalization: Font.MixedCase
                 Material.foreground: Material.primary
                 onClicked: registration.close()
             }

@@ -118,8 +118,8 @@ Page {
                 radius: 16
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
-                    GradientStop { position: 0; color: Material.primary }
-                    GradientStop { position: 1; color: Qt.darker(Material.primary, 1.3) }
+                    GradientStop { position: 0; color: profile.Material.primary }
+                    GradientStop { position: 1; color: Qt.darker(profile.Material.primary, 1.4) }
                 }
                 ColumnLayout {
                     id: headerColumn
