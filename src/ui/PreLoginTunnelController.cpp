@@ -67,13 +67,16 @@ ScreenContext PreLoginTunnelController::_context()
     return ScreenContext::forView(this, _appState);
 }
 
-PreLoginTunnel* PreLoginTunnelController::_tunnel()
+PreLoginTunnel* PreLoginTunnelController::_tunnel(bool create)
 {
     if (_seams.tunnel)
         return _seams.tunnel;
     if (!_ownTunnel && _appState) {
-        // A tree built with another VPN controller (a test's) leaves the banner without a tunnel.
-        auto* shell = qobject_cast<VpnProviderShellControl*>(_appState->vpnControl());
+        // Only an action creates the VPN controller: built before a sign-in merely to draw the
+        // banner, it would pick its server from the list as it stood before the sign-in. A
+        // tree built with another VPN controller (a test's) leaves the banner without a tunnel.
+        auto* shell = qobject_cast<VpnProviderShellControl*>(create ? _appState->vpnControl()
+                                                                    : _appState->existingVpnControl());
         if (shell) {
             _ownTunnel = std::make_unique<VpnProviderPreLoginTunnel>(shell->provider());
             _tunnelChanged = QObject::connect(_ownTunnel.get(), &PreLoginTunnel::changed, this,
@@ -93,7 +96,7 @@ bool PreLoginTunnelController::_signedIn() const
 QString PreLoginTunnelController::bannerState() const
 {
     auto* self = const_cast<PreLoginTunnelController*>(this);
-    PreLoginTunnel* tunnel = self->_tunnel();
+    PreLoginTunnel* tunnel = self->_tunnel(false);
     const VpnStatus status = tunnel ? tunnel->status() : VpnStatus::disconnected;
     if (_isConnectingVpn || status == VpnStatus::connecting)
         return QStringLiteral("connecting");

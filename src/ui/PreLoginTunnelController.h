@@ -69,7 +69,7 @@ signals:
 
 private:
     ScreenContext _context();
-    PreLoginTunnel* _tunnel();
+    PreLoginTunnel* _tunnel(bool create = true);
     bool _signedIn() const;
     void _startTimer(const ScreenContext& context);
     void _cancelTimer();
