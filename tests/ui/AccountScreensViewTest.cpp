@@ -100,6 +100,28 @@ private slots:
         QVERIFY(snackBar());
         QTRY_COMPARE(snackBar()->property("message").toString(), notice);
     }
+    void aSignInReplacesTheRouteAndASignOutLeavesTheSignInScreenAlone()
+    {
+        QQuickWindow* window = _views.window();
+        QVERIFY(window);
+        auto* navigator = window->findChild<QObject*>("navigator");
+        QVERIFY(navigator);
+        QMetaObject::invokeMethod(window, "replaceWith", Q_ARG(QVariant, QVariant("LoginScreen")));
+        QObject* signIn = nullptr;
+        QTRY_VERIFY((signIn = window->findChild<QObject*>("signInController")) != nullptr);
+        QMetaObject::invokeMethod(signIn, "mainScreenRequested");
+        QTRY_COMPARE(navigator->property("currentItem").value<QObject*>()->objectName(), QString("MainScreen"));
+        QCOMPARE(navigator->property("depth").toInt(), 1);
+
+        // The profile tab's sign-out, from a stack of more than one route.
+        QMetaObject::invokeMethod(window, "pushView", Q_ARG(QVariant, QVariant("screens/fragments/ProfileFragment.qml")));
+        QTRY_COMPARE(navigator->property("depth").toInt(), 2);
+        QObject* profile = nullptr;
+        QTRY_VERIFY((profile = window->findChild<QObject*>("profileController")) != nullptr);
+        QMetaObject::invokeMethod(profile, "signInRequested");
+        QTRY_COMPARE(navigator->property("currentItem").value<QObject*>()->objectName(), QString("LoginScreen"));
+        QCOMPARE(navigator->property("depth").toInt(), 1);
+    }
 };
 
 QV_REGISTER_TEST(AccountScreensViewTest)
