@@ -1,5 +1,6 @@
 #include "ShellScreenshots.h"
 
+#include "AccountScreenshots.h"
 #include "ConnectionDialogScreenshots.h"
 #include "SandboxDriver.h"
 #include "SettingsScreenshots.h"
@@ -48,8 +49,13 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
 
     auto toLogin = ShellSteps::showScreen(driver, "LoginScreen");
     co_await std::move(toLogin);
+    // The card's entry animation runs 1.2 s.
+    auto entering = driver.settle(1300ms);
+    co_await std::move(entering);
     auto login = driver.shoot("sign-in-" + code);
     co_await std::move(login);
+    auto signedOut = AccountScreenshots::runSignedOut(driver, code);
+    co_await std::move(signedOut);
 
     auto signingIn = ShellSteps::signInDemo(driver);
     co_await std::move(signingIn);
@@ -108,6 +114,8 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
     co_await std::move(connectDialogs);
     auto settingsScreens = SettingsScreenshots::run(driver, code);
     co_await std::move(settingsScreens);
+    auto accountScreens = AccountScreenshots::runSignedIn(driver, code);
+    co_await std::move(accountScreens);
 }
 
 } // namespace
