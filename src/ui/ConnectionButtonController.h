@@ -2,13 +2,13 @@
 
 #include "ui/ConnectionButtonRules.h"
 #include "ui/ConnectionFlowRunner.h"
+#include "ui/QuorviaAppState.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <functional>
 
-class QuorviaAppState;
 
 // The home tab's round button: its row of the appearance table, followed live from the VPN
 // controller, and the tap's decision. The view draws it and runs the ripple and the pulse.

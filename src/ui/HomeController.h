@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/QuorviaAppState.h"
 #include "ui/ScreenContext.h"
 
 #include <QCoroTask>
@@ -9,7 +10,6 @@
 #include <QVariantMap>
 #include <functional>
 
-class QuorviaAppState;
 
 // The home tab's cards as the view draws them, followed live from the state objects, and
 // its actions: the first user-group check, pull-to-refresh, the short-list warning's forced

@@ -2,6 +2,7 @@
 
 #include "models/Server.h"
 #include "ui/ConnectionFlow.h"
+#include "ui/QuorviaAppState.h"
 #include "ui/ServerListRules.h"
 
 #include <QCoroTask>
@@ -10,7 +11,6 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-class QuorviaAppState;
 
 // The server tab: its search, tier, sort and grouping, the entries they give of the server
 // list (the list's model for the view), and the refreshes and taps. A connect confirmed here
