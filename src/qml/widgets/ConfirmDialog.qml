@@ -7,6 +7,7 @@ import "."
 // outside closes it without an answer.
 ScreenDialog {
     id: dialog
+    objectName: "confirmDialog"
     property string name: ""
     property string text: ""
     property string cancelText: ""

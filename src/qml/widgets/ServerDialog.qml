@@ -9,6 +9,7 @@ import "."
 // or disconnecting, the confirm button showing a spinner then.
 ScreenDialog {
     id: dialog
+    objectName: "serverDialog"
     property string name: ""
     property string text: ""
     property string cancelText: ""
