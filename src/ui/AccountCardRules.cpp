@@ -85,10 +85,12 @@ AccountCardRules::MembershipCard AccountCardRules::membershipCard(const User& us
     MembershipCard card;
     const qint64 days = user.calculatedDaysLeft();
     // A plan with an expiry ends when that moment has passed, not when less than a whole day
-    // is left: the last hours of a paid plan are still a live plan.
-    card.expired = user.subscriptionExpiry ? *user.subscriptionExpiry <= now : days < 1;
+    // is left: the last hours of a paid plan are still a live plan. A premium plan without an
+    // expiry never ends; any other plan without one goes by the record's days.
+    const bool unlimited = user.isPremiumUser() && !user.subscriptionExpiry;
+    card.expired = user.subscriptionExpiry ? *user.subscriptionExpiry <= now : (!unlimited && days < 1);
     card.pill = card.expired ? accountCardPick(chinese, "Expired", "已过期") : accountCardPick(chinese, "Active", "生效中");
-    if (user.isPremiumUser() && !user.subscriptionExpiry) {
+    if (unlimited) {
         card.figure = QStringLiteral("∞");
         card.figureLabel = QStringLiteral("Unlimited");
     } else {

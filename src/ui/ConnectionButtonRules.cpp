@@ -52,7 +52,7 @@ ConnectionButtonRules::Appearance ConnectionButtonRules::appearance(const VpnVie
         break;
     case Row::warmingUp:
         a.color = "amber";
-        a.icon = "shield_outlined";
+        a.icon = "shield";
         a.title = connectionButtonPick(zh, "Warming Up", "预热中");
         a.subtitle = connectionButtonPick(zh, "(tap to stop)", "（点击停止）");
         break;

@@ -210,7 +210,8 @@ QVariantMap ServerListController::serverBox(const Server& server, bool chinese)
 {
     return {{"serverName", server.getLocalizedName(serverListControllerLocale(chinese))},
             {"serverPlace", server.city + ", " + server.country},
-            {"serverImage", ServerListRules::imageSource(server.flagUrl)}};
+            {"serverImage", ServerListRules::imageSource(server.flagUrl).isEmpty() ? FlagImages::source(server.countryCode)
+                                                                                  : ServerListRules::imageSource(server.flagUrl)}};
 }
 
 void ServerListController::tap(const QString& serverId, QObject* view)

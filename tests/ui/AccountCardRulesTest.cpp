@@ -116,7 +116,8 @@ private slots:
         QTest::addColumn<QString>("figure");
         QTest::addColumn<bool>("expiryLine");
         QTest::newRow("premium without expiry") << "premium" << qint64(0) << qint64(30) << "Active" << "∞" << false;
-        QTest::newRow("premium without expiry, no days") << "premium" << qint64(0) << qint64(0) << "Expired" << "∞" << false;
+        QTest::newRow("premium without expiry, no days") << "premium" << qint64(0) << qint64(0) << "Active" << "∞" << false;
+        QTest::newRow("other plan without expiry, no days") << "intermediate" << qint64(0) << qint64(0) << "Expired" << "0" << false;
         QTest::newRow("ten days and five hours") << "intermediate" << qint64(10 * 86400 + 5 * 3600) << qint64(0) << "Active"
                                                  << "10" << true;
         // The last hours of a paid plan are still a live plan.

@@ -47,7 +47,7 @@ private slots:
         QTest::newRow("disconnecting") << true << VpnStatus::disconnecting << false << "" << false << "orange" << 1.0
                                        << "" << "Disconnecting..." << "" << "正在断开连接...";
         QTest::newRow("warming up") << true << VpnStatus::connected << false << "" << false << "amber" << 1.0
-                                    << "shield_outlined" << "Warming Up" << "(tap to stop)" << "预热中";
+                                    << "shield" << "Warming Up" << "(tap to stop)" << "预热中";
         QTest::newRow("connected") << true << VpnStatus::connected << true << "boom" << true << "green" << 1.0 << "stop"
                                    << "Disconnect" << "" << "断开连接";
         QTest::newRow("error beats cooldown") << true << VpnStatus::error << false << "boom" << true << "red" << 0.8

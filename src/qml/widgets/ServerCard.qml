@@ -90,11 +90,13 @@ Item {
             Layout.fillWidth: true
             spacing: 8
             RowLayout {
+                id: titleRow
                 Layout.fillWidth: true
                 spacing: 8
                 Label {
                     objectName: "serverCardTitle"
-                    Layout.fillWidth: true
+                    // The badge follows the title; a long title gives way to it.
+                    Layout.maximumWidth: titleRow.width - (premiumBadge.visible ? premiumBadge.implicitWidth + titleRow.spacing : 0)
                     text: card.entry.title || ""
                     textFormat: Text.PlainText
                     font.pixelSize: 16
@@ -104,6 +106,7 @@ Item {
                     maximumLineCount: 1
                 }
                 Rectangle {
+                    id: premiumBadge
                     visible: card.entry.isPremium === true
                     radius: 4
                     color: "#FFC107"
@@ -119,6 +122,7 @@ Item {
                         font.bold: true
                     }
                 }
+                Item { Layout.fillWidth: true }
             }
             RowLayout {
                 Layout.fillWidth: true

@@ -284,7 +284,9 @@ Item {
             }
             MaterialIcon { name: "arrow_forward_ios"; size: 16; opacity: 0.6 }
         }
-        MouseArea { anchors.fill: parent; cursorShape: Qt.PointingHandCursor; onClicked: controller.openServers() }
+        // A handler, not an item: the card keeps one content item to size itself by.
+        TapHandler { onTapped: controller.openServers() }
+        HoverHandler { cursorShape: Qt.PointingHandCursor }
     }
 
     component WelcomeCard: Card {

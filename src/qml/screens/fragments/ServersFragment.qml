@@ -61,6 +61,7 @@ Page {
                     id: search
                     objectName: "serverSearch"
                     Layout.fillWidth: true
+                    text: controller.searchQuery
                     hint: servers.tr("Search servers...", "搜索服务器...")
                     prefixIcon: "search"
                     onEdited: (text) => controller.searchQuery = text
