@@ -96,7 +96,8 @@ Item {
                 Label {
                     objectName: "serverCardTitle"
                     // The badge follows the title; a long title gives way to it.
-                    Layout.maximumWidth: titleRow.width - (premiumBadge.visible ? premiumBadge.implicitWidth + titleRow.spacing : 0)
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
                     text: card.entry.title || ""
                     textFormat: Text.PlainText
                     font.pixelSize: 16
