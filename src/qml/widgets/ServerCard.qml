@@ -93,11 +93,14 @@ Item {
                 id: titleRow
                 Layout.fillWidth: true
                 spacing: 8
+                // The title's full width in its own font: an elided label reports no more than it shows.
+                TextMetrics { id: titleMetrics; font: title.font; text: title.text }
                 Label {
+                    id: title
                     objectName: "serverCardTitle"
                     // The badge follows the title; a long title gives way to it.
                     Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    Layout.maximumWidth: Math.ceil(titleMetrics.advanceWidth) + 2
                     text: card.entry.title || ""
                     textFormat: Text.PlainText
                     font.pixelSize: 16
