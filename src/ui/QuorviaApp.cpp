@@ -14,7 +14,10 @@
 #include "ui/AppTheme.h"
 #include "ui/AuthFormRules.h"
 #include "ui/CheckinDialogController.h"
+#include "ui/ConnectionButtonController.h"
 #include "ui/ConnectionFlowRunner.h"
+#include "ui/HomeController.h"
+#include "ui/ServerListController.h"
 #include "ui/DeviceLimitDialogModel.h"
 #include "ui/DeviceManagerController.h"
 #include "ui/FormValidator.h"
@@ -113,6 +116,9 @@ void QuorviaApp::registerTypes()
     qmlRegisterType<ShareDialogController>(shell, 1, 0, "ShareDialogController");
     qmlRegisterType<VpnDiagnosticController>(shell, 1, 0, "VpnDiagnosticController");
     qmlRegisterType<ConnectionFlowRunner>(shell, 1, 0, "ConnectionFlowRunner");
+    qmlRegisterType<ConnectionButtonController>(shell, 1, 0, "ConnectionButtonController");
+    qmlRegisterType<HomeController>(shell, 1, 0, "HomeController");
+    qmlRegisterType<ServerListController>(shell, 1, 0, "ServerListController");
     qmlRegisterType<FormValidator>(shell, 1, 0, "FormValidator");
     qmlRegisterType<CheckinDialogController>(shell, 1, 0, "CheckinDialogController");
     qmlRegisterType<DeviceLimitDialogModel>(shell, 1, 0, "DeviceLimitDialogModel");

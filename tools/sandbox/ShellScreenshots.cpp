@@ -2,6 +2,7 @@
 
 #include "AccountScreenshots.h"
 #include "ConnectionDialogScreenshots.h"
+#include "HomeServerScreenshots.h"
 #include "SandboxDriver.h"
 #include "SettingsScreenshots.h"
 #include "ShellSteps.h"
@@ -75,6 +76,8 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
     co_await std::move(scan);
     auto home = ShellSteps::showTab(driver, 0);
     co_await std::move(home);
+    auto layouts = HomeServerScreenshots::run(driver, code);
+    co_await std::move(layouts);
 
     driver.call("MainScreen", "openDrawer");
     auto drawer = driver.shoot("drawer-" + code);
@@ -137,6 +140,8 @@ QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver)
     co_await std::move(home);
     auto dark = driver.shoot("dark-HomeFragment-en");
     co_await std::move(dark);
+    auto darkLayouts = HomeServerScreenshots::run(driver, "dark-en");
+    co_await std::move(darkLayouts);
     driver.call("MainScreen", "openDrawer");
     auto darkDrawer = driver.shoot("dark-drawer-en");
     co_await std::move(darkDrawer);
