@@ -109,4 +109,28 @@ QCoro::Task<> run(SandboxDriver& driver, QString code)
     co_await std::move(settling);
 }
 
+QCoro::Task<bool> buyWithOrderChannel(SandboxDriver& driver)
+{
+    auto plans = ShellSteps::showTab(driver, paymentScreenshotPlansTab);
+    co_await std::move(plans);
+    auto listed = driver.waitFor([&driver] { return driver.find("planCard1") != nullptr; }, 5000ms);
+    co_await std::move(listed);
+    driver.call("SubscriptionFragment", "select", {1});
+    driver.call("SubscriptionFragment", "buy", {1});
+    auto pushed = driver.waitFor([&driver] { return driver.find("paymentScreenController") != nullptr; }, 3000ms);
+    const bool checkoutOpened = co_await std::move(pushed);
+    auto choosing = paymentScreenshotMethod(driver, 0, "alipay", "tour-checkout");
+    co_await std::move(choosing);
+    driver.call("paymentScreenController", "submitPayment");
+    auto dialog = driver.waitForOpened(QStringLiteral("AlipayPaymentDialog"), 5000ms);
+    const bool dialogOpened = co_await std::move(dialog);
+    auto shot = driver.shoot("tour-order-dialog");
+    co_await std::move(shot);
+    auto closed = driver.waitFor([&driver] { return driver.find("paymentScreenController") == nullptr; }, 15000ms);
+    const bool paid = co_await std::move(closed);
+    auto bought = driver.shoot("tour-plan-bought");
+    co_await std::move(bought);
+    co_return checkoutOpened && dialogOpened && paid;
+}
+
 } // namespace PaymentScreenshots

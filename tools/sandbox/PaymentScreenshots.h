@@ -10,5 +10,8 @@ class SandboxDriver;
 namespace PaymentScreenshots {
 
 QCoro::Task<> run(SandboxDriver& driver, QString code);
+// The tour's purchase: the plans tab's Purchase, the order channel, and the checkout closing
+// once the order is paid. True when the checkout page closed.
+QCoro::Task<bool> buyWithOrderChannel(SandboxDriver& driver);
 
 } // namespace PaymentScreenshots

@@ -19,8 +19,9 @@ Page {
         appState: AppState
     }
     Component.onCompleted: catalog.start()
-    // The sandbox's step, which hands its argument as a variant.
+    // The sandbox's steps, which hand their arguments as variants.
     function select(index) { catalog.selectPlan(index) }
+    function buy(index) { catalog.purchase(index) }
 
     // Entry: fade in and slide up from 0.2 of the height over 800 ms.
     opacity: 0
