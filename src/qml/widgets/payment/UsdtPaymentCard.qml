@@ -19,15 +19,17 @@ Card {
         anchors.right: parent.right
         spacing: 10
         Label { text: usdt.tr("USDT Payment Information", "USDT 支付信息"); textFormat: Text.PlainText; font.bold: true; font.pixelSize: 16 }
-        RowLayout {
+        Item {
             Layout.fillWidth: true
-            Label { text: usdt.tr("Amount", "金额"); textFormat: Text.PlainText; opacity: 0.6; Layout.fillWidth: true }
-            Label { objectName: "usdtAmount"; text: usdt.card.amount || ""; textFormat: Text.PlainText; font.pixelSize: 18; font.bold: true; color: Material.primary }
+            implicitHeight: amountValue.implicitHeight
+            Label { anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; text: usdt.tr("Amount", "金额"); textFormat: Text.PlainText; opacity: 0.6 }
+            Label { id: amountValue; objectName: "usdtAmount"; anchors.right: parent.right; text: usdt.card.amount || ""; textFormat: Text.PlainText; font.pixelSize: 18; font.bold: true; color: Material.primary }
         }
-        RowLayout {
+        Item {
             Layout.fillWidth: true
-            Label { text: usdt.tr("Network", "网络"); textFormat: Text.PlainText; opacity: 0.6; Layout.fillWidth: true }
-            Label { text: usdt.card.network || ""; textFormat: Text.PlainText; font.pixelSize: 16 }
+            implicitHeight: networkValue.implicitHeight
+            Label { anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; text: usdt.tr("Network", "网络"); textFormat: Text.PlainText; opacity: 0.6 }
+            Label { id: networkValue; anchors.right: parent.right; text: usdt.card.network || ""; textFormat: Text.PlainText; font.pixelSize: 16 }
         }
         Label { text: usdt.tr("Wallet Address", "钱包地址"); textFormat: Text.PlainText; opacity: 0.6 }
         RowLayout {
