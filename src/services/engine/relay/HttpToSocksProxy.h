@@ -62,19 +62,19 @@ public:
         QByteArray bodyStart;
     };
 
-    QCoro::Task<void> _handleRequest(Request request);
-    QCoro::Task<QPointer<QTcpSocket>> _openTunnel(QPointer<QTcpSocket> client, QByteArray host, quint16 port,
+    QCoro::Task<void> handleRequest(Request request);
+    QCoro::Task<QPointer<QTcpSocket>> openTunnel(QPointer<QTcpSocket> client, QByteArray host, quint16 port,
                                                   QString kind, QByteArray& buffer);
-    QCoro::Task<void> _handleConnect(Request request, QByteArray host, quint16 port);
-    QCoro::Task<void> _handleHttp(Request request, QByteArray host, quint16 port, QByteArray pathAndQuery);
-    QCoro::Task<bool> _socks5Handshake(QTcpSocket* relay, SocketChunkReader& reader, QByteArray& buffer,
+    QCoro::Task<void> handleConnect(Request request, QByteArray host, quint16 port);
+    QCoro::Task<void> handleHttp(Request request, QByteArray host, quint16 port, QByteArray pathAndQuery);
+    QCoro::Task<bool> socks5Handshake(QTcpSocket* relay, SocketChunkReader& reader, QByteArray& buffer,
                                        QByteArray host, quint16 port);
-    static QCoro::Task<bool> _ensureBytes(SocketChunkReader& reader, QByteArray& buffer, qsizetype count);
-    void _log(const QString& message) const { _logger.write(message); }
+    static QCoro::Task<bool> ensureBytes(SocketChunkReader& reader, QByteArray& buffer, qsizetype count);
+    void log(const QString& message) const { _logger.write(message); }
 
     // The head sent on for a request of another method: hop-by-hop fields left out, and the
     // origin told to close after its answer, since the client's connection ends with it.
-    static QByteArray _forwardedHead(const Request& request, const QByteArray& pathAndQuery);
+    static QByteArray forwardedHead(const Request& request, const QByteArray& pathAndQuery);
 
 private:
     HttpToSocksProxy(); // _internal

@@ -192,8 +192,8 @@ private slots:
         client->write(greeting() + QByteArray(300000, '\x05'));
         QTRY_VERIFY(_peer->sessionCount() > 0 && !_peer->session(0).greeting.isEmpty());
         QTRY_VERIFY(!relay().connections().isEmpty());
-        const _ProxyConnection* connection = relay().connections().first();
-        QCOMPARE(connection->_stage, _SocksHandshakeStage::methodResponse);
+        const ProxyConnection* connection = relay().connections().first();
+        QCOMPARE(connection->_stage, SocksHandshakeStage::methodResponse);
         QCOMPARE(connection->_clientHandshakeBuffer.length(), 0);
         QVERIFY(connection->clientSocket()->bytesAvailable() > 0);
         QTRY_VERIFY(client->hasEnded()); // the time bound

@@ -96,7 +96,7 @@ private slots:
         QCOMPARE(session.reads.first(), greeting());
         QCOMPARE(session.request, request);
         QVERIFY(session.extraWithRequest.isEmpty());
-        QCOMPARE(relay().connections().first()->_stage, _SocksHandshakeStage::complete);
+        QCOMPARE(relay().connections().first()->_stage, SocksHandshakeStage::complete);
     }
 
     void dataSentBeforeTheReplyFollowsIt()
@@ -264,7 +264,7 @@ private slots:
         client.connectTo(server.serverPort());
         QTRY_VERIFY(server.hasPendingConnections());
         QPointer<QTcpSocket> accepted = server.nextPendingConnection();
-        relay()._handleConnection(accepted);
+        relay().handleConnection(accepted);
         QTRY_VERIFY(client.hasEnded());
         QTRY_VERIFY(accepted.isNull());
         QVERIFY(relay().connections().isEmpty());
