@@ -28,18 +28,22 @@ void ConnectionWorker::closeAll(const std::function<void(QObject*)>& beginClose,
                                 std::function<void()> done)
 {
     _allGone = std::move(done);
-    _objects.removeAll(QPointer<QObject>());
-    for (const QPointer<QObject>& object : QList<QPointer<QObject>>(_objects)) {
-        if (!object)
-            continue;
-        connect(object, &QObject::destroyed, this, &ConnectionWorker::finishIfAllGone);
-        beginClose(object);
-    }
     delete _closeBound;
     _closeBound = new QTimer(this);
     _closeBound->setSingleShot(true);
     connect(_closeBound, &QTimer::timeout, this, &ConnectionWorker::destroyTheRest);
     _closeBound->start(bound);
+    _objects.removeAll(QPointer<QObject>());
+    const QList<QPointer<QObject>> closing = _objects;
+    for (const QPointer<QObject>& object : closing) {
+        if (object)
+            connect(object, &QObject::destroyed, this, &ConnectionWorker::finishIfAllGone);
+    }
+    // A close may end a connection at once, and with the last one the wait.
+    for (const QPointer<QObject>& object : closing) {
+        if (object)
+            beginClose(object);
+    }
     finishIfAllGone();
 }
 

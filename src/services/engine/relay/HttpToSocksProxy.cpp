@@ -8,6 +8,9 @@
 #include "services/engine/relay/SocketChunkReader.h"
 #include "services/engine/relay/SocketPipe.h"
 
+#include <QThread>
+#include <algorithm>
+
 #include <QSet>
 #include <QTcpServer>
 #include <QTimer>
@@ -47,6 +50,16 @@ HttpToSocksProxy& HttpToSocksProxy::instance()
 
 HttpToSocksProxy::HttpToSocksProxy() = default;
 
+void HttpToSocksProxy::log(const QString& message) const
+{
+    if (QThread::currentThread() == thread()) {
+        _logger.write(message);
+        return;
+    }
+    QMetaObject::invokeMethod(const_cast<HttpToSocksProxy*>(this), [this, message] { _logger.write(message); },
+                              Qt::QueuedConnection);
+}
+
 // ---------------------------------------------------------------- start and stop
 
 QCoro::Task<bool> HttpToSocksProxy::start()
@@ -65,6 +78,7 @@ QCoro::Task<bool> HttpToSocksProxy::start()
     }
     _server = server;
     _running = true;
+    _workers.start(std::max(0, _workerThreads));
     connect(server, &QTcpServer::newConnection, this, &HttpToSocksProxy::_acceptPending);
     connect(server, &QTcpServer::acceptError, this, [this, server] { log("Server error: " + server->errorString()); });
     co_return true;
@@ -84,6 +98,11 @@ QCoro::Task<void> HttpToSocksProxy::stop()
     _readingHead.clear();
     for (const QPointer<QTcpSocket>& socket : std::exchange(_openSockets, {}))
         abortSocket(socket);
+    for (const QPointer<ProxyTunnel>& tunnel : std::exchange(_localTunnels, {}))
+        delete tunnel.data();
+    // Each worker destroys its tunnels in its own thread; the sockets go with them.
+    co_await _workers.closeAll([](QObject* tunnel) { delete tunnel; }, _timings.closeStall);
+    _workers.shutDown();
     log("Stopped");
 }
 
@@ -237,25 +256,7 @@ QCoro::Task<void> HttpToSocksProxy::handleConnect(Request request, QByteArray ho
         client->write(buffer); // the tunnel's first bytes came with the SOCKS reply
     if (!request.bodyStart.isEmpty())
         relay->write(request.bodyStart); // the client's first bytes came with its head
-
-    SocketPipe::forward(relay, client, [this, client, relay](bool clean) {
-        if (!clean) {
-            log(QStringLiteral("CONNECT error: ") + (relay ? relay->errorString() : QStringLiteral("relay closed")));
-            abortSocket(client);
-            abortSocket(relay);
-            return;
-        }
-        _closeOrderly(client);
-        abortSocket(relay);
-    });
-    SocketPipe::forward(client, relay, [this, client, relay](bool clean) {
-        if (!clean) {
-            abortSocket(client);
-            abortSocket(relay);
-            return;
-        }
-        _closeOrderly(relay);
-    });
+    _carryOn(client, relay, ProxyTunnel::Kind::connect);
 }
 
 QCoro::Task<void> HttpToSocksProxy::handleHttp(Request request, QByteArray host, quint16 port, QByteArray pathAndQuery)
@@ -267,23 +268,29 @@ QCoro::Task<void> HttpToSocksProxy::handleHttp(Request request, QByteArray host,
         co_return;
     // The body goes on exactly as it arrives (chunked or not) behind the rewritten head.
     relay->write(forwardedHead(request, pathAndQuery) + request.bodyStart);
-    relay->flush();
     request.reader->stop();
     if (!buffer.isEmpty())
         client->write(buffer);
+    _carryOn(client, relay, ProxyTunnel::Kind::http);
+}
 
-    SocketPipe::forward(relay, client, [this, client, relay](bool clean) {
-        if (clean)
-            _closeOrderly(client);
-        else
-            abortSocket(client);
-        abortSocket(relay);
-    });
-    // Once the client's stream is over, nobody is left to take the answer.
-    SocketPipe::forward(client, relay, [client, relay](bool) {
-        abortSocket(relay);
-        abortSocket(client);
-    });
+// From here the two sockets only forward, on a worker thread when there are any: they leave
+// this thread's books, and nothing here touches them again.
+void HttpToSocksProxy::_carryOn(QTcpSocket* client, QTcpSocket* relay, ProxyTunnel::Kind kind)
+{
+    client->flush();
+    relay->flush();
+    _openSockets.removeAll(QPointer<QTcpSocket>(client));
+    _openSockets.removeAll(QPointer<QTcpSocket>(relay));
+    auto* tunnel = new ProxyTunnel(client, relay, kind, _timings.closeStall, *this);
+    if (_workers.count() > 0) {
+        const int index = _workers.next();
+        _workers.handOver(tunnel, index);
+    } else {
+        _localTunnels.removeAll(QPointer<ProxyTunnel>());
+        _localTunnels.append(tunnel);
+    }
+    QMetaObject::invokeMethod(tunnel, &ProxyTunnel::start, Qt::QueuedConnection);
 }
 
 QByteArray HttpToSocksProxy::forwardedHead(const Request& request, const QByteArray& pathAndQuery)
@@ -323,11 +330,15 @@ QCoro::Task<std::optional<QString>> HttpToSocksProxy::_connectToRelay(QTcpSocket
 {
     QPointer<QTcpSocket> relay = relaySocket;
     Async::Completer<bool> connected;
-    QObject::connect(relay, &QTcpSocket::connected, relay, [connected]() mutable { connected.complete(true); });
-    QObject::connect(relay, &QTcpSocket::errorOccurred, relay, [connected]() mutable { connected.complete(false); });
-    QObject::connect(relay, &QObject::destroyed, [connected]() mutable { connected.complete(false); });
+    const QList<QMetaObject::Connection> waits{
+        QObject::connect(relay, &QTcpSocket::connected, relay, [connected]() mutable { connected.complete(true); }),
+        QObject::connect(relay, &QTcpSocket::errorOccurred, relay, [connected]() mutable { connected.complete(false); }),
+        QObject::connect(relay, &QObject::destroyed, [connected]() mutable { connected.complete(false); })};
     relay->connectToHost(QHostAddress::LocalHost, quint16(LocalPortSet::current().rateLimitPort()));
     const std::optional<bool> ok = co_await connected.wait();
+    // The socket may move to another thread later; nothing of this wait may follow it there.
+    for (const QMetaObject::Connection& wait : waits)
+        QObject::disconnect(wait);
     if (ok.value_or(false) && relay)
         co_return std::nullopt;
     co_return relay ? relay->errorString() : QStringLiteral("connection closed");

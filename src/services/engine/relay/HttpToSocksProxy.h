@@ -1,7 +1,9 @@
 #pragma once
 
 #include "base/Timings.h"
+#include "services/engine/relay/ConnectionWorkers.h"
 #include "services/engine/relay/ProxyLog.h"
+#include "services/engine/relay/ProxyTunnel.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -19,7 +21,8 @@ struct ProxyTarget;
 // system proxy through the rate-limiting relay, each as a SOCKS5 CONNECT by domain name, so
 // their traffic is shaped like the rest. A CONNECT becomes a byte tunnel; any other method
 // with an absolute URI is sent on as one HTTP/1.1 request whose answer reaches the client
-// unchanged. One object for the process; requests are served side by side on the event loop.
+// unchanged. One object for the process; heads are read and the relay negotiated on its event
+// loop, and what is then only forwarded is carried on by one of the worker threads.
 class HttpToSocksProxy : public QObject
 {
     Q_OBJECT
@@ -44,6 +47,10 @@ public:
     // Closes the server and every open connection; never fails.
     QCoro::Task<void> stop();
     bool isRunning() const { return _running; }
+    // How many threads carry the tunnels and forwarded requests from the next start on: 0
+    // keeps them on this thread. ConnectionWorkers::defaultCount() unless set.
+    void setWorkerThreads(int count) { _workerThreads = count; }
+    int runningWorkerThreads() const { return _workers.count(); }
 
     void setTimings(Timings timings) { _timings = timings; }
     // The engine points this at its "vpn_log.txt".
@@ -70,7 +77,8 @@ public:
     QCoro::Task<bool> socks5Handshake(QTcpSocket* relay, SocketChunkReader& reader, QByteArray& buffer,
                                        QByteArray host, quint16 port);
     static QCoro::Task<bool> ensureBytes(SocketChunkReader& reader, QByteArray& buffer, qsizetype count);
-    void log(const QString& message) const { _logger.write(message); }
+    // From any thread: the line is written on this one.
+    void log(const QString& message) const;
 
     // The head sent on for a request of another method: hop-by-hop fields left out, and the
     // origin told to close after its answer, since the client's connection ends with it.
@@ -85,6 +93,7 @@ private:
     QTcpSocket* _openRelaySocket();
     static QCoro::Task<std::optional<QString>> _connectToRelay(QTcpSocket* relay);
     void _closeOrderly(QTcpSocket* socket);
+    void _carryOn(QTcpSocket* client, QTcpSocket* relay, ProxyTunnel::Kind kind);
     void _track(QTcpSocket* socket);
     void _makeRoomForHead();
     QCoro::Task<std::optional<QByteArray>> _readHead(QTcpSocket* client, SocketChunkReader& reader);
@@ -93,6 +102,9 @@ private:
     bool _running = false;
     QList<QPointer<QTcpSocket>> _openSockets;
     QList<QPointer<QTcpSocket>> _readingHead; // in the order of acceptance
+    QList<QPointer<ProxyTunnel>> _localTunnels; // only without worker threads
+    ConnectionWorkers _workers{this};
+    int _workerThreads = ConnectionWorkers::defaultCount();
     Timings _timings;
     ProxyLog _logger{QStringLiteral("HttpToSocksProxy")};
 };

@@ -8,6 +8,8 @@
 namespace SocketPipe {
 
 namespace {
+constexpr qint64 chunkSize = 262144;
+
 struct Pipe
 {
     QPointer<QTcpSocket> from;
@@ -28,19 +30,23 @@ struct Pipe
         callback(clean);
     }
 
+    QByteArray buffer; // every read goes through it: no array is made for each chunk
+
     // False when the write failed.
     bool pump()
     {
-        if (finished || backlogged || !from || !to || from->bytesAvailable() == 0)
-            return true;
-        const QByteArray chunk = from->readAll();
-        if (chunk.isEmpty())
-            return true;
-        if (to->state() != QAbstractSocket::ConnectedState || to->write(chunk) != chunk.size())
-            return false;
-        to->flush();
-        if (to->bytesToWrite() > backlogHigh)
-            backlogged = true;
+        while (!finished && !backlogged && from && to && from->bytesAvailable() > 0) {
+            if (buffer.isEmpty())
+                buffer.resize(chunkSize);
+            const qint64 read = from->read(buffer.data(), buffer.size());
+            if (read <= 0)
+                return true;
+            if (to->state() != QAbstractSocket::ConnectedState || to->write(buffer.constData(), read) != read)
+                return false;
+            to->flush();
+            if (to->bytesToWrite() > backlogHigh)
+                backlogged = true;
+        }
         return true;
     }
 };

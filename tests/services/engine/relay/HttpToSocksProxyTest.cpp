@@ -281,11 +281,12 @@ private slots:
 
     void theEnginesWriterTakesTheLines()
     {
-        QStringList written;
-        proxy().setLogWriter([&written](const QString& message) { written << message; });
+        // Shared with the writer, which still writes the stop of cleanup().
+        auto written = std::make_shared<QStringList>();
+        proxy().setLogWriter([written](const QString& message) { *written << message; });
         QCOMPARE(proxy().logTag(), QStringLiteral("HttpToSocksProxy"));
         QVERIFY(runTask(proxy().start()));
-        QCOMPARE(written, QStringList{"Already running"});
+        QCOMPARE(*written, QStringList{"Already running"});
         QVERIFY(!_console->contains("Already running")); // the writer prints, not the proxy
     }
 
