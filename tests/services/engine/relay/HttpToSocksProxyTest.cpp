@@ -1,6 +1,7 @@
 #include "services/engine/LocalPortSet.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "support/ConsoleCapture.h"
+#include "support/LoopbackProxyFixture.h"
 #include "support/RecordingSocket.h"
 #include "support/ScriptedSocksPeer.h"
 #include "support/Socks5Messages.h"
@@ -32,36 +33,17 @@ class HttpToSocksProxyTest : public QObject
 
     HttpToSocksProxy& proxy() { return HttpToSocksProxy::instance(); }
 
-    std::unique_ptr<RecordingSocket> send(const QByteArray& request)
-    {
-        auto client = std::make_unique<RecordingSocket>();
-        client->connectTo(quint16(_ports.rateLimitHttpPort));
-        client->write(request);
-        return client;
-    }
+    std::unique_ptr<RecordingSocket> send(const QByteArray& request) { return _fixture.sendToHttpProxy(request); }
 
-    LocalPortSet::Ports _ports;
-    std::unique_ptr<ScriptedSocksPeer> _relay;
-    std::unique_ptr<ConsoleCapture> _console;
+    LoopbackProxyFixture _fixture;
+    const LocalPortSet::Ports& _ports = _fixture.ports;
+    std::unique_ptr<ScriptedSocksPeer>& _relay = _fixture.peer;
+    std::unique_ptr<ConsoleCapture>& _console = _fixture.console;
 
 private slots:
-    void init()
-    {
-        _ports = TestPorts::reservePortSet();
-        LocalPortSet::current().setDefaults(_ports);
-        _relay = std::make_unique<ScriptedSocksPeer>();
-        QVERIFY(_relay->listen(quint16(_ports.rateLimitPort)));
-        _console = std::make_unique<ConsoleCapture>(false);
-        QVERIFY(runTask(proxy().start()));
-    }
+    void init() { QVERIFY(_fixture.startHttpProxy({})); }
 
-    void cleanup()
-    {
-        runTask(proxy().stop());
-        proxy().setLogWriter({});
-        _console.reset();
-        _relay.reset();
-    }
+    void cleanup() { _fixture.stop(); }
 
     void productTimings()
     {

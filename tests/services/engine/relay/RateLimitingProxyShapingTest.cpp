@@ -285,9 +285,28 @@ private slots:
 
     // ------------------------------------------------------------ whole transfers, real time
 
+    // The whole transfers run with the connections on this thread and on worker threads,
+    // which draw on the same buckets.
+    void restartWithWorkers(int workers)
+    {
+        if (workers == 0)
+            return;
+        runTask(relay().stop());
+        relay().setWorkerThreads(workers);
+        QVERIFY(runTask(relay().start()));
+    }
+
+    void aThrottledDownloadThatEndsWhileBytesWaitArrivesComplete_data()
+    {
+        QTest::addColumn<int>("workers");
+        QTest::newRow("on the relay's thread") << 0;
+        QTest::newRow("on four workers") << 4;
+    }
     void aThrottledDownloadThatEndsWhileBytesWaitArrivesComplete()
     {
+        QFETCH(int, workers);
         Clock::install(nullptr);
+        restartWithWorkers(workers);
         const QByteArray payload = randomBytes(2 * 1024 * 1024, 7);
         _peer->setScript({.afterReply = payload, .closeAfterReply = true});
         relay().setThrottling(true, 8000); // 1 MB/s with a 750 KB bucket: most of it waits
@@ -301,20 +320,34 @@ private slots:
         QTRY_VERIFY(relay().connections().isEmpty());
     }
 
+    void switchingShapingOffMidTransferSendsWhatWaitsAndResumes_data()
+    {
+        aThrottledDownloadThatEndsWhileBytesWaitArrivesComplete_data();
+    }
     void switchingShapingOffMidTransferSendsWhatWaitsAndResumes()
     {
+        QFETCH(int, workers);
         Clock::install(nullptr);
+        restartWithWorkers(workers);
         const QByteArray payload = randomBytes(24 * 1024 * 1024, 11); // more than the pause threshold
         _peer->setScript({.afterReply = payload, .closeAfterReply = true});
         relay().setThrottling(true, 8000);
         RecordingSocket client;
         client.connectTo(quint16(_ports.rateLimitPort));
         client.write(greeting() + connectTo(80));
-        QTRY_VERIFY_WITH_TIMEOUT(!relay().connections().isEmpty() && relay().connections().first()->_upstreamPaused, 20000);
+        if (workers == 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(!relay().connections().isEmpty() && relay().connections().first()->_upstreamPaused,
+                                     20000);
+        } else {
+            // A worker's connection is not to be looked into from here: the shaped download has
+            // begun, and at 1 MB/s most of it would still take twenty seconds.
+            QTRY_VERIFY_WITH_TIMEOUT(client.received().size() > 1024 * 1024, 20000);
+        }
         QVERIFY(client.received().size() < 12 + payload.size());
 
         relay().setThrottling(false, 0);
-        QVERIFY(!relay().connections().first()->_upstreamPaused);
+        if (workers == 0)
+            QVERIFY(!relay().connections().first()->_upstreamPaused);
         QVERIFY(relay().pendingConnections().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(client.hasEnded(), 20000);
         QCOMPARE(client.received().size(), 12 + payload.size());
