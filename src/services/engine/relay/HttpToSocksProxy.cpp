@@ -144,10 +144,9 @@ QCoro::Task<std::optional<QByteArray>> HttpToSocksProxy::_readHead(QTcpSocket* c
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, clientSocket, [clientSocket] { abortSocket(clientSocket); });
     deadline->start(_timings.headTimeout);
-    const auto finished = [this, &client, &deadline](std::optional<QByteArray> head) {
+    const auto finish = [this, &client, &deadline] {
         delete deadline.data();
         _readingHead.removeAll(client);
-        return head;
     };
     QByteArray buffer;
     qsizetype scanned = 0;
@@ -155,16 +154,19 @@ QCoro::Task<std::optional<QByteArray>> HttpToSocksProxy::_readHead(QTcpSocket* c
         scanned = buffer.size();
         if (buffer.size() > HttpRequestHead::maxSize) {
             _answer(client, 400);
-            co_return finished(std::nullopt);
+            finish();
+            co_return std::nullopt;
         }
         const std::optional<QByteArray> chunk = co_await reader.next(HttpRequestHead::maxSize + 1 - buffer.size());
         if (!chunk || !client) {
             abortSocket(client);
-            co_return finished(std::nullopt);
+            finish();
+            co_return std::nullopt;
         }
         buffer += *chunk;
     }
-    co_return finished(std::move(buffer));
+    finish();
+    co_return std::move(buffer);
 }
 
 QCoro::Task<void> HttpToSocksProxy::_serveConnection(QPointer<QTcpSocket> client)

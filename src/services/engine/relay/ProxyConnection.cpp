@@ -249,18 +249,16 @@ void ProxyConnection::_readUpstream()
         handleUpstreamData(chunk);
 }
 
-// Unshaped, the bytes go from one socket to the other through the connection's own buffer:
+// Unshaped, the bytes go from one socket to the other through the direction's own buffer:
 // no array is made for each chunk, and nothing is held back.
 void ProxyConnection::_passOn(QTcpSocket& from, bool download)
 {
-    if (_passBuffer.isEmpty())
-        _passBuffer.resize(passBufferSize);
+    PassOnBuffer& buffer = download ? _downloadPassBuffer : _uploadPassBuffer;
     const bool& backlogged = download ? _downloadBacklogged : _uploadBacklogged;
     while (!_closed && !backlogged && from.bytesAvailable() > 0) {
-        const qint64 read = from.read(_passBuffer.data(), _passBuffer.size());
-        if (read <= 0)
+        const QByteArray& bytes = buffer.readFrom(from);
+        if (bytes.isEmpty())
             return;
-        const QByteArrayView bytes(_passBuffer.constData(), read);
         if (!(download ? _writeToClient(bytes) : _writeToUpstream(bytes))) {
             close();
             return;
@@ -300,18 +298,6 @@ bool ProxyConnection::_writeToClient(QByteArrayView bytes)
     _client->flush();
     if (_client->bytesToWrite() > writeBacklogHigh)
         _downloadBacklogged = true;
-    return true;
-}
-
-bool ProxyConnection::_writeToUpstream(QByteArrayView bytes)
-{
-    if (!_upstream || _upstream->state() != QAbstractSocket::ConnectedState)
-        return false;
-    if (_upstream->write(bytes.data(), bytes.size()) != bytes.size())
-        return false;
-    _upstream->flush();
-    if (_upstream->bytesToWrite() > writeBacklogHigh)
-        _uploadBacklogged = true;
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "services/engine/relay/ByteQueue.h"
+#include "services/engine/relay/PassOnBuffer.h"
 #include "services/engine/relay/SocksFrame.h"
 #include "services/engine/relay/SocksHandshakeStage.h"
 
@@ -127,7 +128,6 @@ private:
     bool _writeToClient(const QByteArray& bytes);
     bool _writeToClient(QByteArrayView bytes);
     bool _writeToUpstream(const QByteArray& bytes);
-    bool _writeToUpstream(QByteArrayView bytes);
     void _passOn(QTcpSocket& from, bool download);
     void _readUdpRelay();
     void _sendDatagram(const QByteArray& data, const QHostAddress& address, quint16 port);
@@ -146,5 +146,6 @@ private:
     bool _upstreamConnected = false;
     int _socketsClosing = 0;
     Async::Completer<> _closedSignal;
-    QByteArray _passBuffer; // reused by every read of the unshaped path
+    PassOnBuffer _downloadPassBuffer{passBufferSize};
+    PassOnBuffer _uploadPassBuffer{passBufferSize};
 };

@@ -216,15 +216,16 @@ void RateLimitingProxy::setThrottling(bool enabled, int speedKbps)
         _lastDownloadRefill = clockMicroseconds();
         _lastUploadRefill = _lastDownloadRefill;
         switchedOff = wasShaping && !_shaping;
+        _shapingNow.store(_shaping, std::memory_order_release);
     }
     if (switchedOff)
         _flushAllHeldBack();
 }
 
+// Read for every chunk of the unshaped path: a copy of the flag without the lock.
 bool RateLimitingProxy::isShaping() const
 {
-    const std::lock_guard lock(_bucketLock);
-    return _shaping;
+    return _shapingNow.load(std::memory_order_acquire);
 }
 
 double RateLimitingProxy::capacity() const

@@ -130,6 +130,7 @@ private:
     mutable std::mutex _connectionsLock;
     QList<ProxyConnection*> _connections; // in the order of acceptance
     mutable std::mutex _bucketLock;
+    std::atomic<bool> _shapingNow = false;
     ShapingDrain* _mainDrain = nullptr;
     std::vector<ShapingDrain*> _workerDrains; // one per worker, living in its thread
     ConnectionWorkers _workers{this};

@@ -1,5 +1,7 @@
 #include "services/engine/relay/SocketPipe.h"
 
+#include "services/engine/relay/PassOnBuffer.h"
+
 #include <QPointer>
 #include <QTcpSocket>
 #include <memory>
@@ -30,18 +32,16 @@ struct Pipe
         callback(clean);
     }
 
-    QByteArray buffer; // every read goes through it: no array is made for each chunk
+    PassOnBuffer buffer{chunkSize};
 
     // False when the write failed.
     bool pump()
     {
         while (!finished && !backlogged && from && to && from->bytesAvailable() > 0) {
-            if (buffer.isEmpty())
-                buffer.resize(chunkSize);
-            const qint64 read = from->read(buffer.data(), buffer.size());
-            if (read <= 0)
+            const QByteArray& bytes = buffer.readFrom(*from);
+            if (bytes.isEmpty())
                 return true;
-            if (to->state() != QAbstractSocket::ConnectedState || to->write(buffer.constData(), read) != read)
+            if (to->state() != QAbstractSocket::ConnectedState || to->write(bytes) != bytes.size())
                 return false;
             to->flush();
             if (to->bytesToWrite() > backlogHigh)
