@@ -537,12 +537,16 @@ void ProxyConnection::_startDataPath()
 {
     if (_closed)
         return;
-    // A UDP association stays with its datagram relay on this thread.
-    if (_command != socksAssociate)
+    // A UDP association stays with its datagram relay on this thread. What the shaping held
+    // back of the first bytes waits for the drain of the thread the connection goes to.
+    if (_command != socksAssociate) {
+        _drain->unschedule(this);
         _owner.handOff(this);
+    }
     // From here the data path reads both sockets; what waits in them announces nothing new.
     _scheduleClientRead();
     _scheduleUpstreamRead();
+    QMetaObject::invokeMethod(this, &ProxyConnection::scheduleDrainIfNeeded, Qt::QueuedConnection);
 }
 
 void ProxyConnection::flushPostHandshakeBuffers()
