@@ -78,14 +78,22 @@ int main(int argc, char** argv)
     std::printf("%.0f | %lld | %.0f\n", connectMedian, qint64(prescribedMs), connectMedian - double(prescribedMs));
 
     const qint64 rssBefore = residentKiB();
+    qint64 rssHalfway = rssBefore;
     int failures = 0;
     for (int i = 0; i < cycles; ++i) {
         if (!runTask(engine.connect(benchServer(), options), 60000))
             ++failures;
         runTask(engine.disconnect(), 60000);
+        if (i + 1 == cycles / 2)
+            rssHalfway = residentKiB();
     }
     const qint64 rssAfter = residentKiB();
-    std::printf("client RSS before (KiB) | after %d cycles (KiB) | growth (KiB) | failed connects\n", cycles);
-    std::printf("%lld | %lld | %lld | %d\n", rssBefore, rssAfter, rssAfter - rssBefore, failures);
+    // Growth that stops (flat in the second half) is the allocator's pools filling; growth that
+    // goes on is a leak.
+    std::printf("client RSS before (KiB) | after %d cycles (KiB) | after %d cycles (KiB) | growth (KiB) | "
+                "second half (KiB) | failed connects\n",
+                cycles / 2, cycles);
+    std::printf("%lld | %lld | %lld | %lld | %lld | %d\n", rssBefore, rssHalfway, rssAfter, rssAfter - rssBefore,
+                rssAfter - rssHalfway, failures);
     return 0;
 }
