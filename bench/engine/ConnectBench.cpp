@@ -2,6 +2,7 @@
 // beside the waits the sequence prescribes, and the client's resident memory before and
 // after many connect/disconnect cycles. Prints figures; never passes or fails.
 #include "services/engine/V2RayService.h"
+#include "services/engine/network/PreConnectCleanup.h"
 #include "support/EngineStandIns.h"
 #include "support/LoopbackHttpOrigin.h"
 #include "support/ProxyProbe.h"
@@ -53,9 +54,11 @@ int main(int argc, char** argv)
     origin.listen();
 
     const V2RayService::Timings product = engine.timings();
-    // What the sequence waits by design on a clean machine: the early-exit pause and probe,
-    // and the first adapter pass.
-    const qint64 prescribedMs = product.earlyExitPause.count() + product.earlyExitProbe.count() + product.adapterPass.count();
+    // What the sequence waits by design on a clean machine: the pause after the pre-connect
+    // port check (held whether or not it freed a port), the early-exit pause and probe, and
+    // the first adapter pass.
+    const qint64 prescribedMs = PreConnectCleanup::Timings().portSettlePause.count() + product.earlyExitPause.count() +
+                                product.earlyExitProbe.count() + product.adapterPass.count();
     ConnectionEngine::ConnectOptions options;
     options.routingMode = "global";
 
