@@ -285,6 +285,9 @@ void HttpToSocksProxy::_carryOn(QTcpSocket* client, QTcpSocket* relay, ProxyTunn
     _openSockets.removeAll(QPointer<QTcpSocket>(client));
     _openSockets.removeAll(QPointer<QTcpSocket>(relay));
     auto* tunnel = new ProxyTunnel(client, relay, kind, _timings.closeStall, *this);
+    // Started before the move, in this same turn of the loop: the end of a stream that comes
+    // while the tunnel changes threads then finds its handlers in place.
+    tunnel->start();
     if (_workers.count() > 0) {
         const int index = _workers.next();
         _workers.handOver(tunnel, index);
@@ -292,7 +295,6 @@ void HttpToSocksProxy::_carryOn(QTcpSocket* client, QTcpSocket* relay, ProxyTunn
         _localTunnels.removeAll(QPointer<ProxyTunnel>());
         _localTunnels.append(tunnel);
     }
-    QMetaObject::invokeMethod(tunnel, &ProxyTunnel::start, Qt::QueuedConnection);
 }
 
 QByteArray HttpToSocksProxy::forwardedHead(const Request& request, const QByteArray& pathAndQuery)

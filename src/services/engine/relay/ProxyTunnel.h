@@ -20,7 +20,7 @@ public:
     // Takes both sockets over (they must have no other parent by then).
     ProxyTunnel(QTcpSocket* client, QTcpSocket* relay, Kind kind, Millis closeStall, const HttpToSocksProxy& proxy);
 
-    // Forwards both ways; called on the tunnel's own thread.
+    // Forwards both ways from the next turn of the loop of the thread the tunnel is on then.
     void start();
 
 private:

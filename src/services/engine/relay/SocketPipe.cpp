@@ -86,11 +86,21 @@ void forward(QTcpSocket* from, QTcpSocket* to, std::function<void(bool clean)> e
         if (error != QAbstractSocket::RemoteHostClosedError)
             pipe->finish(false);
     });
-    // Bytes that were already waiting announce nothing new.
-    QMetaObject::invokeMethod(from, [pipe] {
-        if (!pipe->pump())
-            pipe->finish(false);
-    }, Qt::QueuedConnection);
+    // Bytes that were already waiting announce nothing new, and neither does an end that came
+    // before the pipe was laid.
+    QMetaObject::invokeMethod(
+        from,
+        [pipe] {
+            if (!pipe->pump()) {
+                pipe->finish(false);
+                return;
+            }
+            if (!pipe->finished && pipe->from && pipe->from->state() == QAbstractSocket::UnconnectedState) {
+                pipe->backlogged = false;
+                pipe->finish(pipe->pump());
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace SocketPipe

@@ -299,6 +299,33 @@ private slots:
         QTRY_VERIFY(client->hasEnded());
         QTRY_VERIFY(_relay->session(0).ended);
     }
+
+    // The whole answer and the end of its stream come with the SOCKS reply, while the
+    // connection changes over to a worker thread: each client still gets all of it, then the end.
+    void anAnswerThatEndsWithTheSocksReplyStillEnds_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("expectedStart");
+        QTest::newRow("forwarded GET") << QByteArray("GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n")
+                                       << QByteArray();
+        QTest::newRow("CONNECT") << QByteArray("CONNECT example.com:443 HTTP/1.1\r\n\r\n") << established;
+    }
+    void anAnswerThatEndsWithTheSocksReplyStillEnds()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, expectedStart);
+        const QByteArray answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        _relay->setScript({.afterReply = answer, .closeAfterReply = true});
+        for (int round = 0; round < 40; ++round) {
+            std::vector<std::unique_ptr<RecordingSocket>> clients;
+            for (int i = 0; i < 8; ++i)
+                clients.push_back(send(request));
+            for (const auto& client : clients) {
+                QTRY_VERIFY(client->hasEnded());
+                QCOMPARE(client->received(), expectedStart + answer);
+            }
+        }
+    }
 };
 
 QV_REGISTER_TEST(HttpToSocksProxyTest)
