@@ -80,6 +80,7 @@ int main(int argc, char** argv)
     std::printf("connect-to-connected (median of %zu, ms) | prescribed waits (ms) | overhead (ms)\n", connectMs.size());
     std::printf("%.0f | %lld | %.0f\n", connectMedian, qint64(prescribedMs), connectMedian - double(prescribedMs));
 
+    platform->host().clearCommands();
     const qint64 rssBefore = residentKiB();
     qint64 rssHalfway = rssBefore;
     int failures = 0;
@@ -87,6 +88,9 @@ int main(int argc, char** argv)
         if (!runTask(engine.connect(benchServer(), options), 60000))
             ++failures;
         runTask(engine.disconnect(), 60000);
+        // The simulated host keeps every command it ran, with its output, for the tests to
+        // read: that journal is the bench's, not the client's, and is not counted.
+        platform->host().clearCommands();
         if (i + 1 == cycles / 2)
             rssHalfway = residentKiB();
     }
