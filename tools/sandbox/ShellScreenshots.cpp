@@ -1,6 +1,8 @@
 #include "ShellScreenshots.h"
 
+#include "AccountScreenshots.h"
 #include "ConnectionDialogScreenshots.h"
+#include "HomeServerScreenshots.h"
 #include "SandboxDriver.h"
 #include "SettingsScreenshots.h"
 #include "ShellSteps.h"
@@ -35,14 +37,6 @@ QCoro::Task<> shootUpdateDialog(SandboxDriver& driver, bool forced, QString name
     co_await std::move(gone);
 }
 
-QCoro::Task<> shootRoute(SandboxDriver& driver, QString route, QString name)
-{
-    driver.call(QString(), "openRoute", {route});
-    auto shooting = driver.shoot(name);
-    co_await std::move(shooting);
-    driver.call(QString(), "closeRoute");
-}
-
 QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
 {
     auto language = ShellSteps::setLanguage(driver, code);
@@ -56,8 +50,13 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
 
     auto toLogin = ShellSteps::showScreen(driver, "LoginScreen");
     co_await std::move(toLogin);
+    // The card's entry animation runs 1.2 s.
+    auto entering = driver.settle(1300ms);
+    co_await std::move(entering);
     auto login = driver.shoot("sign-in-" + code);
     co_await std::move(login);
+    auto signedOut = AccountScreenshots::runSignedOut(driver, code);
+    co_await std::move(signedOut);
 
     auto signingIn = ShellSteps::signInDemo(driver);
     co_await std::move(signingIn);
@@ -71,8 +70,14 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
         auto shot = driver.shoot(QStringLiteral("%1-%2").arg(ShellSteps::tabName(index), code));
         co_await std::move(shot);
     }
+    auto help = ShellSteps::showTab(driver, 4);
+    co_await std::move(help);
+    auto scan = ShellSteps::shootDeepScan(driver, "deep-scan-" + code);
+    co_await std::move(scan);
     auto home = ShellSteps::showTab(driver, 0);
     co_await std::move(home);
+    auto layouts = HomeServerScreenshots::run(driver, code);
+    co_await std::move(layouts);
 
     driver.call("MainScreen", "openDrawer");
     auto drawer = driver.shoot("drawer-" + code);
@@ -105,13 +110,15 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
 
     auto diagnostic = ShellSteps::shootVpnDiagnosticRun(driver, "vpn-diagnostic-" + code);
     co_await std::move(diagnostic);
-    auto dashboard = shootRoute(driver, "/user_dashboard", "user-dashboard-" + code);
+    auto dashboard = ShellSteps::shootRoute(driver, "/user_dashboard", "user-dashboard-" + code);
     co_await std::move(dashboard);
 
     auto connectDialogs = ConnectionDialogScreenshots::run(driver, code);
     co_await std::move(connectDialogs);
     auto settingsScreens = SettingsScreenshots::run(driver, code);
     co_await std::move(settingsScreens);
+    auto accountScreens = AccountScreenshots::runSignedIn(driver, code);
+    co_await std::move(accountScreens);
 }
 
 } // namespace
@@ -133,12 +140,28 @@ QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver)
     co_await std::move(home);
     auto dark = driver.shoot("dark-HomeFragment-en");
     co_await std::move(dark);
+    auto darkLayouts = HomeServerScreenshots::run(driver, "dark-en");
+    co_await std::move(darkLayouts);
     driver.call("MainScreen", "openDrawer");
     auto darkDrawer = driver.shoot("dark-drawer-en");
     co_await std::move(darkDrawer);
     driver.call("drawer", "close");
     auto darkDialogs = ConnectionDialogScreenshots::runDark(driver);
     co_await std::move(darkDialogs);
+    // The screens of their own in the dark theme: the tabs that draw their own cards and bars,
+    // the two-factor page and the two routes.
+    for (const int index : {3, 4, 7}) {
+        auto tab = ShellSteps::showTab(driver, index);
+        co_await std::move(tab);
+        auto shot = driver.shoot("dark-" + ShellSteps::tabName(index) + "-en");
+        co_await std::move(shot);
+    }
+    auto darkTwoFactor = SettingsScreenshots::shootTwoFactorPage(driver, "dark-two-factor-en");
+    co_await std::move(darkTwoFactor);
+    auto darkDashboard = ShellSteps::shootRoute(driver, "/user_dashboard", "dark-user-dashboard-en");
+    co_await std::move(darkDashboard);
+    auto darkDiagnostic = ShellSteps::shootVpnDiagnosticRun(driver, "dark-vpn-diagnostic-en");
+    co_await std::move(darkDiagnostic);
     auto lightening = settings->setDarkMode(false);
     co_await std::move(lightening);
 }
