@@ -68,7 +68,7 @@ double socksDownload(uint16_t port, uint16_t origin, int streams, uint64_t bytes
 
 // ------------------------------------------------------------------ relay pass-through
 
-void throughputBench()
+void throughputBench(const std::vector<int>& streamCounts)
 {
     std::printf("\nRelay pass-through: client -> hop -> microsocks -> loopback origin (download)\n");
     Origin origin(Origin::Mode::raw);
@@ -101,7 +101,7 @@ void throughputBench()
         hops.push_back({workers == 0 ? "relay, one loop" : "relay, workers", relays.back().get(), port});
     }
 
-    for (const int streams : {1, 16}) {
+    for (const int streams : streamCounts) {
         const uint64_t perStream = streams == 1 ? 1024 * MiB : 128 * MiB;
         const double gigabytes = double(perStream) * streams / 1e9;
         std::printf("\n  %d stream%s (%s):\n", streams, streams == 1 ? "" : "s",
@@ -341,7 +341,15 @@ int main(int argc, char** argv)
     if (mode == "--serve-http")
         return BenchHosts::serveHttp(arguments);
     const std::vector<std::pair<QString, std::function<void()>>> benches{
-        {"throughput", throughputBench}, {"shaping", shapingBench}, {"http", httpBench}};
+        {"throughput", [&arguments] {
+             // Stream counts after the mode, 1 and 16 when none are given.
+             std::vector<int> counts;
+             for (const QString& count : arguments.mid(1))
+                 counts.push_back(std::max(1, count.toInt()));
+             throughputBench(counts.empty() ? std::vector<int>{1, 16} : counts);
+         }},
+        {"shaping", shapingBench},
+        {"http", httpBench}};
     bool ran = false;
     for (const auto& [name, bench] : benches) {
         if (mode == name || mode == "all") {
