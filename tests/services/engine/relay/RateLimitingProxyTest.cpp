@@ -302,7 +302,8 @@ private slots:
         QVERIFY2(elapsed.elapsed() < latest.count(), qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(relay().runningWorkerThreads(), 0);
         QVERIFY(relay().connections().isEmpty());
-        QCOMPARE(relayTestWorkerThreadCount(), 0);
+        // The threads have finished; the system takes their tasks away a moment later.
+        QTRY_COMPARE(relayTestWorkerThreadCount(), 0);
         for (const auto& download : downloads) {
             QTRY_VERIFY(download->ended);
             QVERIFY(download->received < 12 + payload.size());
