@@ -145,8 +145,8 @@ private slots:
         access(); // the engine wires the proxies' log when it is made
         const int linesBefore = EngineLog::current().lineCount();
         ConsoleCapture console(false);
-        HttpToSocksProxy::instance()._log("proxy line");
-        RateLimitingProxy::instance()._log("relay line");
+        HttpToSocksProxy::instance().log("proxy line");
+        RateLimitingProxy::instance().log("relay line");
         drainLog();
         const QString proxyLine = "2024-05-01T09:30:12.345678: [HttpToSocksProxy] proxy line";
         const QString relayLine = "2024-05-01T09:30:12.345678: [RateLimitingProxy] relay line";
