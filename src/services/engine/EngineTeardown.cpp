@@ -65,7 +65,7 @@ QCoro::Task<void> deleteServerRoute(std::shared_ptr<CommandRunner> runner, const
 }
 } // namespace
 
-QCoro::Task<bool> EngineTeardown::run()
+QCoro::Task<bool> V2RayService::EngineTeardown::run()
 {
     V2RayService& engine = _engine;
     if (engine._isDisconnecting) {
@@ -98,20 +98,15 @@ QCoro::Task<bool> EngineTeardown::run()
     co_return !escaped;
 }
 
-QCoro::Task<void> EngineTeardown::steps()
+QCoro::Task<void> V2RayService::EngineTeardown::steps()
 {
     V2RayService& engine = _engine;
     engine._log(QStringLiteral("Stopping processes..."));
     // Held until the tree kills have run, so each id stays the one of our own process.
     std::vector<std::shared_ptr<LaunchedProcess>> noted;
-    for (const auto& process : {engine._proxyClientProcess, engine._tun2socksProcess, engine._splitTunnelProcess})
-        if (process)
-            noted.push_back(process);
-    for (auto* process : {&engine._tun2socksProcess, &engine._proxyClientProcess, &engine._splitTunnelProcess}) {
-        if (*process)
-            (*process)->kill();
-        process->reset();
-    }
+    for (const auto& process : engine._processes.all())
+        noted.push_back(process);
+    engine._processes.killAll();
 
     QList<qint64> notedIds;
     for (const auto& process : noted)
@@ -129,7 +124,7 @@ QCoro::Task<void> EngineTeardown::steps()
     engine._log(QStringLiteral("V2Ray disconnected successfully"));
 }
 
-std::vector<QCoro::Task<void>> EngineTeardown::proxySteps()
+std::vector<QCoro::Task<void>> V2RayService::EngineTeardown::proxySteps()
 {
     V2RayService& engine = _engine;
     const Log log = [&engine](const QString& message) { engine._log(message); };
@@ -141,7 +136,7 @@ std::vector<QCoro::Task<void>> EngineTeardown::proxySteps()
     return steps;
 }
 
-std::vector<QCoro::Task<void>> EngineTeardown::cleanupSteps(std::vector<std::shared_ptr<LaunchedProcess>> noted)
+std::vector<QCoro::Task<void>> V2RayService::EngineTeardown::cleanupSteps(std::vector<std::shared_ptr<LaunchedProcess>> noted)
 {
     V2RayService& engine = _engine;
     const V2RayService::Timings& timings = engine._timings;
@@ -178,7 +173,7 @@ std::vector<QCoro::Task<void>> EngineTeardown::cleanupSteps(std::vector<std::sha
     return steps;
 }
 
-void EngineTeardown::onWatchdog()
+void V2RayService::EngineTeardown::onWatchdog()
 {
     V2RayService& engine = _engine;
     if (!engine._disconnectPending)
@@ -200,7 +195,7 @@ void EngineTeardown::onWatchdog()
     engine._emitState(V2RayConnectionState::disconnected);
 }
 
-void EngineTeardown::finish(bool escaped)
+void V2RayService::EngineTeardown::finish(bool escaped)
 {
     V2RayService& engine = _engine;
     engine._disconnectPending = false;
