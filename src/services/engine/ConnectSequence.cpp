@@ -7,7 +7,6 @@
 #include "platform/CommandRunner.h"
 #include "platform/windows/RouteTable.h"
 #include "platform/windows/WindowsMessages.h"
-#include "services/account/UserService.h"
 #include "services/engine/DnsResolver.h"
 #include "services/engine/EngineCommandLines.h"
 #include "services/engine/EngineLogMarkers.h"
@@ -721,8 +720,8 @@ QCoro::Task<void> V2RayService::ConnectSequence::connected(bool relayRuns)
     }
     engine._startTrafficSimulation();
     engine._startXrayHealthMonitor();
+    // The account service starts its grace period from this state.
     engine._emitState(V2RayConnectionState::connected);
-    UserService::instance().markConnectionEstablished();
     engine._log("=== VPN CONNECTION COMPLETE [" + elapsed() + "s] ===");
     engine._log("Server: " + _server.name);
     engine._log(QStringLiteral("Protocol: ") + (_plan.hysteria ? "Hysteria 2 (UDP/QUIC)" : "VLESS + Reality"));
