@@ -1,5 +1,4 @@
 #include "services/account/UserService.h"
-#include "services/engine/V2RayService.h"
 
 #include "base/Async.h"
 #include "base/Clock.h"
