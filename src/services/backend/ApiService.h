@@ -97,11 +97,24 @@ public:
     QCoro::Task<Json> getAvailableVouchers(QString token);
     QCoro::Task<Json> getFAQs(QString languageCode);
 
+    // The account tier's requests: the raw answer of the first domain that answers, each
+    // exchange bounded by `bound`. Raise ApiException when no domain answered.
+    static constexpr const char* userGroupCheckPath = "/api/user_groups/check";
+    static constexpr const char* usageStatsPath = "/user/usage_stats";
+    static constexpr const char* dailyCheckinPath = "/api/user/checkin";
+    QCoro::Task<RawAnswer> checkUserGroup(QString token, Millis bound);
+    // Sent without "X-Authorization": the usage endpoint is served apart from the others.
+    QCoro::Task<RawAnswer> getUsageStats(QString token, Millis bound);
+    QCoro::Task<RawAnswer> dailyCheckin(QString token, Json body, Millis bound);
+
     // ---- core ----
     QCoro::Task<Json> _makeRequest(QString method, QString path, std::optional<Json> body = std::nullopt,
                                    std::optional<QueryParams> queryParams = std::nullopt,
                                    std::optional<QString> token = std::nullopt);
     QCoro::Task<Json> _makeDirectRequest(QString path, Json body);
+    QCoro::Task<RawAnswer> _makeRawRequest(QByteArray method, QString path, std::optional<QByteArray> body,
+                                           ApiTransport::Headers headers, Millis bound);
+    static ApiTransport::Headers _tierHeaders(const QString& token, bool withXAuthorization);
     QCoro::Task<Json> _devicePayload();
 
     Json _handleResponse(const RawAnswer& answer);
