@@ -86,7 +86,7 @@ void ApiService::dispose()
 
 // ---- answers ----
 
-std::optional<QString> ApiService::_decodeBody(const QByteArray& body, const QByteArray& contentType)
+std::optional<QString> ApiService::decodeBody(const QByteArray& body, const QByteArray& contentType)
 {
     return ApiAnswerDecoder::decodeBody(body, contentType);
 }

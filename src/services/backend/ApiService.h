@@ -112,9 +112,6 @@ public:
                                    std::optional<QueryParams> queryParams = std::nullopt,
                                    std::optional<QString> token = std::nullopt);
     QCoro::Task<Json> _makeDirectRequest(QString path, Json body);
-    QCoro::Task<RawAnswer> _makeRawRequest(QByteArray method, QString path, std::optional<QByteArray> body,
-                                           ApiTransport::Headers headers, Millis bound);
-    static ApiTransport::Headers _tierHeaders(const QString& token, bool withXAuthorization);
     QCoro::Task<Json> _devicePayload();
 
     Json _handleResponse(const RawAnswer& answer);
@@ -132,9 +129,13 @@ public:
 
     // The text of a body decoded by its Content-Type's charset (UTF-8 when none is named);
     // nothing when the bytes are invalid in that charset.
-    static std::optional<QString> _decodeBody(const QByteArray& body, const QByteArray& contentType);
+    static std::optional<QString> decodeBody(const QByteArray& body, const QByteArray& contentType);
 
 private:
+    QCoro::Task<RawAnswer> _makeRawRequest(QByteArray method, QString path, std::optional<QByteArray> body,
+                                           ApiTransport::Headers headers, Millis bound);
+    static ApiTransport::Headers _tierHeaders(const QString& token, bool withXAuthorization);
+
     Timings _timings;
     ApiTransport _transport;
     ApiDomainFallback _fallback;

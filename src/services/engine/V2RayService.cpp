@@ -437,7 +437,7 @@ QCoro::Task<void> V2RayService::removeChinaNrptRules()
 
 QCoro::Task<void> V2RayService::_configureTunInterfaceEssential(bool duzErozu)
 {
-    co_await _tunInterfaceSetup._configureTunInterfaceEssential(duzErozu, EngineCommandLines::tun2socksOptionsFromEnvironment().mtu);
+    co_await _tunInterfaceSetup.configureEssential(duzErozu, EngineCommandLines::tun2socksOptionsFromEnvironment().mtu);
 }
 
 QString V2RayService::_procFailure(const CommandResult& result)
@@ -461,7 +461,7 @@ QCoro::Task<bool> V2RayService::_addServerHostRoute(QString address)
 QCoro::Task<void> V2RayService::_restoreRouting()
 {
     // The server route goes with this restore; a later one has nothing of it left to delete.
-    co_await _routingRestore._restoreRouting(_gateway(), _tunRouting.takeServerRoute());
+    co_await _routingRestore.restore(_gateway(), _tunRouting.takeServerRoute());
 }
 
 QCoro::Task<void> V2RayService::_configureTunInterfaceBackground(QStringList excludedApps, QString routingMode,

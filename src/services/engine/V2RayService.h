@@ -234,35 +234,35 @@ private:
 
     // --- the network around the tunnel: forwards to the collaborators that own its state ---
 
-    QCoro::Task<void> _saveOriginalGateway() { return _physicalGateway._saveOriginalGateway(); }
-    static bool _isVpnSubnetGateway(const QString& address) { return PhysicalGateway::_isVpnSubnetGateway(address); }
-    [[nodiscard]] QCoro::Task<std::optional<QString>> _getPhysicalInterfaceIp() { return _physicalGateway._getPhysicalInterfaceIp(); }
+    QCoro::Task<void> _saveOriginalGateway() { return _physicalGateway.saveOriginal(); }
+    static bool _isVpnSubnetGateway(const QString& address) { return PhysicalGateway::isVpnSubnetGateway(address); }
+    [[nodiscard]] QCoro::Task<std::optional<QString>> _getPhysicalInterfaceIp() { return _physicalGateway.physicalInterfaceIp(); }
     std::optional<QString> _gateway() const { return _physicalGateway.originalGateway(); }
 
     QCoro::Task<void> _configureTunInterfaceEssential(bool duzErozu);
-    [[nodiscard]] QCoro::Task<std::optional<QString>> _tunAddressOwner() { return _tunInterfaceSetup._tunAddressOwner(); }
-    QCoro::Task<void> _removeStaleTunAddress() { return _tunInterfaceSetup._removeStaleTunAddress(); }
+    [[nodiscard]] QCoro::Task<std::optional<QString>> _tunAddressOwner() { return _tunInterfaceSetup.addressOwner(); }
+    QCoro::Task<void> _removeStaleTunAddress() { return _tunInterfaceSetup.removeStaleAddress(); }
     static QString _procFailure(const CommandResult& result);
     static bool _isAlreadyExistsError(const CommandResult& result);
 
     // The server's host route via the physical gateway, recorded for the restore.
     [[nodiscard]] QCoro::Task<bool> _addServerHostRoute(QString address);
-    QCoro::Task<void> _configureRouting(QString serverHost) { return _tunRouting._configureRouting(serverHost, _gateway()); }
+    QCoro::Task<void> _configureRouting(QString serverHost) { return _tunRouting.configure(serverHost, _gateway()); }
     bool _routingConfigured() const { return _tunRouting.routingConfigured(); }
     QCoro::Task<void> _restoreRouting();
 
-    QCoro::Task<void> _addChinaRoutesBackground() { return _chinaRouting._addChinaRoutesBackground(); }
+    QCoro::Task<void> _addChinaRoutesBackground() { return _chinaRouting.addDetailedRoutesInBackground(); }
 
     QCoro::Task<void> _configureTunInterfaceBackground(QStringList excludedApps, QString routingMode, QString serverHost,
                                                        bool splitTunneling);
-    QCoro::Task<void> _addChinaNrptRules() { return _chinaDnsBypass._addChinaNrptRules(); }
-    QCoro::Task<void> _removeChinaDnsRoutes() { return _chinaDnsBypass._removeChinaDnsRoutes(); }
-    QCoro::Task<void> _addApiBypassRoutes(QString gateway) { return _apiBypassRoutes._addApiBypassRoutes(gateway); }
+    QCoro::Task<void> _addChinaNrptRules() { return _chinaDnsBypass.addNrptRules(); }
+    QCoro::Task<void> _removeChinaDnsRoutes() { return _chinaDnsBypass.removeDnsRoutes(); }
+    QCoro::Task<void> _addApiBypassRoutes(QString gateway) { return _apiBypassRoutes.addRoutes(gateway); }
     QCoro::Task<void> _addApiBypassRoute(QString domain, QString gateway)
     {
-        return _apiBypassRoutes._addApiBypassRoute(domain, gateway);
+        return _apiBypassRoutes.addRoute(domain, gateway);
     }
-    QCoro::Task<void> _ensureNoChinaBypassRoutes() { return _chinaDnsBypass._ensureNoChinaBypassRoutes(_gateway()); }
+    QCoro::Task<void> _ensureNoChinaBypassRoutes() { return _chinaDnsBypass.ensureNoBypassRoutes(_gateway()); }
 
     QCoro::Task<void> _initializeSteps();
     EngineMonitors::Host _monitorsHost();
