@@ -518,6 +518,13 @@ QCoro::Task<void> V2RayService::_configureTunInterfaceBackground(QStringList exc
 
 QCoro::Task<bool> V2RayService::connect(Server server, ConnectOptions options)
 {
+    // Counted down however the sequence ends, a throw included.
+    struct Running
+    {
+        int& count;
+        explicit Running(int& c) : count(++c) {}
+        ~Running() { --count; }
+    } running(_connectsRunning);
     ConnectSequence sequence(*this, std::move(server), std::move(options));
     co_return co_await sequence.run();
 }

@@ -126,6 +126,9 @@ public:
     std::optional<QString> lastConnectError() const override { return _lastConnectError; }
     QStringList conflictingAdapters() const override { return _conflictDetector.conflictingAdapters(); }
     bool isInitialized() const { return _isInitialized; }
+    // The tunnel is up; a connect or a disconnect is under way.
+    bool isConnected() const { return _isConnected; }
+    bool isBusy() const { return _connectsRunning > 0 || _isDisconnecting; }
 
     // Undoes what a crashed or killed earlier run left in the restore journal: the user's
     // proxy settings come back while the registry still shows this client's loopback proxy,
@@ -290,6 +293,8 @@ private:
     // Bumped by every connect and every disconnect: a connect whose number is no longer the
     // current one was overtaken by a disconnect and must change nothing more.
     quint64 _attemptGeneration = 0;
+    // Connects not yet returned (an overtaken one still runs until it has cleaned up).
+    int _connectsRunning = 0;
     // Completes when the running disconnect has ended.
     Async::Completer<> _disconnectFinished;
 
