@@ -47,7 +47,7 @@ V2RayService::ConnectSequence::ConnectSequence(V2RayService& engine, Server serv
 
 bool V2RayService::ConnectSequence::overtaken() const
 {
-    return _engine._attemptGeneration != _generation;
+    return !_engine._activity.isCurrent(_generation);
 }
 
 QString V2RayService::ConnectSequence::elapsed() const
@@ -57,7 +57,7 @@ QString V2RayService::ConnectSequence::elapsed() const
 
 QCoro::Task<bool> V2RayService::ConnectSequence::run()
 {
-    _generation = ++_engine._attemptGeneration;
+    _generation = _engine._activity.beginAttempt();
     co_await preamble();
     if (overtaken())
         co_return co_await abandon();
@@ -69,11 +69,11 @@ QCoro::Task<void> V2RayService::ConnectSequence::preamble()
     V2RayService& engine = _engine;
     if (!engine._isInitialized)
         co_await engine.initialize();
-    if (engine._isConnected) {
+    if (engine._activity.connected()) {
         engine._log(QStringLiteral("Already connected, disconnecting first..."));
         co_await engine.disconnect();
         // That disconnect was this connect's own.
-        _generation = ++engine._attemptGeneration;
+        _generation = engine._activity.beginAttempt();
     }
     if (engine._lastDisconnectTime) {
         const qint64 since = engine._lastDisconnectTime->millisecondsTo(Clock::current().now());
@@ -685,7 +685,9 @@ QCoro::Task<bool> V2RayService::ConnectSequence::waitForAdapter(const std::share
 QCoro::Task<void> V2RayService::ConnectSequence::connected(bool relayRuns)
 {
     V2RayService& engine = _engine;
-    engine._isConnected = true;
+    // A disconnect that overtook this attempt owns the engine now; the caller sees it.
+    if (!engine._activity.markConnected(_generation))
+        co_return;
     engine._monitors.resetRxStallRecoveries();
     engine._log("CONNECT TIMING: Total connect() time = " + elapsed() + "s");
     if (_plan.hysteria) {
@@ -751,8 +753,8 @@ QCoro::Task<bool> V2RayService::ConnectSequence::abandon()
 {
     V2RayService& engine = _engine;
     engine._log(QStringLiteral("Connect overtaken by a disconnect; stopping without further changes"));
-    if (engine._isDisconnecting)
-        co_await engine._disconnectFinished.wait();
+    if (engine._activity.disconnecting())
+        co_await engine._activity.disconnectFinished();
     if (holdsAnything()) {
         // What this attempt added while the disconnect ran: taken down without events, the
         // listeners have seen the disconnect already.

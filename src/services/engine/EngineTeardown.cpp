@@ -68,16 +68,13 @@ QCoro::Task<void> deleteServerRoute(std::shared_ptr<CommandRunner> runner, const
 QCoro::Task<bool> V2RayService::EngineTeardown::run()
 {
     V2RayService& engine = _engine;
-    if (engine._isDisconnecting) {
+    if (!engine._activity.beginDisconnect()) {
         engine._log(QStringLiteral("Disconnect already in progress, skipping duplicate call"));
         co_return false;
     }
-    engine._isDisconnecting = true;
-    ++engine._attemptGeneration;
-    engine._disconnectFinished = Async::Completer<>();
     engine._log(QStringLiteral("Disconnecting V2Ray + tun2socks..."));
     engine._emitState(V2RayConnectionState::disconnecting);
-    engine._disconnectPending = true;
+    engine._activity.setDisconnectPending();
 
     QTimer watchdog;
     watchdog.setSingleShot(true);
@@ -176,7 +173,7 @@ std::vector<QCoro::Task<void>> V2RayService::EngineTeardown::cleanupSteps(std::v
 void V2RayService::EngineTeardown::onWatchdog()
 {
     V2RayService& engine = _engine;
-    if (!engine._disconnectPending)
+    if (!engine._activity.disconnectPending())
         return;
     engine._log(QStringLiteral("WATCHDOG: Disconnect cleanup taking >45s! Force completing..."));
     for (const char* image : {"xray.exe", "tun2socks.exe"}) {
@@ -186,23 +183,19 @@ void V2RayService::EngineTeardown::onWatchdog()
         }(engine._commandRunner, args, engine._timings.treeKill));
     }
     Async::fireAndForget(engine._forceDisableSystemProxy());
-    engine._isConnected = false;
+    engine._activity.endDisconnect();
     engine._tunRouting.clearRoutingConfigured();
     engine._systemProxy->setActive(false);
     engine._directConnection = false;
-    engine._disconnectPending = false;
-    engine._isDisconnecting = false;
     engine._emitState(V2RayConnectionState::disconnected);
 }
 
 void V2RayService::EngineTeardown::finish(bool escaped)
 {
     V2RayService& engine = _engine;
-    engine._disconnectPending = false;
-    engine._isDisconnecting = false;
+    engine._activity.endDisconnect();
     engine._lastDisconnectTime = Clock::current().now();
     engine._lastAttemptFailed = escaped;
-    engine._isConnected = false;
     engine._tunRouting.clearRoutingConfigured();
     engine._systemProxy->setActive(false);
     engine._directConnection = false;
@@ -211,5 +204,5 @@ void V2RayService::EngineTeardown::finish(bool escaped)
     engine._stopRxStallDetection();
     engine._currentServer.reset();
     engine._emitState(V2RayConnectionState::disconnected);
-    engine._disconnectFinished.complete();
+    engine._activity.completeDisconnect();
 }

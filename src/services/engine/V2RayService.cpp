@@ -76,9 +76,9 @@ V2RayService::V2RayService()
 EngineMonitors::Host V2RayService::_monitorsHost()
 {
     EngineMonitors::Host host;
-    host.connected = [this] { return _isConnected; };
+    host.connected = [this] { return _activity.connected(); };
     host.lost = [this] {
-        _isConnected = false;
+        _activity.markLost();
         _emitState(V2RayConnectionState::error);
     };
     host.stats = [this] { return getConnectionStats(); };
@@ -277,7 +277,7 @@ PreConnectCleanup::Engine V2RayService::_cleanupView()
     view.cleanupLeftoverRoutes = [this] { return _cleanupLeftoverRoutes(); };
     view.forgetProcessesAndFlags = [this] {
         _processes.forgetAll();
-        _isConnected = false;
+        _activity.markLost();
         _tunRouting.clearRoutingConfigured();
         _directConnection = false;
     };
@@ -469,8 +469,8 @@ QCoro::Task<void> V2RayService::_configureTunInterfaceBackground(QStringList exc
 {
     // Runs after connected: a disconnect (or the next connect) bumps the attempt number, and
     // from then on this adds nothing; what it added before is the teardown's to remove.
-    const quint64 generation = _attemptGeneration;
-    const std::function<bool()> stillWanted = [this, generation] { return _attemptGeneration == generation; };
+    const quint64 generation = _activity.currentAttempt();
+    const std::function<bool()> stillWanted = [this, generation] { return _activity.isCurrent(generation); };
     auto stopped = [this, &stillWanted] {
         if (stillWanted())
             return false;
@@ -521,10 +521,10 @@ QCoro::Task<bool> V2RayService::connect(Server server, ConnectOptions options)
     // Counted down however the sequence ends, a throw included.
     struct Running
     {
-        int& count;
-        explicit Running(int& c) : count(++c) {}
-        ~Running() { --count; }
-    } running(_connectsRunning);
+        EngineActivity& activity;
+        explicit Running(EngineActivity& a) : activity(a) { activity.connectStarted(); }
+        ~Running() { activity.connectEnded(); }
+    } running(_activity);
     ConnectSequence sequence(*this, std::move(server), std::move(options));
     co_return co_await sequence.run();
 }
@@ -565,7 +565,7 @@ void V2RayService::setThrottling(bool enabled, int speedKbps)
     _log(QStringLiteral("=== setThrottling called: enabled=%1, speedKbps=%2 ===").arg(flagText(enabled)).arg(speedKbps));
     _throttle.set(enabled, speedKbps);
     const QString mbps = mbpsText(speedKbps);
-    if (!_isConnected) {
+    if (!_activity.connected()) {
         _throttle.queue(enabled, speedKbps);
         _log(QStringLiteral("Throttling QUEUED (V2Ray not connected yet): %1 at %2 Kbps (%3 Mbps)")
                  .arg(flagText(enabled))
@@ -588,7 +588,7 @@ void V2RayService::setThrottling(bool enabled, int speedKbps)
 
 QCoro::Task<void> V2RayService::_applyPendingThrottlingIfNeeded()
 {
-    if (!_isConnected) {
+    if (!_activity.connected()) {
         _log(QStringLiteral("_applyPendingThrottling: Not connected, skipping"));
         co_return;
     }
@@ -608,7 +608,7 @@ QCoro::Task<void> V2RayService::_applyPendingThrottlingIfNeeded()
 
 QCoro::Task<ConnectionStats> V2RayService::getConnectionStats()
 {
-    if (!_isConnected)
+    if (!_activity.connected())
         co_return _speedMeter.fallback();
     const bool hysteria = _currentServer && _currentServer->isHysteria2();
     const ConnectionStatsReader::Source source =
@@ -695,6 +695,6 @@ void V2RayService::_attachProxyClientOutput(const std::shared_ptr<LaunchedProces
 void V2RayService::_attachTun2socksOutput(const std::shared_ptr<LaunchedProcess>& process,
                                           std::shared_ptr<EngineOutputReaders::Tun2socksWatch> watch)
 {
-    EngineOutputReaders::attachTun2socks(process, std::move(watch), [this] { return _isConnected; },
+    EngineOutputReaders::attachTun2socks(process, std::move(watch), [this] { return _activity.connected(); },
                                          [this](const QString& message) { _log(message); });
 }

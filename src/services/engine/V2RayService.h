@@ -8,6 +8,7 @@
 #include "models/Server.h"
 #include "platform/ProcessLauncher.h"
 #include "services/engine/ConnectionStatsReader.h"
+#include "services/engine/EngineActivity.h"
 #include "services/engine/EngineBinaries.h"
 #include "services/engine/EngineCommandLines.h"
 #include "services/engine/EngineLog.h"
@@ -127,8 +128,8 @@ public:
     QStringList conflictingAdapters() const override { return _conflictDetector.conflictingAdapters(); }
     bool isInitialized() const { return _isInitialized; }
     // The tunnel is up; a connect or a disconnect is under way.
-    bool isConnected() const { return _isConnected; }
-    bool isBusy() const { return _connectsRunning > 0 || _isDisconnecting; }
+    bool isConnected() const { return _activity.connected(); }
+    bool isBusy() const { return _activity.busy(); }
 
     // Undoes what a crashed or killed earlier run left in the restore journal: the user's
     // proxy settings come back while the registry still shows this client's loopback proxy,
@@ -276,13 +277,10 @@ private:
 
     // Fields, in the engine's order; the running engines, their monitors, the totals and the
     // throttle are owned by the collaborators below.
-    bool _isConnected = false;
     bool _isInitialized = false;
     std::optional<Server> _currentServer;
     bool _lastAttemptFailed = false;
     std::optional<QString> _lastConnectError;
-    bool _isDisconnecting = false;
-    bool _disconnectPending = false;
     std::optional<DateTime> _lastDisconnectTime;
     SplitTunnelManager& _splitTunnelManager;
     RateLimitingProxy& _rateLimitingProxy;
@@ -290,13 +288,9 @@ private:
     bool _directConnection = false;
     BroadcastController<V2RayConnectionState> _stateController;
     bool _suppressStateEvents = false;
-    // Bumped by every connect and every disconnect: a connect whose number is no longer the
-    // current one was overtaken by a disconnect and must change nothing more.
-    quint64 _attemptGeneration = 0;
-    // Connects not yet returned (an overtaken one still runs until it has cleaned up).
-    int _connectsRunning = 0;
-    // Completes when the running disconnect has ended.
-    Async::Completer<> _disconnectFinished;
+    // Connected, connecting, disconnecting and the attempt number: a connect whose attempt
+    // is no longer the current one was overtaken by a disconnect and must change nothing more.
+    EngineActivity _activity;
 
     // Collaborators that own their state: the log (with its line count and documents
     // folder), the engine files, the system proxy (_systemProxyActive and the user's saved

@@ -109,10 +109,10 @@ private slots:
         LocalPortSet::current().setDefaults(TestPorts::reservePortSet());
         QVERIFY(_metrics.listen(V2RayService::metricsPort()));
         access()._currentServer = TestServers::vless();
-        access()._isConnected = true;
+        access().setConnected(true);
     }
 
-    void cleanupTestCase() { access()._isConnected = false; }
+    void cleanupTestCase() { access().setConnected(false); }
 
     void metricsDocuments_data()
     {

@@ -639,7 +639,7 @@ private slots:
         QVERIFY(connectTo(serverOf("vless"), optionsOf("global", false)));
         access()._processes.proxyClient()->kill();
         QTRY_COMPARE(_states.last(), V2RayConnectionState::error);
-        QVERIFY(!access()._isConnected);
+        QVERIFY(!access()._activity.connected());
         QVERIFY(host().isRunning("tun2socks.exe"));
         QVERIFY(host().hasRoute("0.0.0.0", "128.0.0.0", "10.8.0.1"));
         QVERIFY(!access()._monitors.healthRunning());
@@ -743,7 +743,7 @@ private slots:
         QVERIFY(disconnect());
         QVERIFY(TestBounds::endedBefore(clock.elapsed(), restore.command));
         QVERIFY(console.contains("Disconnect cleanup timed out, forcing proxy disable and completing"));
-        QVERIFY(!access()._isConnected);
+        QVERIFY(!access()._activity.connected());
         // The restore goes on behind the bound and finishes on its own.
         QTRY_VERIFY_WITH_TIMEOUT(console.contains("Routing restoration complete"), TestBounds::allowMs(10000));
     }

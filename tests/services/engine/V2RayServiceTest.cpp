@@ -81,7 +81,7 @@ private slots:
         QCOMPARE(V2RayService::Timings().routeCleanupTimeout, 1000ms);
         QCOMPARE(toText(V2RayConnectionState::disconnecting), "V2RayConnectionState.disconnecting");
         QVERIFY(!engine().isInitialized());
-        QVERIFY(!access()._isConnected);
+        QVERIFY(!access()._activity.connected());
         QCOMPARE(engine().lastConnectError(), std::nullopt);
         QVERIFY(engine().conflictingAdapters().isEmpty());
         const LaunchResult early = runTask(access()._startEngine(V2RayServiceTestAccess::Engine::xray, access()._xrayLaunchSpec()));

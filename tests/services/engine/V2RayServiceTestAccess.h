@@ -18,7 +18,7 @@ public:
           _speedMeter(engine._speedMeter),
           _throttle(engine._throttle),
           _monitors(engine._monitors),
-          _isConnected(engine._isConnected),
+          _activity(engine._activity),
           _suppressStateEvents(engine._suppressStateEvents),
           _binaries(engine._binaries),
           _currentServer(engine._currentServer),
@@ -48,7 +48,16 @@ public:
     SpeedMeter& _speedMeter;
     ThrottleState& _throttle;
     EngineMonitors& _monitors;
-    bool& _isConnected;
+    EngineActivity& _activity;
+
+    // The engine taken for connected or not without a tunnel, for the steps that read it.
+    void setConnected(bool connected)
+    {
+        if (!connected)
+            _activity.markLost();
+        else if (!_activity.markConnected(_activity.currentAttempt()))
+            QFAIL("the current attempt is refused");
+    }
     bool& _suppressStateEvents;
     EngineBinaries& _binaries;
     std::optional<Server>& _currentServer;
