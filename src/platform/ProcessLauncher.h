@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 struct LaunchRequest
@@ -14,6 +15,11 @@ struct LaunchRequest
     QString workingDirectory;
     // Added to (and overriding) the client's own environment.
     QMap<QString, QString> environment;
+    // Called with the child's id as soon as the child exists (on some systems even when its
+    // program then fails to run), before start() answers and before anything else of the
+    // client runs: an owner that must end the child after a crash of the client records the
+    // id here, as the child already runs while start() waits for it.
+    std::function<void(qint64 pid)> spawned;
 };
 
 // A long-running child (an engine, the helper). Output arrives line by line.

@@ -53,9 +53,15 @@ ApplicationWindow {
             navigator.push(routes[route])
     }
 
-    // A page of its own above the current one (the two-factor page); it slides in from the right.
+    // A page of its own above the current one (the two-factor page): it slides in over the
+    // current view from the right edge, and popView slides it back out the same way.
     function pushView(url) {
-        navigator.push(url)
+        navigator.slidingOver(() => navigator.push(url))
+    }
+
+    function popView() {
+        if (navigator.depth > 1)
+            navigator.slidingOver(() => navigator.pop())
     }
 
     function closeRoute() {
@@ -108,6 +114,35 @@ ApplicationWindow {
         anchors.fill: parent
         initialItem: splashComponent
         Component.onCompleted: AppState.navigatorReady = true
+
+        // The stack's own push and pop time, so that both kinds of page move alike.
+        readonly property int slideDuration: 200
+        // The page comes in from a full width to the right and goes back there; the view
+        // below does not move and stays drawn until the page covers it.
+        readonly property Transition slideInFromRight: Transition {
+            NumberAnimation { property: "x"; from: navigator.width; to: 0; duration: navigator.slideDuration }
+        }
+        readonly property Transition slideOutToRight: Transition {
+            NumberAnimation { property: "x"; from: 0; to: navigator.width; duration: navigator.slideDuration }
+        }
+        readonly property Transition stayBelow: Transition {
+            PauseAnimation { duration: navigator.slideDuration }
+        }
+
+        // Runs one push or pop with the slide-over transitions; the stack starts its transition
+        // inside the call, so its own transitions are back in place for the named routes after it.
+        function slidingOver(operation) {
+            const own = [pushEnter, pushExit, popEnter, popExit]
+            pushEnter = slideInFromRight
+            pushExit = stayBelow
+            popEnter = stayBelow
+            popExit = slideOutToRight
+            operation()
+            pushEnter = own[0]
+            pushExit = own[1]
+            popEnter = own[2]
+            popExit = own[3]
+        }
     }
 
     Connections {

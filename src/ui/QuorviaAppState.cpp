@@ -1,6 +1,8 @@
 #include "ui/QuorviaAppState.h"
 
 #include "base/Console.h"
+#include "platform/Paths.h"
+#include "platform/PlatformContext.h"
 #include "providers/AuthProvider.h"
 #include "providers/LanguageProvider.h"
 #include "providers/NavigationProvider.h"
@@ -15,6 +17,8 @@
 #include "ui/l10n/AppLocalizations.h"
 #include "ui/l10n/AppLocalizationsDelegate.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace {
@@ -315,4 +319,13 @@ AppLocalizations* QuorviaAppState::appLocalizations()
 QObject* QuorviaAppState::appLocalizationsObject()
 {
     return appLocalizations();
+}
+
+QUrl QuorviaAppState::logoSource() const
+{
+    const std::shared_ptr<Paths> paths = PlatformContext::current().paths;
+    if (!paths)
+        return {};
+    const QFileInfo logo(QDir(paths->assetsDir()).filePath(QString::fromLatin1(logoAsset)));
+    return logo.isFile() ? QUrl::fromLocalFile(logo.absoluteFilePath()) : QUrl();
 }

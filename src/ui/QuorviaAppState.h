@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
@@ -42,6 +43,7 @@ class QuorviaAppState : public QObject
     Q_PROPERTY(QObject* appLocalizations READ appLocalizationsObject NOTIFY frameChanged)
     Q_PROPERTY(bool navigatorReady READ navigatorReady WRITE setNavigatorReady NOTIFY navigatorReadyChanged)
     Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QUrl logoSource READ logoSource CONSTANT)
 public:
     // How each entry is made; the defaults build the product's objects. Tests replace some to
     // watch the order and the update steps.
@@ -102,6 +104,11 @@ public:
     bool navigatorReady() const { return _navigatorReady; }
     void setNavigatorReady(bool ready);
     QString title() const { return QStringLiteral("Quorvia"); }
+    // The header and splash logo, "images/quorvianewlogo.png.jpeg" of the bundle's assets
+    // folder; empty when the bundle has none, so that the views draw their stand-in icon
+    // instead of asking the image loader for a file that is not there.
+    QUrl logoSource() const;
+    static constexpr const char* logoAsset = "images/quorvianewlogo.png.jpeg";
 
     // How the process ends (the start-up's exit seam); ending without one only logs.
     void setEndProcess(std::function<void(int exitCode)> endProcess) { _endProcess = std::move(endProcess); }

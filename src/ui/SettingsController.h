@@ -74,6 +74,8 @@ public:
     // address, or nothing, which leaves the provider's automatic pair).
     Q_INVOKABLE QString customDnsError(const QString& typed) const;
     static QString customDnsError(const QString& typed, bool chinese);
+    // The reset confirmation: Cancel, and Reset in red.
+    static DialogRequest resetAppRequest(const ScreenContext& context);
 
 signals:
     void appStateChanged();
@@ -85,7 +87,6 @@ private:
     static DialogRequest routingModeRequest(const ScreenContext& context);
     static DialogRequest dnsProviderRequest(const ScreenContext& context);
     DialogRequest customDnsRequest(const ScreenContext& context, const QString& stored);
-    static DialogRequest resetAppRequest(const ScreenContext& context);
     ScreenContext _context();
     SettingsProvider* _settings() const;
     AutoLogUploadService& _autoUpload() const;

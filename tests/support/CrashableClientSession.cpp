@@ -72,8 +72,15 @@ QCoro::Task<LaunchResult> CrashableClientSession::start(LaunchRequest launchRequ
         co_return co_await never<LaunchResult>();
     const QString before = hostState();
     const QString line = QStringLiteral("start ") + QFileInfo(launchRequest.program).fileName();
+    // In the job from the moment it exists: the job object ends it even while its start waits.
+    const std::function<void(qint64)> ownerSpawned = std::move(launchRequest.spawned);
+    launchRequest.spawned = [this, ownerSpawned](qint64 pid) {
+        _startedPids << pid;
+        if (ownerSpawned)
+            ownerSpawned(pid);
+    };
     const LaunchResult started = co_await _host.start(std::move(launchRequest));
-    if (started.process)
+    if (started.process && !_startedPids.contains(started.process->pid()))
         _startedPids << started.process->pid();
     if (!_dead)
         stepDone(line, before);

@@ -84,6 +84,13 @@ QCoro::Task<bool> WineCommandRunner::prepare(Millis bound, QString* why)
     const QStringList wait{QStringLiteral("--wait")};
     if (made.succeeded())
         co_await runServer(wait, bound);
+    // Without a server that stays, each command may start a new one: on a loaded machine a new
+    // server has read the registry file before the previous one, ending, had written its last
+    // changes, so a value deleted a moment ago was back. One server for the whole run, ending
+    // by itself a while after its last command should the test not reach shutdown().
+    const QStringList persistent{QStringLiteral("--persistent=60")};
+    if (made.succeeded())
+        co_await runServer(persistent, bound);
     const QStringList args{QStringLiteral("query"), QStringLiteral("HKCU")};
     const CommandResult first = co_await run(QStringLiteral("reg"), args, bound);
     if (made.succeeded() && first.succeeded())

@@ -8,6 +8,7 @@
 #include "ui/CheckinDialogController.h"
 #include "ui/ConnectionFlowTexts.h"
 #include "ui/QmlViewFixture.h"
+#include "ui/SettingsController.h"
 #include "ui/WindowDialogHost.h"
 #include "ui/WindowNotifier.h"
 
@@ -108,6 +109,24 @@ private slots:
         QVERIFY(dialog);
         QTest::mouseClick(_views.window(), Qt::LeftButton, {}, QPoint(5, 5));
         QCOMPARE(closedWith(), QVariant());
+    }
+
+    // The settings tab's reset confirmation: a destructive choice, drawn in red beside a plain Cancel.
+    void theResetConfirmationOffersResetInRed()
+    {
+        ConsoleCapture console(false);
+        QObject* dialog = open(SettingsController::resetAppRequest(ScreenContext{}), "ConnectionFlowDialog");
+        QVERIFY(dialog);
+        QQuickItem* reset = findItem(dialog, "dialogButton_true");
+        QQuickItem* cancel = findItem(dialog, "dialogButton_false");
+        QVERIFY(reset && cancel);
+        const auto labelColour = [](QQuickItem* button) {
+            return button->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>();
+        };
+        QCOMPARE(labelColour(reset), QColor("#E53935"));
+        QVERIFY(labelColour(cancel) != QColor("#E53935"));
+        press(dialog, "dialogButton_true");
+        QCOMPARE(closedWith(), QVariant(true));
     }
 
     void theTimeLimitDialogOffersCheckInOnlyWhenPossible_data()

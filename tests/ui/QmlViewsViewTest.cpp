@@ -11,6 +11,7 @@
 #include "ui/l10n/AppLocalizations.h"
 
 #include <QDirIterator>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -229,6 +230,63 @@ private slots:
         QObject* dialog = nullptr;
         QTRY_VERIFY((dialog = launchedFrame()->findChild<QObject*>("UpdateDialog")) && dialog->property("opened").toBool());
         QMetaObject::invokeMethod(dialog, "close");
+        QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
+    }
+
+    // The two-factor page comes in from a full width to the right over the view below, which
+    // stays drawn in its place, and leaves the same way (the stack's own transitions fade and
+    // move both pages by half a width).
+    void theTwoFactorPageSlidesOverTheViewBelow()
+    {
+        ConsoleCapture console(false);
+        QQuickWindow* window = _views.window();
+        QVERIFY(window);
+        auto* navigator = window->findChild<QQuickItem*>("navigator");
+        QVERIFY(navigator);
+        // The splash replaces itself once the session restore has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<QObject*>("SplashScreen"), 10000);
+        auto* below = navigator->property("currentItem").value<QQuickItem*>();
+        QVERIFY(below);
+        qmlWarnings.clear();
+
+        struct Motion
+        {
+            qreal furthest = 0;
+            bool belowStayed = true;
+            bool arrived = false;
+        };
+        // Samples every frame until the page reaches the target or goes (a popped page does).
+        const auto follow = [&](QPointer<QQuickItem> page, qreal target) {
+            Motion motion;
+            motion.arrived = QTest::qWaitFor([&] {
+                if (!page)
+                    return true;
+                motion.furthest = std::max(motion.furthest, page->x());
+                // Until the page covers it, the view below is drawn where it was.
+                if (page->x() > 0)
+                    motion.belowStayed = motion.belowStayed && below->isVisible() && below->x() == 0 && below->opacity() == 1;
+                return page->x() == target;
+            }, 3000);
+            return motion;
+        };
+
+        QMetaObject::invokeMethod(window, "pushView", Q_ARG(QVariant, QStringLiteral("screens/fragments/AntiLostFragment.qml")));
+        auto* page = navigator->property("currentItem").value<QQuickItem*>();
+        QVERIFY(page && page != below);
+        QCOMPARE(page->objectName(), QString("AntiLostFragment"));
+        const Motion in = follow(page, 0);
+        QVERIFY(in.arrived);
+        QVERIFY2(in.furthest > navigator->width() * 0.75, qPrintable(QString::number(in.furthest)));
+        QVERIFY(in.belowStayed);
+        QTRY_VERIFY(!navigator->property("busy").toBool());
+
+        QMetaObject::invokeMethod(window, "popView");
+        const Motion out = follow(page, navigator->width());
+        QVERIFY(out.arrived);
+        QVERIFY(out.belowStayed);
+        QTRY_COMPARE(navigator->property("depth").toInt(), 1);
+        QCOMPARE(navigator->property("currentItem").value<QQuickItem*>(), below);
+        QVERIFY(LoopWaits::postedEventsDelivered());
         QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
     }
 };

@@ -1,14 +1,20 @@
+#include "platform/Paths.h"
+#include "platform/PlatformContext.h"
 #include "support/ConsoleCapture.h"
 #include "support/TestRegistry.h"
 #include "ui/QmlViewFixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QTest>
 
 // The shared button and text field under the pointer: inactive buttons ignore taps and do not
 // shrink, a press dragged off springs back, one click runs the action once, and a field's
-// error outline lasts as long as its error.
+// error outline lasts as long as its error; the logo is the bundle's image or the view's stand-in.
 class SharedControlsViewTest : public QObject
 {
     Q_OBJECT
@@ -157,6 +163,38 @@ private slots:
         auto* input = field->findChild<QQuickItem*>("customTextFieldInput");
         QCOMPARE(input->property("echoMode").toInt(), 2); // TextInput.Password
         QVERIFY(!field->findChild<QQuickItem*>("customTextFieldLabel")->isVisible()); // no label given
+    }
+
+    // The bundle's logo is a PNG under a ".jpeg" name, as the build renders it.
+    void theLogoIsTheBundlesImageElseTheStandIn_data()
+    {
+        QTest::addColumn<bool>("inBundle");
+        QTest::newRow("in the bundle") << true;
+        QTest::newRow("missing") << false;
+    }
+
+    void theLogoIsTheBundlesImageElseTheStandIn()
+    {
+        QFETCH(bool, inBundle);
+        const QString logo = QDir(PlatformContext::current().paths->assetsDir()).filePath(QuorviaAppState::logoAsset);
+        QFile::remove(logo);
+        if (inBundle) {
+            QVERIFY(QDir().mkpath(QFileInfo(logo).path()));
+            QImage image(64, 64, QImage::Format_ARGB32);
+            image.fill(Qt::red);
+            QVERIFY(image.save(logo, "PNG"));
+        }
+        QmlViewFixture::warnings().clear();
+        QQuickItem* item = make("AppLogo { width: 40; height: 40; Rectangle { objectName: \"standIn\"; anchors.fill: parent } }");
+        QVERIFY(item);
+        auto* image = item->findChild<QQuickItem*>("appLogoImage");
+        auto* standIn = item->findChild<QQuickItem*>("standIn");
+        QVERIFY(image && standIn);
+        QCOMPARE(image->isVisible(), inBundle);
+        QCOMPARE(standIn->isVisible(), !inBundle);
+        QFile::remove(logo);
+        // A missing image is no warning: the stand-in is the drawing for that case.
+        QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
     }
 };
 

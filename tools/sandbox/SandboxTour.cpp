@@ -1,6 +1,7 @@
 #include "SandboxTour.h"
 
 #include "SandboxDriver.h"
+#include "SettingsScreenshots.h"
 #include "ShellSteps.h"
 #include "TunnelSteps.h"
 #include "base/Console.h"
@@ -37,6 +38,11 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
         auto shot = driver.shoot(QStringLiteral("tab-%1").arg(ShellSteps::tabName(index)));
         co_await std::move(shot);
     }
+    // The last tab is the settings tab, whose security tile leads to the two-factor page.
+    auto twoFactor = SettingsScreenshots::shootTwoFactorPage(driver, "two-factor");
+    co_await std::move(twoFactor);
+    auto dashboard = ShellSteps::shootRoute(driver, "/user_dashboard", "user-dashboard");
+    co_await std::move(dashboard);
 
     auto tunnel = TunnelSteps::connectCarryAndDisconnect(driver, network);
     const bool tunnelWorked = co_await std::move(tunnel);

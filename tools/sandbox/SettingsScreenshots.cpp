@@ -3,6 +3,8 @@
 #include "SandboxDriver.h"
 #include "ShellSteps.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int settingsScreenshotTab = 7;
@@ -20,14 +22,49 @@ QCoro::Task<> shootSettingsDialog(SandboxDriver& driver, const char* opener, QSt
     co_await std::move(gone);
 }
 
+// The tab scrolled to its end, where the security card with the red Reset App row is.
+QCoro::Task<> shootSettingsEnd(SandboxDriver& driver, QString shotName)
+{
+    auto entered = driver.settle(900ms); // the tab's entry animation
+    co_await std::move(entered);
+    QObject* scroll = driver.find("settingsScroll");
+    QObject* flickable = scroll ? scroll->property("contentItem").value<QObject*>() : nullptr;
+    if (flickable)
+        flickable->setProperty("contentY", std::max(0.0, flickable->property("contentHeight").toDouble()
+                                                             - flickable->property("height").toDouble()));
+    auto shooting = driver.shoot(shotName);
+    co_await std::move(shooting);
+    if (flickable)
+        flickable->setProperty("contentY", 0.0);
+}
+
 } // namespace
 
 namespace SettingsScreenshots {
+
+QCoro::Task<> shootTwoFactorPage(SandboxDriver& driver, QString shotName)
+{
+    driver.call("securityTile", "clicked");
+    auto loaded = driver.waitFor(
+        [&driver] {
+            QObject* page = driver.find("antiLostController");
+            return page && !page->property("isLoading").toBool();
+        },
+        5000ms);
+    co_await std::move(loaded);
+    auto shooting = driver.shoot(shotName);
+    co_await std::move(shooting);
+    driver.call("antiLostBack", "clicked");
+    auto closed = driver.waitFor([&driver] { return driver.find("AntiLostFragment") == nullptr; }, 3000ms);
+    co_await std::move(closed);
+}
 
 QCoro::Task<> run(SandboxDriver& driver, QString code)
 {
     auto settings = ShellSteps::showTab(driver, settingsScreenshotTab);
     co_await std::move(settings);
+    auto end = shootSettingsEnd(driver, "settings-end-" + code);
+    co_await std::move(end);
     auto routing = shootSettingsDialog(driver, "showRoutingModeDialog", "SettingsRadioDialog", "routing-mode-dialog-" + code);
     co_await std::move(routing);
     auto dns = shootSettingsDialog(driver, "showDnsDialog", "SettingsRadioDialog", "dns-dialog-" + code);
@@ -37,17 +74,8 @@ QCoro::Task<> run(SandboxDriver& driver, QString code)
     auto reset = shootSettingsDialog(driver, "showResetDialog", "ConnectionFlowDialog", "reset-app-dialog-" + code);
     co_await std::move(reset);
 
-    driver.call(QString(), "pushView", {QStringLiteral("screens/fragments/AntiLostFragment.qml")});
-    auto loaded = driver.waitFor(
-        [&driver] {
-            QObject* page = driver.find("antiLostController");
-            return page && !page->property("isLoading").toBool();
-        },
-        5000ms);
-    co_await std::move(loaded);
-    auto twoFactor = driver.shoot("two-factor-" + code);
+    auto twoFactor = shootTwoFactorPage(driver, "two-factor-" + code);
     co_await std::move(twoFactor);
-    driver.call(QString(), "closeRoute");
 
     auto news = ShellSteps::showTab(driver, newsScreenshotTab);
     co_await std::move(news);

@@ -10,5 +10,8 @@ class SandboxDriver;
 namespace SettingsScreenshots {
 
 QCoro::Task<> run(SandboxDriver& driver, QString code);
+// From the settings tab: its security tile opens the two-factor page, which is shot once it
+// has its QR code and closed by its back button.
+QCoro::Task<> shootTwoFactorPage(SandboxDriver& driver, QString shotName);
 
 } // namespace SettingsScreenshots

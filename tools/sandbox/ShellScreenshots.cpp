@@ -35,14 +35,6 @@ QCoro::Task<> shootUpdateDialog(SandboxDriver& driver, bool forced, QString name
     co_await std::move(gone);
 }
 
-QCoro::Task<> shootRoute(SandboxDriver& driver, QString route, QString name)
-{
-    driver.call(QString(), "openRoute", {route});
-    auto shooting = driver.shoot(name);
-    co_await std::move(shooting);
-    driver.call(QString(), "closeRoute");
-}
-
 QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
 {
     auto language = ShellSteps::setLanguage(driver, code);
@@ -71,6 +63,10 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
         auto shot = driver.shoot(QStringLiteral("%1-%2").arg(ShellSteps::tabName(index), code));
         co_await std::move(shot);
     }
+    auto help = ShellSteps::showTab(driver, 4);
+    co_await std::move(help);
+    auto scan = ShellSteps::shootDeepScan(driver, "deep-scan-" + code);
+    co_await std::move(scan);
     auto home = ShellSteps::showTab(driver, 0);
     co_await std::move(home);
 
@@ -105,7 +101,7 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
 
     auto diagnostic = ShellSteps::shootVpnDiagnosticRun(driver, "vpn-diagnostic-" + code);
     co_await std::move(diagnostic);
-    auto dashboard = shootRoute(driver, "/user_dashboard", "user-dashboard-" + code);
+    auto dashboard = ShellSteps::shootRoute(driver, "/user_dashboard", "user-dashboard-" + code);
     co_await std::move(dashboard);
 
     auto connectDialogs = ConnectionDialogScreenshots::run(driver, code);
@@ -139,6 +135,20 @@ QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver)
     driver.call("drawer", "close");
     auto darkDialogs = ConnectionDialogScreenshots::runDark(driver);
     co_await std::move(darkDialogs);
+    // The screens of their own in the dark theme: the tabs that draw their own cards and bars,
+    // the two-factor page and the two routes.
+    for (const int index : {3, 4, 7}) {
+        auto tab = ShellSteps::showTab(driver, index);
+        co_await std::move(tab);
+        auto shot = driver.shoot("dark-" + ShellSteps::tabName(index) + "-en");
+        co_await std::move(shot);
+    }
+    auto darkTwoFactor = SettingsScreenshots::shootTwoFactorPage(driver, "dark-two-factor-en");
+    co_await std::move(darkTwoFactor);
+    auto darkDashboard = ShellSteps::shootRoute(driver, "/user_dashboard", "dark-user-dashboard-en");
+    co_await std::move(darkDashboard);
+    auto darkDiagnostic = ShellSteps::shootVpnDiagnosticRun(driver, "dark-vpn-diagnostic-en");
+    co_await std::move(darkDiagnostic);
     auto lightening = settings->setDarkMode(false);
     co_await std::move(lightening);
 }

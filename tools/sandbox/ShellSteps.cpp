@@ -75,6 +75,28 @@ QCoro::Task<> shootPopup(SandboxDriver& driver, QString objectName, QString shot
     co_await std::move(settling);
 }
 
+QCoro::Task<> shootDeepScan(SandboxDriver& driver, QString shotName)
+{
+    driver.call("helpController", "runDeepScan");
+    auto shown = driver.waitForOpened(QStringLiteral("deepScanResults"), 30000ms);
+    co_await std::move(shown);
+    auto shooting = driver.shoot(shotName);
+    co_await std::move(shooting);
+    driver.call("deepScanResults", "close");
+    auto settling = driver.settle(300ms);
+    co_await std::move(settling);
+}
+
+QCoro::Task<> shootRoute(SandboxDriver& driver, QString route, QString shotName)
+{
+    driver.call(QString(), "openRoute", {route});
+    auto shooting = driver.shoot(shotName);
+    co_await std::move(shooting);
+    driver.call(QString(), "closeRoute");
+    auto settling = driver.settle(300ms);
+    co_await std::move(settling);
+}
+
 QCoro::Task<> shootVpnDiagnosticRun(SandboxDriver& driver, QString shotName)
 {
     driver.call(QString(), "openRoute", {QStringLiteral("/vpn-diagnostic")});
@@ -120,6 +142,9 @@ QCoro::Task<> shootSupportScreens(SandboxDriver& driver, QString code)
     driver.setProperty("faqCard", "expanded", true);
     auto helpShot = driver.shoot("help-" + code);
     co_await std::move(helpShot);
+
+    auto scan = shootDeepScan(driver, "deep-scan-" + code);
+    co_await std::move(scan);
 
     auto share = shootPopup(driver, "ShareDialog", "share-dialog-" + code);
     co_await std::move(share);

@@ -18,12 +18,16 @@ QCoro::Task<> showTab(SandboxDriver& driver, int index);
 // Opens the popup of that name, shoots it and closes it again.
 QCoro::Task<> shootPopup(SandboxDriver& driver, QString objectName, QString shotName);
 QString tabName(int index);
+// On the help tab that is shown: runs the deep storage scan and shoots its results dialog.
+QCoro::Task<> shootDeepScan(SandboxDriver& driver, QString shotName);
+// Opens the named route, shoots it and closes it again.
+QCoro::Task<> shootRoute(SandboxDriver& driver, QString route, QString shotName);
 // Opens "/vpn-diagnostic", runs its setup check once, shoots the screen and closes it again.
 QCoro::Task<> shootVpnDiagnosticRun(SandboxDriver& driver, QString shotName);
 // Opens the share dialog, saves its QR code and shoots the notice with its "Open Folder".
 QCoro::Task<> shootQrCodeSaved(SandboxDriver& driver, QString shotName);
-// In the given language: the help tab with its questions (the first one opened), the share
-// dialog, its notice after a save and the VPN diagnostic screen after a run, each shot as
+// In the given language: the help tab with its questions (the first one opened), the deep
+// scan's results, the share dialog, its notice after a save and the VPN diagnostic screen after a run, each shot as
 // "<name>-<code>".
 QCoro::Task<> shootSupportScreens(SandboxDriver& driver, QString code);
 

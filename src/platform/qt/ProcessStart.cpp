@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QProcess>
 
-QCoro::Task<bool> startProcess(QProcess& process, Millis bound)
+QCoro::Task<bool> startProcess(QProcess& process, Millis bound, std::function<void(qint64 pid)> spawned)
 {
     Async::Completer<bool> outcome;
     QObject context;
@@ -18,6 +18,8 @@ QCoro::Task<bool> startProcess(QProcess& process, Millis bound)
     process.start(QIODevice::ReadWrite);
     if (process.state() == QProcess::NotRunning)
         outcome.complete(false);
+    else if (spawned && process.processId() > 0)
+        spawned(process.processId());
     const std::optional<bool> started = co_await outcome.wait(bound);
     co_return started.value_or(false) && guard && process.state() != QProcess::NotRunning;
 }

@@ -125,7 +125,7 @@ QCoro::Task<LaunchResult> QProcessLauncher::start(LaunchRequest launchRequest)
     LaunchResult result;
     if (!prepareLaunchedProcess(process, launchRequest, &result.error))
         co_return result;
-    const bool started = co_await startProcess(process, Millis(10000));
+    const bool started = co_await startProcess(process, Millis(10000), std::move(launchRequest.spawned));
     if (!started) {
         result.error = process.errorString();
         result.accessDenied = result.error.contains("denied", Qt::CaseInsensitive)

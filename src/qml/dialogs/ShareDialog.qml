@@ -115,7 +115,14 @@ Dialog {
                     onClicked: share.launchUrl()
                     contentItem: RowLayout {
                         MaterialIcon { name: modelData.icon; size: 22; color: modelData.tint }
-                        Label { text: modelData.label + ": "; textFormat: Text.PlainText }
+                        // As wide as the longer platform name, so that both addresses start in one column.
+                        Label {
+                            id: platformLabel
+                            text: modelData.label + ": "
+                            textFormat: Text.PlainText
+                            Layout.preferredWidth: Math.max(implicitWidth, platformLabelWidth.advanceWidth)
+                            TextMetrics { id: platformLabelWidth; font: platformLabel.font; text: "Windows: " }
+                        }
                         // The whole address: cut in its middle when too long, in full on hover.
                         Label {
                             objectName: "downloadAddress"

@@ -99,12 +99,16 @@ Page {
                 RowLayout {
                     anchors.fill: parent
                     spacing: 12
-                    Rectangle {
+                    AppLogo {
+                        objectName: "drawerLogo"
                         Layout.preferredWidth: 40
                         Layout.preferredHeight: 40
-                        radius: 8
-                        color: Qt.rgba(0.898, 0.224, 0.208, 0.1)
-                        MaterialIcon { anchors.centerIn: parent; name: "vpn_lock"; size: 24; color: screen.primary }
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 8
+                            color: Qt.rgba(0.898, 0.224, 0.208, 0.1)
+                            MaterialIcon { anchors.centerIn: parent; name: "vpn_lock"; size: 24; color: screen.primary }
+                        }
                     }
                     ColumnLayout {
                         Layout.fillWidth: true

@@ -21,13 +21,17 @@ Page {
     ColumnLayout {
         anchors.centerIn: parent
         spacing: 16
-        MaterialIcon {
+        AppLogo {
+            objectName: "splashLogo"
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 120
             Layout.preferredHeight: 120
-            name: "vpn_lock"
-            size: 96
-            color: "#E53935"
+            MaterialIcon {
+                anchors.centerIn: parent
+                name: "vpn_lock"
+                size: 96
+                color: "#E53935"
+            }
         }
         Text {
             Layout.alignment: Qt.AlignHCenter

@@ -23,7 +23,22 @@ Page {
     }
     Component.onCompleted: dashboard.loadData()
 
+    // The theme's app bar: white with the primary colour for its title and icons, no shadow,
+    // title centred.
     header: ToolBar {
+        Material.background: Theme.dark ? "#2b2930" : "white"
+        Material.foreground: Theme.dark ? "white" : Theme.primary
+        Material.elevation: 0
+        Label {
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width - 2 * 56)
+            text: page.title
+            textFormat: Text.PlainText
+            font.pixelSize: 20
+            font.bold: true
+            elide: Text.ElideRight
+            color: Material.foreground
+        }
         RowLayout {
             anchors.fill: parent
             ToolButton {
@@ -33,14 +48,7 @@ Page {
                 contentItem: MaterialIcon { name: "arrow_back"; size: 24; color: Material.foreground }
                 onClicked: page.StackView.view.pop()
             }
-            Label {
-                Layout.fillWidth: true
-                Layout.leftMargin: 16
-                text: page.title
-                textFormat: Text.PlainText
-                font.pixelSize: 20
-                font.bold: true
-            }
+            Item { Layout.fillWidth: true }
             ToolButton {
                 objectName: "dashboardRefresh"
                 Accessible.name: "Refresh Data"

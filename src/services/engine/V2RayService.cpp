@@ -68,6 +68,7 @@ V2RayService::V2RayService()
     _chinaDnsBypass.setJournal(_restoreJournal);
     _apiBypassRoutes.setJournal(_restoreJournal);
     _engineProcessJournal.setJournal(_restoreJournal);
+    _splitTunnelHelper.setJournal(_restoreJournal);
     // The two loopback proxies write their lines into the engine's "vpn_log.txt".
     _rateLimitingProxy.setLogWriter(_engineLog.writerFor(_rateLimitingProxy.logTag()));
     _httpToSocksProxy.setLogWriter(_engineLog.writerFor(_httpToSocksProxy.logTag()));
@@ -391,15 +392,9 @@ QCoro::Task<LaunchResult> V2RayService::_startEngine(Engine engine, LaunchReques
         _log("ERROR: " + refused.error);
         co_return refused;
     }
-    // On disk before the start and with its id at once: a start-up after a crash ends it only
-    // while that image still runs under the id (or, without one, whatever runs from it).
-    _engineProcessJournal.recordStart(path);
-    LaunchResult started = co_await _processLauncher->start(std::move(launchRequest));
-    if (started.process)
-        _engineProcessJournal.record(started.process->pid(), path);
-    else
-        _engineProcessJournal.forgetStart(path);
-    co_return started;
+    // A start-up after a crash ends it only while that image still runs under the recorded
+    // id (or, without one, whatever runs from it).
+    co_return co_await _engineProcessJournal.start(*_processLauncher, std::move(launchRequest));
 }
 
 // ---------------------------------------------------------------- configuration

@@ -86,8 +86,15 @@ private slots:
     void killEndsTheChild()
     {
         QProcessLauncher launcher;
-        auto child = runTask(startCollecting(launcher, {"sleep", {"30"}, {}, {}}));
+        // The owner learns the id while the start still waits for the child.
+        qint64 spawnedPid = 0;
+        LaunchRequest sleeper{"sleep", {"30"}, {}, {}};
+        sleeper.spawned = [&spawnedPid](qint64 pid) { spawnedPid = pid; };
+        QCoro::Task<std::shared_ptr<Child>> starting = startCollecting(launcher, std::move(sleeper));
+        QVERIFY(spawnedPid > 0);
+        auto child = runTask(std::move(starting));
         QVERIFY(child->process);
+        QCOMPARE(child->pid, spawnedPid);
         QVERIFY(child->process->isRunning());
         QVERIFY(!runTask(child->process->waitForExit(50)));
         child->process->kill();

@@ -204,25 +204,12 @@ class RestoreJournalCrashTest : public QObject
         return client.session->steps();
     }
 
-    // enginesMustBeGone false: an engine still running is reported, not failed. Without the job
-    // object one crash point (the first coarse China route in smart mode) leaves xray.exe running
-    // after the replays; the journal's engine replay is still to be mended for it.
-    void verifyMachineAsBefore(const QString& label, bool enginesMustBeGone = true)
+    void verifyMachineAsBefore(const QString& label)
     {
         const SimNetworkSnapshot now = withoutApiRoutes(host().snapshot());
         QVERIFY2(now == _before, qPrintable(label + "\n" + now.diff(_before)));
         const QStringList running = EngineStandIns::running(host());
-        if (!enginesMustBeGone && !running.isEmpty()) {
-            qWarning("%s: still running %s", qPrintable(label), qPrintable(running.join(", ")));
-            // Ended here, so that the next crash point starts from a clean machine.
-            QList<qint64> leftover;
-            for (const SimProcess& process : host().processes())
-                if (running.contains(process.image, Qt::CaseInsensitive))
-                    leftover << process.pid;
-            for (const qint64 pid : leftover)
-                host().terminate(pid, true);
-        }
-        QVERIFY2(!enginesMustBeGone || running.isEmpty(), qPrintable(label + ": still running " + running.join(", ")));
+        QVERIFY2(running.isEmpty(), qPrintable(label + ": still running " + running.join(", ")));
         QFile file(journalPath());
         if (file.open(QIODevice::ReadOnly)) {
             const std::optional<Json> document = JsonUtil::parse(file.readAll());
@@ -319,7 +306,6 @@ private slots:
                                       .arg(recorded.at(step - 1).line.left(120))
                                       .arg(jobObject ? "" : ", engines outlive the client");
             connectAndCrash(kind, step, jobObject);
-
             // The next start crashes too, after the first change its replay makes.
             CrashClient second = startClient();
             second.session->setJobObject(jobObject);
@@ -330,7 +316,7 @@ private slots:
 
             CrashClient third = startClient();
             QVERIFY2(runUntilDeath(third, startupSteps(third)), qPrintable(label));
-            verifyMachineAsBefore(label, jobObject);
+            verifyMachineAsBefore(label);
             if (QTest::currentTestFailed())
                 return;
         }

@@ -1,4 +1,5 @@
 #include "services/engine/V2RayService.h"
+#include "services/engine/network/EngineProcessJournal.h"
 #include "support/ConsoleCapture.h"
 #include "support/EngineTestAssets.h"
 #include "support/TestCoro.h"
@@ -7,11 +8,12 @@
 #include "V2RayServiceTestAccess.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 // The engine's split-tunnel start over its collaborators: the manager turns the names into
 // paths, the gateway discovery gives the physical address, and the helper runs in the engine's
-// folder, held by the engine.
+// folder, held by the engine and named in the restore journal for exactly as long as it runs.
 class V2RayServiceSplitTunnelTest : public QObject
 {
     Q_OBJECT
@@ -19,6 +21,9 @@ class V2RayServiceSplitTunnelTest : public QObject
     std::unique_ptr<TestPlatform> _platform;
 
     SimulatedWindows& host() { return _platform->host(); }
+    QString helperPath() const { return _platform->paths().programDir() + "/" + SplitTunnelHelper::helperFileName; }
+    QString journalPath() const { return _platform->paths().applicationSupportDir() + "/" + RestoreJournal::fileName; }
+    std::optional<Json> journaledProcesses() const { return RestoreJournal(journalPath(), {}).entry(EngineProcessJournal::kind); }
     static V2RayService& engine() { return V2RayService::instance(); }
     static V2RayServiceTestAccess& access()
     {
@@ -38,16 +43,23 @@ private slots:
         SplitTunnelHelper::Timings helperTimings;
         helperTimings.livenessWait = 20ms;
         access()._splitTunnelHelper.setTimings(helperTimings);
+        host().addAdapter({.name = "Quorvia-tun", .description = "Quorvia Tunnel", .index = 25, .kind = SimAdapterKind::Tunnel});
+        host().addFile("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe");
+        EngineTestAssets::writeFile(helperPath(), "helper");
+        EngineTestAssets::writeFile(_platform->paths().programDir() + "/WinDivert.dll", "dll");
     }
 
-    void cleanup() { QCOMPARE(host().unknownCommands(), QStringList()); }
+    void cleanup()
+    {
+        // A helper a test ended by hand leaves its line behind.
+        QFile::remove(journalPath());
+        host().clearFaults();
+        host().scriptLaunch(SplitTunnelHelper::helperFileName, {});
+        QCOMPARE(host().unknownCommands(), QStringList());
+    }
 
     void theHelperStartsWithTheAppsTheManagerFinds()
     {
-        host().addAdapter({.name = "Quorvia-tun", .description = "Quorvia Tunnel", .index = 25, .kind = SimAdapterKind::Tunnel});
-        host().addFile("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe");
-        EngineTestAssets::writeFile(_platform->paths().programDir() + "/split_tunnel_divert.exe", "helper");
-        EngineTestAssets::writeFile(_platform->paths().programDir() + "/WinDivert.dll", "dll");
         ConsoleCapture console(false);
         QVERIFY(runTask(access()._startWinDivertSplitTunnel({"com.google.chrome", "telegram"}, "vpn.example.com")));
         QVERIFY(access()._processes.splitTunnel() && access()._processes.splitTunnel()->isRunning());
@@ -56,6 +68,39 @@ private slots:
                             "EXE=C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe\n"));
         QVERIFY(console.contains("[WinDivert] Split tunnel active: TUN=25 (10.8.0.2), Physical=12 (192.168.1.100), Apps=1"));
         access()._processes.splitTunnel()->kill();
+    }
+
+    void theHelperIsJournaledExactlyWhileItRuns_data()
+    {
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("runs, then the client crashes") << "runs";
+        QTest::newRow("dies at once") << "dies";
+        QTest::newRow("refused by the system") << "refused";
+    }
+    void theHelperIsJournaledExactlyWhileItRuns()
+    {
+        QFETCH(QString, outcome);
+        if (outcome == "dies")
+            host().scriptLaunch(SplitTunnelHelper::helperFileName, {.exitCode = 1});
+        if (outcome == "refused")
+            host().failLaunch(SplitTunnelHelper::helperFileName);
+        ConsoleCapture console(false);
+        QCOMPARE(runTask(access()._startWinDivertSplitTunnel({"chrome"}, "vpn.example.com")), outcome == "runs");
+        if (outcome != "runs") {
+            QVERIFY(!journaledProcesses());
+            access()._processes.setSplitTunnel(nullptr);
+            return;
+        }
+        const qint64 pid = access()._processes.splitTunnel()->pid();
+        const std::optional<Json> entry = journaledProcesses();
+        QVERIFY(entry);
+        QCOMPARE(entry->dump(), Json({{"processes", Json::array({Json{{"pid", pid}, {"image", JsonUtil::toStd(QDir::toNativeSeparators(helperPath()))}}})}}).dump());
+
+        // The next start after a crash ends the helper it finds under the recorded id.
+        runTask(engine().replayRestoreJournal());
+        QVERIFY(!host().process(pid));
+        QVERIFY(!journaledProcesses());
+        access()._processes.setSplitTunnel(nullptr);
     }
 };
 

@@ -663,6 +663,8 @@ QCoro::Task<LaunchResult> SimulatedWindows::start(LaunchRequest launchRequest)
     _lastStarted.insert(key, child);
     launch.pid = pid;
     _launches << launch;
+    if (launchRequest.spawned)
+        launchRequest.spawned(pid);
     runHooks(_startHooks, entry);
     if (_scripts.contains(key))
         playScript(child, script);
@@ -675,14 +677,38 @@ QCoro::Task<LaunchResult> SimulatedWindows::startReal(LaunchRequest launchReques
     launchRequest.program = realPath;
     launchRequest.environment.insert(QString::fromLatin1(StandInState::directoryVariable), standInStateDirectory());
     std::weak_ptr<bool> alive = _alive;
+    // The child is in the process list from the moment it exists, as on Windows, not only
+    // once its start has been confirmed: a client that dies meanwhile leaves it listed.
+    const std::function<void(qint64)> ownerSpawned = std::move(launchRequest.spawned);
+    const QString clientPath = launch.launchRequest.program;
+    qint64 spawnedPid = 0;
+    launchRequest.spawned = [this, alive, image, clientPath, ownerSpawned, &spawnedPid](qint64 pid) {
+        if (alive.lock() && *alive.lock()) {
+            spawnedPid = pid;
+            addProcessEntry(image, pid, clientPid, {}).executablePath = clientPath;
+            _realPids.insert(pid);
+        }
+        if (ownerSpawned)
+            ownerSpawned(pid);
+    };
     LaunchResult result = co_await _realLauncher.start(std::move(launchRequest));
     if (!alive.lock() || !*alive.lock())
         co_return result;
-    if (result.process) {
+    // Ended from the host (a kill by id) before its start was confirmed: the handle that can
+    // end it arrives only now.
+    const bool endedWhileStarting = spawnedPid > 0 && !process(spawnedPid);
+    if (result.process && endedWhileStarting) {
+        result.process->kill();
+        _realPids.remove(spawnedPid);
+    } else if (!result.process && spawnedPid > 0) {
+        processEnded(spawnedPid);
+    } else if (result.process) {
         launch.pid = result.process->pid();
-        addProcessEntry(image, launch.pid, clientPid, {}).executablePath = launch.launchRequest.program;
+        if (!process(launch.pid)) {
+            addProcessEntry(image, launch.pid, clientPid, {}).executablePath = clientPath;
+            _realPids.insert(launch.pid);
+        }
         _handles.insert(launch.pid, result.process);
-        _realPids.insert(launch.pid);
         QObject::connect(result.process.get(), &LaunchedProcess::exited, result.process.get(),
                          [this, alive, pid = launch.pid](int) {
                              if (alive.lock() && *alive.lock())
@@ -690,7 +716,7 @@ QCoro::Task<LaunchResult> SimulatedWindows::startReal(LaunchRequest launchReques
                          });
     }
     _launches << launch;
-    if (SimProcess* entry = process(launch.pid); entry && result.process)
+    if (SimProcess* entry = process(launch.pid); entry && result.process && launch.pid > 0)
         runHooks(_startHooks, SimProcess(*entry));
     co_return result;
 }

@@ -20,24 +20,29 @@ Page {
     }
     Component.onCompleted: controller.start()
 
+    // Transparent over the page, without a shadow; the theme's primary colour and centred title.
     header: ToolBar {
         Material.background: "transparent"
+        Material.foreground: Theme.dark ? "white" : Theme.primary
         Material.elevation: 0
+        Label {
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width - 2 * 56)
+            text: page.tr("Anti Lost - Two Factor Authentication", "防丢失 - 双因素认证")
+            textFormat: Text.PlainText
+            font.pixelSize: 20
+            color: Material.foreground
+            elide: Text.ElideRight
+        }
         RowLayout {
             anchors.fill: parent
             ToolButton {
                 objectName: "antiLostBack"
                 Accessible.name: page.tr("Back", "返回")
                 contentItem: MaterialIcon { name: "arrow_back"; size: 24; color: Material.foreground }
-                onClicked: page.StackView.view.pop()
+                onClicked: page.ApplicationWindow.window.popView()
             }
-            Label {
-                text: page.tr("Anti Lost - Two Factor Authentication", "防丢失 - 双因素认证")
-                textFormat: Text.PlainText
-                font.pixelSize: 20
-                Layout.fillWidth: true
-                elide: Text.ElideRight
-            }
+            Item { Layout.fillWidth: true }
         }
     }
 
@@ -57,8 +62,9 @@ Page {
         contentWidth: availableWidth
 
         ColumnLayout {
-            x: 16
+            // A column of reading width, centred in a wide window.
             width: Math.min(scroll.availableWidth - 32, 720)
+            x: Math.max(16, (scroll.availableWidth - width) / 2)
             spacing: 0
 
             Rectangle {

@@ -226,8 +226,9 @@ Page {
                         anchors.margins: 10
                         ColumnLayout {
                             Layout.fillWidth: true
-                            Label { text: modelData.title; textFormat: Text.PlainText; font.bold: true }
-                            Label { visible: modelData.product !== ""; text: "Quorvia: " + modelData.product; textFormat: Text.PlainText; font.pixelSize: 12 }
+                            // Filling, so that the column may grow and the counts stand at the right edge.
+                            Label { text: modelData.title; textFormat: Text.PlainText; font.bold: true; Layout.fillWidth: true; elide: Text.ElideRight }
+                            Label { visible: modelData.product !== ""; text: "Quorvia: " + modelData.product; textFormat: Text.PlainText; font.pixelSize: 12; Layout.fillWidth: true }
                         }
                         // One column of counts, right-aligned, whatever the titles' lengths.
                         Label {

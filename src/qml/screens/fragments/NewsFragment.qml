@@ -17,17 +17,23 @@ Page {
     }
     Component.onCompleted: news.loadOnce()
 
+    // The theme's app bar: white with the primary colour for its title and icon, no shadow,
+    // title centred.
     header: ToolBar {
+        Material.background: Theme.dark ? "#2b2930" : "white"
+        Material.foreground: Theme.dark ? "white" : Theme.primary
+        Material.elevation: 0
+        Label {
+            anchors.centerIn: parent
+            text: "News"
+            textFormat: Text.PlainText
+            font.pixelSize: 20
+            font.bold: true
+            color: Material.foreground
+        }
         RowLayout {
             anchors.fill: parent
-            anchors.leftMargin: 16
-            Label {
-                text: "News"
-                textFormat: Text.PlainText
-                font.pixelSize: 20
-                font.bold: true
-                Layout.fillWidth: true
-            }
+            Item { Layout.fillWidth: true }
             ToolButton {
                 objectName: "newsRefresh"
                 Accessible.name: "Refresh"

@@ -149,14 +149,16 @@ QStringList ChinaIpRoutes::_detailedList() const
     return _paths ? loadChinaCidrs(*_paths) : fallbackCidrs();
 }
 
-QCoro::Task<bool> ChinaIpRoutes::_addOneRoute(QString cidr)
+QCoro::Task<ChinaIpRoutes::RouteAdd> ChinaIpRoutes::_addOneRoute(QString cidr)
 {
     const std::optional<SplitCidr> parts = splitCidr(cidr);
     if (!parts || !_gatewayUsable)
-        co_return false;
+        co_return RouteAdd::refused;
     const CommandResult result = co_await RouteTable(_runner).addRoute(parts->network, cidrToNetmask(parts->prefix),
                                                                        _gateway, routeMetric, _timings.routeCommand);
-    co_return result.succeeded();
+    if (result.succeeded())
+        co_return RouteAdd::added;
+    co_return result.timedOut || result.cancelled || result.failedToStart ? RouteAdd::unanswered : RouteAdd::refused;
 }
 
 QCoro::Task<CommandResult> ChinaIpRoutes::_removeOneRoute(QString cidr, bool viaGatewayOnly)
@@ -183,8 +185,9 @@ QCoro::Task<bool> ChinaIpRoutes::addCoarseChinaRoutes()
     std::vector<QCoro::Task<void>> adds;
     for (qsizetype i = 0; i < blocks.size(); ++i)
         adds.push_back([](std::shared_ptr<ChinaIpRoutes> routes, QString cidr, std::shared_ptr<QList<bool>> out,
-                          qsizetype at) -> QCoro::Task<void> { (*out)[at] = co_await routes->_addOneRoute(cidr); }(
-            self, blocks.at(i), succeeded, i));
+                          qsizetype at) -> QCoro::Task<void> {
+            (*out)[at] = co_await routes->_addOneRoute(cidr) == RouteAdd::added;
+        }(self, blocks.at(i), succeeded, i));
     co_await Async::whenAll(std::move(adds));
     int count = 0;
     QStringList notAdded;
@@ -218,6 +221,7 @@ QCoro::Task<bool> ChinaIpRoutes::addChinaRoutes()
             .arg(_gateway)
             .arg(_installedRoutes.size()));
 
+    const QStringList recordedBefore = _routeJournal.recorded(chinaRoutesJournalKind(), _gateway);
     if (_gatewayUsable)
         _routeJournal.record(chinaRoutesJournalKind(), _gateway, remaining);
     int installed = co_await _bulkAddViaNetsh(remaining);
@@ -235,10 +239,13 @@ QCoro::Task<bool> ChinaIpRoutes::addChinaRoutes()
         co_return true;
     }
     say("Bulk add unavailable; falling back to route.exe batches");
-    co_return co_await _addInBatches(remaining);
+    co_return co_await _addInBatches(remaining, recordedBefore);
 }
 
-QCoro::Task<bool> ChinaIpRoutes::_addInBatches(QStringList cidrs)
+// The journal ends up naming exactly the routes that may be in: those added, those whose add
+// got no answer (route.exe may have added them before it was stopped), those a failed replay
+// left, and after an abort those not tried; a route the system refused is not ours.
+QCoro::Task<bool> ChinaIpRoutes::_addInBatches(QStringList cidrs, QStringList recordedBefore)
 {
     const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
     int successes = 0;
@@ -246,28 +253,32 @@ QCoro::Task<bool> ChinaIpRoutes::_addInBatches(QStringList cidrs)
     const int batchSize = std::max(1, _timings.addBatch);
     for (qsizetype start = 0; start < cidrs.size(); start += batchSize) {
         if (_aborted) {
+            // The untried ranges stay recorded: a bulk process stopped before may have added them.
             say("Detailed route addition aborted during batch processing");
             break;
         }
         const QStringList batch = cidrs.mid(start, batchSize);
-        auto succeeded = std::make_shared<QList<bool>>(batch.size(), false);
+        auto outcomes = std::make_shared<QList<RouteAdd>>(batch.size(), RouteAdd::refused);
         std::vector<QCoro::Task<void>> adds;
         for (qsizetype i = 0; i < batch.size(); ++i)
-            adds.push_back([](std::shared_ptr<ChinaIpRoutes> routes, QString cidr, std::shared_ptr<QList<bool>> out,
+            adds.push_back([](std::shared_ptr<ChinaIpRoutes> routes, QString cidr, std::shared_ptr<QList<RouteAdd>> out,
                               qsizetype at) -> QCoro::Task<void> { (*out)[at] = co_await routes->_addOneRoute(cidr); }(
-                self, batch.at(i), succeeded, i));
+                self, batch.at(i), outcomes, i));
         co_await Async::whenAll(std::move(adds));
-        QStringList notAdded;
+        QStringList refused;
         for (qsizetype i = 0; i < batch.size(); ++i) {
-            if (succeeded->at(i)) {
-                _installedRoutes << batch.at(i);
+            const RouteAdd outcome = outcomes->at(i);
+            if (outcome == RouteAdd::added)
                 ++successes;
-            } else {
-                notAdded << batch.at(i);
+            else
                 ++failures;
-            }
+            // Deleted again by the disconnect: one that is not there is simply gone.
+            if (outcome != RouteAdd::refused)
+                _installedRoutes << batch.at(i);
+            else
+                refused << batch.at(i);
         }
-        _routeJournal.forget(chinaRoutesJournalKind(), _gateway, notAdded);
+        _routeJournal.forgetNotAdded(chinaRoutesJournalKind(), _gateway, refused, recordedBefore);
     }
     say(QStringLiteral("Installed %1/%2 detailed routes (%3 failed)").arg(successes).arg(cidrs.size()).arg(failures));
     if (successes > 0 && !_aborted)
@@ -290,9 +301,13 @@ QCoro::Task<void> ChinaIpRoutes::_removeCoarseCoveredByDetail(QStringList detail
     // Via our gateway only: a route of the user's own to the same block stays.
     const QStringList left = co_await _removeAll(coarseOnly, int(coarseOnly.size()), true);
     // What could not be deleted stays recorded, so the disconnect still takes it out.
+    QStringList removed;
     for (const QString& block : coarseOnly)
-        if (!left.contains(block))
+        if (!left.contains(block)) {
             _installedRoutes.removeAll(block);
+            removed << block;
+        }
+    _routeJournal.forget(chinaRoutesJournalKind(), _gateway, removed);
     say(QStringLiteral("Removed %1 coarse /8 routes now that the detailed routes are in place")
             .arg(coarseOnly.size() - left.size()));
 }

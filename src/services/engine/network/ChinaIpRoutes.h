@@ -73,12 +73,16 @@ public:
 private:
     ChinaIpRoutes(QString gateway, std::shared_ptr<CommandRunner> runner, std::shared_ptr<Paths> paths, Timings timings);
 
-    QCoro::Task<bool> _addOneRoute(QString cidr);
+    // A route.exe that timed out or could not be asked may still have added its route.
+    enum class RouteAdd { added, refused, unanswered };
+
+    QCoro::Task<RouteAdd> _addOneRoute(QString cidr);
     QCoro::Task<CommandResult> _removeOneRoute(QString cidr, bool viaGatewayOnly);
     QCoro::Task<int> _bulkAddViaNetsh(QStringList cidrs);
     QCoro::Task<int> _bulkAddViaPowerShell(QStringList cidrs);
     QCoro::Task<std::optional<int>> _resolveGatewayInterfaceIndex();
-    QCoro::Task<bool> _addInBatches(QStringList cidrs);
+    // recordedBefore: what the journal held before these were recorded (a failed replay's).
+    QCoro::Task<bool> _addInBatches(QStringList cidrs, QStringList recordedBefore);
     QCoro::Task<void> _removeCoarseCoveredByDetail(QStringList detailed);
     QCoro::Task<QStringList> _removeAll(QStringList cidrs, int batchSize, bool viaGatewayOnly);
     QStringList _detailedList() const;

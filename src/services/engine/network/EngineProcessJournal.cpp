@@ -1,6 +1,7 @@
 #include "services/engine/network/EngineProcessJournal.h"
 
 #include "platform/CommandRunner.h"
+#include "platform/ProcessLauncher.h"
 #include "platform/windows/ProcessTable.h"
 #include "platform/windows/WindowsMessages.h"
 
@@ -116,6 +117,32 @@ void EngineProcessJournal::forget(qint64 pid) const
         processes.removeIf([pid](const EngineJournalProcess& p) { return p.pid == pid; });
         return engineJournalEntryOf(processes);
     });
+}
+
+QCoro::Task<LaunchResult> EngineProcessJournal::start(ProcessLauncher& launcher, LaunchRequest launchRequest) const
+{
+    const QString image = launchRequest.program;
+    recordStart(image);
+    auto recordedPid = std::make_shared<qint64>(0);
+    std::function<void(qint64)> ownerSpawned = std::move(launchRequest.spawned);
+    launchRequest.spawned = [journal = *this, image, recordedPid, ownerSpawned](qint64 pid) {
+        journal.record(pid, image);
+        *recordedPid = pid;
+        if (ownerSpawned)
+            ownerSpawned(pid);
+    };
+    // A copy of this object: the start may outlive its owner's frame.
+    const EngineProcessJournal journal = *this;
+    LaunchResult started = co_await launcher.start(std::move(launchRequest));
+    if (started.process && started.process->pid() != *recordedPid) {
+        journal.forget(*recordedPid);
+        journal.record(started.process->pid(), image);
+    }
+    if (!started.process) {
+        journal.forget(*recordedPid);
+        journal.forgetStart(image);
+    }
+    co_return started;
 }
 
 RestoreJournal::Kind EngineProcessJournal::handlers(std::shared_ptr<CommandRunner> runner, Log log, Timings timings)

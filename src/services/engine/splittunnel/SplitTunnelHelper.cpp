@@ -23,7 +23,8 @@ QString orAbsent(const std::optional<int>& index)
 
 SplitTunnelHelper::SplitTunnelHelper(std::shared_ptr<CommandRunner> runner, std::shared_ptr<ProcessLauncher> launcher,
                                      std::shared_ptr<Paths> paths, Log log)
-    : _runner(std::move(runner)), _launcher(std::move(launcher)), _paths(std::move(paths)), _log(std::move(log))
+    : _runner(std::move(runner)), _launcher(std::move(launcher)), _paths(std::move(paths)), _log(std::move(log)),
+      _processJournal({}, _log)
 {
 }
 
@@ -150,9 +151,9 @@ QCoro::Task<bool> SplitTunnelHelper::startSteps(Request request)
     launch.program = helperPath;
     launch.args = {QStringLiteral("--config"), QDir::toNativeSeparators(configPath)};
     launch.workingDirectory = request.binDir;
-    const LaunchResult started = co_await _launcher->start(std::move(launch));
+    const LaunchResult started = co_await _processJournal.start(*_launcher, std::move(launch));
     if (started.process && unwanted()) {
-        started.process->kill();
+        co_await endAgain(started.process);
         co_return false;
     }
     if (!started.process) {
@@ -170,6 +171,7 @@ QCoro::Task<bool> SplitTunnelHelper::startSteps(Request request)
     if (unwanted()) // the teardown has ended the helper it was given
         co_return false;
     if (!helper->isRunning()) {
+        _processJournal.forget(helper->pid());
         _log(QStringLiteral("[WinDivert] ERROR: Helper process died immediately after start"));
         co_return false;
     }
@@ -217,6 +219,16 @@ bool SplitTunnelHelper::helperFilesPresent(const QString& helperPath)
     }
     _log(QStringLiteral("[WinDivert] WinDivert.dll exists"));
     return true;
+}
+
+// Leaves the journal only once it has ended; one that outlives the wait stays there for the
+// next start.
+QCoro::Task<void> SplitTunnelHelper::endAgain(std::shared_ptr<LaunchedProcess> process)
+{
+    const qint64 pid = process->pid();
+    process->kill();
+    if (co_await process->waitForExit(int(_timings.exitWait.count())))
+        _processJournal.forget(pid);
 }
 
 void SplitTunnelHelper::logOutputOf(const std::shared_ptr<LaunchedProcess>& process)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Timings.h"
+#include "services/engine/network/EngineProcessJournal.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -16,7 +17,9 @@ class ProcessLauncher;
 
 // Starts the split-tunnel helper "split_tunnel_divert.exe" from the program's own folder with
 // its configuration file in the engine folder: the TUN and physical interfaces, their
-// addresses, the VPN server and the executables that go around the tunnel.
+// addresses, the VPN server and the executables that go around the tunnel. The helper diverts
+// the machine's packets for as long as it runs, so it is in the restore journal with the
+// engines while it runs: a start-up after a crash ends it.
 class SplitTunnelHelper
 {
 public:
@@ -31,6 +34,7 @@ public:
         Millis powerShellTimeout{5000};
         Millis netshTimeout{5000};
         Millis livenessWait{500};
+        Millis exitWait{1000}; // for a helper ended again during its start
     };
 
     // What the start asks of the engine.
@@ -52,6 +56,7 @@ public:
                       std::shared_ptr<Paths> paths, Log log);
 
     void setTimings(Timings timings) { _timings = timings; }
+    void setJournal(std::shared_ptr<RestoreJournal> journal) { _processJournal.setJournal(std::move(journal)); }
 
     // True when the helper runs with its configuration; false on every failure; never throws.
     QCoro::Task<bool> start(Request request); // _startWinDivertSplitTunnel
@@ -63,10 +68,12 @@ private:
     QCoro::Task<QStringList> resolveApps(QStringList apps, std::function<QCoro::Task<std::optional<QString>>(QString)> find);
     bool helperFilesPresent(const QString& helperPath);
     void logOutputOf(const std::shared_ptr<LaunchedProcess>& process);
+    QCoro::Task<void> endAgain(std::shared_ptr<LaunchedProcess> process);
 
     std::shared_ptr<CommandRunner> _runner;
     std::shared_ptr<ProcessLauncher> _launcher;
     std::shared_ptr<Paths> _paths;
     Log _log;
     Timings _timings;
+    EngineProcessJournal _processJournal;
 };

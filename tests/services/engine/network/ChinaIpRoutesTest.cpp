@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -41,6 +42,8 @@ class ChinaIpRoutesTest : public QObject
 
     std::unique_ptr<TestPlatform> _platform;
     SimNetworkSnapshot _before;
+    std::unique_ptr<QTemporaryDir> _journalFolder;
+    std::shared_ptr<RestoreJournal> _journal;
 
     SimulatedWindows& host() { return _platform->host(); }
     QString assetFile() const { return _platform->paths().assetsDir() + "/data/chnroute.txt"; }
@@ -70,6 +73,13 @@ class ChinaIpRoutesTest : public QObject
         ChinaIpRoutes::clearCidrCache();
     }
 
+    QStringList journaled(const QString& gateway) const
+    {
+        QStringList destinations = RouteJournal(_journal).recorded(RouteJournal::chinaRoutesKind, gateway);
+        destinations.sort();
+        return destinations;
+    }
+
     int routesVia(const QString& gateway, int metric) const
     {
         int count = 0;
@@ -83,6 +93,8 @@ private slots:
 
     void init()
     {
+        _journalFolder = std::make_unique<QTemporaryDir>();
+        _journal = std::make_shared<RestoreJournal>(_journalFolder->filePath(RestoreJournal::fileName), [](const QString&) {});
         host().clearFaults();
         host().clearCommands();
         writeAsset(detailedRanges(100));
@@ -218,6 +230,37 @@ private slots:
         QVERIFY2(host().snapshot() == _before, qPrintable(host().snapshot().diff(_before)));
     }
 
+    // The route.exe fallback records exactly what may be in: what went in, what got no answer,
+    // and what a failed replay left; a refused route (the user's own) is not recorded, so the
+    // replay never deletes it.
+    void batchAddsJournalExactlyTheRoutesThatMayBeIn()
+    {
+        ChinaIpRoutes::Timings timings = shortTimings();
+        timings.addBatch = 8;
+        const auto routes = installer("192.168.1.77", timings);
+        routes->setJournal(_journal);
+        writeAsset(detailedRanges(20));
+        host().routes() << SimRoute{"36.0.3.0", "255.255.255.0", "192.168.1.77", 12, 5, false}   // the user's own
+                        << SimRoute{"36.0.4.0", "255.255.255.0", "192.168.1.77", 12, 10, false}; // a failed replay's
+        RouteJournal(_journal).record(RouteJournal::chinaRoutesKind, "192.168.1.77", {"36.0.4.0/24"});
+        host().addFault("route add 36.0.5.0", hanging());
+        host().addFault("netsh -f", exitingWith(1));
+        host().addFault(QRegularExpression("^powershell .*New-NetRoute"), exitingWith(1));
+        ConsoleCapture console(false);
+        QVERIFY(runTask(routes->addChinaRoutes()));
+        QVERIFY2(console.contains("[ChinaRoutes] Installed 17/20 detailed routes (3 failed)"), qPrintable(console.text()));
+        QStringList mayBeIn = detailedRanges(20);
+        mayBeIn.removeAll("36.0.3.0/24");
+        mayBeIn.sort();
+        QCOMPARE(journaled("192.168.1.77"), mayBeIn);
+
+        const RestoreJournal::Kind replay = RouteJournal::handlers(RouteJournal::chinaRoutesKind, _platform->hostPointer(),
+                                                                   _journal, [](const QString&) {});
+        QVERIFY(runTask(replay.replay(*_journal->entry(replay.name))));
+        QCOMPARE(routesVia("192.168.1.77", 10), 0);
+        QVERIFY(host().hasRoute("36.0.3.0", "255.255.255.0", "192.168.1.77"));
+    }
+
     void abortAtEachStage_data()
     {
         QTest::addColumn<QString>("stage");
@@ -234,6 +277,7 @@ private slots:
         timings.netshBulk = 20s;
         timings.powerShellBulk = 20s;
         const auto routes = installer("192.168.1.1", timings);
+        routes->setJournal(_journal);
         QVERIFY(runTask(routes->addCoarseChinaRoutes()));
         if (stage.startsWith("netsh")) {
             host().addFault("netsh -f", hanging());
@@ -261,7 +305,10 @@ private slots:
         const QRegularExpression detailedAdd("^route add 36\\.\\S+ mask 255\\.255\\.255\\.0 ");
         const int detailedAdds = int(host().commandLines().filter(detailedAdd).size());
         QCOMPARE(detailedAdds, stage.startsWith("route") ? 4 : 0); // the first batch only, or none
+        // A crash right after the abort leaves every range named that a stopped process may have added.
+        QCOMPARE(journaled("192.168.1.1").size(), 147);
         runTask(routes->removeChinaRoutes());
+        QVERIFY(!_journal->entry(RouteJournal::chinaRoutesKind));
         QVERIFY2(host().snapshot() == _before, qPrintable(host().snapshot().diff(_before)));
     }
 
