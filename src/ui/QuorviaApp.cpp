@@ -12,24 +12,34 @@
 #include "services/tunnel/VpnService.h"
 #include "ui/AntiLostController.h"
 #include "ui/AppTheme.h"
+#include "ui/AuthFormRules.h"
 #include "ui/CheckinDialogController.h"
+#include "ui/ConnectionButtonController.h"
 #include "ui/ConnectionFlowRunner.h"
+#include "ui/HomeController.h"
+#include "ui/ServerListController.h"
 #include "ui/DeviceLimitDialogModel.h"
+#include "ui/DeviceManagerController.h"
 #include "ui/FormValidator.h"
 #include "ui/HelpController.h"
 #include "ui/LanguageSwitchController.h"
 #include "ui/MainScreenController.h"
 #include "ui/NewsController.h"
+#include "ui/PreLoginTunnelController.h"
+#include "ui/ProfileController.h"
 #include "ui/QuorviaAppState.h"
+#include "ui/RegisterController.h"
 #include "ui/SettingsController.h"
 #include "ui/ShellVpnControl.h"
 #include "ui/ShareDialogController.h"
+#include "ui/SignInController.h"
 #include "ui/SplashController.h"
 #include "ui/UpdateDialogController.h"
 #include "ui/TimeCountdown.h"
 #include "ui/UpgradePlanModel.h"
 #include "ui/UsageCardFormat.h"
 #include "ui/UserDashboardController.h"
+#include "ui/VouchersController.h"
 #include "ui/VpnDiagnosticController.h"
 #include "ui/LogCollectorReportSource.h"
 #include "ui/VpnProviderDiagnosticControl.h"
@@ -106,6 +116,9 @@ void QuorviaApp::registerTypes()
     qmlRegisterType<ShareDialogController>(shell, 1, 0, "ShareDialogController");
     qmlRegisterType<VpnDiagnosticController>(shell, 1, 0, "VpnDiagnosticController");
     qmlRegisterType<ConnectionFlowRunner>(shell, 1, 0, "ConnectionFlowRunner");
+    qmlRegisterType<ConnectionButtonController>(shell, 1, 0, "ConnectionButtonController");
+    qmlRegisterType<HomeController>(shell, 1, 0, "HomeController");
+    qmlRegisterType<ServerListController>(shell, 1, 0, "ServerListController");
     qmlRegisterType<FormValidator>(shell, 1, 0, "FormValidator");
     qmlRegisterType<CheckinDialogController>(shell, 1, 0, "CheckinDialogController");
     qmlRegisterType<DeviceLimitDialogModel>(shell, 1, 0, "DeviceLimitDialogModel");
@@ -115,6 +128,14 @@ void QuorviaApp::registerTypes()
     qmlRegisterType<AntiLostController>(shell, 1, 0, "AntiLostController");
     qmlRegisterType<UserDashboardController>(shell, 1, 0, "UserDashboardController");
     qmlRegisterType<TimeCountdown>(shell, 1, 0, "TimeCountdown");
+    qmlRegisterType<PreLoginTunnelController>(shell, 1, 0, "PreLoginTunnelController");
+    qmlRegisterType<SignInController>(shell, 1, 0, "SignInController");
+    qmlRegisterType<RegisterController>(shell, 1, 0, "RegisterController");
+    qmlRegisterType<ProfileController>(shell, 1, 0, "ProfileController");
+    qmlRegisterType<DeviceManagerController>(shell, 1, 0, "DeviceManagerController");
+    qmlRegisterType<VouchersController>(shell, 1, 0, "VouchersController");
+    qmlRegisterSingletonType<AuthFormRules>(shell, 1, 0, "AuthForms",
+                                            [](QQmlEngine*, QJSEngine*) -> QObject* { return new AuthFormRules; });
     qmlRegisterSingletonType<UsageCardFormat>(shell, 1, 0, "UsageCards",
                                               [](QQmlEngine*, QJSEngine*) -> QObject* { return new UsageCardFormat; });
     HelpController::DefaultSeams help = {};

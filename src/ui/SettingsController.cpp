@@ -138,7 +138,7 @@ DialogRequest SettingsController::resetAppRequest(const ScreenContext& context)
     QVariantMap reset;
     reset.insert(QStringLiteral("text"), context.pick("Reset", "重置"));
     reset.insert(QStringLiteral("result"), true);
-    reset.insert(QStringLiteral("color"), QStringLiteral("#E53935"));
+    reset.insert(QStringLiteral("danger"), true);
     QVariantMap properties;
     properties.insert(QStringLiteral("name"), QStringLiteral("resetApp"));
     properties.insert(QStringLiteral("title"), context.pick("Reset App", "重置应用"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/Server.h"
+#include "ui/VpnViewState.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -41,6 +42,11 @@ public:
     // Completes once the tunnel is down (at once when none runs).
     virtual QCoro::Task<> disconnect() = 0;
     virtual void dispose() {}
+    // The controller's values as the home and server tabs read them; a controller that knows
+    // no more than the flags above answers what follows from them.
+    virtual VpnViewState viewState() const;
+    // Renews the public or tunnel address the controller shows; never fails.
+    virtual QCoro::Task<> updatePublicIp() { co_return; }
 
     // The home tab's button: connects when disconnected, disconnects otherwise.
     Q_INVOKABLE void toggleConnection();

@@ -83,3 +83,27 @@ void VpnProviderShellControl::dispose()
 {
     _provider->dispose();
 }
+
+VpnViewState VpnProviderShellControl::viewState() const
+{
+    const VpnConnection& connection = _provider->connection();
+    VpnViewState state;
+    state.initialized = _provider->isInitialized();
+    state.status = connection.status();
+    state.warmedUp = _provider->isWarmedUp();
+    state.errorMessage = _provider->errorMessage().value_or(QString());
+    state.inCooldown = _provider->isInCooldown();
+    state.selectedServer = _provider->selectedServer();
+    state.connectedServer = connection.connectedServer();
+    state.conflictingAdapters = _provider->conflictingAdapters();
+    state.downloadSpeed = connection.formattedDownloadSpeed();
+    state.uploadSpeed = connection.formattedUploadSpeed();
+    state.connectionTime = connection.connectionTimeText();
+    return state;
+}
+
+QCoro::Task<> VpnProviderShellControl::updatePublicIp()
+{
+    QPointer<VpnProvider> provider = _provider;
+    co_await provider->updatePublicIp();
+}

@@ -28,6 +28,8 @@ public:
     QCoro::Task<> connect(Server server) override;
     QCoro::Task<> disconnect() override;
     void dispose() override;
+    VpnViewState viewState() const override;
+    QCoro::Task<> updatePublicIp() override;
 
 private:
     VpnProvider* _provider;

@@ -30,7 +30,11 @@ grep -q "^\[Sandbox\] Disconnected: the machine's network settings are as before
 grep -q '^\[Sandbox\] A real system command was started' "$work/tour.log" && fail "a real system command was started"
 grep -qE '^Usage: (inet_route|route)|^(taskkill|netsh|reg|powershell): ' "$work/tour.log" && fail "a real system tool printed its output"
 grep -q '^\[Sandbox\] The simulated host answered ' "$work/tour.log" || fail "the sandbox did not report its commands"
-for shot in connect traffic disconnect; do
+for shot in traffic disconnect servers-connected-home; do
   ls "$work/tour/"*"-$shot.png" >/dev/null 2>&1 || fail "no $shot screenshot"
 done
+# The connected home tab, warming up or (where the warm-up's sites answer) protected.
+ls "$work/tour/"*-home-warming-up.png >/dev/null 2>&1 \
+  || ls "$work/tour/"*-home-protected.png >/dev/null 2>&1 || fail "no connected home screenshot"
+grep -q '^\[Sandbox\] Connected from the server list to ' "$work/tour.log" || fail "the server list's connect did not come up"
 echo "PASS: connected, carried traffic and restored the machine"

@@ -5,6 +5,7 @@
 #include "ui/ConnectionFlowServices.h"
 
 #include <QList>
+#include <functional>
 #include <stdexcept>
 
 // The connect gate's services as a test scripts them, each call written to the screen's log:
@@ -98,7 +99,14 @@ public:
         _log("logout");
         co_return;
     }
-    void setNavigationIndex(int index) override { _log(QStringLiteral("setIndex:%1").arg(index)); }
+    void setNavigationIndex(int index) override
+    {
+        _log(QStringLiteral("setIndex:%1").arg(index));
+        if (onNavigate)
+            onNavigate(index);
+    }
+    // Runs after each tab switch, as the main screen's rebuild would (a test ends a tab there).
+    std::function<void(int)> onNavigate;
 
 private:
     void _log(const QString& step)

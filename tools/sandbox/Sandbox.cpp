@@ -42,15 +42,17 @@ void placeTunnelStandIns(PlatformContext& context, SimulatedWindows& host)
     context.wintunLoader = loader;
 }
 
-// The images the build rendered for the bundle (the logo), where the bundle has them.
+// The images the build placed in the bundle (the logo, the flags), where the bundle has them.
 void placeBundleImages(const QString& assetsDir)
 {
-    const QDir built(QStringLiteral(QUORVIA_BUILD_ASSETS_DIR "/images"));
-    const QDir target(QDir(assetsDir).filePath(QStringLiteral("images")));
-    target.mkpath(QStringLiteral("."));
-    for (const QString& name : built.entryList(QDir::Files)) {
-        QFile::remove(target.filePath(name));
-        QFile::copy(built.filePath(name), target.filePath(name));
+    for (const char* folder : {"images", "flags"}) {
+        const QDir built(QStringLiteral(QUORVIA_BUILD_ASSETS_DIR "/") + QLatin1String(folder));
+        const QDir target(QDir(assetsDir).filePath(QLatin1String(folder)));
+        target.mkpath(QStringLiteral("."));
+        for (const QString& name : built.entryList(QDir::Files)) {
+            QFile::remove(target.filePath(name));
+            QFile::copy(built.filePath(name), target.filePath(name));
+        }
     }
 }
 

@@ -98,6 +98,33 @@ Json plans()
           {"features", Json::array({"Everything in Premium", "Two months free"})}}});
 }
 
+// The demo account's devices: this one, a phone seen lately and a tablet without a last use.
+Json devices()
+{
+    return Json::array({
+        {{"id", "sandbox-device"}, {"name", "Sandbox PC"}, {"device_type", "desktop"}, {"is_current", true},
+         {"last_seen", "2024-05-01 09:30"}},
+        {{"id", "phone-1"}, {"name", "Pixel 8"}, {"device_type", "android"}, {"is_current", false},
+         {"last_seen", "2024-04-28 18:02"}},
+        {{"id", "tablet-1"}, {"name", "iPad Air"}, {"device_type", "ipad"}, {"is_current", false}},
+    });
+}
+
+// One voucher in each state and of each kind of value.
+Json vouchers()
+{
+    return Json::array({
+        {{"id", "v1"}, {"code", "WELCOME12"}, {"description", "12% off your first plan"}, {"type", "percentage"},
+         {"value", 12.7}, {"expires_at", "2999-12-31T00:00:00"}},
+        {{"id", "v2"}, {"code", "SAVE10"}, {"description", "Ten dollars off any yearly plan"}, {"type", "fixed_amount"},
+         {"value", 9.6}},
+        {{"id", "v3"}, {"code", "TRIAL30"}, {"description", "Thirty days of premium"}, {"type", "FREE_TRIAL"}, {"value", 30},
+         {"redeemed_at", "2024-04-02T10:00:00"}},
+        {{"id", "v4"}, {"code", "SPRING2020"}, {"description", "Spring sale"}, {"type", "percentage"}, {"value", 20},
+         {"expires_at", "2020-05-31T00:00:00"}},
+    });
+}
+
 } // namespace
 
 void SandboxBackend::seed(FakeBackend& backend, const QList<quint16>& serverPorts)
@@ -110,8 +137,10 @@ void SandboxBackend::seed(FakeBackend& backend, const QList<quint16>& serverPort
                       FakeBackend::Answer::json({{"success", true}, {"data", {{"plan", "premium"}, {"is_active", true}}}}));
     backend.setAnswer(FakeBackend::admin("/api/user/get_time"),
                       FakeBackend::Answer::json({{"success", true}, {"data", {{"remaining_time", 86400}}}}));
-    backend.setAnswer(FakeBackend::admin("/api/user/devices"),
-                      FakeBackend::Answer::json({{"success", true}, {"data", Json::array({{{"device_id", "sandbox-device"}, {"device_name", "Sandbox PC"}}})}}));
+    backend.setAnswer(FakeBackend::admin("/api/user/devices"), FakeBackend::Answer::json({{"success", true}, {"data", devices()}}));
+    backend.setAnswer("POST", FakeBackend::admin("/api/user/devices/remove"),
+                      FakeBackend::Answer::json({{"success", true}, {"message", "Device removed"}}));
+    backend.setAnswer(FakeBackend::admin("/voucher_api/available"), FakeBackend::Answer::json({{"success", true}, {"data", vouchers()}}));
     backend.setAnswer(FakeBackend::admin("/api/servers"), FakeBackend::Answer::json({{"data", servers(serverPorts)}}));
     backend.setAnswer(FakeBackend::admin("/api/subscription/plans"),
                       FakeBackend::Answer::json({{"success", true},

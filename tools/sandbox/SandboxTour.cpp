@@ -1,5 +1,7 @@
 #include "SandboxTour.h"
 
+#include "AccountScreenshots.h"
+#include "SandboxBackend.h"
 #include "SandboxDriver.h"
 #include "SettingsScreenshots.h"
 #include "ShellSteps.h"
@@ -14,9 +16,19 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
 
     auto toLogin = driver.waitFor([&driver] { return driver.find("LoginScreen") || driver.find("MainScreen"); }, 8000ms);
     co_await std::move(toLogin);
+    auto entering = driver.settle(1300ms);
+    co_await std::move(entering);
     auto login = driver.shoot("sign-in");
     co_await std::move(login);
 
+    // First a wrong password, whose refusal the screen shows, then the demo account.
+    auto refusing = ShellSteps::signInThroughScreen(driver, QString::fromLatin1(SandboxBackend::demoEmail),
+                                                    QStringLiteral("wrong-password"));
+    const bool refusedSignedIn = co_await std::move(refusing);
+    auto refused = driver.shoot("sign-in-refused");
+    co_await std::move(refused);
+    Console::print(refusedSignedIn ? QStringLiteral("[Sandbox] a wrong password was accepted")
+                                   : QStringLiteral("[Sandbox] the wrong password was refused"));
     auto signingIn = ShellSteps::signInDemo(driver);
     const bool signedIn = co_await std::move(signingIn);
     Console::print(signedIn ? QStringLiteral("[Sandbox] demo account signed in")
@@ -44,6 +56,12 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
     auto dashboard = ShellSteps::shootRoute(driver, "/user_dashboard", "user-dashboard");
     co_await std::move(dashboard);
 
+    auto devices = AccountScreenshots::openDeviceManager(driver);
+    co_await std::move(devices);
+    auto deviceShot = driver.shoot("device-manager");
+    co_await std::move(deviceShot);
+    driver.call("DeviceManagerDialog", "close");
+
     auto tunnel = TunnelSteps::connectCarryAndDisconnect(driver, network);
     const bool tunnelWorked = co_await std::move(tunnel);
 
@@ -66,5 +84,5 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
 
     auto exiting = driver.shoot("exit");
     co_await std::move(exiting);
-    co_return tunnelWorked;
+    co_return tunnelWorked && !refusedSignedIn && signedIn;
 }

@@ -1,6 +1,8 @@
 #include "ShellScreenshots.h"
 
+#include "AccountScreenshots.h"
 #include "ConnectionDialogScreenshots.h"
+#include "HomeServerScreenshots.h"
 #include "SandboxDriver.h"
 #include "SettingsScreenshots.h"
 #include "ShellSteps.h"
@@ -48,8 +50,13 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
 
     auto toLogin = ShellSteps::showScreen(driver, "LoginScreen");
     co_await std::move(toLogin);
+    // The card's entry animation runs 1.2 s.
+    auto entering = driver.settle(1300ms);
+    co_await std::move(entering);
     auto login = driver.shoot("sign-in-" + code);
     co_await std::move(login);
+    auto signedOut = AccountScreenshots::runSignedOut(driver, code);
+    co_await std::move(signedOut);
 
     auto signingIn = ShellSteps::signInDemo(driver);
     co_await std::move(signingIn);
@@ -69,6 +76,8 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
     co_await std::move(scan);
     auto home = ShellSteps::showTab(driver, 0);
     co_await std::move(home);
+    auto layouts = HomeServerScreenshots::run(driver, code);
+    co_await std::move(layouts);
 
     driver.call("MainScreen", "openDrawer");
     auto drawer = driver.shoot("drawer-" + code);
@@ -108,6 +117,8 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
     co_await std::move(connectDialogs);
     auto settingsScreens = SettingsScreenshots::run(driver, code);
     co_await std::move(settingsScreens);
+    auto accountScreens = AccountScreenshots::runSignedIn(driver, code);
+    co_await std::move(accountScreens);
 }
 
 } // namespace
@@ -129,6 +140,8 @@ QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver)
     co_await std::move(home);
     auto dark = driver.shoot("dark-HomeFragment-en");
     co_await std::move(dark);
+    auto darkLayouts = HomeServerScreenshots::run(driver, "dark-en");
+    co_await std::move(darkLayouts);
     driver.call("MainScreen", "openDrawer");
     auto darkDrawer = driver.shoot("dark-drawer-en");
     co_await std::move(darkDrawer);

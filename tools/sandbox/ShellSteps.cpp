@@ -30,14 +30,38 @@ QCoro::Task<> showScreen(SandboxDriver& driver, QString screen)
     co_await std::move(shown);
 }
 
+QCoro::Task<bool> signInThroughScreen(SandboxDriver& driver, QString email, QString password)
+{
+    AuthProvider* auth = driver.state().authProvider();
+    driver.setProperty("snackBar", "message", QString());
+    driver.setProperty("loginEmail", "text", email);
+    driver.setProperty("loginPassword", "text", password);
+    driver.call("LoginScreen", "submit");
+    // Signed in once the main screen has replaced the sign-in screen; refused once its notice shows.
+    auto answered = driver.waitFor(
+        [&driver, auth] {
+            QObject* bar = driver.find("snackBar");
+            const bool refused = bar && !bar->property("message").toString().isEmpty();
+            return (auth->isAuthenticated() && driver.find("MainScreen")) || refused;
+        },
+        8000ms);
+    co_await std::move(answered);
+    auto settling = driver.settle(300ms);
+    co_await std::move(settling);
+    co_return auth->isAuthenticated();
+}
+
 QCoro::Task<bool> signInDemo(SandboxDriver& driver)
 {
     AuthProvider* auth = driver.state().authProvider();
     if (auth->isAuthenticated())
         co_return true;
-    driver.setProperty("loginEmail", "text", QString::fromLatin1(SandboxBackend::demoEmail));
-    driver.setProperty("loginPassword", "text", QString::fromLatin1(SandboxBackend::demoPassword));
-    auto signingIn = auth->login(SandboxBackend::demoEmail, SandboxBackend::demoPassword);
+    if (!driver.find("LoginScreen")) {
+        auto toLogin = showScreen(driver, "LoginScreen");
+        co_await std::move(toLogin);
+    }
+    auto signingIn = signInThroughScreen(driver, QString::fromLatin1(SandboxBackend::demoEmail),
+                                         QString::fromLatin1(SandboxBackend::demoPassword));
     const bool signedIn = co_await std::move(signingIn);
     co_return signedIn;
 }

@@ -12,6 +12,10 @@ namespace ShellSteps {
 QCoro::Task<> setLanguage(SandboxDriver& driver, QString code);
 // Replaces the current screen by "MainScreen" or "LoginScreen".
 QCoro::Task<> showScreen(SandboxDriver& driver, QString screen);
+// Fills the sign-in screen's fields and presses its button; true once signed in, false once
+// the refusal's notice shows.
+QCoro::Task<bool> signInThroughScreen(SandboxDriver& driver, QString email, QString password);
+// The demo account through the sign-in screen (shown first when another screen is up).
 QCoro::Task<bool> signInDemo(SandboxDriver& driver);
 // Waits for the tab's view; the help tab also for the end of its question fetch.
 QCoro::Task<> showTab(SandboxDriver& driver, int index);

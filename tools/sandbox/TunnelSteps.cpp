@@ -6,6 +6,7 @@
 #include "base/Console.h"
 #include "support/ProxyProbe.h"
 #include "ui/QuorviaAppState.h"
+#include "models/VpnStatus.h"
 #include "ui/ShellVpnControl.h"
 
 namespace {
@@ -25,18 +26,91 @@ void report(SandboxDriver& driver, const QString& text, bool ok)
 
 QCoro::Task<bool> connect(SandboxDriver& driver, ShellVpnControl* vpn)
 {
-    // The home tab's button: its connect passes the connect gate first.
-    driver.call("HomeFragment", "toggleConnection");
-    auto connecting = driver.waitFor(
-        [vpn] { return (vpn->isConnected() && !vpn->isBusy()) || !vpn->errorMessage().isEmpty(); }, connectBound);
+    // The home tab's round button: its connect passes the connect gate first. Each state the
+    // button and the status card go through is shot once it shows.
+    driver.call("connectionButton", "tap");
+    auto connecting = driver.waitFor([vpn] { return vpn->viewState().status != VpnStatus::disconnected; }, 5000ms);
     co_await std::move(connecting);
-    const bool connected = vpn->isConnected();
-    if (!connected)
+    if (vpn->viewState().status == VpnStatus::connecting) {
+        auto shot = driver.shoot("home-connecting");
+        co_await std::move(shot);
+    }
+    auto connected = driver.waitFor(
+        [vpn] { return (vpn->isConnected() && !vpn->isBusy()) || !vpn->errorMessage().isEmpty(); }, connectBound);
+    co_await std::move(connected);
+    const bool up = vpn->isConnected();
+    if (!up) {
         Console::print(QStringLiteral("[Sandbox] the connect failed: ")
                        + (vpn->errorMessage().isEmpty() ? QStringLiteral("no answer in time") : vpn->errorMessage()));
-    auto shot = driver.shoot("connect");
+        auto failed = driver.shoot("connect");
+        co_await std::move(failed);
+        co_return false;
+    }
+    // The warm-up's sites are outside loopback, so the sandbox's tunnel stays warming up; the
+    // protected state shows only where they answer.
+    auto shot = driver.shoot(vpn->viewState().warmedUp ? "home-protected" : "home-warming-up");
     co_await std::move(shot);
-    co_return connected;
+    co_return true;
+}
+
+// The server tab: a search, a sort, the grouping, then a server picked there connects through
+// its dialog and the tour is back on the home tab.
+QCoro::Task<bool> connectFromServerList(SandboxDriver& driver, ShellVpnControl* vpn)
+{
+    auto servers = ShellSteps::showTab(driver, 1);
+    co_await std::move(servers);
+    auto listed = driver.waitFor([&driver] { return driver.find("serverList") != nullptr; }, 5000ms);
+    co_await std::move(listed);
+    const struct
+    {
+        const char* property;
+        QVariant value;
+        const char* shot;
+    } looks[] = {{"searchQuery", QStringLiteral("o"), "servers-search"},
+                 {"sortBy", QStringLiteral("name"), nullptr},
+                 {"sortAscending", false, "servers-sorted"},
+                 {"groupByCountry", true, "servers-grouped"},
+                 {"groupByCountry", false, nullptr}};
+    for (const auto& look : looks) {
+        driver.setProperty("serverListController", look.property, look.value);
+        if (look.shot) {
+            auto shot = driver.shoot(QString::fromLatin1(look.shot));
+            co_await std::move(shot);
+        }
+    }
+    driver.setProperty("serverListController", "searchQuery", QString());
+    // The disconnect before leaves the controller's cooldown to run out first.
+    auto cooled = driver.waitFor([vpn] { return !vpn->inCooldown() && !vpn->isBusy(); }, 10000ms);
+    co_await std::move(cooled);
+    // Hong Kong 1, as a tap on its card does.
+    QMetaObject::invokeMethod(driver.find("serverListController"), "tap", Q_ARG(QString, QStringLiteral("5")),
+                              Q_ARG(QObject*, driver.find("ServersFragment")));
+    auto dialog = driver.waitForOpened("serverDialog", 5000ms);
+    if (!co_await std::move(dialog)) {
+        report(driver, QStringLiteral("The server list offered no connect dialog"), false);
+        co_return false;
+    }
+    auto offer = driver.shoot("servers-connect-dialog");
+    co_await std::move(offer);
+    driver.call("serverDialog", "finish", {true});
+    auto home = driver.waitFor([&driver] { return driver.find("HomeFragment") != nullptr; }, 3000ms);
+    co_await std::move(home);
+    // The gate's checks first; the error of the earlier tunnel stays until the hand-over.
+    auto started = driver.waitFor([vpn] { return vpn->viewState().isTransient() || vpn->isConnected(); }, 15000ms);
+    co_await std::move(started);
+    auto connected = driver.waitFor(
+        [vpn] { return (vpn->isConnected() && !vpn->isBusy()) || !vpn->errorMessage().isEmpty(); }, connectBound);
+    co_await std::move(connected);
+    const std::optional<Server> selected = vpn->selectedServer();
+    const bool ok = vpn->isConnected() && selected && selected->id == QLatin1String("5");
+    report(driver,
+           ok ? QStringLiteral("Connected from the server list to ") + selected->name
+              : QStringLiteral("The server list's connect did not come up"),
+           ok);
+    auto shot = driver.shoot("servers-connected-home");
+    co_await std::move(shot);
+    driver.call("snackBar", "close");
+    co_return ok;
 }
 
 QCoro::Task<bool> carryTraffic(SandboxDriver& driver, const SandboxNetwork& network)
@@ -101,7 +175,11 @@ QCoro::Task<bool> connectCarryAndDisconnect(SandboxDriver& driver, SandboxNetwor
     }
     auto disconnecting = disconnect(driver, network, vpn);
     const bool restored = co_await std::move(disconnecting);
-    co_return connected && carried && restored;
+    auto picking = connectFromServerList(driver, vpn);
+    const bool picked = co_await std::move(picking);
+    auto again = disconnect(driver, network, vpn);
+    const bool restoredAgain = co_await std::move(again);
+    co_return connected && carried && restored && picked && restoredAgain;
 }
 
 } // namespace TunnelSteps

@@ -12,6 +12,8 @@ Card {
     objectName: "checkinWidget"
     property bool canCheckIn: false
     property var lastCheckinDate: undefined
+    // The last check-in as the caller formatted it; takes the place of lastCheckinDate.
+    property string lastCheckinText: ""
     property int checkinStreak: 0
     property var onCheckin: null
     readonly property bool chinese: LocalizedText.pick(AppState.appLocalizations, "en", "zh") === "zh"
@@ -36,9 +38,11 @@ Card {
             textFormat: Text.PlainText
         }
         Label {
-            visible: card.lastCheckinDate !== undefined && card.lastCheckinDate !== null
+            readonly property string dateText: card.lastCheckinText !== "" ? card.lastCheckinText
+                : (card.lastCheckinDate !== undefined && card.lastCheckinDate !== null ? UsageCards.checkinDate(card.lastCheckinDate, card.chinese) : "")
+            visible: dateText !== ""
             Layout.alignment: Qt.AlignHCenter
-            text: visible ? card.tr("Last check-in: ", "上次签到: ") + UsageCards.checkinDate(card.lastCheckinDate, card.chinese) : ""
+            text: card.tr("Last check-in: ", "上次签到: ") + dateText
             textFormat: Text.PlainText
             font.pixelSize: 12
         }

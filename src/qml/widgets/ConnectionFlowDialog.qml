@@ -11,8 +11,8 @@ ScreenDialog {
     // Which alert this is (the gate's name for it).
     property string name: ""
     property string message: ""
-    // [{text, result, raised, color}]; color: the label's colour of a flat button (a
-    // destructive choice), else the dialog's text colour.
+    // [{text, result, raised, danger}]; a danger button (a destructive choice) is a flat one
+    // with a red label.
     property var buttons: []
     width: Math.min(480, parent ? parent.width - 48 : 480)
 
@@ -64,7 +64,7 @@ ScreenDialog {
             readonly property var button: parent ? parent.button : ({})
             objectName: "dialogButton_" + button.result
             flat: true
-            Material.foreground: button.color ? button.color : dialog.Material.foreground
+            Material.foreground: button.danger ? "#E53935" : dialog.Material.foreground
             text: button.text || ""
             onClicked: dialog.finish(button.result)
         }

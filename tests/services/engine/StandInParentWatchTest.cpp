@@ -60,7 +60,7 @@ private slots:
         // A parent that starts the engine, names its id and waits: the client in small.
         _parent.setProgram("/bin/sh");
         // Its output goes nowhere: a write into a closed pipe would end it too, and prove nothing.
-        _parent.setArguments({"-c", "\"$0\" run -c \"$1\" >/dev/null 2>&1 & echo $!; wait", EngineTestAssets::standIn("xray.exe"),
+        _parent.setArguments({"-c", "QUORVIA_STANDIN_PARENT_PID=$$ \"$0\" run -c \"$1\" >/dev/null 2>&1 & echo $!; wait", EngineTestAssets::standIn("xray.exe"),
                               config});
         _parent.start();
         QVERIFY(_parent.waitForStarted(5000));

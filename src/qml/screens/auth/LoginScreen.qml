@@ -2,63 +2,197 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Material
 import Quorvia.State 1.0
+import Quorvia.Shell 1.0
 import "../../widgets"
 
-// Stand-in of the sign-in screen until the account screens arrive: e-mail and password,
-// the sign-in call and the language switch in the top right corner.
+// The screen of a user who is not signed in: e-mail and password checked on submit, the
+// password-reset request, the way to the registration, the language switch and the pre-login
+// tunnel banner. A sign-in replaces this screen with the main screen.
 Page {
     id: login
     objectName: "LoginScreen"
     readonly property var l10n: AppState.appLocalizations
+    readonly property bool chinese: LocalizedText.pick(l10n, "en", "zh") === "zh"
+    property bool obscurePassword: true
 
-    LanguageSwitchButton {
-        anchors.top: parent.top
-        anchors.right: parent.right
-        anchors.margins: 8
+    function t(english, chineseText) { return LocalizedText.pick(login.l10n, english, chineseText) }
+
+    // The sign-in button's action (the tour and the tests press it through this).
+    function submit() {
+        if (!form.validate())
+            return
+        signIn.signIn(email.text, password.text)
     }
 
-    ColumnLayout {
-        anchors.centerIn: parent
-        width: Math.min(360, parent.width - 48)
-        spacing: 12
-        MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "vpn_lock"; size: 64; color: Material.primary }
+    PreLoginTunnelController {
+        id: tunnel
+        objectName: "loginTunnel"
+        appState: AppState
+        screenName: "LoginScreen"
+    }
+    SignInController {
+        id: signIn
+        objectName: "signInController"
+        appState: AppState
+        tunnel: tunnel
+        onMainScreenRequested: login.StackView.view.replace(null, "../MainScreen.qml", {}, StackView.Immediate)
+        onPasswordResetFinished: resetDialog.close()
+    }
+    FormValidator { id: form; fields: [email, password] }
+
+    AuthCard {
+        anchors.fill: parent
+
+        PreLoginTunnelBanner { Layout.fillWidth: true; tunnel: tunnel }
+        LanguageSwitchButton { Layout.alignment: Qt.AlignRight }
+        MaterialIcon {
+            objectName: "loginLogo"
+            Layout.alignment: Qt.AlignHCenter
+            name: "vpn_lock"
+            size: 60
+            color: Material.primary
+        }
         Label {
             Layout.alignment: Qt.AlignHCenter
-            text: LocalizedText.pick(login.l10n, "Sign in to Quorvia", "登录 Quorvia")
+            text: "Quorvia"
             textFormat: Text.PlainText
-            font.pixelSize: 24
+            font.pixelSize: 28
             font.bold: true
+            color: Material.primary
         }
-        TextField {
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: login.t("Login to your account to continue", "登录您的帐户以继续")
+            textFormat: Text.PlainText
+            color: Material.hintTextColor
+        }
+        CustomTextField {
             id: email
             objectName: "loginEmail"
             Layout.fillWidth: true
-            placeholderText: LocalizedText.pick(login.l10n, "E-mail", "邮箱")
+            Layout.topMargin: 8
+            label: login.t("Email", "电子邮箱")
+            hint: login.t("Enter your email address", "请输入您的电子邮箱")
+            prefixIcon: "email"
+            inputMethodHints: Qt.ImhEmailCharactersOnly
+            validator: (text) => AuthForms.loginEmailError(text, login.chinese)
         }
-        TextField {
+        CustomTextField {
             id: password
             objectName: "loginPassword"
             Layout.fillWidth: true
-            echoMode: TextInput.Password
-            placeholderText: LocalizedText.pick(login.l10n, "Password", "密码")
+            label: login.t("Password", "密码")
+            hint: login.t("Enter your password", "请输入您的密码")
+            prefixIcon: "lock"
+            obscureText: login.obscurePassword
+            validator: (text) => AuthForms.loginPasswordError(text, login.chinese)
+            suffix: Component {
+                ToolButton {
+                    objectName: "loginPasswordEye"
+                    Accessible.name: login.t("Show password", "显示密码")
+                    contentItem: MaterialIcon { name: login.obscurePassword ? "visibility" : "visibility_off"; size: 20; color: "grey" }
+                    onClicked: login.obscurePassword = !login.obscurePassword
+                }
+            }
+            input.onAccepted: login.submit()
         }
-        Label {
-            Layout.fillWidth: true
-            visible: AuthProvider.errorMessage.length > 0
-            text: AuthProvider.errorMessage
-            textFormat: Text.PlainText
-            color: "#C62828"
-            wrapMode: Text.Wrap
+        Button {
+            objectName: "forgotPasswordLink"
+            Layout.alignment: Qt.AlignRight
+            flat: true
+            text: login.t("Forgot Password?", "忘记密码？")
+            font.capitalization: Font.MixedCase
+            Material.foreground: Material.primary
+            onClicked: resetDialog.open()
         }
-        RaisedButton {
+        CustomButton {
             objectName: "loginButton"
             Layout.fillWidth: true
-            enabled: email.text.length > 0 && password.text.length > 0
-            text: LocalizedText.pick(login.l10n, "Sign In", "登录")
-            onClicked: AuthProvider.login(email.text, password.text, function(ok) {
-                if (ok === true)
-                    login.StackView.view.replace(null, "../MainScreen.qml", {}, StackView.Immediate)
-            })
+            buttonWidth: Infinity
+            text: login.t("Sign In", "登录")
+            isLoading: AuthProvider.isLoading
+            action: AuthProvider.isLoading ? null : login.submit
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            Rectangle { Layout.fillWidth: true; height: 1; color: Material.dividerColor }
+            Label { text: login.t("OR", "或"); textFormat: Text.PlainText; color: Material.hintTextColor }
+            Rectangle { Layout.fillWidth: true; height: 1; color: Material.dividerColor }
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 4
+            Label { text: login.t("Don't have an account?", "还没有账户？"); textFormat: Text.PlainText }
+            Button {
+                objectName: "signUpLink"
+                flat: true
+                text: login.t("Sign Up", "注册")
+                font.bold: true
+                font.capitalization: Font.MixedCase
+                Material.foreground: Material.primary
+                onClicked: login.StackView.view.push("RegisterScreen.qml")
+            }
+        }
+    }
+
+    ScreenDialog {
+        id: resetDialog
+        objectName: "forgotPasswordDialog"
+        width: Math.min(420, login.width - 48)
+        title: login.t("Forgot Password?", "忘记密码？")
+        onAboutToShow: { resetEmail.text = ""; resetForm.clear() }
+
+        FormValidator { id: resetForm; fields: [resetEmail] }
+
+        ColumnLayout {
+            width: resetDialog.availableWidth
+            spacing: 12
+            Label {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: login.t("Enter your email address and we will send you a password reset link.",
+                              "输入您的电子邮箱，我们将发送密码重置链接。")
+                textFormat: Text.PlainText
+            }
+            CustomTextField {
+                id: resetEmail
+                objectName: "resetEmail"
+                Layout.fillWidth: true
+                label: login.t("Email", "电子邮箱")
+                hint: login.t("Enter your email address", "请输入您的电子邮箱")
+                prefixIcon: "email"
+                inputMethodHints: Qt.ImhEmailCharactersOnly
+                validator: (text) => AuthForms.resetEmailError(text, login.chinese)
+            }
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "resetCancel"
+                flat: true
+                text: login.t("Cancel", "取消")
+                onClicked: resetDialog.close()
+            }
+            Button {
+                objectName: "resetSubmit"
+                flat: true
+                enabled: !AuthProvider.isLoading
+                text: AuthProvider.isLoading ? "" : login.t("Submit", "提交")
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    width: 20
+                    height: 20
+                    visible: AuthProvider.isLoading
+                    running: visible
+                }
+                onClicked: {
+                    if (resetForm.validate())
+                        signIn.requestPasswordReset(resetEmail.text)
+                }
+            }
         }
     }
 }

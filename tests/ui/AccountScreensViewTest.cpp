@@ -1,0 +1,128 @@
+#include "providers/LanguageProvider.h"
+#include "support/TestCoro.h"
+#include "support/TestRegistry.h"
+#include "ui/QmlViewFixture.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+// The sign-in and registration forms as drawn: a submit checks every field, each failing
+// field shows its own message under itself, and the consent is asked only of a form whose
+// fields passed.
+class AccountScreensViewTest : public QObject
+{
+    Q_OBJECT
+
+    QmlViewFixture _views;
+
+    QObject* snackBar() { return _views.window() ? _views.window()->findChild<QObject*>("snackBar") : nullptr; }
+
+    static QString errorOf(QObject* screen, const char* field)
+    {
+        QObject* item = screen->findChild<QObject*>(field);
+        return item ? item->property("errorText").toString() : QStringLiteral("<no field>");
+    }
+
+    static void fill(QObject* screen, const char* field, const QString& text)
+    {
+        if (QObject* item = screen->findChild<QObject*>(field))
+            item->setProperty("text", text);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _views.install();
+        runTask(_views.state->languageProvider()->setLocale("en"));
+    }
+    void cleanupTestCase() { _views.tearDown(); }
+
+    void init()
+    {
+        QmlViewFixture::warnings().clear();
+        if (QObject* bar = snackBar())
+            bar->setProperty("message", QString());
+    }
+
+    void theSignInFormShowsEachMessageUnderItsField_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("emailError");
+        QTest::addColumn<QString>("passwordError");
+        QTest::newRow("both empty") << "" << "" << "Enter your email address" << "Enter your password";
+        QTest::newRow("password empty") << "   " << "" << "" << "Enter your password";
+    }
+
+    void theSignInFormShowsEachMessageUnderItsField()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QString, emailError);
+        QFETCH(QString, passwordError);
+        QString error;
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/screens/auth/LoginScreen.qml", {}, &error);
+        QVERIFY2(screen, qPrintable(error));
+        fill(screen.get(), "loginEmail", email);
+        fill(screen.get(), "loginPassword", password);
+        QMetaObject::invokeMethod(screen.get(), "submit");
+        QCOMPARE(errorOf(screen.get(), "loginEmail"), emailError);
+        QCOMPARE(errorOf(screen.get(), "loginPassword"), passwordError);
+        QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
+    }
+
+    void theConsentIsAskedOnlyOfAFormWhoseFieldsPassed_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("emailError");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("a field fails") << "ann@example" << "Please enter a valid email address" << "";
+        QTest::newRow("every field passes") << "ann@example.com" << ""
+                                            << "Please agree to the Terms of Service and Privacy Policy";
+    }
+
+    void theConsentIsAskedOnlyOfAFormWhoseFieldsPassed()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, emailError);
+        QFETCH(QString, notice);
+        QString error;
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/screens/auth/RegisterScreen.qml", {}, &error);
+        QVERIFY2(screen, qPrintable(error));
+        fill(screen.get(), "registerName", "Ann");
+        fill(screen.get(), "registerEmail", email);
+        fill(screen.get(), "registerPassword", "secret1");
+        fill(screen.get(), "registerConfirmPassword", "secret1");
+        QMetaObject::invokeMethod(screen.get(), "submit");
+        QCOMPARE(errorOf(screen.get(), "registerEmail"), emailError);
+        QCOMPARE(errorOf(screen.get(), "registerName"), QString());
+        QVERIFY(snackBar());
+        QTRY_COMPARE(snackBar()->property("message").toString(), notice);
+    }
+    void aSignInReplacesTheRouteAndASignOutLeavesTheSignInScreenAlone()
+    {
+        QQuickWindow* window = _views.window();
+        QVERIFY(window);
+        auto* navigator = window->findChild<QObject*>("navigator");
+        QVERIFY(navigator);
+        QMetaObject::invokeMethod(window, "replaceWith", Q_ARG(QVariant, QVariant("LoginScreen")));
+        QObject* signIn = nullptr;
+        QTRY_VERIFY((signIn = window->findChild<QObject*>("signInController")) != nullptr);
+        QMetaObject::invokeMethod(signIn, "mainScreenRequested");
+        QTRY_COMPARE(navigator->property("currentItem").value<QObject*>()->objectName(), QString("MainScreen"));
+        QCOMPARE(navigator->property("depth").toInt(), 1);
+
+        // The profile tab's sign-out, from a stack of more than one route.
+        QMetaObject::invokeMethod(window, "pushView", Q_ARG(QVariant, QVariant("screens/fragments/ProfileFragment.qml")));
+        QTRY_COMPARE(navigator->property("depth").toInt(), 2);
+        QObject* profile = nullptr;
+        QTRY_VERIFY((profile = window->findChild<QObject*>("profileController")) != nullptr);
+        QMetaObject::invokeMethod(profile, "signInRequested");
+        QTRY_COMPARE(navigator->property("currentItem").value<QObject*>()->objectName(), QString("LoginScreen"));
+        QCOMPARE(navigator->property("depth").toInt(), 1);
+    }
+};
+
+QV_REGISTER_TEST(AccountScreensViewTest)
+#include "AccountScreensViewTest.moc"
