@@ -176,37 +176,21 @@ QCoro::Task<void> UserGroupVpnService::reportTunnelUnusable(QString detail)
 void UserGroupVpnService::_onTunnelStatus(VpnStatus status)
 {
     _statusController.add(status);
-    if (status == VpnStatus::connected) {
-        _isConnected = true;
-        _isConnecting = false;
+    _activity.followTunnel(status == VpnStatus::connected, status == VpnStatus::connecting);
+    if (status == VpnStatus::connected)
         _startTimers();
-    } else {
-        _isConnected = false;
-        _isConnecting = status == VpnStatus::connecting;
+    else
         _stopTimers();
-    }
 }
 
 // ---------------------------------------------------------------------------------------
 // Serialisation of connect and disconnect
 
-UserGroupVpnService::Operation UserGroupVpnService::_beginOperation()
-{
-    Operation operation{Async::Completer<>(), ++_lastOperationId};
-    _pendingOperation = operation;
-    return operation;
-}
-
-bool UserGroupVpnService::_isCurrentOperation(const Operation& operation) const
-{
-    return _pendingOperation && _pendingOperation->id == operation.id;
-}
-
 QCoro::Task<> UserGroupVpnService::_waitForPendingOperation(Millis bound)
 {
     if (!hasPendingOperation())
         co_return;
-    const Async::Completer<> pending = _pendingOperation->completion;
+    const Async::Completer<> pending = *_activity.pendingCompletion();
     const std::optional<Async::Done> done = co_await pending.wait(bound);
     if (done) {
         say(QStringLiteral("UserGroupVpnService: Pending operation completed."));
@@ -214,8 +198,7 @@ QCoro::Task<> UserGroupVpnService::_waitForPendingOperation(Millis bound)
     }
     say("UserGroupVpnService: Timeout waiting for pending operation: the operation did not finish within "
         + num(bound.count()) + " ms");
-    _isDisconnecting = false;
-    _isConnecting = false;
+    _activity.clearBusy();
     // Frees whoever else waits on the abandoned operation; it completes nothing when it ends.
     Async::Completer<> abandoned = pending;
     abandoned.complete();
@@ -225,17 +208,15 @@ QCoro::Task<bool> UserGroupVpnService::_joinRunningDisconnect()
 {
     say(QStringLiteral("UserGroupVpnService: Already disconnecting, waiting..."));
     if (hasPendingOperation()) {
-        Async::Completer<> running = _pendingOperation->completion;
+        Async::Completer<> running = *_activity.pendingCompletion();
         const std::optional<Async::Done> done = co_await running.wait(_timings.runningDisconnectWait);
         if (!done) {
             say(QStringLiteral("UserGroupVpnService: Timeout waiting for pending disconnect, forcing reset"));
-            _isDisconnecting = false;
-            _isConnecting = false;
-            _isConnected = false;
+            _activity.reset();
             running.complete();
         }
     }
-    _isDisconnecting = false;
+    _activity.endDisconnect();
     co_return true;
 }
 
@@ -250,7 +231,7 @@ QCoro::Task<bool> UserGroupVpnService::connect(Server server, ConnectOptions opt
         say(QStringLiteral("UserGroupVpnService: Waiting for pending operation to complete..."));
         co_await _waitForPendingOperation(_timings.pendingOperationWait);
     }
-    Operation operation = _beginOperation();
+    Operation operation = _activity.beginOperation();
 
     bool result = false;
     try {
@@ -262,8 +243,8 @@ QCoro::Task<bool> UserGroupVpnService::connect(Server server, ConnectOptions opt
         result = false;
     }
     // An operation abandoned on time-out leaves the state to the one that took over.
-    if (_isCurrentOperation(operation))
-        _isConnecting = false;
+    if (_activity.isCurrent(operation))
+        _activity.endConnect();
     say("UserGroupVpnService: connect returning " + flag(result));
     operation.completion.complete();
     co_return result;
@@ -271,18 +252,18 @@ QCoro::Task<bool> UserGroupVpnService::connect(Server server, ConnectOptions opt
 
 QCoro::Task<bool> UserGroupVpnService::_runConnect(Server server, ConnectOptions options, Operation& operation)
 {
-    if (_isConnected || _isConnecting || _isDisconnecting) {
+    if (_activity.active()) {
         say(QStringLiteral("UserGroupVpnService: Already connected/connecting/disconnecting, disconnecting first."));
-        _isConnecting = false;
+        _activity.endConnect();
         operation.completion.complete();
-        _pendingOperation.reset();
+        _activity.dropPendingOperation();
         co_await disconnect();
         co_await Async::sleep(_timings.reconnectPause);
         say(QStringLiteral("UserGroupVpnService: Disconnect completed, proceeding with new connection."));
-        operation = _beginOperation();
+        operation = _activity.beginOperation();
     }
 
-    _isConnecting = true;
+    _activity.beginConnect();
     say(QStringLiteral("UserGroupVpnService: Checking user limits."));
     // Held for the whole connect: the signed-in user may be replaced while it awaits.
     const std::shared_ptr<User> user = _userService.currentUser();
@@ -413,18 +394,18 @@ void UserGroupVpnService::_applySpeedAfterConnect(const User& user, const Server
 QCoro::Task<bool> UserGroupVpnService::disconnect()
 {
     // A second disconnect joins the one running instead of tearing down twice.
-    if (_isDisconnecting)
+    if (_activity.disconnecting())
         co_return co_await _joinRunningDisconnect();
     if (hasPendingOperation()) {
         say(QStringLiteral("UserGroupVpnService: Waiting for pending operation before disconnecting..."));
         co_await _waitForPendingOperation(_timings.pendingOperationWait);
-        if (_isDisconnecting)
+        if (_activity.disconnecting())
             co_return co_await _joinRunningDisconnect();
     }
 
-    _isDisconnecting = true;
+    _activity.beginDisconnect();
     say(QStringLiteral("UserGroupVpnService: Starting disconnect..."));
-    Operation operation = _beginOperation();
+    Operation operation = _activity.beginOperation();
     bool result = false;
     try {
         _userService.stopSession();
@@ -437,10 +418,8 @@ QCoro::Task<bool> UserGroupVpnService::disconnect()
         say("UserGroupVpnService: Error during disconnect: " + errorText(std::current_exception()));
         result = false;
     }
-    if (_isCurrentOperation(operation)) {
-        _isDisconnecting = false;
-        _isConnected = false;
-        _isConnecting = false;
+    if (_activity.isCurrent(operation)) {
+        _activity.reset();
         _isLimitDisconnecting = false;
         _currentServer.reset();
     }
@@ -508,7 +487,7 @@ bool UserGroupVpnService::_disableAutoDisconnect()
 
 void UserGroupVpnService::_startLimitDisconnect(const QString& logLine)
 {
-    if (_isDisconnecting || _isLimitDisconnecting)
+    if (_activity.disconnecting() || _isLimitDisconnecting)
         return;
     say(logLine);
     _isLimitDisconnecting = true;
@@ -517,7 +496,7 @@ void UserGroupVpnService::_startLimitDisconnect(const QString& logLine)
 
 void UserGroupVpnService::_checkLimits()
 {
-    if (!_isConnected)
+    if (!_activity.connected())
         return;
     try {
         const std::shared_ptr<User> user = _userService.currentUser();
@@ -544,7 +523,7 @@ void UserGroupVpnService::_checkLimits()
 
 void UserGroupVpnService::_handleLimitExceeded(bool exceeded)
 {
-    if (!exceeded || !_isConnected || !_currentServerIsPremium())
+    if (!exceeded || !_activity.connected() || !_currentServerIsPremium())
         return;
     if (_disableAutoDisconnect())
         say(QStringLiteral("Limit exceeded callback received, but auto-disconnect is disabled"));
@@ -554,7 +533,7 @@ void UserGroupVpnService::_handleLimitExceeded(bool exceeded)
 
 void UserGroupVpnService::_handleUsageLimitExceeded(const QString& reason)
 {
-    if (!_isConnected)
+    if (!_activity.connected())
         return;
     if (reason == QLatin1String("monthly_data")) {
         _handleSpeedThrottled();
@@ -570,7 +549,7 @@ void UserGroupVpnService::_handleUsageLimitExceeded(const QString& reason)
 
 void UserGroupVpnService::_handleSpeedThrottled()
 {
-    if (!_isConnected)
+    if (!_activity.connected())
         return;
     say(QStringLiteral("Speed throttled callback received, applying throttling"));
     _applyThrottling();
@@ -579,7 +558,7 @@ void UserGroupVpnService::_handleSpeedThrottled()
 void UserGroupVpnService::_applyThrottling()
 {
     const std::shared_ptr<User> user = _userService.currentUser();
-    if (!_isConnected || !user)
+    if (!_activity.connected() || !user)
         return;
     qint64 speed = user->throttledSpeedKbps > 0 ? user->throttledSpeedKbps : 5000;
     const bool isPremium = user->isPremiumUser();
@@ -632,7 +611,7 @@ void UserGroupVpnService::_handleThrottlingChanged(bool isThrottled, qint64 /*sp
 // This tick only reports where the balance stands.
 void UserGroupVpnService::_updateZunoEarnings()
 {
-    if (!_isConnected)
+    if (!_activity.connected())
         return;
     const std::shared_ptr<User> user = _userService.currentUser();
     if (!user) {

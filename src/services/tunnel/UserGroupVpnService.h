@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "base/Timings.h"
 #include "services/tunnel/TunnelFacade.h"
+#include "services/tunnel/TunnelFacadeActivity.h"
 
 #include <QObject>
 #include <memory>
@@ -66,23 +67,17 @@ public:
     std::optional<QString> lastConnectError() const override;
     QCoro::Task<void> reportTunnelUnusable(QString detail) override;
 
-    bool isConnected() const { return _isConnected; }
-    bool isConnecting() const { return _isConnecting; }
-    bool isDisconnecting() const { return _isDisconnecting; }
+    bool isConnected() const { return _activity.connected(); }
+    bool isConnecting() const { return _activity.connecting(); }
+    bool isDisconnecting() const { return _activity.disconnecting(); }
     bool isLimitDisconnecting() const { return _isLimitDisconnecting; }
     // An operation is under way (or abandoned and not yet ended).
-    bool hasPendingOperation() const { return _pendingOperation && !_pendingOperation->completion.isCompleted(); }
+    bool hasPendingOperation() const { return _activity.hasPendingOperation(); }
     bool timersRunning() const { return _limitCheckTimer != nullptr; }
     const std::optional<Server>& currentServer() const { return _currentServer; }
 
 private:
-    // The completion signal of one connect or disconnect, with a serial number that tells
-    // whether the operation is still the one in the pending slot.
-    struct Operation
-    {
-        Async::Completer<> completion;
-        quint64 id = 0;
-    };
+    using Operation = TunnelFacadeActivity::Operation;
 
     void _onTunnelStatus(VpnStatus status);
     // Waits for the operation under way; on time-out abandons it (flags reset, its signal
@@ -90,8 +85,6 @@ private:
     QCoro::Task<> _waitForPendingOperation(Millis bound);
     // Waits for the disconnect already running; true afterwards.
     QCoro::Task<bool> _joinRunningDisconnect();
-    Operation _beginOperation();
-    bool _isCurrentOperation(const Operation& operation) const;
 
     QCoro::Task<bool> _runConnect(Server server, ConnectOptions options, Operation& operation);
     bool _admitsConnect(const User& user, const Server& server) const;
@@ -119,16 +112,12 @@ private:
     UsageTracker& _usageTracker;
     BandwidthManager& _bandwidthManager;
 
-    bool _isConnected = false;
-    bool _isConnecting = false;
-    bool _isDisconnecting = false;
+    TunnelFacadeActivity _activity;
     bool _isLimitDisconnecting = false;
     bool _usageListenersRegistered = false;
     QTimer* _limitCheckTimer = nullptr;
     QTimer* _rewardTimer = nullptr;
     std::optional<Server> _currentServer;
-    std::optional<Operation> _pendingOperation;
-    quint64 _lastOperationId = 0;
     BroadcastController<VpnStatus> _statusController;
     int _statusSubscription = 0;
 };

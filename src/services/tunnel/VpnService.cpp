@@ -70,7 +70,7 @@ VpnService::VpnService(Collaborators collaborators, Timings timings)
       _publicIpLookup(*_collaborators.publicIpServices,
                       [this] { return _status == VpnStatus::disconnected || _status == VpnStatus::error; },
                       [this](const QString& m) { _log(m); }),
-      _egressCheck({[this] { return _connectAttempt; }, [this] { return _status == VpnStatus::connected; },
+      _egressCheck({[this] { return _activity.currentAttempt(); }, [this] { return _status == VpnStatus::connected; },
                     [this] { return _publicIpLookup.preConnectPublicIp(); }, [this] { return _serverIp; },
                     [this] { return _publicIpLookup.lookup(); },
                     [this](QString code, QString detail) { return reportTunnelUnusable(code, detail); }},
@@ -145,26 +145,25 @@ QCoro::Task<bool> VpnService::connect(Server server, ConnectOptions options)
         _updateStatus(VpnStatus::error);
         co_return false;
     }
-    if (_disconnectCompleter && !_disconnectCompleter->isCompleted()) {
+    if (const std::optional<Async::Completer<>> pending = _activity.pendingDisconnect()) {
         _log(QStringLiteral("VpnService: Waiting for pending disconnect to complete..."));
-        const Async::Completer<> pending = *_disconnectCompleter;
-        const std::optional<Async::Done> ended = co_await pending.wait(_timings.pendingDisconnectWait);
+        const std::optional<Async::Done> ended = co_await pending->wait(_timings.pendingDisconnectWait);
         if (alive.expired())
             co_return false;
         _log(ended ? QStringLiteral("VpnService: Pending disconnect completed.")
                    : QStringLiteral("VpnService: Timeout waiting for disconnect, proceeding anyway..."));
     }
-    if (_isBusy) {
+    if (_activity.busy()) {
         _log(QStringLiteral("VpnService: Connection operation already in progress, waiting..."));
         co_await Async::sleep(_timings.busyConnectWait);
         if (alive.expired())
             co_return false;
-        if (_isBusy) {
+        if (_activity.busy()) {
             _log(QStringLiteral("VpnService: Still busy after wait, aborting connection attempt."));
             co_return false;
         }
     }
-    _isBusy = true;
+    _activity.beginOperation();
     bool connected = false;
     try {
         connected = co_await _connectSequence(server, options);
@@ -176,7 +175,7 @@ QCoro::Task<bool> VpnService::connect(Server server, ConnectOptions options)
     }
     if (alive.expired())
         co_return false;
-    _isBusy = false;
+    _activity.endOperation();
     co_return connected;
 }
 
@@ -190,11 +189,11 @@ QCoro::Task<bool> VpnService::_connectSequence(Server server, ConnectOptions opt
     _log(QStringLiteral("Detected %1 server, routing to V2RayService").arg(label));
     if (_status == VpnStatus::connected || _status == VpnStatus::connecting) {
         _log(QStringLiteral("VpnService: Already connected or connecting (%1), disconnecting first.").arg(label));
-        _isBusy = false;
+        _activity.endOperation();
         co_await disconnect();
         if (alive.expired())
             co_return false;
-        _isBusy = true;
+        _activity.beginOperation();
         co_await Async::sleep(_timings.reconnectPause);
         if (alive.expired())
             co_return false;
@@ -210,28 +209,28 @@ QCoro::Task<bool> VpnService::_connectWintun(Server server, ConnectOptions optio
     // flag moves to this path.
     if (_status == VpnStatus::connected || _status == VpnStatus::connecting) {
         _log(QStringLiteral("VpnService: Already connected or connecting, disconnecting first."));
-        _isBusy = false;
+        _activity.endOperation();
         co_await disconnect();
         if (alive.expired())
             co_return false;
-        _isBusy = true;
+        _activity.beginOperation();
         co_await Async::sleep(_timings.reconnectPause);
         if (alive.expired())
             co_return false;
     }
     _isUsingV2Ray = false;
     // Every disconnect raises the counter: a change means one began while the steps ran.
-    const int attempt = _connectAttempt;
+    const int attempt = _activity.currentAttempt();
     const bool connected =
         co_await _wintunTunnel.connect(server, options.ipv6LeakProtection, options.duzErozu);
     if (alive.expired())
         co_return false;
-    if (connected && attempt == _connectAttempt) {
+    if (connected && _activity.isCurrent(attempt)) {
         _updateStatus(VpnStatus::connected);
         _startHeartbeat();
         _commitConnected(server, _wintunTunnel.serverIp());
         _log(QStringLiteral("VpnService: connect returning true"));
-        _isBusy = false;
+        _activity.endOperation();
         co_return true;
     }
     if (connected) {
@@ -241,11 +240,11 @@ QCoro::Task<bool> VpnService::_connectWintun(Server server, ConnectOptions optio
         co_await _wintunTunnel.disconnect();
         if (alive.expired())
             co_return false;
-        _isBusy = false;
+        _activity.endOperation();
         co_return false;
     }
     _updateStatus(VpnStatus::error);
-    _isBusy = false;
+    _activity.endOperation();
     co_await disconnect();
     co_return false;
 }
@@ -294,7 +293,7 @@ QCoro::Task<bool> VpnService::_connectVless(Server server, ConnectOptions option
         _log(QStringLiteral("Connect stage complete: v2ray-initialize [%1s]").arg(wholeSeconds(started)));
 
         _cancelEngineSubscription();
-        attempt = ++_connectAttempt;
+        attempt = _activity.beginAttempt();
         const int thisAttempt = *attempt;
         _v2rayStateSubscription =
             _engine.stateStream().listen([this, thisAttempt](const V2RayConnectionState& state) { _onEngineState(thisAttempt, state); });
@@ -303,7 +302,7 @@ QCoro::Task<bool> VpnService::_connectVless(Server server, ConnectOptions option
         const bool connected = co_await _runEngineConnect(server, options, thisAttempt, stage.get());
         if (alive.expired())
             co_return false;
-        if (connected && thisAttempt == _connectAttempt) {
+        if (connected && _activity.isCurrent(thisAttempt)) {
             _log(QStringLiteral("%1 connection established via V2RayService [%2s]").arg(label).arg(wholeSeconds(started)));
             _commitConnected(server, server.host);
             co_return true;
@@ -315,7 +314,7 @@ QCoro::Task<bool> VpnService::_connectVless(Server server, ConnectOptions option
             co_return false;
         }
         _log(QStringLiteral("VLESS connection failed at stage \"%1\" after %2s").arg(*stage).arg(wholeSeconds(started)));
-        if (thisAttempt == _connectAttempt)
+        if (_activity.isCurrent(thisAttempt))
             _updateStatus(VpnStatus::error);
         co_return false;
     } catch (const std::exception& error) {
@@ -325,7 +324,7 @@ QCoro::Task<bool> VpnService::_connectVless(Server server, ConnectOptions option
                  .arg(*stage)
                  .arg(wholeSeconds(started))
                  .arg(errorText(error)));
-        if (!attempt || *attempt == _connectAttempt)
+        if (!attempt || _activity.isCurrent(*attempt))
             _updateStatus(VpnStatus::error);
     }
     co_return false;
@@ -344,7 +343,7 @@ QCoro::Task<bool> VpnService::_runEngineConnect(Server server, ConnectOptions op
     _log(QStringLiteral("Connect watchdog: V2RayService.connect() exceeded %1s at stage \"%2\" — abandoning attempt")
              .arg(_timings.connectWatchdog.count() / 1000)
              .arg(stageAtStart));
-    _abandonedAttempt = attempt;
+    _activity.abandon(attempt);
     auto cleanup = [](ConnectionEngine& engine, VpnLog& log, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
         try {
             co_await engine.disconnect();
@@ -376,15 +375,15 @@ void VpnService::_cancelEngineSubscription()
 
 void VpnService::_onEngineState(int attempt, V2RayConnectionState state)
 {
-    if (attempt != _connectAttempt) {
+    if (!_activity.isCurrent(attempt)) {
         _log(QStringLiteral("Ignoring stale V2Ray state %1 from attempt #%2 (current: #%3)")
                  .arg(toText(state))
                  .arg(attempt)
-                 .arg(_connectAttempt));
+                 .arg(_activity.currentAttempt()));
         return;
     }
     const bool bringsUp = state == V2RayConnectionState::connected || state == V2RayConnectionState::connecting;
-    if (bringsUp && _abandonedAttempt == attempt) {
+    if (bringsUp && _activity.isAbandoned(attempt)) {
         _log(QStringLiteral("Ignoring late V2Ray state %1 from abandoned attempt #%2").arg(toText(state)).arg(attempt));
         return;
     }
@@ -432,15 +431,14 @@ QCoro::Task<bool> VpnService::disconnect()
 {
     const std::weak_ptr<bool> alive = _alive;
     _log(QStringLiteral("Disconnecting VPN..."));
-    _disconnectCompleter = Async::Completer<>();
-    Async::Completer<> completer = *_disconnectCompleter;
-    if (_isBusy) {
+    Async::Completer<> completer = _activity.beginDisconnect();
+    if (_activity.busy()) {
         _log(QStringLiteral("VpnService: Another operation in progress, waiting briefly..."));
         co_await Async::sleep(_timings.busyDisconnectWait);
         if (alive.expired())
             co_return false;
     }
-    _isBusy = true;
+    _activity.beginOperation();
     bool finished = true;
     try {
         co_await _disconnectSteps();
@@ -452,7 +450,7 @@ QCoro::Task<bool> VpnService::disconnect()
     }
     if (alive.expired())
         co_return finished;
-    _isBusy = false;
+    _activity.endOperation();
     completer.complete();
     co_return finished;
 }
@@ -460,7 +458,7 @@ QCoro::Task<bool> VpnService::disconnect()
 QCoro::Task<void> VpnService::_disconnectSteps()
 {
     const std::weak_ptr<bool> alive = _alive;
-    ++_connectAttempt;
+    _activity.supersedeAttempt();
     _cancelEngineSubscription();
     _egressCheck.cancel();
     _tracker.cancelConnectionRecord();

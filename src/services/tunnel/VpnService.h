@@ -9,6 +9,7 @@
 #include "services/tunnel/Ipv6LeakProtection.h"
 #include "services/tunnel/PublicIpLookup.h"
 #include "services/tunnel/TunnelService.h"
+#include "services/tunnel/TunnelActivity.h"
 #include "services/tunnel/TunnelSetup.h"
 #include "services/tunnel/VpnLog.h"
 #include "services/tunnel/WintunTunnel.h"
@@ -90,8 +91,8 @@ public:
 
     std::optional<Server> currentServer() const { return _currentServer; }
     bool isInitialized() const { return _isInitialized; }
-    bool isBusy() const { return _isBusy; }
-    int connectAttempt() const { return _connectAttempt; }
+    bool isBusy() const { return _activity.busy(); }
+    int connectAttempt() const { return _activity.currentAttempt(); }
     std::optional<QString> connectionId() const { return _tracker.connectionId(); }
     std::optional<QString> preConnectPublicIp() const { return _publicIpLookup.preConnectPublicIp(); }
     bool ipv6ProtectionActive() const { return _ipv6Protection.isActive(); }
@@ -140,11 +141,7 @@ private:
     std::optional<Server> _currentServer;
     bool _isUsingV2Ray = false;
     std::optional<int> _v2rayStateSubscription;
-    int _connectAttempt = 0;
-    // The attempt the watchdog gave up on: its late connected never counts.
-    std::optional<int> _abandonedAttempt;
-    bool _isBusy = false;
-    std::optional<Async::Completer<>> _disconnectCompleter;
+    TunnelActivity _activity;
     BroadcastController<VpnStatus> _statusController;
     std::optional<QString> _lastConnectError;
     ConnectionTracker _tracker;
