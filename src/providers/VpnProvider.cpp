@@ -80,8 +80,7 @@ VpnProvider* VpnProvider::update(AuthProvider* auth, SettingsProvider* settings)
 
 bool VpnProvider::isBusy() const
 {
-    const VpnStatus status = _connection.status();
-    return status == VpnStatus::connecting || status == VpnStatus::disconnecting;
+    return _activity.busy();
 }
 
 QStringList VpnProvider::conflictingAdapters() const

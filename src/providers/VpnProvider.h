@@ -8,6 +8,7 @@
 #include "providers/ConnectionWarmup.h"
 #include "providers/PreferenceOpener.h"
 #include "providers/ReachableServerSearch.h"
+#include "providers/VpnControllerActivity.h"
 #include "providers/VpnProviderServices.h"
 #include "services/tunnel/TrafficMeter.h"
 
@@ -247,6 +248,7 @@ private:
     std::optional<Server> _selectionAwaitingStore; // chosen before the preference store was open
 
     VpnConnection _connection;
+    VpnControllerActivity _activity{_connection};
     std::optional<Server> _selectedServer;
     std::optional<QString> _errorMessage;
     bool _isInCooldown = false;
@@ -255,7 +257,6 @@ private:
     QList<Server> _servers;
 
     int _statusSubscription = 0;
-    std::optional<Async::Completer<>> _pendingOperation;
     std::optional<QElapsedTimer> _lastConnectAttempt;
     QTimer* _cooldownTimer = nullptr;
     QTimer* _postDisconnectIpTimer = nullptr;

@@ -82,8 +82,7 @@ QCoro::Task<> VpnProvider::connect(Server server)
     }
     // This connect finishes its own signal only: a later operation that stopped waiting for
     // it has a signal of its own.
-    Async::Completer<> operation;
-    _pendingOperation = operation;
+    Async::Completer<> operation = _activity.beginOperation();
     co_await _keepConnectGap();
     if (!self)
         co_return;
@@ -115,15 +114,11 @@ QCoro::Task<> VpnProvider::connect(Server server)
 
 QCoro::Task<> VpnProvider::_waitForPendingOperation(QString purpose)
 {
-    if (!_pendingOperation)
+    const std::optional<Async::Completer<>> pending = _activity.pendingOperation();
+    if (!pending)
         co_return;
-    if (_pendingOperation->isCompleted()) {
-        _pendingOperation.reset();
-        co_return;
-    }
     say(QStringLiteral("Waiting for pending VPN operation to complete before %1...").arg(purpose));
-    const Async::Completer<> pending = *_pendingOperation;
-    const std::optional<Async::Done> done = co_await pending.wait(_options.timings.pendingOperationWait);
+    const std::optional<Async::Done> done = co_await pending->wait(_options.timings.pendingOperationWait);
     if (!done)
         say(QStringLiteral("Pending VPN operation did not complete in time, continuing"));
 }
@@ -263,8 +258,7 @@ QCoro::Task<> VpnProvider::_connectThroughFacade(Server server, Async::Completer
     _notify();
     say(QStringLiteral("Calling disconnect due to connection failure."));
     operation.complete();
-    if (_pendingOperation && _pendingOperation->isCompleted())
-        _pendingOperation.reset();
+    _activity.releaseEnded();
     co_await disconnect();
 }
 
@@ -300,8 +294,7 @@ QCoro::Task<> VpnProvider::disconnect()
     co_await _waitForPendingOperation(purpose);
     if (!self)
         co_return;
-    Async::Completer<> operation;
-    _pendingOperation = operation;
+    Async::Completer<> operation = _activity.beginOperation();
     try {
         if (_connection.status() == VpnStatus::disconnected)
             say(QStringLiteral("Already disconnected."));
