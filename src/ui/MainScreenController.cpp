@@ -17,6 +17,7 @@
 #include "ui/QuorviaAppState.h"
 #include "ui/ShellVpnControl.h"
 #include "ui/l10n/AppLocalizations.h"
+#include "ui/ServiceDefaults.h"
 
 #include <QElapsedTimer>
 #include <QUrl>
@@ -72,7 +73,7 @@ MainScreenController::~MainScreenController() = default;
 void MainScreenController::setSeams(Seams seams)
 {
     if (!seams.checkForUpdate)
-        seams.checkForUpdate = [] { return UpdateService::instance().checkForUpdate(true); };
+        seams.checkForUpdate = [] { return ServiceDefaults::updates().checkForUpdate(true); };
     if (!seams.appVersion)
         seams.appVersion = buildVersion;
     if (!seams.preferences)

@@ -15,6 +15,7 @@
 #include "services/payment/VoucherService.h"
 #include "ui/AlipayPaymentDialogModel.h"
 #include "ui/PaymentLinkPolicy.h"
+#include "ui/ServiceDefaults.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -50,7 +51,7 @@ QCoro::Task<> paymentScreenNothing()
 } // namespace
 
 PaymentScreenController::PaymentScreenController(QObject* parent)
-    : QObject(parent), _stripeService(StripeService::instance())
+    : QObject(parent), _stripeService(ServiceDefaults::stripe())
 {
 }
 

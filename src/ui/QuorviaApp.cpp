@@ -49,6 +49,7 @@
 #include "ui/VpnProviderShellControl.h"
 #include "ui/l10n/AppLocalizations.h"
 #include "ui/l10n/LocalizedText.h"
+#include "ui/ServiceDefaults.h"
 
 #include <QDir>
 #include <QFile>
@@ -164,7 +165,7 @@ void QuorviaApp::registerTypes()
         auto* shell = qobject_cast<VpnProviderShellControl*>(currentState() ? currentState()->vpnControl() : nullptr);
         return shell ? std::make_shared<VpnProviderDiagnosticControl>(shell->provider()) : nullptr;
     };
-    diagnostic.tunnel = []() -> TunnelService* { return &VpnService::instance(); };
+    diagnostic.tunnel = []() -> TunnelService* { return &ServiceDefaults::tunnel(); };
     VpnDiagnosticController::setDefaultSeams(std::move(diagnostic));
 }
 

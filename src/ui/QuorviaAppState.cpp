@@ -16,6 +16,7 @@
 #include "ui/VpnProviderShellControl.h"
 #include "ui/l10n/AppLocalizations.h"
 #include "ui/l10n/AppLocalizationsDelegate.h"
+#include "ui/ServiceDefaults.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,7 +46,7 @@ QuorviaAppState::Factories QuorviaAppState::productFactories()
 }
 
 QuorviaAppState::QuorviaAppState(QObject* parent)
-    : QuorviaAppState(productFactories(), &UpdateService::instance(), parent)
+    : QuorviaAppState(productFactories(), &ServiceDefaults::updates(), parent)
 {
 }
 
@@ -123,7 +124,7 @@ UserService& QuorviaAppState::userService()
         _userServiceTaken = true;
         _creationOrder.append(QStringLiteral("userService"));
     }
-    return UserService::instance();
+    return ServiceDefaults::account();
 }
 
 ServerProvider* QuorviaAppState::serverProvider()

@@ -1,4 +1,5 @@
 #include "ui/SettingsController.h"
+#include "ui/ServiceDefaults.h"
 
 #include "base/Async.h"
 #include "base/Console.h"
@@ -45,7 +46,7 @@ SettingsProvider* SettingsController::_settings() const
 
 AutoLogUploadService& SettingsController::_autoUpload() const
 {
-    return _seams.autoUpload ? *_seams.autoUpload : AutoLogUploadService::instance();
+    return _seams.autoUpload ? *_seams.autoUpload : ServiceDefaults::logUpload();
 }
 
 bool SettingsController::autoUploadEnabled() const

@@ -9,6 +9,7 @@
 #include "services/tunnel/VpnService.h"
 #include "ui/QuorviaAppState.h"
 #include "ui/ShellVpnControl.h"
+#include "ui/ServiceDefaults.h"
 
 StateConnectionFlowServices::StateConnectionFlowServices(QuorviaAppState* state)
     : StateConnectionFlowServices(state, Timings())
@@ -121,7 +122,7 @@ QCoro::Task<std::optional<QString>> StateConnectionFlowServices::checkUserPermis
         co_return std::nullopt;
     UserService& users = _state->userService();
     auto api = std::make_unique<ApiService>();
-    const std::optional<QString> code = co_await VpnService::instance().checkUserPermissions(users, *api, token, premiumServer);
+    const std::optional<QString> code = co_await ServiceDefaults::tunnel().checkUserPermissions(users, *api, token, premiumServer);
     api->dispose();
     co_return code;
 }

@@ -6,6 +6,7 @@
 #include "services/update/UpdateService.h"
 #include "ui/QuorviaAppState.h"
 #include "ui/l10n/AppLocalizations.h"
+#include "ui/ServiceDefaults.h"
 
 #include <QUrl>
 #include <cmath>
@@ -19,11 +20,11 @@ void UpdateDialogController::setSeams(Seams seams)
 {
     if (!seams.download) {
         seams.download = [](UpdateInfo info, std::function<void(double)> onProgress) {
-            return UpdateService::instance().downloadUpdate(std::move(info), std::move(onProgress));
+            return ServiceDefaults::updates().downloadUpdate(std::move(info), std::move(onProgress));
         };
     }
     if (!seams.install)
-        seams.install = [](QString path) { return UpdateService::instance().installUpdate(std::move(path)); };
+        seams.install = [](QString path) { return ServiceDefaults::updates().installUpdate(std::move(path)); };
     _seams = std::move(seams);
 }
 
