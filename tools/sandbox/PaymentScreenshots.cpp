@@ -2,12 +2,16 @@
 
 #include "SandboxDriver.h"
 #include "ShellSteps.h"
+#include "base/Async.h"
+#include "ui/SubscriptionCatalogController.h"
 
 #include <QColor>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QUrl>
+#include <optional>
+#include <stdexcept>
 
 namespace {
 
@@ -41,6 +45,69 @@ QCoro::Task<> paymentScreenshotMethod(SandboxDriver& driver, int index, QString 
     co_await std::move(settling);
     auto shooting = driver.shoot(shot);
     co_await std::move(shooting);
+}
+
+// The checkout scrolled to its end, where the USDT card's receipt sits below the fold.
+QCoro::Task<> paymentScreenshotScrolledToEnd(SandboxDriver& driver, QString shot)
+{
+    QObject* scroll = driver.find("paymentScroll");
+    const qreal end = scroll ? scroll->property("contentHeight").toReal() - scroll->property("height").toReal() : 0;
+    driver.setProperty("paymentScroll", "contentY", qMax<qreal>(0, end));
+    auto settling = driver.settle();
+    co_await std::move(settling);
+    auto shooting = driver.shoot(shot);
+    co_await std::move(shooting);
+    driver.setProperty("paymentScroll", "contentY", 0);
+}
+
+QCoro::Task<Json> paymentScreenshotPlansNeverAnswer(std::optional<QString>, QString)
+{
+    Async::Completer<> never;
+    auto waiting = never.wait();
+    co_await std::move(waiting);
+    co_return Json();
+}
+
+QCoro::Task<Json> paymentScreenshotPlansFail(std::optional<QString>, QString)
+{
+    throw std::runtime_error("Connection refused");
+    co_return Json();
+}
+
+QCoro::Task<Json> paymentScreenshotNoPlans(std::optional<QString>, QString)
+{
+    co_return Json{{"success", true}, {"data", Json::array()}};
+}
+
+// One state of the plans tab: the plans come from `fetch`, or from the backend when empty.
+QCoro::Task<> paymentScreenshotCatalogue(SandboxDriver& driver, SubscriptionCatalogController::Seams seams, QString shot)
+{
+    auto* catalog = qobject_cast<SubscriptionCatalogController*>(driver.find("subscriptionCatalog"));
+    if (!catalog)
+        co_return;
+    const bool fromBackend = !seams.fetch;
+    catalog->setSeams(std::move(seams));
+    catalog->load();
+    auto settled = driver.waitFor([catalog, fromBackend] { return !fromBackend || !catalog->isLoading(); }, 5000ms);
+    co_await std::move(settled);
+    if (!shot.isEmpty()) {
+        auto shooting = driver.shoot(shot);
+        co_await std::move(shooting);
+    }
+}
+
+// Submits the checkout and shoots the notice it answers with.
+QCoro::Task<> paymentScreenshotSubmitNotice(SandboxDriver& driver, QString shot)
+{
+    driver.call("paymentScreenController", "submitPayment");
+    auto noticed = driver.waitForOpened(QStringLiteral("snackBar"), 5000ms);
+    co_await std::move(noticed);
+    auto shooting = driver.shoot(shot);
+    co_await std::move(shooting);
+    driver.call("snackBar", "close");
+    auto idle = driver.waitFor(
+        [&driver] { return !driver.find("paymentScreenController")->property("isProcessing").toBool(); }, 5000ms);
+    co_await std::move(idle);
 }
 
 } // namespace
@@ -77,6 +144,8 @@ QCoro::Task<> run(SandboxDriver& driver, QString code)
     driver.call("PaymentScreenNew", "useReceipt", {paymentScreenshotReceipt(driver.folder())});
     auto usdt = paymentScreenshotMethod(driver, 3, "usdt", "checkout-usdt-" + code);
     co_await std::move(usdt);
+    auto receipt = paymentScreenshotScrolledToEnd(driver, "checkout-usdt-receipt-" + code);
+    co_await std::move(receipt);
     driver.setProperty("paymentScreenController", "notes", QString());
 
     auto alipay = paymentScreenshotMethod(driver, 0, "alipay", "checkout-alipay-" + code);
@@ -104,6 +173,40 @@ QCoro::Task<> run(SandboxDriver& driver, QString code)
     auto paidShot = driver.shoot("order-paid-" + code);
     co_await std::move(paidShot);
     auto closed = driver.waitFor([&driver] { return driver.find("paymentScreenController") == nullptr; }, 8000ms);
+    co_await std::move(closed);
+    auto settling = driver.settle();
+    co_await std::move(settling);
+}
+
+QCoro::Task<> runStates(SandboxDriver& driver, QString code)
+{
+    // The purchase before leaves its success notice up; the notices here must be their own.
+    driver.call("snackBar", "close");
+    auto plans = ShellSteps::showTab(driver, paymentScreenshotPlansTab);
+    co_await std::move(plans);
+    using Seams = SubscriptionCatalogController::Seams;
+    auto loading = paymentScreenshotCatalogue(driver, Seams{.fetch = paymentScreenshotPlansNeverAnswer}, "plans-loading-" + code);
+    co_await std::move(loading);
+    auto failed = paymentScreenshotCatalogue(driver, Seams{.fetch = paymentScreenshotPlansFail}, "plans-failed-" + code);
+    co_await std::move(failed);
+    auto empty = paymentScreenshotCatalogue(driver, Seams{.fetch = paymentScreenshotNoPlans}, "plans-empty-" + code);
+    co_await std::move(empty);
+    auto restored = paymentScreenshotCatalogue(driver, Seams{}, QString());
+    co_await std::move(restored);
+
+    const QVariantMap plan{{"id", 2}, {"name", "Premium"}, {"nameCn", "高级版"}, {"price", 9.99}};
+    driver.call(QString(), "pushPageForResult", {QStringLiteral("screens/payment/PaymentScreenNew.qml"), QVariantMap{{"plan", plan}}});
+    auto pushed = driver.waitFor([&driver] { return driver.find("paymentScreenController") != nullptr; }, 3000ms);
+    co_await std::move(pushed);
+    auto unchosen = paymentScreenshotSubmitNotice(driver, "checkout-no-method-" + code);
+    co_await std::move(unchosen);
+    // The sandbox backend sells no card checkout, so the card's submit fails.
+    driver.setProperty("paymentMethodBox", "currentIndex", 2);
+    driver.call("PaymentScreenNew", "choose", {QStringLiteral("stripe")});
+    auto refused = paymentScreenshotSubmitNotice(driver, "checkout-card-failed-" + code);
+    co_await std::move(refused);
+    driver.call("PaymentScreenNew", "finish", {false});
+    auto closed = driver.waitFor([&driver] { return driver.find("paymentScreenController") == nullptr; }, 5000ms);
     co_await std::move(closed);
     auto settling = driver.settle();
     co_await std::move(settling);

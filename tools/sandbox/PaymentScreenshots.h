@@ -6,10 +6,12 @@
 class SandboxDriver;
 
 // The plans tab with a selected plan, the checkout with each method (the USDT one with a
-// receipt), and the order dialog waiting and paid, for the screenshot tool.
+// receipt, also scrolled to it), and the order dialog waiting and paid, for the screenshot tool.
 namespace PaymentScreenshots {
 
 QCoro::Task<> run(SandboxDriver& driver, QString code);
+// The plans tab loading, failed and empty, and the checkout's refusal and failure notices.
+QCoro::Task<> runStates(SandboxDriver& driver, QString code);
 // The tour's purchase: the plans tab's Purchase, the order channel, and the checkout closing
 // once the order is paid. True when the checkout page closed.
 QCoro::Task<bool> buyWithOrderChannel(SandboxDriver& driver);

@@ -120,6 +120,8 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
     co_await std::move(settingsScreens);
     auto paymentScreens = PaymentScreenshots::run(driver, code);
     co_await std::move(paymentScreens);
+    auto paymentStates = PaymentScreenshots::runStates(driver, code);
+    co_await std::move(paymentStates);
     auto accountScreens = AccountScreenshots::runSignedIn(driver, code);
     co_await std::move(accountScreens);
 }
@@ -165,6 +167,8 @@ QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver)
     co_await std::move(darkDashboard);
     auto darkDiagnostic = ShellSteps::shootVpnDiagnosticRun(driver, "dark-vpn-diagnostic-en");
     co_await std::move(darkDiagnostic);
+    auto darkPayments = PaymentScreenshots::run(driver, "dark-en");
+    co_await std::move(darkPayments);
     auto lightening = settings->setDarkMode(false);
     co_await std::move(lightening);
 }

@@ -58,6 +58,7 @@ Page {
 
     Flickable {
         id: scroller
+        objectName: "paymentScroll"
         anchors.fill: parent
         contentHeight: column.implicitHeight + 48
         clip: true
