@@ -5,8 +5,10 @@
 #include "ShellSteps.h"
 #include "base/Console.h"
 #include "support/ProxyProbe.h"
-#include "ui/QuorviaAppState.h"
 #include "models/VpnStatus.h"
+#include "providers/LanguageProvider.h"
+#include "providers/SettingsProvider.h"
+#include "ui/QuorviaAppState.h"
 #include "ui/ShellVpnControl.h"
 
 namespace {
@@ -17,11 +19,38 @@ const QString red = QStringLiteral("#C62828");
 // host's default time-outs; a minute covers it on a slow machine.
 constexpr Millis connectBound = 60000ms;
 constexpr Millis restoreBound = 10000ms;
+// The warm-up's first round starts 3 s after the connect and its cap ends it at 30 s.
+constexpr Millis warmupBound = 30000ms;
 
 void report(SandboxDriver& driver, const QString& text, bool ok)
 {
     Console::print(QStringLiteral("[Sandbox] ") + text);
     driver.call(QString(), "showSnackBar", {text, ok ? green : red});
+}
+
+// The protected home tab in both languages and both themes; the language and theme of before
+// are back afterwards.
+QCoro::Task<> shootProtected(SandboxDriver& driver)
+{
+    LanguageProvider* language = driver.state().languageProvider();
+    SettingsProvider* settings = driver.state().settingsProvider();
+    const QString languageBefore = language->locale();
+    const bool darkBefore = settings->darkMode();
+    const QStringList languages = {QStringLiteral("en"), QStringLiteral("zh")};
+    for (const bool dark : {false, true}) {
+        auto theming = settings->setDarkMode(dark);
+        co_await std::move(theming);
+        for (const QString& code : languages) {
+            auto switching = ShellSteps::setLanguage(driver, code);
+            co_await std::move(switching);
+            auto shot = driver.shoot(QStringLiteral("home-protected-%1%2").arg(code, dark ? QStringLiteral("-dark") : QString()));
+            co_await std::move(shot);
+        }
+    }
+    auto theming = settings->setDarkMode(darkBefore);
+    co_await std::move(theming);
+    auto switching = ShellSteps::setLanguage(driver, languageBefore);
+    co_await std::move(switching);
 }
 
 QCoro::Task<bool> connect(SandboxDriver& driver, ShellVpnControl* vpn)
@@ -46,11 +75,22 @@ QCoro::Task<bool> connect(SandboxDriver& driver, ShellVpnControl* vpn)
         co_await std::move(failed);
         co_return false;
     }
-    // The warm-up's sites are outside loopback, so the sandbox's tunnel stays warming up; the
-    // protected state shows only where they answer.
-    auto shot = driver.shoot(vpn->viewState().warmedUp ? "home-protected" : "home-warming-up");
-    co_await std::move(shot);
-    co_return true;
+    // The sandbox answers the warm-up's sites on loopback, so the tunnel turns protected once
+    // a warm-up round reaches them.
+    if (!vpn->viewState().warmedUp) {
+        auto shot = driver.shoot("home-warming-up");
+        co_await std::move(shot);
+    }
+    auto warming = driver.waitFor([vpn] { return vpn->viewState().warmedUp || !vpn->isConnected(); }, warmupBound);
+    co_await std::move(warming);
+    const bool warmedUp = vpn->isConnected() && vpn->viewState().warmedUp;
+    Console::print(warmedUp ? QStringLiteral("[Sandbox] The warm-up reached its sites: the tunnel is protected")
+                            : QStringLiteral("[Sandbox] The tunnel never left warming up"));
+    if (warmedUp) {
+        auto protectedShots = shootProtected(driver);
+        co_await std::move(protectedShots);
+    }
+    co_return warmedUp;
 }
 
 // The server tab: a search, a sort, the grouping, then a server picked there connects through
