@@ -36,7 +36,8 @@ done
 # The connected home tab turns protected: the sandbox answers the warm-up's sites on loopback.
 grep -q '^\[Sandbox\] The warm-up reached its sites: the tunnel is protected' "$work/tour.log" \
   || fail "the tunnel never left warming up"
-for shot in home-protected-en home-protected-zh home-protected-en-dark home-protected-zh-dark; do
+for shot in home-protected-en home-protected-zh home-protected-en-dark home-protected-zh-dark \
+  home-free-time-counting-en home-free-time-counting-zh; do
   ls "$work/tour/"*"-$shot.png" >/dev/null 2>&1 || fail "no $shot screenshot"
 done
 grep -q '^\[Sandbox\] Connected from the server list to ' "$work/tour.log" || fail "the server list's connect did not come up"

@@ -9,7 +9,7 @@
 #include "base/Console.h"
 #include "services/update/UpdateService.h"
 
-QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& network)
+QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& network, FakeBackend& backend)
 {
     auto splash = driver.shoot("splash");
     co_await std::move(splash);
@@ -62,7 +62,7 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
     co_await std::move(deviceShot);
     driver.call("DeviceManagerDialog", "close");
 
-    auto tunnel = TunnelSteps::connectCarryAndDisconnect(driver, network);
+    auto tunnel = TunnelSteps::connectCarryAndDisconnect(driver, network, backend);
     const bool tunnelWorked = co_await std::move(tunnel);
 
     // A manual check against the fake backend publishes the update; the root view opens its dialog.

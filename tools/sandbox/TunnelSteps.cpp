@@ -1,5 +1,6 @@
 #include "TunnelSteps.h"
 
+#include "FreeAccountSteps.h"
 #include "SandboxDriver.h"
 #include "SandboxNetwork.h"
 #include "ShellSteps.h"
@@ -28,6 +29,26 @@ void report(SandboxDriver& driver, const QString& text, bool ok)
     driver.call(QString(), "showSnackBar", {text, ok ? green : red});
 }
 
+// A free account on a premium server counts its time: the home tab's time card in both
+// languages.
+QCoro::Task<> shootFreeTimeCounting(SandboxDriver& driver, FakeBackend& backend)
+{
+    auto counting = FreeAccountSteps::asFreeAccount(driver, backend, FreeAccountSteps::Checkin::done, [&driver]() -> QCoro::Task<> {
+        LanguageProvider* language = driver.state().languageProvider();
+        const QString before = language->locale();
+        const QStringList languages = {QStringLiteral("en"), QStringLiteral("zh")};
+        for (const QString& code : languages) {
+            auto switching = ShellSteps::setLanguage(driver, code);
+            co_await std::move(switching);
+            auto shot = driver.shoot(QStringLiteral("home-free-time-counting-") + code);
+            co_await std::move(shot);
+        }
+        auto back = ShellSteps::setLanguage(driver, before);
+        co_await std::move(back);
+    });
+    co_await std::move(counting);
+}
+
 // The protected home tab in both languages and both themes; the language and theme of before
 // are back afterwards.
 QCoro::Task<> shootProtected(SandboxDriver& driver)
@@ -53,7 +74,7 @@ QCoro::Task<> shootProtected(SandboxDriver& driver)
     co_await std::move(switching);
 }
 
-QCoro::Task<bool> connect(SandboxDriver& driver, ShellVpnControl* vpn)
+QCoro::Task<bool> connect(SandboxDriver& driver, ShellVpnControl* vpn, FakeBackend& backend)
 {
     // The home tab's round button: its connect passes the connect gate first. Each state the
     // button and the status card go through is shot once it shows.
@@ -89,6 +110,11 @@ QCoro::Task<bool> connect(SandboxDriver& driver, ShellVpnControl* vpn)
     if (warmedUp) {
         auto protectedShots = shootProtected(driver);
         co_await std::move(protectedShots);
+        const std::optional<Server> server = vpn->viewState().selectedServer;
+        if (server && server->isPremium) {
+            auto counting = shootFreeTimeCounting(driver, backend);
+            co_await std::move(counting);
+        }
     }
     co_return warmedUp;
 }
@@ -199,14 +225,14 @@ QCoro::Task<bool> disconnect(SandboxDriver& driver, SandboxNetwork& network, She
 
 namespace TunnelSteps {
 
-QCoro::Task<bool> connectCarryAndDisconnect(SandboxDriver& driver, SandboxNetwork& network)
+QCoro::Task<bool> connectCarryAndDisconnect(SandboxDriver& driver, SandboxNetwork& network, FakeBackend& backend)
 {
     auto home = ShellSteps::showTab(driver, 0);
     co_await std::move(home);
     ShellVpnControl* vpn = driver.state().vpnControl();
     network.rememberMachine();
 
-    auto connecting = connect(driver, vpn);
+    auto connecting = connect(driver, vpn, backend);
     const bool connected = co_await std::move(connecting);
     bool carried = false;
     if (connected) {
