@@ -8,6 +8,7 @@
 #include "support/ProxyProbe.h"
 #include "models/VpnStatus.h"
 #include "providers/LanguageProvider.h"
+#include "providers/ServerProvider.h"
 #include "providers/SettingsProvider.h"
 #include "ui/QuorviaAppState.h"
 #include "ui/ShellVpnControl.h"
@@ -76,6 +77,12 @@ QCoro::Task<> shootProtected(SandboxDriver& driver)
 
 QCoro::Task<bool> connect(SandboxDriver& driver, ShellVpnControl* vpn, FakeBackend& backend)
 {
+    // A premium server, so that the free account's time card later counts on this tunnel.
+    for (const Server& server : driver.state().serverProvider()->servers())
+        if (server.isPremium) {
+            vpn->selectServer(server);
+            break;
+        }
     // The home tab's round button: its connect passes the connect gate first. Each state the
     // button and the status card go through is shot once it shows.
     driver.call("connectionButton", "tap");
