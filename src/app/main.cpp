@@ -1,7 +1,10 @@
 #include "app/QuorviaApplication.h"
 #include "platform/PlatformContext.h"
 
+#include "ui/PaymentScreenController.h"
+
 #include <QApplication>
+#include <QFileDialog>
 
 int main(int argc, char** argv)
 {
@@ -9,5 +12,9 @@ int main(int argc, char** argv)
     app.setApplicationName(QStringLiteral("Quorvia"));
     app.setOrganizationName(QStringLiteral("Quorvia"));
     PlatformContext::install(PlatformContext::makeReal());
+    PaymentScreenController::setReceiptPicker([] {
+        return QFileDialog::getOpenFileName(nullptr, QString(), QString(),
+                                            QStringLiteral("Images (*.bmp *.gif *.jpeg *.jpg *.png)"));
+    });
     return QuorviaApplication::run(app, StartupEnvironment::fromProcess());
 }

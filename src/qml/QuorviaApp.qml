@@ -64,6 +64,12 @@ ApplicationWindow {
             navigator.slidingOver(() => navigator.pop())
     }
 
+    // A page that reports a result (the checkout): it is pushed with its properties and
+    // emits finished() once its "result" is set; leaving it by its back control reports none.
+    function pushPageForResult(url, properties) {
+        return navigator.push(url, properties)
+    }
+
     function closeRoute() {
         if (navigator.depth > 1)
             navigator.pop()

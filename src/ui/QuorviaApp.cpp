@@ -36,6 +36,9 @@
 #include "ui/SplashController.h"
 #include "ui/UpdateDialogController.h"
 #include "ui/TimeCountdown.h"
+#include "ui/SubscriptionCatalogController.h"
+#include "ui/PaymentScreenController.h"
+#include "ui/AlipayPaymentDialogModel.h"
 #include "ui/UpgradePlanModel.h"
 #include "ui/UsageCardFormat.h"
 #include "ui/UserDashboardController.h"
@@ -128,6 +131,10 @@ void QuorviaApp::registerTypes()
     qmlRegisterType<AntiLostController>(shell, 1, 0, "AntiLostController");
     qmlRegisterType<UserDashboardController>(shell, 1, 0, "UserDashboardController");
     qmlRegisterType<TimeCountdown>(shell, 1, 0, "TimeCountdown");
+    qmlRegisterType<SubscriptionCatalogController>(shell, 1, 0, "SubscriptionCatalogController");
+    qmlRegisterType<PaymentScreenController>(shell, 1, 0, "PaymentScreenController");
+    qmlRegisterUncreatableType<AlipayPaymentDialogModel>(shell, 1, 0, "AlipayPaymentDialogModel",
+                                                         "made by the checkout page");
     qmlRegisterType<PreLoginTunnelController>(shell, 1, 0, "PreLoginTunnelController");
     qmlRegisterType<SignInController>(shell, 1, 0, "SignInController");
     qmlRegisterType<RegisterController>(shell, 1, 0, "RegisterController");

@@ -98,6 +98,37 @@ Json plans()
           {"features", Json::array({"Everything in Premium", "Two months free"})}}});
 }
 
+// The order channel pays every second status check, so that a purchase shows its waiting and
+// its paid state in turn.
+FakeBackend::Answer sandboxOrderQuery(const FakeBackend::Request&)
+{
+    static int queries = 0;
+    ++queries;
+    return FakeBackend::Answer::json({{"success", true}, {"data", {{"paid", queries % 2 == 0}, {"status", "pending"}}}});
+}
+
+void seedPayments(FakeBackend& backend)
+{
+    backend.setAnswer(FakeBackend::admin("/voucher_api/validate"),
+                      FakeBackend::Answer::json({{"success", true}, {"valid", true}, {"discount_amount", 2.0}, {"final_amount", 7.99}}));
+    backend.setAnswer(FakeBackend::admin("/tarvo_api/create_order"),
+                      FakeBackend::Answer::json({{"success", true},
+                                                 {"data",
+                                                  {{"out_trade_no", "QV202612160001"},
+                                                   {"pay_url", "https://pay.example.com/order/QV202612160001"},
+                                                   {"qr_code", "weixin://wxpay/bizpayurl?pr=sandbox0001"},
+                                                   {"amount_cny", 57.53},
+                                                   {"test_mode", true},
+                                                   {"original_amount", 9.99},
+                                                   {"discount_amount", 2.0}}}}));
+    backend.setHandler(FakeBackend::admin("/tarvo_api/query_order"), sandboxOrderQuery);
+    backend.setAnswer(FakeBackend::admin("/payment_api/get_usdt_settings"),
+                      FakeBackend::Answer::json({{"success", true},
+                                                 {"data", {{"wallet_address", "TQn9Y2khEsLJW1ChVWFMSMeRDow5KcbLSE"}, {"network", "TRC20"}}}}));
+    backend.setAnswer(FakeBackend::admin("/payment_api/submit_receipt"),
+                      FakeBackend::Answer::json({{"success", true}, {"message", "Receipt received"}}));
+}
+
 // The demo account's devices: this one, a phone seen lately and a tablet without a last use.
 Json devices()
 {
@@ -149,6 +180,7 @@ void SandboxBackend::seed(FakeBackend& backend, const QList<quint16>& serverPort
                       FakeBackend::Answer::json({{"success", true},
                                                  {"data", Json::array({{{"id", 1}, {"title", "Welcome to Quorvia"}, {"content", "Sandbox news"}}})}}));
     backend.setHandler(FakeBackend::admin("/faq_api/list"), faqs);
+    seedPayments(backend);
     backend.setAnswer(FakeBackend::admin("/api/user_groups/check"),
                       FakeBackend::Answer::json({{"success", true}, {"data", {{"user_group", "premium"}, {"is_premium", true}}}}));
     backend.setAnswer(FakeBackend::admin("/api/app-update/check"),

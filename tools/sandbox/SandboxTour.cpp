@@ -3,6 +3,7 @@
 #include "AccountScreenshots.h"
 #include "SandboxBackend.h"
 #include "SandboxDriver.h"
+#include "PaymentScreenshots.h"
 #include "SettingsScreenshots.h"
 #include "ShellSteps.h"
 #include "TunnelSteps.h"
@@ -62,6 +63,9 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
     co_await std::move(deviceShot);
     driver.call("DeviceManagerDialog", "close");
 
+    auto buying = PaymentScreenshots::buyWithOrderChannel(driver);
+    const bool bought = co_await std::move(buying);
+
     auto tunnel = TunnelSteps::connectCarryAndDisconnect(driver, network);
     const bool tunnelWorked = co_await std::move(tunnel);
 
@@ -84,5 +88,5 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
 
     auto exiting = driver.shoot("exit");
     co_await std::move(exiting);
-    co_return tunnelWorked && !refusedSignedIn && signedIn;
+    co_return tunnelWorked && !refusedSignedIn && signedIn && bought;
 }

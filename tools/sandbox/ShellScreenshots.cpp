@@ -4,6 +4,7 @@
 #include "ConnectionDialogScreenshots.h"
 #include "HomeServerScreenshots.h"
 #include "SandboxDriver.h"
+#include "PaymentScreenshots.h"
 #include "SettingsScreenshots.h"
 #include "ShellSteps.h"
 #include "providers/SettingsProvider.h"
@@ -117,6 +118,8 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
     co_await std::move(connectDialogs);
     auto settingsScreens = SettingsScreenshots::run(driver, code);
     co_await std::move(settingsScreens);
+    auto paymentScreens = PaymentScreenshots::run(driver, code);
+    co_await std::move(paymentScreens);
     auto accountScreens = AccountScreenshots::runSignedIn(driver, code);
     co_await std::move(accountScreens);
 }
