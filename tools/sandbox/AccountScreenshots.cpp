@@ -152,6 +152,9 @@ QCoro::Task<bool> openDeviceManager(SandboxDriver& driver)
 
 QCoro::Task<> runSignedIn(SandboxDriver& driver, QString code)
 {
+    // A notice of the screens shot before would stand over these.
+    if (driver.find("snackBar"))
+        driver.call("snackBar", "close");
     auto profile = ShellSteps::showTab(driver, profileScreenshotTab);
     co_await std::move(profile);
     driver.setProperty("ProfileFragment", "isEditing", true);
