@@ -63,9 +63,37 @@ set(QUORVIA_LAYER_ORDER base logging platform storage models services providers 
 # that mingw-w64 builds on its own. Any layer may include it; it includes nothing else of ours
 # and no Qt header.
 set(QUORVIA_LAYER_FOUNDATION platform/windows/win32/ platform/IWintun.h)
-# Folders inside one layer that stay apart, as "<folder>><folder it must not include>": the
-# tunnel service builds on the engine, never the other way round.
-set(QUORVIA_FOLDER_BARRIERS "services/engine/>services/tunnel/")
+# Folders inside one layer that stay apart, as "<folder>><folder it must not include>". The
+# services build on each other in this order: backend, then account with payment and update
+# beside it (none of the three includes another), then engine, tunnel and diagnostics; a
+# folder never includes one that comes after it.
+set(QUORVIA_SERVICES_ORDER backend "account|payment|update" engine tunnel diagnostics)
+set(QUORVIA_FOLDER_BARRIERS "")
+function(quorvia_services_barriers)
+  set(barriers "")
+  list(LENGTH QUORVIA_SERVICES_ORDER count)
+  math(EXPR last "${count} - 1")
+  foreach(rank RANGE ${last})
+    list(GET QUORVIA_SERVICES_ORDER ${rank} level)
+    string(REPLACE "|" ";" own_folders "${level}")
+    # The folders beside this one and those of every later level.
+    set(forbidden "")
+    foreach(later RANGE ${rank} ${last})
+      list(GET QUORVIA_SERVICES_ORDER ${later} later_level)
+      string(REPLACE "|" ";" later_folders "${later_level}")
+      list(APPEND forbidden ${later_folders})
+    endforeach()
+    foreach(folder IN LISTS own_folders)
+      foreach(other IN LISTS forbidden)
+        if(NOT other STREQUAL folder)
+          list(APPEND barriers "services/${folder}/>services/${other}/")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  set(QUORVIA_FOLDER_BARRIERS "${barriers}" PARENT_SCOPE)
+endfunction()
+quorvia_services_barriers()
 
 # Checks every source of src/ against the layer order each time one of them changes.
 function(quorvia_add_layer_check)

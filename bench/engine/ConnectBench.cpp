@@ -2,6 +2,7 @@
 // beside the waits the sequence prescribes, and the client's resident memory before and
 // after many connect/disconnect cycles. Prints figures; never passes or fails.
 #include "services/engine/V2RayService.h"
+#include "services/engine/network/PreConnectCleanup.h"
 #include "support/EngineStandIns.h"
 #include "support/LoopbackHttpOrigin.h"
 #include "support/ProxyProbe.h"
@@ -53,9 +54,11 @@ int main(int argc, char** argv)
     origin.listen();
 
     const V2RayService::Timings product = engine.timings();
-    // What the sequence waits by design on a clean machine: the early-exit pause and probe,
-    // and the first adapter pass.
-    const qint64 prescribedMs = product.earlyExitPause.count() + product.earlyExitProbe.count() + product.adapterPass.count();
+    // What the sequence waits by design on a clean machine: the pause after the pre-connect
+    // port check (held whether or not it freed a port), the early-exit pause and probe, and
+    // the first adapter pass.
+    const qint64 prescribedMs = PreConnectCleanup::Timings().portSettlePause.count() + product.earlyExitPause.count() +
+                                product.earlyExitProbe.count() + product.adapterPass.count();
     ConnectionEngine::ConnectOptions options;
     options.routingMode = "global";
 
@@ -77,15 +80,27 @@ int main(int argc, char** argv)
     std::printf("connect-to-connected (median of %zu, ms) | prescribed waits (ms) | overhead (ms)\n", connectMs.size());
     std::printf("%.0f | %lld | %.0f\n", connectMedian, qint64(prescribedMs), connectMedian - double(prescribedMs));
 
+    platform->host().clearCommands();
     const qint64 rssBefore = residentKiB();
+    qint64 rssHalfway = rssBefore;
     int failures = 0;
     for (int i = 0; i < cycles; ++i) {
         if (!runTask(engine.connect(benchServer(), options), 60000))
             ++failures;
         runTask(engine.disconnect(), 60000);
+        // The simulated host keeps every command it ran, with its output, for the tests to
+        // read: that journal is the bench's, not the client's, and is not counted.
+        platform->host().clearCommands();
+        if (i + 1 == cycles / 2)
+            rssHalfway = residentKiB();
     }
     const qint64 rssAfter = residentKiB();
-    std::printf("client RSS before (KiB) | after %d cycles (KiB) | growth (KiB) | failed connects\n", cycles);
-    std::printf("%lld | %lld | %lld | %d\n", rssBefore, rssAfter, rssAfter - rssBefore, failures);
+    // Growth that stops (flat in the second half) is the allocator's pools filling; growth that
+    // goes on is a leak.
+    std::printf("client RSS before (KiB) | after %d cycles (KiB) | after %d cycles (KiB) | growth (KiB) | "
+                "second half (KiB) | failed connects\n",
+                cycles / 2, cycles);
+    std::printf("%lld | %lld | %lld | %lld | %lld | %d\n", rssBefore, rssHalfway, rssAfter, rssAfter - rssBefore,
+                rssAfter - rssHalfway, failures);
     return 0;
 }

@@ -6,8 +6,12 @@
 #include "services/engine/relay/RateLimitingProxy.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 
 namespace BenchHosts {
 
@@ -29,6 +33,35 @@ QCoro::Task<void> startHttp()
         QCoreApplication::exit(1);
     }
 }
+// The window's loop stands in: a 16 ms timer whose lateness tells how busy the main thread is.
+void startLagProbe()
+{
+    const QString path = qEnvironmentVariable("QUORVIA_BENCH_LAG_FILE");
+    if (path.isEmpty())
+        return;
+    auto* file = new QFile(path, QCoreApplication::instance());
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return;
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setTimerType(Qt::PreciseTimer);
+    auto previous = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    QObject::connect(timer, &QTimer::timeout, file, [file, previous] {
+        using namespace std::chrono;
+        const auto now = steady_clock::now();
+        const auto late = duration_cast<microseconds>(now - *previous - 16ms).count();
+        *previous = now;
+        file->write(QByteArray::number(qint64(duration_cast<microseconds>(now.time_since_epoch()).count())) + ' ' +
+                    QByteArray::number(qint64(std::max<long long>(0, late))) + '\n');
+    });
+    timer->start(16);
+}
+
+int workerThreads(const QString& argument)
+{
+    bool ok = false;
+    const int count = argument.toInt(&ok);
+    return ok ? count : ConnectionWorkers::defaultCount();
+}
 } // namespace
 
 int serveRelay(const QStringList& arguments)
@@ -38,6 +71,8 @@ int serveRelay(const QStringList& arguments)
     ports.socksPort = arguments.value(2).toInt();
     LocalPortSet::current().setDefaults(ports);
     const int kbps = arguments.value(3).toInt();
+    RateLimitingProxy::instance().setWorkerThreads(workerThreads(arguments.value(4)));
+    startLagProbe();
     QTimer::singleShot(0, [kbps] { Async::fireAndForget(startRelay(kbps)); });
     return QCoreApplication::exec();
 }
@@ -49,6 +84,8 @@ int serveHttp(const QStringList& arguments)
     // The proxy's SOCKS side goes straight to the upstream the other HTTP proxies use.
     ports.rateLimitPort = arguments.value(2).toInt();
     LocalPortSet::current().setDefaults(ports);
+    HttpToSocksProxy::instance().setWorkerThreads(workerThreads(arguments.value(3)));
+    startLagProbe();
     QTimer::singleShot(0, [] { Async::fireAndForget(startHttp()); });
     return QCoreApplication::exec();
 }

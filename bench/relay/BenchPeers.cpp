@@ -4,6 +4,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcessEnvironment>
+#include <algorithm>
+#include <vector>
 #include <QStandardPaths>
 #include <unistd.h>
 
@@ -123,6 +126,34 @@ std::unique_ptr<BenchPeer> BenchPeer::tinyproxy(uint16_t port, uint16_t socks)
 std::unique_ptr<BenchPeer> BenchPeer::self(const QStringList& arguments, uint16_t port)
 {
     std::unique_ptr<BenchPeer> peer(new BenchPeer(arguments.value(0).mid(8), port));
+    peer->_lagFile = peer->_folder.filePath(QStringLiteral("ticks.txt"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QUORVIA_BENCH_LAG_FILE"), peer->_lagFile);
+    peer->_process.setProcessEnvironment(environment);
     peer->start(QCoreApplication::applicationFilePath(), arguments);
     return peer;
+}
+
+BenchPeer::TickLag BenchPeer::tickLag(std::chrono::steady_clock::time_point from,
+                                      std::chrono::steady_clock::time_point to) const
+{
+    using namespace std::chrono;
+    QFile file(_lagFile);
+    if (_lagFile.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 fromUs = duration_cast<microseconds>(from.time_since_epoch()).count();
+    const qint64 toUs = duration_cast<microseconds>(to.time_since_epoch()).count();
+    std::vector<double> lags;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 2)
+            continue;
+        const qint64 at = fields[0].toLongLong();
+        if (at >= fromUs && at <= toUs)
+            lags.push_back(fields[1].toDouble() / 1000);
+    }
+    if (lags.empty())
+        return {};
+    std::sort(lags.begin(), lags.end());
+    return {lags[lags.size() / 2], lags[std::min(lags.size() - 1, lags.size() * 99 / 100)], lags.back()};
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -29,6 +30,14 @@ public:
     double cpuSeconds() const;
     // Seconds the process was ready to run but waited for a CPU (the scheduler's run delay).
     double runQueueSeconds() const;
+    // How late the 16 ms timer on the main thread of one of our serve modes came, over the
+    // ticks between two moments of the steady clock: median, 99th percentile and largest, in
+    // milliseconds (all 0 without ticks).
+    struct TickLag
+    {
+        double median = 0, p99 = 0, max = 0;
+    };
+    TickLag tickLag(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) const;
     // Why it did not start, when it did not.
     QString problem() const { return _problem; }
 
@@ -43,4 +52,5 @@ private:
     QTemporaryDir _folder;
     bool _ready = false;
     QString _problem;
+    QString _lagFile;
 };

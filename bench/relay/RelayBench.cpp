@@ -68,7 +68,7 @@ double socksDownload(uint16_t port, uint16_t origin, int streams, uint64_t bytes
 
 // ------------------------------------------------------------------ relay pass-through
 
-void throughputBench()
+void throughputBench(const std::vector<int>& streamCounts)
 {
     std::printf("\nRelay pass-through: client -> hop -> microsocks -> loopback origin (download)\n");
     Origin origin(Origin::Mode::raw);
@@ -78,41 +78,77 @@ void throughputBench()
         return;
     const uint16_t socatPort = freePort();
     auto socat = BenchPeer::socatForward(socatPort, socksPort);
-    const uint16_t relayPort = freePort();
-    auto relay = BenchPeer::self({"--serve-relay", QString::number(relayPort), QString::number(socksPort), "0"}, relayPort);
-    if (!require(relay))
-        return;
     const bool haveSocat = require(socat);
+    // The relay as it was (everything on its one event loop) beside the relay with its workers.
+    struct Hop
+    {
+        std::string name;
+        BenchPeer* peer = nullptr;
+        uint16_t port = 0;
+    };
+    std::vector<std::unique_ptr<BenchPeer>> relays;
+    std::vector<Hop> hops{{"no hop", nullptr, socksPort}};
+    if (haveSocat)
+        hops.push_back({"socat", socat.get(), socatPort});
+    for (const int workers : {0, -1}) {
+        const uint16_t port = freePort();
+        QStringList arguments{"--serve-relay", QString::number(port), QString::number(socksPort), "0"};
+        if (workers >= 0)
+            arguments << QString::number(workers);
+        relays.push_back(BenchPeer::self(arguments, port));
+        if (!require(relays.back()))
+            return;
+        hops.push_back({workers == 0 ? "relay, one loop" : "relay, workers", relays.back().get(), port});
+    }
 
-    std::printf("  %-8s %12s %12s %12s %12s %15s %15s %14s\n", "streams", "no hop MB/s", "socat MB/s", "relay MB/s",
-                "relay/socat", "socat CPU s/GB", "relay CPU s/GB", "relay waits %");
-    for (const int streams : {1, 16}) {
+    for (const int streams : streamCounts) {
         const uint64_t perStream = streams == 1 ? 1024 * MiB : 128 * MiB;
         const double gigabytes = double(perStream) * streams / 1e9;
-        std::vector<double> ceiling, viaSocat, viaRelay, socatCpu, relayCpu, relayWaits;
-        for (int run = 0; run < 3; ++run) {
-            ceiling.push_back(socksDownload(socksPort, origin.port(), streams, perStream));
-            if (haveSocat) {
-                const double before = socat->cpuSeconds();
-                viaSocat.push_back(socksDownload(socatPort, origin.port(), streams, perStream));
+        std::printf("\n  %d stream%s (%s):\n", streams, streams == 1 ? "" : "s",
+                    streams == 1 ? "1 GiB" : "128 MiB each");
+        std::printf("  %-16s %10s %10s %10s %9s %13s %13s %13s\n", "hop", "MB/s", "x socat", "CPU s/GB", "waits %",
+                    "tick lag p50", "tick lag p99", "tick lag max");
+        std::vector<std::vector<double>> rates(hops.size()), cpu(hops.size()), waits(hops.size()),
+            lag50(hops.size()), lag99(hops.size()), lagMax(hops.size());
+        for (int run = 0; run < 5; ++run) {
+            for (size_t h = 0; h < hops.size(); ++h) {
+                BenchPeer* peer = hops[h].peer;
+                const double cpuBefore = peer ? peer->cpuSeconds() : 0;
+                const double waitedBefore = peer ? peer->runQueueSeconds() : 0;
+                const auto started = Clock::now();
+                rates[h].push_back(socksDownload(hops[h].port, origin.port(), streams, perStream));
+                const auto ended = Clock::now();
+                if (!peer)
+                    continue;
                 // socat's children are reaped a moment after their connection ends.
-                std::this_thread::sleep_for(200ms);
-                socatCpu.push_back((socat->cpuSeconds() - before) / gigabytes);
+                if (peer == socat.get())
+                    std::this_thread::sleep_for(200ms);
+                cpu[h].push_back((peer->cpuSeconds() - cpuBefore) / gigabytes);
+                // Share of the transfer the main thread was runnable but had no CPU: the machine's load.
+                waits[h].push_back((peer->runQueueSeconds() - waitedBefore) / seconds(ended - started) * 100);
+                const BenchPeer::TickLag lag = peer->tickLag(started, ended);
+                lag50[h].push_back(lag.median);
+                lag99[h].push_back(lag.p99);
+                lagMax[h].push_back(lag.max);
             }
-            const double before = relay->cpuSeconds();
-            const double waitedBefore = relay->runQueueSeconds();
-            const auto started = Clock::now();
-            viaRelay.push_back(socksDownload(relayPort, origin.port(), streams, perStream));
-            relayCpu.push_back((relay->cpuSeconds() - before) / gigabytes);
-            // Share of the transfer the relay was runnable but had no CPU: the machine's load.
-            relayWaits.push_back((relay->runQueueSeconds() - waitedBefore) / seconds(Clock::now() - started) * 100);
         }
-        const double socatRate = median(viaSocat);
-        std::printf("  %-8d %12.0f %12.0f %12.0f %12.2f %15.3f %15.3f %14.0f\n", streams, median(ceiling), socatRate,
-                    median(viaRelay), socatRate > 0 ? median(viaRelay) / socatRate : 0.0, median(socatCpu),
-                    median(relayCpu), median(relayWaits));
+        const double socatRate = haveSocat ? median(rates[1]) : 0;
+        for (size_t h = 0; h < hops.size(); ++h) {
+            const bool ours = hops[h].name.rfind("relay", 0) == 0;
+            std::printf("  %-16s %10.0f %10.2f ", hops[h].name.c_str(), median(rates[h]),
+                        socatRate > 0 ? median(rates[h]) / socatRate : 0.0);
+            if (hops[h].peer)
+                std::printf("%10.3f %9.0f ", median(cpu[h]), median(waits[h]));
+            else
+                std::printf("%10s %9s ", "-", "-");
+            if (ours)
+                std::printf("%10.2f ms %10.2f ms %10.2f ms\n", median(lag50[h]), median(lag99[h]), median(lagMax[h]));
+            else
+                std::printf("%13s %13s %13s\n", "-", "-", "-");
+        }
     }
-    std::printf("  (median of 3 runs; 1 stream moves 1 GiB, 16 streams 128 MiB each; target relay/socat >= 0.9)\n");
+    std::printf("\n  (median of 5 runs; tick lag: how late a 16 ms timer on the relay's main thread came during the\n"
+                "   transfer; targets: relay, workers >= 1.1x socat at 16 streams and >= 1.0x at 1 stream)\n");
 }
 
 // ------------------------------------------------------------------ shaping accuracy
@@ -136,7 +172,7 @@ void shapingBench()
             if (!require(relay))
                 return;
             const double from = 2.0;
-            const auto window = kbps == 64 ? 10.0 : 6.0;
+            const auto window = 20.0;
             std::atomic<uint64_t> received{0};
             std::vector<int> sockets(size_t(streams), -1);
             std::vector<std::thread> threads;
@@ -268,6 +304,9 @@ void httpBench()
     const uint16_t ours = freePort();
     measure(BenchPeer::self({"--serve-http", QString::number(ours), QString::number(socksPort)}, ours),
             "HttpToSocksProxy", ours);
+    const uint16_t oursOneLoop = freePort();
+    measure(BenchPeer::self({"--serve-http", QString::number(oursOneLoop), QString::number(socksPort), "0"}, oursOneLoop),
+            "ours, one loop", oursOneLoop);
     const uint16_t privoxyPort = freePort();
     measure(BenchPeer::privoxy(privoxyPort, socksPort), "privoxy", privoxyPort);
     const uint16_t tinyproxyPort = freePort();
@@ -302,7 +341,15 @@ int main(int argc, char** argv)
     if (mode == "--serve-http")
         return BenchHosts::serveHttp(arguments);
     const std::vector<std::pair<QString, std::function<void()>>> benches{
-        {"throughput", throughputBench}, {"shaping", shapingBench}, {"http", httpBench}};
+        {"throughput", [&arguments] {
+             // Stream counts after the mode, 1 and 16 when none are given.
+             std::vector<int> counts;
+             for (const QString& count : arguments.mid(1))
+                 counts.push_back(std::max(1, count.toInt()));
+             throughputBench(counts.empty() ? std::vector<int>{1, 16} : counts);
+         }},
+        {"shaping", shapingBench},
+        {"http", httpBench}};
     bool ran = false;
     for (const auto& [name, bench] : benches) {
         if (mode == name || mode == "all") {

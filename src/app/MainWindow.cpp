@@ -13,7 +13,7 @@
 
 QUrl MainWindow::performanceMonitorView()
 {
-    return QUrl(QStringLiteral("qrc:/quorvia/app/qml/PerformanceMonitor.qml"));
+    return QUrl(QStringLiteral("qrc:/quorvia/PerformanceMonitor.qml"));
 }
 
 MainWindow::MainWindow(std::unique_ptr<QuorviaApp> rootView, QObject* parent) : QObject(parent)

@@ -37,6 +37,12 @@ StartupEnvironment::Services StartupEnvironment::Services::real()
     services.replayRestoreJournal = [] { return V2RayService::instance().replayRestoreJournal(); };
     services.removeChinaNrptRules = [] { return V2RayService::removeChinaNrptRules(); };
     services.initializeUserService = [] { return UserService::instance().initialize(); };
+    services.followEngineConnections = [] {
+        V2RayService::instance().stateStream().listen([](const V2RayConnectionState& state) {
+            if (state == V2RayConnectionState::connected)
+                UserService::instance().markConnectionEstablished();
+        });
+    };
     services.initializeUsageTracker = [] { return UsageTracker::instance().initialize(); };
     services.initializeTunnelFacade = [] { return UserGroupVpnService::instance().initialize(); };
     services.collectFingerprint = [] { return prewarmFingerprint(); };

@@ -45,6 +45,9 @@ struct StartupEnvironment
         std::function<QCoro::Task<void>()> replayRestoreJournal;
         std::function<QCoro::Task<void>()> removeChinaNrptRules;
         std::function<QCoro::Task<void>()> initializeUserService;
+        // Tells the account service of every connection the engine establishes (its grace
+        // period starts there); the engine only announces its state.
+        std::function<void()> followEngineConnections;
         std::function<QCoro::Task<void>()> initializeUsageTracker;
         std::function<QCoro::Task<void>()> initializeTunnelFacade;
         std::function<QCoro::Task<void>()> collectFingerprint;

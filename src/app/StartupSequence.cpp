@@ -196,6 +196,8 @@ void StartupSequence::checkAdministrator()
 QCoro::Task<void> StartupSequence::initializeServices()
 {
     const StartupEnvironment::Services& services = _environment.services;
+    if (services.followEngineConnections)
+        services.followEngineConnections();
     co_await initializeLogged(services.initializeUserService, QStringLiteral("UserService"));
     co_await initializeLogged(services.initializeUsageTracker, QStringLiteral("UsageTracker"));
     co_await initializeLogged(services.initializeTunnelFacade, QStringLiteral("UserGroupVpnService"));

@@ -53,7 +53,12 @@ std::optional<QString> readStoredToken(const QString& stored)
 AuthProvider::AuthProvider(QObject* parent) : AuthProvider(Timings(), PreferenceOpeners::standard(), parent) {}
 
 AuthProvider::AuthProvider(Timings timings, PreferenceOpener opener, QObject* parent)
-    : QObject(parent), _timings(timings), _openPreferences(std::move(opener)),
+    : AuthProvider(timings, std::move(opener), UserService::instance(), parent)
+{
+}
+
+AuthProvider::AuthProvider(Timings timings, PreferenceOpener opener, UserService& userService, QObject* parent)
+    : QObject(parent), _timings(timings), _userService(userService), _openPreferences(std::move(opener)),
       _api(std::make_shared<ApiService>(timings.api))
 {
     Async::fireAndForget(_initializeAuth());
@@ -106,7 +111,7 @@ QCoro::Task<> AuthProvider::_initializeAuth()
             if (!self)
                 co_return;
             if (_token) {
-                co_await UserService::instance().retrieveRemainingTimeFromBackend(*_token);
+                co_await _userService.retrieveRemainingTimeFromBackend(*_token);
                 if (!self)
                     co_return;
             }
@@ -176,7 +181,7 @@ QCoro::Task<bool> AuthProvider::_loadFromFile()
         _user = std::make_shared<User>(std::move(*parsed));
         _isAuthenticated = true;
         say(QStringLiteral("Session restored from the session file (token found)"));
-        co_await UserService::instance().setCurrentUser(_user);
+        co_await _userService.setCurrentUser(_user);
         co_return true;
     } catch (const std::exception& error) {
         say("Cannot restore the session file: " + failureText(error));
@@ -211,7 +216,7 @@ QCoro::Task<> AuthProvider::_restoreFromPreferences()
             throw std::runtime_error("the stored user_data is not text");
         _user = std::make_shared<User>(UserDataQuery::decode(*userData));
         _isAuthenticated = true;
-        co_await UserService::instance().setCurrentUser(_user);
+        co_await _userService.setCurrentUser(_user);
         if (!self)
             co_return;
         say(QStringLiteral("Session restored from the preferences"));
@@ -248,7 +253,7 @@ QCoro::Task<> AuthProvider::_recoverSessionFromToken()
             throw std::runtime_error(readError.toStdString());
         _user = std::make_shared<User>(std::move(*parsed));
         _isAuthenticated = true;
-        co_await UserService::instance().setCurrentUser(_user);
+        co_await _userService.setCurrentUser(_user);
         if (!self)
             co_return;
         co_await saveAuthData();
@@ -456,6 +461,6 @@ void AuthProvider::refreshUserData(const QJSValue& done)
 
 void AuthProvider::updateCurrentUserFromUserService()
 {
-    if (const std::shared_ptr<User>& current = UserService::instance().currentUser())
+    if (const std::shared_ptr<User>& current = _userService.currentUser())
         updateCurrentUserFromUserService(current);
 }

@@ -19,6 +19,7 @@
 
 class PreferenceStore;
 class QTimer;
+class UserService;
 struct User;
 
 // The signed-in session: the current user (one object shared with the account store), the
@@ -62,8 +63,10 @@ public:
     static constexpr const char* tokenKey = "user_token";
     static constexpr const char* userDataKey = "user_data";
 
+    // The account store defaults to the process-wide one.
     explicit AuthProvider(QObject* parent = nullptr);
     AuthProvider(Timings timings, PreferenceOpener opener, QObject* parent = nullptr);
+    AuthProvider(Timings timings, PreferenceOpener opener, UserService& userService, QObject* parent = nullptr);
     ~AuthProvider() override;
 
     const std::shared_ptr<User>& user() const { return _user; }
@@ -147,6 +150,7 @@ private:
     QString errorMessageText() const { return _errorMessage.value_or(QString()); }
 
     Timings _timings;
+    UserService& _userService;
     PreferenceOpener _openPreferences;
     std::shared_ptr<ApiService> _api;
     std::shared_ptr<User> _user;

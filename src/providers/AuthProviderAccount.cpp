@@ -133,7 +133,7 @@ QCoro::Task<bool> AuthProvider::login(QString email, QString password)
         }
     }
     if (signedIn) {
-        co_await UserService::instance().setCurrentUser(_user);
+        co_await _userService.setCurrentUser(_user);
         if (!self)
             co_return true;
         _isLoading = false;
@@ -157,7 +157,7 @@ void AuthProvider::_startSignInBackgroundSteps()
     }(_fetchAndCacheSubscriptionPlans(), _timings.planFetchWatch));
     Async::fireAndForget(_fetchSubscriptionStatus());
     if (_token)
-        Async::fireAndForget(UserService::instance().retrieveRemainingTimeFromBackend(*_token));
+        Async::fireAndForget(_userService.retrieveRemainingTimeFromBackend(*_token));
     Async::fireAndForget(saveAuthData());
 }
 
@@ -208,7 +208,7 @@ QCoro::Task<bool> AuthProvider::registerUser(QString name, QString email, QStrin
         }
     }
     if (registered) {
-        co_await UserService::instance().setCurrentUser(_user);
+        co_await _userService.setCurrentUser(_user);
         if (!self)
             co_return true;
         _isLoading = false;
@@ -288,7 +288,7 @@ QCoro::Task<> AuthProvider::logout()
     emit changed();
     if (const std::optional<QString> token = _token) {
         try {
-            co_await UserService::instance().syncRemainingTimeToBackend(*token);
+            co_await _userService.syncRemainingTimeToBackend(*token);
         } catch (const std::exception& error) {
             say("Time sync before sign-out failed: " + failureText(error));
         }
@@ -357,7 +357,7 @@ QCoro::Task<> AuthProvider::updateUser(std::shared_ptr<User> user)
 {
     QPointer<AuthProvider> self(this);
     _user = user;
-    co_await UserService::instance().setCurrentUser(user);
+    co_await _userService.setCurrentUser(user);
     if (!self)
         co_return;
     co_await saveAuthData();
@@ -393,7 +393,7 @@ QCoro::Task<> AuthProvider::refreshUserData()
             profile = present(answer, "data");
         if (profile && profile->is_object()) {
             _user = requireUser(*profile);
-            co_await UserService::instance().setCurrentUser(_user);
+            co_await _userService.setCurrentUser(_user);
             if (!self)
                 co_return;
         }
@@ -515,7 +515,7 @@ QCoro::Task<> AuthProvider::_fetchAndCacheSubscriptionPlans()
         if (current->subscriptionPlan == *planType)
             co_return;
         _user = std::make_shared<User>(current->copyWith({.subscriptionPlan = *planType}));
-        co_await UserService::instance().setCurrentUser(_user);
+        co_await _userService.setCurrentUser(_user);
         if (!self)
             co_return;
         emit changed();

@@ -244,7 +244,7 @@ QCoro::Task<> ServerProvider::_cleanupCorruptedCache()
     StartupLog::write(QStringLiteral("✓ Cache cleanup completed successfully"));
 }
 
-QStringList ServerProvider::_boxFilePaths()
+QStringList ServerProvider::boxFilePaths()
 {
     const QStringList names{QStringLiteral("servers.box"), QStringLiteral("servers.lock")};
     QStringList paths;
@@ -260,7 +260,7 @@ QStringList ServerProvider::_boxFilePaths()
     return paths;
 }
 
-QString ServerProvider::_powerShellLiteral(const QString& text)
+QString ServerProvider::powerShellLiteral(const QString& text)
 {
     QString quoted = text;
     quoted.replace('\'', QStringLiteral("''"));
@@ -276,7 +276,7 @@ QCoro::Task<bool> ServerProvider::_deleteFile(QString path)
     const QString nativePath = QDir::toNativeSeparators(path);
     QStringList args;
     args << QStringLiteral("-NoProfile") << QStringLiteral("-NonInteractive") << QStringLiteral("-Command")
-         << "Remove-Item -LiteralPath " + _powerShellLiteral(nativePath) + " -Force -ErrorAction SilentlyContinue";
+         << "Remove-Item -LiteralPath " + powerShellLiteral(nativePath) + " -Force -ErrorAction SilentlyContinue";
     const CommandResult result =
         co_await PlatformContext::current().commandRunner->run(QStringLiteral("powershell.exe"), args, _timings.deleteTimeout);
     co_return !QFile::exists(path) || (result.exitCode == 0 && !result.timedOut);
@@ -285,7 +285,7 @@ QCoro::Task<bool> ServerProvider::_deleteFile(QString path)
 QCoro::Task<> ServerProvider::_forceDeleteBoxFiles()
 {
     sayAndLog(QStringLiteral("Deleting the server cache files (file API, PowerShell fallback)..."));
-    for (const QString& path : _boxFilePaths()) {
+    for (const QString& path : boxFilePaths()) {
         if (co_await _deleteFile(path)) {
             say("Successfully deleted: " + path);
             StartupLog::write("✓ Deleted: " + path);
@@ -319,7 +319,7 @@ QCoro::Task<> ServerProvider::_killLockingProcessesAndDelete()
     co_await Async::sleep(_timings.killSettle);
     if (!self)
         co_return;
-    for (const QString& path : _boxFilePaths()) {
+    for (const QString& path : boxFilePaths()) {
         co_await _deleteFile(path);
         if (QFile::exists(path)) {
             StartupLog::write("⚠ Could not delete: " + path);

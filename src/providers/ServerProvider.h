@@ -97,9 +97,9 @@ public:
 
     static Server _createFallbackServer();
     // The four places of the box files: Documents under USERPROFILE, Quorvia under APPDATA.
-    static QStringList _boxFilePaths();
+    static QStringList boxFilePaths();
     // A PowerShell single-quoted literal: nothing inside it is expanded.
-    static QString _powerShellLiteral(const QString& text);
+    static QString powerShellLiteral(const QString& text);
     void _sortServers(QList<Server>& list) const;
     void _applyFilters();
 

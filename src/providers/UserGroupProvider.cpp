@@ -9,10 +9,10 @@
 #include "services/account/UserService.h"
 #include "services/backend/ApiService.h"
 #include "services/backend/DeviceFingerprint.h"
-#include "services/backend/HttpExchange.h"
+#include "services/backend/ApiDomainFallback.h"
+#include "services/backend/ApiException.h"
 #include "services/backend/JsonAnswer.h"
 
-#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
@@ -56,17 +56,17 @@ UserGroupProvider::UserGroupProvider(Timings timings, QObject* parent)
     : QObject(parent),
       _timings(timings),
       _userService(UserService::instance()),
-      _adminBaseUrl(HttpExchange::firstDomain() + ApiService::adminPath)
+      _adminBaseUrl(ApiDomainFallback::serviceDomains().value(0) + ApiService::adminPath)
 {
-    _initializeHttpClient();
+    _initializeApiClient();
     _initializeTimers();
 }
 
 UserGroupProvider::~UserGroupProvider() = default;
 
-void UserGroupProvider::_initializeHttpClient()
+void UserGroupProvider::_initializeApiClient()
 {
-    _httpClient = HttpExchange::newClient();
+    _api = std::make_shared<ApiService>();
 }
 
 void UserGroupProvider::_initializeTimers()
@@ -95,18 +95,8 @@ void UserGroupProvider::dispose()
 {
     if (_refreshTimer)
         _refreshTimer->stop();
-    _httpClient.reset();
+    _api.reset();
     disconnect(this, &UserGroupProvider::changed, nullptr, nullptr);
-}
-
-QList<QPair<QByteArray, QByteArray>> UserGroupProvider::_headers(bool withXAuthorization) const
-{
-    const QByteArray bearer = ApiService::_formatBearerToken(_token.value_or(QString())).toUtf8();
-    QList<QPair<QByteArray, QByteArray>> headers{{"Authorization", bearer}};
-    if (withXAuthorization)
-        headers.append({"X-Authorization", bearer});
-    headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
-    return headers;
 }
 
 // ---- group check ----
@@ -127,11 +117,10 @@ QCoro::Task<> UserGroupProvider::checkUserGroup()
     }
     QPointer<UserGroupProvider> self(this);
     try {
-        const std::shared_ptr<QNetworkAccessManager> client = _httpClient;
-        if (!client)
+        const std::shared_ptr<ApiService> api = _api;
+        if (!api)
             throw std::runtime_error("the HTTP client is closed");
-        const HttpAnswer answer = co_await HttpExchange::send(*client, "GET", QUrl(_adminBaseUrl + groupCheckPath),
-                                                              _headers(true), std::nullopt, _timings.requestTimeout);
+        const ApiService::RawAnswer answer = co_await api->checkUserGroup(*_token, _timings.requestTimeout);
         if (!self)
             co_return;
         if (answer.status == 200) {
@@ -177,10 +166,10 @@ QCoro::Task<> UserGroupProvider::refreshUsageStats()
     }
     QPointer<UserGroupProvider> self(this);
     try {
-        // A client of its own, as the backend's usage endpoint is served apart from the others.
-        const std::shared_ptr<QNetworkAccessManager> client = HttpExchange::newClient();
-        const HttpAnswer answer = co_await HttpExchange::send(*client, "GET", QUrl(_adminBaseUrl + usageStatsPath),
-                                                              _headers(false), std::nullopt, _timings.usageTimeout);
+        const std::shared_ptr<ApiService> api = _api;
+        if (!api)
+            throw std::runtime_error("the HTTP client is closed");
+        const ApiService::RawAnswer answer = co_await api->getUsageStats(*_token, _timings.usageTimeout);
         if (!self)
             co_return;
         if (answer.status == 200) {
@@ -286,12 +275,10 @@ QCoro::Task<std::optional<CheckinResponse>> UserGroupProvider::performDailyCheck
 
         CheckinResponse response;
         try {
-            const std::shared_ptr<QNetworkAccessManager> client = _httpClient;
-            if (!client)
+            const std::shared_ptr<ApiService> api = _api;
+            if (!api)
                 throw std::runtime_error("the HTTP client is closed");
-            const HttpAnswer answer = co_await HttpExchange::send(*client, "POST", QUrl(_adminBaseUrl + checkinPath),
-                                                                  _headers(true), JsonUtil::dumpBytes(body),
-                                                                  _timings.requestTimeout);
+            const ApiService::RawAnswer answer = co_await api->dailyCheckin(*_token, body, _timings.requestTimeout);
             if (!self)
                 co_return std::nullopt;
             if (answer.status == 403) {
@@ -299,7 +286,7 @@ QCoro::Task<std::optional<CheckinResponse>> UserGroupProvider::performDailyCheck
             } else {
                 response = JsonAnswer::read<CheckinResponse>(JsonAnswer::decodeObject(answer.body));
             }
-        } catch (const HttpTransportError& error) {
+        } catch (const ApiException& error) {
             say("Check-in request failed: " + failureText(error));
             if (!self)
                 co_return std::nullopt;

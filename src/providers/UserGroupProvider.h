@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
+class ApiService;
 class QTimer;
 class UserService;
 struct User;
@@ -23,8 +23,9 @@ struct User;
 // handed to the account store (UserService), which merges it into the current user; the tier
 // questions are answered from that user.
 //
-// It talks to the first service domain directly, never through the domain fallback. The
-// session token is given by the C++ side (setAuthToken) and is not visible to QML.
+// Its requests go through the backend client, which tries the three service domains in turn as
+// for every other backend call. The session token is given by the C++ side (setAuthToken) and
+// is not visible to QML.
 class UserGroupProvider : public QObject
 {
     Q_OBJECT
@@ -44,10 +45,6 @@ public:
         Millis usageTimeout{30000};
         Millis refreshInterval{900000};
     };
-
-    static constexpr const char* groupCheckPath = "/api/user_groups/check";
-    static constexpr const char* usageStatsPath = "/user/usage_stats";
-    static constexpr const char* checkinPath = "/api/user/checkin";
 
     explicit UserGroupProvider(QObject* parent = nullptr);
     explicit UserGroupProvider(Timings timings, QObject* parent = nullptr);
@@ -89,12 +86,11 @@ signals:
     void changed();
 
 private:
-    void _initializeHttpClient();
+    void _initializeApiClient();
     void _initializeTimers();
     void _onRefreshTick();
     QString _getDeviceIdFallback() const;
     QCoro::Task<QString> _getDeviceId();
-    QList<QPair<QByteArray, QByteArray>> _headers(bool withXAuthorization) const;
 
     QString errorMessageText() const { return _errorMessage.value_or(QString()); }
     QVariant userGroupResponseValue() const;
@@ -104,7 +100,8 @@ private:
     Timings _timings;
     UserService& _userService;
     QString _adminBaseUrl;
-    std::shared_ptr<QNetworkAccessManager> _httpClient;
+    // Shared with each request in flight, which keeps it alive past a dispose.
+    std::shared_ptr<ApiService> _api;
     std::optional<UserGroupResponse> _userGroupResponse;
     std::optional<UsageStatsResponse> _usageStats;
     std::optional<QString> _errorMessage;

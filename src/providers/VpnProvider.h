@@ -149,10 +149,10 @@ signals:
 private:
     // Held by the meter as well, which may outlive the controller: samples that arrive after
     // it went are dropped.
-    class _BandwidthCallbackImpl final : public BandwidthCallback
+    class BandwidthCallbackImpl final : public BandwidthCallback
     {
     public:
-        explicit _BandwidthCallbackImpl(VpnProvider* owner) : _owner(owner) {}
+        explicit BandwidthCallbackImpl(VpnProvider* owner) : _owner(owner) {}
         void onBandwidthUpdate(const BandwidthStats& stats) override
         {
             if (_owner)
@@ -273,6 +273,6 @@ private:
     QString _selectionAccount;
     bool _disposed = false;
 
-    std::shared_ptr<_BandwidthCallbackImpl> _speedListener = std::make_shared<_BandwidthCallbackImpl>(this);
+    std::shared_ptr<BandwidthCallbackImpl> _speedListener = std::make_shared<BandwidthCallbackImpl>(this);
     ConnectionWarmup* _warmup = nullptr;
 };

@@ -111,8 +111,8 @@ void AlipayPaymentDialogModel::tick()
 QCoro::Task<> AlipayPaymentDialogModel::_checkAndCount()
 {
     QPointer<AlipayPaymentDialogModel> self = this;
-    auto pending14 = _checkPaymentStatus();
-    co_await std::move(pending14);
+    auto checkPaymentStatusTask = _checkPaymentStatus();
+    co_await std::move(checkPaymentStatusTask);
     if (self)
         ++_checkCount;
 }
@@ -126,8 +126,8 @@ QCoro::Task<> AlipayPaymentDialogModel::_checkPaymentStatus()
     try {
         const TarvoQueryRequest request{_setup.orderData.outTradeNo};
         const QString token = _setup.token;
-        auto pending15 = service->queryOrder(request, token);
-        const TarvoQueryResponse answer = co_await std::move(pending15);
+        auto queryOrderTask = service->queryOrder(request, token);
+        const TarvoQueryResponse answer = co_await std::move(queryOrderTask);
         if (answer.success && answer.data) {
             answeredPaid = answer.data->paid;
             answeredUnpaid = !answer.data->paid;
@@ -162,13 +162,13 @@ QCoro::Task<> AlipayPaymentDialogModel::_checkPaymentStatus()
     ScreenContext context = _setup.context;
     auto onPaymentSuccess = _setup.onPaymentSuccess;
     if (context.timer) {
-        auto pending16 = context.timer->wait(successPause);
-        co_await std::move(pending16);
+        auto waitTask = context.timer->wait(successPause);
+        co_await std::move(waitTask);
     }
     if (!self || !isShown() || !onPaymentSuccess)
         co_return;
-    auto pending17 = onPaymentSuccess();
-    co_await std::move(pending17);
+    auto onPaymentSuccessTask = onPaymentSuccess();
+    co_await std::move(onPaymentSuccessTask);
 }
 
 void AlipayPaymentDialogModel::close()

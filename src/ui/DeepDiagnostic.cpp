@@ -2,7 +2,7 @@
 
 #include "platform/UserFolders.h"
 #include "base/DateTime.h"
-#include "services/engine/OffLoopWork.h"
+#include "base/OffLoopWork.h"
 #include "storage/PreferenceStore.h"
 
 #include <QDeadlineTimer>

@@ -131,11 +131,11 @@ std::optional<QString> PaymentScreenController::_trimmedVoucher() const
 QCoro::Task<> PaymentScreenController::_refreshUser()
 {
     if (_seams.refreshUser) {
-        auto pending1 = _seams.refreshUser();
-        co_await std::move(pending1);
+        auto refreshUserTask = _seams.refreshUser();
+        co_await std::move(refreshUserTask);
     } else if (_appState) {
-        auto pending2 = _appState->authProvider()->refreshUser();
-        co_await std::move(pending2);
+        auto refreshUserTask = _appState->authProvider()->refreshUser();
+        co_await std::move(refreshUserTask);
     }
 }
 
@@ -224,8 +224,8 @@ QCoro::Task<> PaymentScreenController::_applyVoucher()
     std::optional<VoucherValidationResponse> answer;
     QString failure;
     try {
-        auto pending3 = _voucherService->validateVoucher(code, *token, fullPrice);
-        answer = co_await std::move(pending3);
+        auto validateVoucherTask = _voucherService->validateVoucher(code, *token, fullPrice);
+        answer = co_await std::move(validateVoucherTask);
     } catch (const std::exception& error) {
         failure = paymentScreenErrorText(error);
     }
@@ -278,14 +278,14 @@ QCoro::Task<> PaymentScreenController::_submitPayment()
     bool failed = false;
     try {
         if (method == QLatin1String("alipay") || method == QLatin1String("wechat")) {
-            auto pending4 = _processTarvoPayment(method, *token);
-            co_await std::move(pending4);
+            auto processTarvoPaymentTask = _processTarvoPayment(method, *token);
+            co_await std::move(processTarvoPaymentTask);
         } else if (method == QLatin1String("stripe")) {
-            auto pending5 = _processStripePayment(*token);
-            co_await std::move(pending5);
+            auto processStripePaymentTask = _processStripePayment(*token);
+            co_await std::move(processStripePaymentTask);
         } else {
-            auto pending6 = _processUsdtPayment(*token);
-            co_await std::move(pending6);
+            auto processUsdtPaymentTask = _processUsdtPayment(*token);
+            co_await std::move(processUsdtPaymentTask);
         }
     } catch (const std::exception& error) {
         failed = true;
@@ -316,8 +316,8 @@ QCoro::Task<> PaymentScreenController::_processTarvoPayment(QString paymentType,
                                     _trimmedVoucher(), _discountAmount, paymentType};
     std::shared_ptr<TarvoService> service = _tarvoService;
     QPointer<PaymentScreenController> self = this;
-    auto pending7 = service->createOrder(request, token);
-    const TarvoOrderResponse answer = co_await std::move(pending7);
+    auto createOrderTask = service->createOrder(request, token);
+    const TarvoOrderResponse answer = co_await std::move(createOrderTask);
     if (!answer.success || !answer.data)
         throw PaymentClientException(answer.message);
     if (!self || !context.isAlive())
@@ -338,8 +338,8 @@ QCoro::Task<> PaymentScreenController::_processTarvoPayment(QString paymentType,
     dialogRequest.view = QStringLiteral("payment/AlipayPaymentDialog");
     dialogRequest.properties = {{"name", "AlipayPaymentDialog"}, {"model", QVariant::fromValue<QObject*>(dialog)}};
     dialogRequest.dismissible = false;
-    auto pending8 = context.dialogs->open(dialogRequest);
-    co_await std::move(pending8);
+    auto openTask = context.dialogs->open(dialogRequest);
+    co_await std::move(openTask);
     // However the dialog went, its polling ends with it.
     if (dialog == _orderDialog.data()) {
         _orderDialog->close();
@@ -356,8 +356,8 @@ QCoro::Task<> PaymentScreenController::_onOrderPaid(ScreenContext context)
     context.notify(context.pick("Payment successful!", "支付成功！"), NoticeKind::success);
     if (!context.isAlive())
         co_return;
-    auto pending9 = _refreshUser();
-    co_await std::move(pending9);
+    auto refreshUserTask = _refreshUser();
+    co_await std::move(refreshUserTask);
     if (self && context.isAlive())
         _finishWithSuccess();
 }
@@ -401,8 +401,8 @@ QCoro::Task<> PaymentScreenController::_processStripePayment(QString token)
         // before the system's launcher is asked.
         bool opened = false;
         if (PaymentLinkPolicy::isAllowed(checkoutUrl, PaymentLinkPolicy::Kind::checkoutPage)) {
-            auto pending11 = _stripeService.openCheckout(checkoutUrl);
-            opened = co_await std::move(pending11);
+            auto openCheckoutTask = _stripeService.openCheckout(checkoutUrl);
+            opened = co_await std::move(openCheckoutTask);
         }
         if (!self)
             co_return;
@@ -481,8 +481,8 @@ QCoro::Task<> PaymentScreenController::_loadUsdtSettings()
     QPointer<PaymentScreenController> self = this;
     _isLoadingUsdtSettings = true;
     try {
-        auto pending12 = _paymentService->getUsdtSettings();
-        const UsdtSettingsResponse answer = co_await std::move(pending12);
+        auto getUsdtSettingsTask = _paymentService->getUsdtSettings();
+        const UsdtSettingsResponse answer = co_await std::move(getUsdtSettingsTask);
         if (!self)
             co_return;
         if (answer.success && answer.data)
@@ -603,8 +603,8 @@ QCoro::Task<> PaymentScreenController::_processUsdtPayment(QString token)
     request.receiptImageBase64 = *_receiptImageBase64;
     request.notes = _notes.trimmed();
     QPointer<PaymentScreenController> self = this;
-    auto pending13 = _paymentService->submitPaymentReceipt(request, token);
-    const PaymentReceiptResponse answer = co_await std::move(pending13);
+    auto submitPaymentReceiptTask = _paymentService->submitPaymentReceipt(request, token);
+    const PaymentReceiptResponse answer = co_await std::move(submitPaymentReceiptTask);
     if (!answer.success)
         throw PaymentClientException(answer.message);
     context.notify(context.pick("Payment receipt submitted for review", "付款收据已提交审核"), NoticeKind::success);

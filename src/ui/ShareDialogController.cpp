@@ -6,7 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "platform/UrlLauncher.h"
-#include "services/engine/OffLoopWork.h"
+#include "base/OffLoopWork.h"
 #include "ui/QrCodeImage.h"
 
 #include <QBuffer>

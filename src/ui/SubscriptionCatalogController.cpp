@@ -21,8 +21,8 @@ QCoro::Task<Json> catalogPlansFromBackend(std::optional<QString> token, QString 
     std::exception_ptr failure;
     Json answer;
     try {
-        auto pending18 = api->getSubscriptionPlans(languageCode, token);
-        answer = co_await std::move(pending18);
+        auto getSubscriptionPlansTask = api->getSubscriptionPlans(languageCode, token);
+        answer = co_await std::move(getSubscriptionPlansTask);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -121,11 +121,11 @@ QCoro::Task<> SubscriptionCatalogController::_loadSubscriptionPlans()
         const QString language = context.languageCode ? context.languageCode() : _languageCode();
         Json answer;
         if (_seams.fetch) {
-            auto pending19 = _seams.fetch(token, language);
-            answer = co_await std::move(pending19);
+            auto fetchTask = _seams.fetch(token, language);
+            answer = co_await std::move(fetchTask);
         } else {
-            auto pending20 = catalogPlansFromBackend(token, language);
-            answer = co_await std::move(pending20);
+            auto catalogPlansFromBackendTask = catalogPlansFromBackend(token, language);
+            answer = co_await std::move(catalogPlansFromBackendTask);
         }
         outcome = readAnswer(answer);
     } catch (const std::exception& error) {
@@ -176,11 +176,11 @@ QCoro::Task<> SubscriptionCatalogController::_verifyMembershipStatus()
     Console::print(QStringLiteral("[SubscriptionFragment] Verifying membership status..."));
     try {
         if (_seams.refreshUserData) {
-            auto pending21 = _seams.refreshUserData();
-            co_await std::move(pending21);
+            auto refreshUserDataTask = _seams.refreshUserData();
+            co_await std::move(refreshUserDataTask);
         } else if (_appState) {
-            auto pending22 = _appState->authProvider()->refreshUserData();
-            co_await std::move(pending22);
+            auto refreshUserDataTask = _appState->authProvider()->refreshUserData();
+            co_await std::move(refreshUserDataTask);
         }
         Console::print(QStringLiteral("[SubscriptionFragment] Membership verification completed"));
     } catch (const std::exception& error) {
@@ -218,25 +218,25 @@ QCoro::Task<> SubscriptionCatalogController::_selectPlan(SubscriptionPlan plan)
     QVariant result;
     if (_seams.openCheckout) {
         const QVariantMap chosen = checkoutPlan(plan);
-        auto pending23 = _seams.openCheckout(chosen);
-        result = co_await std::move(pending23);
+        auto openCheckoutTask = _seams.openCheckout(chosen);
+        result = co_await std::move(openCheckoutTask);
     } else {
         WindowPageHost pages(catalogWindowOf(this));
         QVariantMap properties;
         properties.insert(QStringLiteral("plan"), checkoutPlan(plan));
         const QString view = QStringLiteral("screens/payment/PaymentScreenNew.qml");
-        auto pending24 = pages.push(view, properties);
-        result = co_await std::move(pending24);
+        auto pushTask = pages.push(view, properties);
+        result = co_await std::move(pushTask);
     }
     if (result.metaType() != QMetaType::fromType<bool>() || !result.toBool())
         co_return;
     // A purchase that ends after the tab was left still brings the account up to date.
     if (refresh) {
-        auto pending25 = refresh();
-        co_await std::move(pending25);
+        auto refreshTask = refresh();
+        co_await std::move(refreshTask);
     } else if (state) {
-        auto pending26 = state->authProvider()->refreshUser();
-        co_await std::move(pending26);
+        auto refreshUserTask = state->authProvider()->refreshUser();
+        co_await std::move(refreshUserTask);
     }
 }
 

@@ -53,8 +53,8 @@ QCoro::Task<QVariant> WindowPageHost::push(QString view, QVariantMap properties)
     }
     Async::Completer<QVariant> finished;
     new WindowPageFinishWatcher(page, finished);
-    auto pending27 = finished.wait();
-    const std::optional<QVariant> value = co_await std::move(pending27);
+    auto waitTask = finished.wait();
+    const std::optional<QVariant> value = co_await std::move(waitTask);
     co_return value.value_or(QVariant());
 }
 

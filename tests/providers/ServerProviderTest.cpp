@@ -125,7 +125,7 @@ private slots:
     {
         _fixture.reset();
         _store->deleteBoxFromDisk(ServerProvider::boxName);
-        for (const QString& path : ServerProvider::_boxFilePaths())
+        for (const QString& path : ServerProvider::boxFilePaths())
             QDir(path).removeRecursively(), QFile::remove(path);
         for (const char* key : {"selected_country", "server_sort_type", "show_favorites_only", "show_premium_only",
                                 "favorite_servers"})
@@ -179,7 +179,7 @@ private slots:
     void failedRepairLeavesTheListWithoutCache()
     {
         // Directories where the files should be: nothing can delete or open them.
-        QStringList blocked = ServerProvider::_boxFilePaths();
+        QStringList blocked = ServerProvider::boxFilePaths();
         for (const QString& path : blocked)
             QVERIFY(QDir().mkpath(path + "/held"));
         _fixture.platformHost().clearCommands();
@@ -228,7 +228,7 @@ private slots:
             qunsetenv("USERPROFILE");
         if (!appData)
             qunsetenv("APPDATA");
-        const QStringList paths = ServerProvider::_boxFilePaths();
+        const QStringList paths = ServerProvider::boxFilePaths();
         QCOMPARE(paths.size(), count);
         for (const QString& path : paths)
             QVERIFY(path.endsWith("/servers.box") || path.endsWith("/servers.lock"));

@@ -3,6 +3,7 @@
 #include "providers/UserGroupProvider.h"
 #include "services/account/UserService.h"
 #include "services/backend/DeviceFingerprint.h"
+#include "services/backend/DomainManager.h"
 #include "storage/PreferenceStore.h"
 #include "support/backend/FakeBackend.h"
 #include "support/ConsoleCapture.h"
@@ -355,6 +356,46 @@ private slots:
         runTask(provider().performDailyCheckin());
         runTask(provider().refreshUsageStats());
         QVERIFY(!console.contains("sig-secret"));
+    }
+
+    // Last: the domain that answers is adopted process-wide, so the test puts the first back.
+    void aFirstDomainDownIsAnsweredByTheSecond_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("group") << groupPath;
+        QTest::newRow("usage") << usagePath;
+        QTest::newRow("check-in") << checkinPath;
+    }
+
+    void aFirstDomainDownIsAnsweredByTheSecond()
+    {
+        QFETCH(QString, request);
+        signIn("42");
+        provider().setAuthToken("tok-1");
+        backend().setMode(0, FakeBackend::Mode::refusing);
+        backend().setAnswer(groupPath, FakeBackend::Answer::json({{"success", true}, {"user_group", "intermediate"}}), 1);
+        backend().setAnswer(usagePath, FakeBackend::Answer::json({{"success", true}, {"daily_time_limit", 5400}}), 1);
+        backend().setAnswer(checkinPath,
+                            FakeBackend::Answer::json({{"success", true}, {"data", {{"status", "success"}, {"time_granted", 60}}}}),
+                            1);
+
+        if (request == usagePath) {
+            runTask(provider().refreshUsageStats());
+            QVERIFY(provider().usageStats());
+            QCOMPARE(UserService::instance().currentUser()->dailyTimeLimit, qint64(5400));
+        } else if (request == checkinPath) {
+            const std::optional<CheckinResponse> answer = runTask(provider().performDailyCheckin());
+            QVERIFY(answer && answer->isCheckinSuccessful());
+        } else {
+            runTask(provider().checkUserGroup());
+            QCOMPARE(provider().userGroupName(), QString("intermediate"));
+        }
+        QCOMPARE(provider().errorMessage(), std::nullopt);
+        QCOMPARE(backend().requestsTo(request, 1).size(), 1);
+        QVERIFY(backend().requestsTo(request, 2).isEmpty());
+
+        backend().setMode(0, FakeBackend::Mode::serving);
+        runTask(runTask(DomainManager::getInstance())->setCurrentDomain(backend().origin(0)));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "services/engine/V2RayService.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
+#include "services/tunnel/ConnectionLevels.h"
 #include "services/tunnel/UserGroupVpnService.h"
 #include "services/tunnel/VpnService.h"
 #include "storage/records/RecordStore.h"
@@ -187,6 +188,19 @@ class VpnProviderEndToEndTest : public QObject
     }
 
     // The tunnel service and its engine at rest again, and the host as before the connect.
+    // Between two operations every level of the connect says the same.
+    void verifyLevelsAgree(const VpnProvider& vpn)
+    {
+        const V2RayService& engine = V2RayService::instance();
+        const std::optional<QString> violation = ConnectionLevels::violation({
+            {"controller", vpn.isBusy(), vpn.connection().status() == VpnStatus::connected},
+            {"facade", _facade->isConnecting() || _facade->isDisconnecting(), _facade->isConnected()},
+            {"tunnel", _tunnel->isBusy(), _tunnel->status() == VpnStatus::connected},
+            {"engine", engine.isBusy(), engine.isConnected()},
+        });
+        QVERIFY2(!violation, qPrintable(violation.value_or(QString())));
+    }
+
     void verifyMachineAsBefore()
     {
         QTRY_COMPARE_WITH_TIMEOUT(_tunnel->status(), VpnStatus::disconnected, 20000);
@@ -256,6 +270,7 @@ private slots:
         QCOMPARE(vpn.connection().connectedServer()->id, target.id);
         QVERIFY(vpn.errorMessage() == std::nullopt);
         QCOMPARE(_tunnel->status(), VpnStatus::connected);
+        verifyLevelsAgree(vpn);
         QVERIFY(host().hasRoute("0.0.0.0", "128.0.0.0", "10.8.0.1"));
         QVERIFY(host().hasRoute(serverAddress, "255.255.255.255", "192.168.1.1"));
         QTRY_VERIFY_WITH_TIMEOUT(vpn.isWarmedUp(), 10000);
@@ -276,6 +291,7 @@ private slots:
 
         runTask(vpn.disconnect(), 60000);
         QCOMPARE(vpn.connection().status(), VpnStatus::disconnected);
+        verifyLevelsAgree(vpn);
         verifyMachineAsBefore();
         QCOMPARE(_fixture.backend->requestsTo(endPath).size(), 1);
         QVERIFY(!_account->tracking);
@@ -303,6 +319,7 @@ private slots:
                  VpnErrorTexts::forConnectError(QStringLiteral("tunnel_bypassed"), _facade->conflictingAdapters()));
         verifyMachineAsBefore();
         QCOMPARE(vpn->connection().status(), VpnStatus::disconnected);
+        verifyLevelsAgree(*vpn);
         QVERIFY(!_meter->running);
     }
 };

@@ -98,9 +98,11 @@ private slots:
         _backend->setAnswer(dashboardUsagePath, FakeBackend::Answer::json({{"success", true}, {"monthly_data_used", 1536}}));
         auto controller = dashboard();
         runTask(controller->_loadData());
+        // The backend client's own domain check may come first; the two calls keep their order.
         QStringList paths;
         for (const FakeBackend::Request& request : _backend->requests())
-            paths.append(request.path);
+            if (request.path == dashboardGroupPath || request.path == dashboardUsagePath)
+                paths.append(request.path);
         QCOMPARE(paths, (QStringList{dashboardGroupPath, dashboardUsagePath}));
         const QVariantMap user = controller->user();
         QCOMPARE(user.value("email").toString(), QString("dash@example.com"));

@@ -86,7 +86,7 @@ void ApiService::dispose()
 
 // ---- answers ----
 
-std::optional<QString> ApiService::_decodeBody(const QByteArray& body, const QByteArray& contentType)
+std::optional<QString> ApiService::decodeBody(const QByteArray& body, const QByteArray& contentType)
 {
     return ApiAnswerDecoder::decodeBody(body, contentType);
 }
@@ -127,6 +127,42 @@ QCoro::Task<Json> ApiService::_makeDirectRequest(QString path, Json body)
     }
     Console::log(tag, QStringLiteral("Direct response: %1").arg(answer.status));
     co_return ApiAnswerDecoder::directResultMap(answer, onTokenExpired);
+}
+
+QCoro::Task<ApiService::RawAnswer> ApiService::_makeRawRequest(QByteArray method, QString path,
+                                                              std::optional<QByteArray> body,
+                                                              ApiTransport::Headers headers, Millis bound)
+{
+    // Named before the await, as in _makeRequest.
+    ApiDomainFallback::Send send = [=, this](QString baseUrl) {
+        return _transport.sendRaw(std::move(baseUrl), method, path, body, headers, bound);
+    };
+    co_return co_await _fallback.firstAnswer(QString::fromLatin1(method), path, std::move(send));
+}
+
+ApiTransport::Headers ApiService::_tierHeaders(const QString& token, bool withXAuthorization)
+{
+    const QByteArray bearer = _formatBearerToken(token).toUtf8();
+    ApiTransport::Headers headers{{"Authorization", bearer}};
+    if (withXAuthorization)
+        headers.append(qMakePair(QByteArray("X-Authorization"), bearer));
+    headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    return headers;
+}
+
+QCoro::Task<ApiService::RawAnswer> ApiService::checkUserGroup(QString token, Millis bound)
+{
+    return _makeRawRequest("GET", userGroupCheckPath, std::nullopt, _tierHeaders(token, true), bound);
+}
+
+QCoro::Task<ApiService::RawAnswer> ApiService::getUsageStats(QString token, Millis bound)
+{
+    return _makeRawRequest("GET", usageStatsPath, std::nullopt, _tierHeaders(token, false), bound);
+}
+
+QCoro::Task<ApiService::RawAnswer> ApiService::dailyCheckin(QString token, Json body, Millis bound)
+{
+    return _makeRawRequest("POST", dailyCheckinPath, JsonUtil::dumpBytes(body), _tierHeaders(token, true), bound);
 }
 
 QCoro::Task<Json> ApiService::_devicePayload()

@@ -97,6 +97,16 @@ public:
     QCoro::Task<Json> getAvailableVouchers(QString token);
     QCoro::Task<Json> getFAQs(QString languageCode);
 
+    // The account tier's requests: the raw answer of the first domain that answers, each
+    // exchange bounded by `bound`. Raise ApiException when no domain answered.
+    static constexpr const char* userGroupCheckPath = "/api/user_groups/check";
+    static constexpr const char* usageStatsPath = "/user/usage_stats";
+    static constexpr const char* dailyCheckinPath = "/api/user/checkin";
+    QCoro::Task<RawAnswer> checkUserGroup(QString token, Millis bound);
+    // Sent without "X-Authorization": the usage endpoint is served apart from the others.
+    QCoro::Task<RawAnswer> getUsageStats(QString token, Millis bound);
+    QCoro::Task<RawAnswer> dailyCheckin(QString token, Json body, Millis bound);
+
     // ---- core ----
     QCoro::Task<Json> _makeRequest(QString method, QString path, std::optional<Json> body = std::nullopt,
                                    std::optional<QueryParams> queryParams = std::nullopt,
@@ -119,9 +129,13 @@ public:
 
     // The text of a body decoded by its Content-Type's charset (UTF-8 when none is named);
     // nothing when the bytes are invalid in that charset.
-    static std::optional<QString> _decodeBody(const QByteArray& body, const QByteArray& contentType);
+    static std::optional<QString> decodeBody(const QByteArray& body, const QByteArray& contentType);
 
 private:
+    QCoro::Task<RawAnswer> _makeRawRequest(QByteArray method, QString path, std::optional<QByteArray> body,
+                                           ApiTransport::Headers headers, Millis bound);
+    static ApiTransport::Headers _tierHeaders(const QString& token, bool withXAuthorization);
+
     Timings _timings;
     ApiTransport _transport;
     ApiDomainFallback _fallback;

@@ -199,6 +199,16 @@ QCoro::Task<ApiTransport::RawAnswer> ApiTransport::send(QString baseUrl, QString
     co_return co_await _exchange(_openClient(), verb.toLatin1(), url, headers(token), payload, _requestTimeout);
 }
 
+QCoro::Task<ApiTransport::RawAnswer> ApiTransport::sendRaw(QString baseUrl, QByteArray method, QString path,
+                                                           std::optional<QByteArray> body, Headers headers, Millis bound)
+{
+    const QUrl url(baseUrl + path, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        throw ApiTransportFailure(ApiTransportFailure::Kind::format,
+                                  "Invalid URL " + baseUrl + path + ": " + url.errorString());
+    co_return co_await _exchange(_openClient(), std::move(method), url, std::move(headers), std::move(body), bound);
+}
+
 QCoro::Task<ApiTransport::RawAnswer> ApiTransport::postJson(QUrl url, QByteArray body, Millis bound)
 {
     co_return co_await _exchange(_openClient(), "POST", url, headers(), body, bound);

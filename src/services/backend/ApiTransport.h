@@ -46,6 +46,10 @@ public:
     // no body, POST and PUT the JSON encoding of body when given; other methods fail.
     QCoro::Task<RawAnswer> send(QString baseUrl, QString method, QString path, std::optional<Json> body,
                                 std::optional<QueryParams> queryParams, std::optional<QString> token);
+    // One exchange with base URL + path carrying exactly the headers given, bounded by bound.
+    // GET sends no body, POST the body when given.
+    QCoro::Task<RawAnswer> sendRaw(QString baseUrl, QByteArray method, QString path, std::optional<QByteArray> body,
+                                   Headers headers, Millis bound);
     // One POST of a JSON body with the token-less headers (the direct requests).
     QCoro::Task<RawAnswer> postJson(QUrl url, QByteArray body, Millis bound);
     // One POST of a form with the token in both authorisation headers.

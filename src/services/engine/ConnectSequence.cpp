@@ -7,7 +7,6 @@
 #include "platform/CommandRunner.h"
 #include "platform/windows/RouteTable.h"
 #include "platform/windows/WindowsMessages.h"
-#include "services/account/UserService.h"
 #include "services/engine/DnsResolver.h"
 #include "services/engine/EngineCommandLines.h"
 #include "services/engine/EngineLogMarkers.h"
@@ -41,40 +40,40 @@ void writeFile(const QString& path, const QString& text)
 }
 } // namespace
 
-ConnectSequence::ConnectSequence(V2RayService& engine, Server server, ConnectionEngine::ConnectOptions options)
+V2RayService::ConnectSequence::ConnectSequence(V2RayService& engine, Server server, ConnectionEngine::ConnectOptions options)
     : _engine(engine), _server(std::move(server)), _options(std::move(options))
 {
 }
 
-bool ConnectSequence::overtaken() const
+bool V2RayService::ConnectSequence::overtaken() const
 {
-    return _engine._attemptGeneration != _generation;
+    return !_engine._activity.isCurrent(_generation);
 }
 
-QString ConnectSequence::elapsed() const
+QString V2RayService::ConnectSequence::elapsed() const
 {
     return QString::number(_startedAt.millisecondsTo(Clock::current().now()) / 1000);
 }
 
-QCoro::Task<bool> ConnectSequence::run()
+QCoro::Task<bool> V2RayService::ConnectSequence::run()
 {
-    _generation = ++_engine._attemptGeneration;
+    _generation = _engine._activity.beginAttempt();
     co_await preamble();
     if (overtaken())
         co_return co_await abandon();
     co_return co_await attempt();
 }
 
-QCoro::Task<void> ConnectSequence::preamble()
+QCoro::Task<void> V2RayService::ConnectSequence::preamble()
 {
     V2RayService& engine = _engine;
     if (!engine._isInitialized)
         co_await engine.initialize();
-    if (engine._isConnected) {
+    if (engine._activity.connected()) {
         engine._log(QStringLiteral("Already connected, disconnecting first..."));
         co_await engine.disconnect();
         // That disconnect was this connect's own.
-        _generation = ++engine._attemptGeneration;
+        _generation = engine._activity.beginAttempt();
     }
     if (engine._lastDisconnectTime) {
         const qint64 since = engine._lastDisconnectTime->millisecondsTo(Clock::current().now());
@@ -90,7 +89,7 @@ QCoro::Task<void> ConnectSequence::preamble()
     engine._lastConnectError.reset();
 }
 
-QCoro::Task<bool> ConnectSequence::attempt()
+QCoro::Task<bool> V2RayService::ConnectSequence::attempt()
 {
     V2RayService& engine = _engine;
     engine._emitState(V2RayConnectionState::connecting);
@@ -131,7 +130,7 @@ QCoro::Task<bool> ConnectSequence::attempt()
     co_return true;
 }
 
-QCoro::Task<ConnectSequence::Outcome> ConnectSequence::attemptSteps()
+QCoro::Task<V2RayService::ConnectSequence::Outcome> V2RayService::ConnectSequence::attemptSteps()
 {
     V2RayService& engine = _engine;
     announce();
@@ -202,7 +201,7 @@ QCoro::Task<ConnectSequence::Outcome> ConnectSequence::attemptSteps()
     co_return overtaken() ? Outcome::overtaken : Outcome::goOn;
 }
 
-void ConnectSequence::announce()
+void V2RayService::ConnectSequence::announce()
 {
     V2RayService& engine = _engine;
     _plan.hysteria = _server.isHysteria2();
@@ -218,7 +217,7 @@ void ConnectSequence::announce()
     _plan.routingMode = _options.routingMode;
 }
 
-void ConnectSequence::decideSpeedAndRelay()
+void V2RayService::ConnectSequence::decideSpeedAndRelay()
 {
     V2RayService& engine = _engine;
     const qint64 defaultLimit = _server.defaultSpeedLimit.value_or(0);
@@ -250,7 +249,7 @@ void ConnectSequence::decideSpeedAndRelay()
     _plan.systemProxyMode = _plan.proxyOnly || !AdministratorState::hasAdministratorRights();
 }
 
-QCoro::Task<void> ConnectSequence::resolveAddress()
+QCoro::Task<void> V2RayService::ConnectSequence::resolveAddress()
 {
     V2RayService& engine = _engine;
     const QString host = _server.host;
@@ -280,7 +279,7 @@ QCoro::Task<void> ConnectSequence::resolveAddress()
     }
 }
 
-QCoro::Task<void> ConnectSequence::cleanLeftovers()
+QCoro::Task<void> V2RayService::ConnectSequence::cleanLeftovers()
 {
     V2RayService& engine = _engine;
     if (const std::shared_ptr<ChinaIpRoutes> leftover = engine._chinaRouting.installer()) {
@@ -308,7 +307,7 @@ QCoro::Task<void> ConnectSequence::cleanLeftovers()
     co_await engine._ensureNoChinaBypassRoutes();
 }
 
-QCoro::Task<void> ConnectSequence::addEarlyRoutes()
+QCoro::Task<void> V2RayService::ConnectSequence::addEarlyRoutes()
 {
     V2RayService& engine = _engine;
     const std::optional<QString> gateway = engine._gateway();
@@ -329,10 +328,10 @@ QCoro::Task<void> ConnectSequence::addEarlyRoutes()
     Async::fireAndForget(engine._addApiBypassRoutes(*gateway));
 }
 
-bool ConnectSequence::geoFilesUsable(const QString& label)
+bool V2RayService::ConnectSequence::geoFilesUsable(const QString& label)
 {
     V2RayService& engine = _engine;
-    const QDir bin(engine._binDir);
+    const QDir bin(engine._processes.binDir());
     const QFileInfo geosite(bin.filePath(QStringLiteral("geosite.dat")));
     const QFileInfo geoip(bin.filePath(QStringLiteral("geoip.dat")));
     if (!geosite.exists() || !geoip.exists()) {
@@ -347,7 +346,7 @@ bool ConnectSequence::geoFilesUsable(const QString& label)
     return true;
 }
 
-QCoro::Task<void> ConnectSequence::checkGeoFiles()
+QCoro::Task<void> V2RayService::ConnectSequence::checkGeoFiles()
 {
     V2RayService& engine = _engine;
     if (_plan.routingMode != QLatin1String("smart"))
@@ -358,7 +357,7 @@ QCoro::Task<void> ConnectSequence::checkGeoFiles()
     }
     bool usable = false;
     try {
-        const QDir bin(engine._binDir);
+        const QDir bin(engine._processes.binDir());
         co_await engine._extractExecutable(QStringLiteral("assets/xray_bin/geoip.dat"), bin.filePath(QStringLiteral("geoip.dat")));
         co_await engine._extractExecutable(QStringLiteral("assets/xray_bin/geosite.dat"), bin.filePath(QStringLiteral("geosite.dat")));
         usable = geoFilesUsable(QStringLiteral("Geo file sizes (after re-extract)"));
@@ -373,7 +372,7 @@ QCoro::Task<void> ConnectSequence::checkGeoFiles()
     }
 }
 
-QCoro::Task<std::optional<bool>> ConnectSequence::writeConfiguration()
+QCoro::Task<std::optional<bool>> V2RayService::ConnectSequence::writeConfiguration()
 {
     V2RayService& engine = _engine;
     if (_plan.hysteria) {
@@ -400,11 +399,11 @@ QCoro::Task<std::optional<bool>> ConnectSequence::writeConfiguration()
             engine._log(QStringLiteral("Failed to generate Xray config"));
             co_return false;
         }
-        writeFile(engine._configPath, *config);
+        writeFile(engine._processes.configPath(), *config);
         engine._log("Step 1: Xray config written (Routing Mode: " + _plan.routingMode + ")");
     }
     engine._log(QStringLiteral("Step 2: Starting Xray core..."));
-    engine._xrayStderrTail.clear();
+    engine._processes.clearProxyClientStderr();
     const bool free = co_await engine._areLocalProxyPortsFree();
     if (!free) {
         engine._log(QStringLiteral("ERROR: local proxy ports (%1/%2/%3/%4) were taken between allocation and start. Aborting connect.")
@@ -417,30 +416,30 @@ QCoro::Task<std::optional<bool>> ConnectSequence::writeConfiguration()
     co_return true;
 }
 
-void ConnectSequence::logAntivirusBlock(const QStringList& lines)
+void V2RayService::ConnectSequence::logAntivirusBlock(const QStringList& lines)
 {
     for (const QString& line : lines)
         _engine._log(line);
 }
 
-QCoro::Task<ConnectSequence::Outcome> ConnectSequence::startProxyClient()
+QCoro::Task<V2RayService::ConnectSequence::Outcome> V2RayService::ConnectSequence::startProxyClient()
 {
     V2RayService& engine = _engine;
-    engine._log("Setting XRAY_LOCATION_ASSET=" + engine._binDir);
+    engine._log("Setting XRAY_LOCATION_ASSET=" + engine._processes.binDir());
     LaunchRequest request;
     V2RayService::Engine kind = V2RayService::Engine::xray;
     if (_plan.hysteria) {
         engine._log(QStringLiteral("=== STARTING HYSTERIA 2 CLIENT ==="));
-        engine._log("Hysteria Path: " + engine._hysteriaPath);
+        engine._log("Hysteria Path: " + engine._processes.hysteriaPath());
         engine._log("Config Path: " + engine._hysteriaConfigPath());
         request = engine._hysteriaLaunchSpec(true);
-        engine._proxyClientArgs = request.args;
+        engine._processes.setProxyClientArgs(request.args);
         kind = V2RayService::Engine::hysteria;
     } else {
         engine._log(QStringLiteral("=== STARTING XRAY CORE ==="));
-        engine._log("Xray Path: " + engine._xrayPath);
-        engine._log("Config Path: " + engine._configPath);
-        engine._log("Working Dir: " + engine._binDir);
+        engine._log("Xray Path: " + engine._processes.xrayPath());
+        engine._log("Config Path: " + engine._processes.configPath());
+        engine._log("Working Dir: " + engine._processes.binDir());
         request = engine._xrayLaunchSpec();
     }
     const LaunchResult started = co_await engine._startEngine(kind, std::move(request));
@@ -456,13 +455,13 @@ QCoro::Task<ConnectSequence::Outcome> ConnectSequence::startProxyClient()
                                QStringLiteral("quarantining or blocking the proxy binary before it can run."), QString(),
                                QStringLiteral("SOLUTION: Add Quorvia to your antivirus exclusion/whitelist, or"),
                                QStringLiteral("temporarily disable antivirus protection before connecting."),
-                               "Specifically whitelist: " + engine._hysteriaPath, QString()});
+                               "Specifically whitelist: " + engine._processes.hysteriaPath(), QString()});
             engine._lastConnectError = QStringLiteral("antivirus_blocking");
         }
         throw std::runtime_error(started.error.toStdString());
     }
-    engine._proxyClientProcess = started.process;
-    EngineOutputReaders::attachProxyClient(engine, started.process);
+    engine._processes.setProxyClient(started.process);
+    engine._attachProxyClientOutput(started.process);
     engine._log(QStringLiteral("✓ %1 started with PID: %2")
                     .arg(_plan.hysteria ? "Hysteria 2 client" : "Xray")
                     .arg(started.process->pid()));
@@ -481,7 +480,7 @@ QCoro::Task<ConnectSequence::Outcome> ConnectSequence::startProxyClient()
     co_return Outcome::goOn;
 }
 
-QCoro::Task<ConnectSequence::Outcome> ConnectSequence::waitForSocks()
+QCoro::Task<V2RayService::ConnectSequence::Outcome> V2RayService::ConnectSequence::waitForSocks()
 {
     V2RayService& engine = _engine;
     const int port = V2RayService::socksPort();
@@ -496,7 +495,7 @@ QCoro::Task<ConnectSequence::Outcome> ConnectSequence::waitForSocks()
         co_return Outcome::goOn;
     }
     engine._log(QStringLiteral("✗ ERROR: Xray did not open SOCKS port %1 within %2s timeout").arg(port).arg(seconds));
-    if (const std::shared_ptr<LaunchedProcess> client = engine._proxyClientProcess) {
+    if (const std::shared_ptr<LaunchedProcess> client = engine._processes.proxyClient()) {
         const int probeMs = int(engine._timings.exitCodeProbe.count());
         const bool exited = co_await client->waitForExit(probeMs);
         if (exited)
@@ -504,18 +503,18 @@ QCoro::Task<ConnectSequence::Outcome> ConnectSequence::waitForSocks()
         else
             engine._log(QStringLiteral("  - Xray process is still running but port not open - may be slow geo loading"));
     }
-    if (engine._xrayStderrTail.isEmpty()) {
+    if (engine._processes.proxyClientStderrTail().isEmpty()) {
         engine._log(QStringLiteral("  - Xray produced NO output at all before the timeout (suggests it never got as far as parsing the config)"));
     } else {
-        engine._log(QStringLiteral("  - Last %1 line(s) of Xray output:").arg(engine._xrayStderrTail.size()));
-        for (const QString& line : engine._xrayStderrTail)
+        engine._log(QStringLiteral("  - Last %1 line(s) of Xray output:").arg(engine._processes.proxyClientStderrTail().size()));
+        for (const QString& line : engine._processes.proxyClientStderrTail())
             engine._log("      | " + line);
     }
     _failure = QStringLiteral("Xray did not open SOCKS port %1 within %2s").arg(port).arg(seconds);
     co_return Outcome::failed;
 }
 
-QCoro::Task<ConnectSequence::Outcome> ConnectSequence::startLocalProxies(bool throttled)
+QCoro::Task<V2RayService::ConnectSequence::Outcome> V2RayService::ConnectSequence::startLocalProxies(bool throttled)
 {
     V2RayService& engine = _engine;
     engine._log(QStringLiteral("=== STARTING RATE-LIMITING PROXY ==="));
@@ -549,7 +548,7 @@ QCoro::Task<ConnectSequence::Outcome> ConnectSequence::startLocalProxies(bool th
     co_return Outcome::goOn;
 }
 
-QCoro::Task<void> ConnectSequence::enableSystemProxy(bool relayRuns)
+QCoro::Task<void> V2RayService::ConnectSequence::enableSystemProxy(bool relayRuns)
 {
     V2RayService& engine = _engine;
     engine._log(_plan.proxyOnly ? QStringLiteral("Step 3: Enabling SYSTEM PROXY MODE (diagnostic QV_PROXY_ONLY=1)")
@@ -566,7 +565,7 @@ QCoro::Task<void> ConnectSequence::enableSystemProxy(bool relayRuns)
     engine._log(QStringLiteral("Skipping TUN interface and routing (proxy mode)"));
 }
 
-QCoro::Task<ConnectSequence::Outcome> ConnectSequence::startTun(bool relayRuns)
+QCoro::Task<V2RayService::ConnectSequence::Outcome> V2RayService::ConnectSequence::startTun(bool relayRuns)
 {
     V2RayService& engine = _engine;
     const int upstream = relayRuns ? V2RayService::rateLimitPort() : V2RayService::socksPort();
@@ -613,9 +612,9 @@ QCoro::Task<ConnectSequence::Outcome> ConnectSequence::startTun(bool relayRuns)
     }
     if (!started.process)
         throw std::runtime_error(started.error.toStdString());
-    engine._tun2socksProcess = started.process;
+    engine._processes.setTun2socks(started.process);
     auto watch = std::make_shared<EngineOutputReaders::Tun2socksWatch>();
-    EngineOutputReaders::attachTun2socks(engine, started.process, watch);
+    engine._attachTun2socksOutput(started.process, watch);
     engine._log(QStringLiteral("=== STARTING TUN2SOCKS ==="));
     engine._log(QStringLiteral("✓ tun2socks started with PID: %1").arg(started.process->pid()));
     engine._log(relayRuns ? QStringLiteral("Mode: via rate-limiting proxy") : QStringLiteral("Mode: DIRECT to Xray"));
@@ -636,7 +635,7 @@ QCoro::Task<ConnectSequence::Outcome> ConnectSequence::startTun(bool relayRuns)
                                QStringLiteral("SOLUTION: Add Quorvia to your antivirus exclusion/whitelist, or"),
                                QStringLiteral("temporarily disable antivirus protection before connecting."),
                                QStringLiteral("Specifically whitelist the Wintun driver (wintun.dll) and the app folder:"),
-                               "  " + engine._binDir, QString()});
+                               "  " + engine._processes.binDir(), QString()});
             engine._lastConnectError = QStringLiteral("antivirus_blocking");
         }
         _failure = QStringLiteral("tun2socks failed to start or TUN interface not ready");
@@ -656,7 +655,7 @@ QCoro::Task<ConnectSequence::Outcome> ConnectSequence::startTun(bool relayRuns)
     co_return Outcome::goOn;
 }
 
-QCoro::Task<bool> ConnectSequence::waitForAdapter(const std::shared_ptr<EngineOutputReaders::Tun2socksWatch>& watch)
+QCoro::Task<bool> V2RayService::ConnectSequence::waitForAdapter(const std::shared_ptr<EngineOutputReaders::Tun2socksWatch>& watch)
 {
     V2RayService& engine = _engine;
     const Millis pass = engine._timings.adapterPass;
@@ -683,11 +682,13 @@ QCoro::Task<bool> ConnectSequence::waitForAdapter(const std::shared_ptr<EngineOu
     co_return false;
 }
 
-QCoro::Task<void> ConnectSequence::connected(bool relayRuns)
+QCoro::Task<void> V2RayService::ConnectSequence::connected(bool relayRuns)
 {
     V2RayService& engine = _engine;
-    engine._isConnected = true;
-    engine._rxStallRecoveries = 0;
+    // A disconnect that overtook this attempt owns the engine now; the caller sees it.
+    if (!engine._activity.markConnected(_generation))
+        co_return;
+    engine._monitors.resetRxStallRecoveries();
     engine._log("CONNECT TIMING: Total connect() time = " + elapsed() + "s");
     if (_plan.hysteria) {
         engine._log(QStringLiteral("Starting RX stall detection for Hysteria 2 (UDP QoS protection)"));
@@ -721,8 +722,8 @@ QCoro::Task<void> ConnectSequence::connected(bool relayRuns)
     }
     engine._startTrafficSimulation();
     engine._startXrayHealthMonitor();
+    // The account service starts its grace period from this state.
     engine._emitState(V2RayConnectionState::connected);
-    UserService::instance().markConnectionEstablished();
     engine._log("=== VPN CONNECTION COMPLETE [" + elapsed() + "s] ===");
     engine._log("Server: " + _server.name);
     engine._log(QStringLiteral("Protocol: ") + (_plan.hysteria ? "Hysteria 2 (UDP/QUIC)" : "VLESS + Reality"));
@@ -734,26 +735,26 @@ QCoro::Task<void> ConnectSequence::connected(bool relayRuns)
     co_await engine._applyPendingThrottlingIfNeeded();
 }
 
-QCoro::Task<bool> ConnectSequence::fail(QString reason)
+QCoro::Task<bool> V2RayService::ConnectSequence::fail(QString reason)
 {
     co_return co_await _engine._failConnect(std::move(reason));
 }
 
-bool ConnectSequence::holdsAnything() const
+bool V2RayService::ConnectSequence::holdsAnything() const
 {
     const V2RayService& engine = _engine;
-    return engine._proxyClientProcess || engine._tun2socksProcess || engine._splitTunnelProcess
+    return engine._processes.holdsAny()
         || engine._rateLimitingProxy.isRunning() || engine._httpToSocksProxy.isRunning() || engine._systemProxy->isActive()
         || engine._routingConfigured() || engine._chinaRouting.installer() || !engine._chinaDnsBypass.chinaDnsRoutes().isEmpty()
         || engine._tunRouting.serverRoute();
 }
 
-QCoro::Task<bool> ConnectSequence::abandon()
+QCoro::Task<bool> V2RayService::ConnectSequence::abandon()
 {
     V2RayService& engine = _engine;
     engine._log(QStringLiteral("Connect overtaken by a disconnect; stopping without further changes"));
-    if (engine._isDisconnecting)
-        co_await engine._disconnectFinished.wait();
+    if (engine._activity.disconnecting())
+        co_await engine._activity.disconnectFinished();
     if (holdsAnything()) {
         // What this attempt added while the disconnect ran: taken down without events, the
         // listeners have seen the disconnect already.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/engine/V2RayService.h"
+
 #include "base/DateTime.h"
 #include "services/engine/ConnectionEngine.h"
 #include "services/engine/EngineOutputReaders.h"
@@ -9,7 +11,6 @@
 #include <memory>
 #include <optional>
 
-class V2RayService;
 
 // One connect of the engine: the preamble (initialisation, a running tunnel taken down, the
 // cool-down, the pre-connect clean-up), then the attempt: server address, leftovers, early
@@ -19,7 +20,7 @@ class V2RayService;
 // A disconnect may overtake it at any wait. From then on it changes nothing more: it never
 // emits `connected`, and whatever it started after the disconnect noted what to tear down is
 // taken down again once that disconnect has ended.
-class ConnectSequence
+class V2RayService::ConnectSequence
 {
 public:
     ConnectSequence(V2RayService& engine, Server server, ConnectionEngine::ConnectOptions options);

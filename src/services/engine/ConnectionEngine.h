@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/engine/ConnectOptions.h"
+
 #include "base/BroadcastController.h"
 #include "models/ConnectionStats.h"
 #include "models/Server.h"
@@ -15,15 +17,7 @@
 class ConnectionEngine
 {
 public:
-    struct ConnectOptions
-    {
-        QStringList excludedApps;
-        bool duzErozu = false;
-        QString routingMode = QStringLiteral("smart");
-        bool splitTunneling = false;
-        int userSpeedKbps = 0;
-        bool userThrottled = false;
-    };
+    using ConnectOptions = ::ConnectOptions;
 
     virtual ~ConnectionEngine() = default;
 

@@ -4,7 +4,7 @@
 #include "base/Clock.h"
 #include "base/Json.h"
 #include "platform/CommandRunner.h"
-#include "services/engine/V2RayService.h"
+#include "services/engine/LocalPortSet.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -39,20 +39,7 @@ std::optional<Json> parseObject(const QByteArray& text)
     return std::nullopt;
 }
 
-qint64 speedOf(qint64 total, qint64 base, qint64 elapsedMs)
-{
-    const double speed = std::round(double(total - base) * 1000.0 / double(elapsedMs));
-    return speed < 0 ? 0 : qint64(speed);
-}
 } // namespace
-
-ConnectionStats ConnectionStatsReader::fallback(const V2RayService& engine)
-{
-    return ConnectionStats{{QStringLiteral("bytesIn"), engine._lastBytesIn},
-                           {QStringLiteral("bytesOut"), engine._lastBytesOut},
-                           {QStringLiteral("downloadSpeed"), 0},
-                           {QStringLiteral("uploadSpeed"), 0}};
-}
 
 std::optional<ConnectionStatsReader::Totals> ConnectionStatsReader::parseMetrics(const QByteArray& body)
 {
@@ -84,54 +71,38 @@ std::optional<ConnectionStatsReader::Totals> ConnectionStatsReader::parseAdapter
     return Totals{counter(*document, "ReceivedBytes"), counter(*document, "SentBytes")};
 }
 
-ConnectionStats ConnectionStatsReader::sample(V2RayService& engine, Totals totals)
+ConnectionStats ConnectionStatsReader::sample(Totals totals)
 {
-    const DateTime now = Clock::current().now();
-    if (engine._lastStatsTime) {
-        const qint64 elapsed = engine._lastStatsTime->millisecondsTo(now);
-        if (elapsed > minimumSampleSpanMs) {
-            engine._downloadSpeed = speedOf(totals.bytesIn, engine._speedBaseBytesIn, elapsed);
-            engine._uploadSpeed = speedOf(totals.bytesOut, engine._speedBaseBytesOut, elapsed);
-        }
-    }
-    engine._lastStatsTime = now;
-    engine._speedBaseBytesIn = engine._lastBytesIn = totals.bytesIn;
-    engine._speedBaseBytesOut = engine._lastBytesOut = totals.bytesOut;
-    return ConnectionStats{{QStringLiteral("bytesIn"), totals.bytesIn},
-                           {QStringLiteral("bytesOut"), totals.bytesOut},
-                           {QStringLiteral("downloadSpeed"), engine._downloadSpeed},
-                           {QStringLiteral("uploadSpeed"), engine._uploadSpeed}};
+    return _meter.sample(totals, Clock::current().now());
 }
 
-QCoro::Task<ConnectionStats> ConnectionStatsReader::getConnectionStats(V2RayService& engine)
+QCoro::Task<ConnectionStats> ConnectionStatsReader::read(Source source, Timings timings)
 {
-    if (!engine._isConnected)
-        co_return fallback(engine);
-    if (engine._currentServer && engine._currentServer->isHysteria2())
-        co_return co_await tunInterfaceStats(engine);
-    const int timeoutMs = int(engine._timings.metricsRequest.count());
-    const std::optional<QByteArray> body = co_await fetchMetrics(V2RayService::metricsPort(), timeoutMs);
+    if (source == Source::adapter)
+        co_return co_await tunInterfaceStats(timings.adapterStatistics);
+    const int timeoutMs = int(timings.metricsRequest.count());
+    const std::optional<QByteArray> body = co_await fetchMetrics(LocalPortSet::current().metricsPort(), timeoutMs);
     const std::optional<Totals> totals = body ? parseMetrics(*body) : std::nullopt;
     if (!totals)
-        co_return fallback(engine);
-    co_return sample(engine, *totals);
+        co_return _meter.fallback();
+    co_return sample(*totals);
 }
 
-QCoro::Task<ConnectionStats> ConnectionStatsReader::tunInterfaceStats(V2RayService& engine)
+QCoro::Task<ConnectionStats> ConnectionStatsReader::tunInterfaceStats(Millis timeout)
 {
     try {
         const QStringList args{QStringLiteral("-NoProfile"), QStringLiteral("-Command"), adapterStatisticsScript};
         const CommandResult result =
-            co_await engine._commandRunner->run(QStringLiteral("powershell"), args, engine._timings.adapterStatistics);
+            co_await _commandRunner->run(QStringLiteral("powershell"), args, timeout);
         if (result.exitCode != 0 || result.stdOut.trimmed().isEmpty())
-            co_return fallback(engine);
+            co_return _meter.fallback();
         const std::optional<Totals> totals = parseAdapterStatistics(result.stdOut);
         if (!totals)
-            co_return fallback(engine);
-        co_return sample(engine, *totals);
+            co_return _meter.fallback();
+        co_return sample(*totals);
     } catch (const std::exception&) {
     }
-    co_return fallback(engine);
+    co_return _meter.fallback();
 }
 
 // One GET on loopback, bounded as a whole; nothing unless the answer is status 200. The

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "base/Timings.h"
 #include "models/ConnectionStats.h"
+#include "services/engine/SpeedMeter.h"
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <memory>
 #include <optional>
 
-class V2RayService;
+class CommandRunner;
 
 // The traffic totals and speeds of the running tunnel: Xray's metrics endpoint for a VLESS
 // connection, the adapter's statistics for a Hysteria 2 one. Never fails: any problem gives
@@ -14,16 +17,26 @@ class V2RayService;
 class ConnectionStatsReader
 {
 public:
-    struct Totals
+    using Totals = SpeedMeter::Totals;
+
+    // How long the metrics request and the adapter query may take.
+    struct Timings
     {
-        qint64 bytesIn = 0;
-        qint64 bytesOut = 0;
+        Millis metricsRequest{1500};
+        Millis adapterStatistics{5000};
     };
+    // Where the tunnel's counters are read: Xray's metrics endpoint or the adapter.
+    enum class Source { metrics, adapter };
 
-    static QCoro::Task<ConnectionStats> getConnectionStats(V2RayService& engine);
-    static QCoro::Task<ConnectionStats> tunInterfaceStats(V2RayService& engine);
+    ConnectionStatsReader(std::shared_ptr<CommandRunner> commandRunner, SpeedMeter& meter)
+        : _commandRunner(std::move(commandRunner)), _meter(meter)
+    {
+    }
 
-    static ConnectionStats fallback(const V2RayService& engine);
+    // Reads the counters from `source` and samples them into the meter.
+    [[nodiscard]] QCoro::Task<ConnectionStats> read(Source source, Timings timings);
+    [[nodiscard]] QCoro::Task<ConnectionStats> tunInterfaceStats(Millis timeout);
+
     // The inbound counters of a metrics document; nothing when it is not a JSON object.
     static std::optional<Totals> parseMetrics(const QByteArray& body);
     // ReceivedBytes / SentBytes of the adapter query; nothing when it is not a JSON object.
@@ -33,10 +46,10 @@ public:
     // and counts as no answer.
     static constexpr qint64 answerSizeLimit = 4 * 1024 * 1024;
 
-    // Speeds are only computed over more than this, so back-to-back samples make no spikes.
-    static constexpr qint64 minimumSampleSpanMs = 200;
-
 private:
-    static ConnectionStats sample(V2RayService& engine, Totals totals);
+    ConnectionStats sample(Totals totals);
     static QCoro::Task<std::optional<QByteArray>> fetchMetrics(int port, int timeoutMs);
+
+    std::shared_ptr<CommandRunner> _commandRunner;
+    SpeedMeter& _meter;
 };

@@ -62,11 +62,11 @@ void DnsResolver::setPollutionListener(PollutionListener listener)
     pollutionListener() = std::move(listener);
 }
 
-QList<DnsResolver::_DohProvider> DnsResolver::_providers()
+QList<DnsResolver::DohProvider> DnsResolver::_providers()
 {
-    QList<_DohProvider> providers;
+    QList<DohProvider> providers;
     for (const DnsOverHttpsEndpoint& endpoint : PlatformContext::current().dnsOverHttpsEndpoints)
-        providers << _DohProvider{endpoint.name, endpoint.url};
+        providers << DohProvider{endpoint.name, endpoint.url};
     return providers;
 }
 
@@ -91,7 +91,7 @@ QCoro::Task<std::optional<QString>> DnsResolver::resolveHostname(QString host)
     }
 
     say(QStringLiteral("Trying DoH fallback for %1 (with DNS pollution protection)").arg(host));
-    for (const _DohProvider& provider : _providers()) {
+    for (const DohProvider& provider : _providers()) {
         const std::optional<QString> address = co_await _queryDoH(host, provider);
         if (address && !address->isEmpty()) {
             say(QStringLiteral("DoH (%1) resolved %2 -> %3").arg(provider.name, host, *address));
@@ -102,7 +102,7 @@ QCoro::Task<std::optional<QString>> DnsResolver::resolveHostname(QString host)
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> DnsResolver::_queryDoH(QString host, _DohProvider provider)
+QCoro::Task<std::optional<QString>> DnsResolver::_queryDoH(QString host, DohProvider provider)
 {
     try {
         QUrl url(provider.url);

@@ -23,7 +23,7 @@ public:
         Millis dohQuery{5000};
     };
 
-    struct _DohProvider
+    struct DohProvider
     {
         QString name;
         QString url; // the endpoint without its query
@@ -40,7 +40,7 @@ public:
     // call themselves: what is still running then goes on to its own end and is dropped.
     static QCoro::Task<std::optional<QString>> resolveHostname(QString host);
 
-    static QCoro::Task<std::optional<QString>> _queryDoH(QString host, _DohProvider provider);
+    static QCoro::Task<std::optional<QString>> _queryDoH(QString host, DohProvider provider);
     static bool _validateDohResponse(const Json& answer, const QString& host);
     // Four dot-separated parts, each a number from 0 to 255.
     static bool _isValidIPv4(const QString& text);
@@ -50,6 +50,6 @@ public:
                                    const std::optional<QString>& suspiciousIP = std::nullopt);
 
 private:
-    static QList<_DohProvider> _providers();
+    static QList<DohProvider> _providers();
     static std::optional<QString> _acceptableAnswer(const Json& answer, const QString& host, const QString& method);
 };

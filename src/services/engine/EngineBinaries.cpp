@@ -2,7 +2,7 @@
 
 #include "platform/FileHold.h"
 #include "platform/Paths.h"
-#include "services/engine/OffLoopWork.h"
+#include "base/OffLoopWork.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -2,10 +2,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
+class EngineProcesses;
 class LaunchedProcess;
-class V2RayService;
 struct Server;
 
 // Reads the outside engines' output into the engine log: the proxy client's notable lines and
@@ -23,13 +24,17 @@ public:
         bool creatingAdapterSeen = false;
     };
 
-    static void attachProxyClient(V2RayService& engine, const std::shared_ptr<LaunchedProcess>& process);
-    static void attachTun2socks(V2RayService& engine, const std::shared_ptr<LaunchedProcess>& process,
-                                std::shared_ptr<Tun2socksWatch> watch);
+    using Log = std::function<void(const QString&)>;
+
+    // The proxy client's notable lines go to `log` with the server's secrets masked; its
+    // standard error also into the tail that `processes` keeps.
+    static void attachProxyClient(const std::shared_ptr<LaunchedProcess>& process, EngineProcesses& processes,
+                                  const QStringList& secrets, Log log);
+    // tun2socks' lines mark `watch`; once `connected` says so, only its notable lines are logged.
+    static void attachTun2socks(const std::shared_ptr<LaunchedProcess>& process, std::shared_ptr<Tun2socksWatch> watch,
+                                std::function<bool()> connected, Log log);
 
     // The line with the server's credentials masked, then any secret key=value pair.
     static QString scrub(const QString& line, const QStringList& secrets);
     static QStringList secretsOf(const Server& server);
-
-    static constexpr int stderrTailSize = 15;
 };

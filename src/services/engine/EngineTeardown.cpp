@@ -65,19 +65,16 @@ QCoro::Task<void> deleteServerRoute(std::shared_ptr<CommandRunner> runner, const
 }
 } // namespace
 
-QCoro::Task<bool> EngineTeardown::run()
+QCoro::Task<bool> V2RayService::EngineTeardown::run()
 {
     V2RayService& engine = _engine;
-    if (engine._isDisconnecting) {
+    if (!engine._activity.beginDisconnect()) {
         engine._log(QStringLiteral("Disconnect already in progress, skipping duplicate call"));
         co_return false;
     }
-    engine._isDisconnecting = true;
-    ++engine._attemptGeneration;
-    engine._disconnectFinished = Async::Completer<>();
     engine._log(QStringLiteral("Disconnecting V2Ray + tun2socks..."));
     engine._emitState(V2RayConnectionState::disconnecting);
-    engine._disconnectPending = true;
+    engine._activity.setDisconnectPending();
 
     QTimer watchdog;
     watchdog.setSingleShot(true);
@@ -98,20 +95,15 @@ QCoro::Task<bool> EngineTeardown::run()
     co_return !escaped;
 }
 
-QCoro::Task<void> EngineTeardown::steps()
+QCoro::Task<void> V2RayService::EngineTeardown::steps()
 {
     V2RayService& engine = _engine;
     engine._log(QStringLiteral("Stopping processes..."));
     // Held until the tree kills have run, so each id stays the one of our own process.
     std::vector<std::shared_ptr<LaunchedProcess>> noted;
-    for (const auto& process : {engine._proxyClientProcess, engine._tun2socksProcess, engine._splitTunnelProcess})
-        if (process)
-            noted.push_back(process);
-    for (auto* process : {&engine._tun2socksProcess, &engine._proxyClientProcess, &engine._splitTunnelProcess}) {
-        if (*process)
-            (*process)->kill();
-        process->reset();
-    }
+    for (const auto& process : engine._processes.all())
+        noted.push_back(process);
+    engine._processes.killAll();
 
     QList<qint64> notedIds;
     for (const auto& process : noted)
@@ -129,7 +121,7 @@ QCoro::Task<void> EngineTeardown::steps()
     engine._log(QStringLiteral("V2Ray disconnected successfully"));
 }
 
-std::vector<QCoro::Task<void>> EngineTeardown::proxySteps()
+std::vector<QCoro::Task<void>> V2RayService::EngineTeardown::proxySteps()
 {
     V2RayService& engine = _engine;
     const Log log = [&engine](const QString& message) { engine._log(message); };
@@ -141,7 +133,7 @@ std::vector<QCoro::Task<void>> EngineTeardown::proxySteps()
     return steps;
 }
 
-std::vector<QCoro::Task<void>> EngineTeardown::cleanupSteps(std::vector<std::shared_ptr<LaunchedProcess>> noted)
+std::vector<QCoro::Task<void>> V2RayService::EngineTeardown::cleanupSteps(std::vector<std::shared_ptr<LaunchedProcess>> noted)
 {
     V2RayService& engine = _engine;
     const V2RayService::Timings& timings = engine._timings;
@@ -178,10 +170,10 @@ std::vector<QCoro::Task<void>> EngineTeardown::cleanupSteps(std::vector<std::sha
     return steps;
 }
 
-void EngineTeardown::onWatchdog()
+void V2RayService::EngineTeardown::onWatchdog()
 {
     V2RayService& engine = _engine;
-    if (!engine._disconnectPending)
+    if (!engine._activity.disconnectPending())
         return;
     engine._log(QStringLiteral("WATCHDOG: Disconnect cleanup taking >45s! Force completing..."));
     for (const char* image : {"xray.exe", "tun2socks.exe"}) {
@@ -191,23 +183,19 @@ void EngineTeardown::onWatchdog()
         }(engine._commandRunner, args, engine._timings.treeKill));
     }
     Async::fireAndForget(engine._forceDisableSystemProxy());
-    engine._isConnected = false;
+    engine._activity.endDisconnect();
     engine._tunRouting.clearRoutingConfigured();
     engine._systemProxy->setActive(false);
     engine._directConnection = false;
-    engine._disconnectPending = false;
-    engine._isDisconnecting = false;
     engine._emitState(V2RayConnectionState::disconnected);
 }
 
-void EngineTeardown::finish(bool escaped)
+void V2RayService::EngineTeardown::finish(bool escaped)
 {
     V2RayService& engine = _engine;
-    engine._disconnectPending = false;
-    engine._isDisconnecting = false;
+    engine._activity.endDisconnect();
     engine._lastDisconnectTime = Clock::current().now();
     engine._lastAttemptFailed = escaped;
-    engine._isConnected = false;
     engine._tunRouting.clearRoutingConfigured();
     engine._systemProxy->setActive(false);
     engine._directConnection = false;
@@ -216,5 +204,5 @@ void EngineTeardown::finish(bool escaped)
     engine._stopRxStallDetection();
     engine._currentServer.reset();
     engine._emitState(V2RayConnectionState::disconnected);
-    engine._disconnectFinished.complete();
+    engine._activity.completeDisconnect();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/engine/V2RayService.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <functional>
@@ -7,12 +9,11 @@
 #include <vector>
 
 class LaunchedProcess;
-class V2RayService;
 
 // The disconnect: ends the engine's processes, then runs every clean-up step side by side,
 // each under its own bound, all of them under one overall bound, with a watchdog that forces
 // the engine into the disconnected state when even that does not return.
-class EngineTeardown
+class V2RayService::EngineTeardown
 {
 public:
     explicit EngineTeardown(V2RayService& engine) : _engine(engine) {}

@@ -9,8 +9,7 @@
 #include "platform/windows/WindowsMessages.h"
 #include "services/engine/network/CommandFailureText.h"
 #include "services/engine/ConnectSequence.h"
-#include "services/engine/ConnectionStatsReader.h"
-#include "services/engine/EngineMonitors.h"
+#include "services/engine/EngineOutputReaders.h"
 #include "services/engine/EngineTeardown.h"
 #include "services/engine/Hysteria2ConfigWriter.h"
 #include "services/engine/XrayConfigGenerator.h"
@@ -41,6 +40,8 @@ V2RayService::V2RayService()
       _paths(PlatformContext::current().paths),
       _engineLog(EngineLog::current()),
       _binaries(_paths, [this](const QString& message) { _log(message); }),
+      _monitors(_monitorsHost(), _processes, _speedMeter),
+      _statsReader(_commandRunner, _speedMeter),
       _physicalGateway(_commandRunner, [this](const QString& message) { _log(message); }),
       _tunInterfaceSetup(_commandRunner, [this](const QString& message) { _log(message); }),
       _tunRouting(_commandRunner, [this](const QString& message) { _log(message); }),
@@ -71,6 +72,20 @@ V2RayService::V2RayService()
     // The two loopback proxies write their lines into the engine's "vpn_log.txt".
     _rateLimitingProxy.setLogWriter(_engineLog.writerFor(_rateLimitingProxy.logTag()));
     _httpToSocksProxy.setLogWriter(_engineLog.writerFor(_httpToSocksProxy.logTag()));
+}
+
+EngineMonitors::Host V2RayService::_monitorsHost()
+{
+    EngineMonitors::Host host;
+    host.connected = [this] { return _activity.connected(); };
+    host.lost = [this] {
+        _activity.markLost();
+        _emitState(V2RayConnectionState::error);
+    };
+    host.stats = [this] { return getConnectionStats(); };
+    host.restartProxyClient = [this] { return _restartProxyClient(); };
+    host.log = [this](const QString& message) { _log(message); };
+    return host;
 }
 
 // ---------------------------------------------------------------- state and log
@@ -113,13 +128,9 @@ QCoro::Task<void> V2RayService::_initializeSteps()
 {
     co_await _cleanupLeftoverRoutes();
 
-    _binDir = _binaries.binDir();
-    _binaries.prepareFolder(_binDir);
-    const QDir bin(_binDir);
-    _xrayPath = bin.filePath("xray.exe");
-    _hysteriaPath = bin.filePath("hysteria.exe");
-    _tun2socksPath = bin.filePath("tun2socks.exe");
-    _configPath = bin.filePath("config.json");
+    _processes.setBinDir(_binaries.binDir());
+    _binaries.prepareFolder(_processes.binDir());
+    const QDir bin(_processes.binDir());
 
     for (const char* name : {"xray.exe", "hysteria.exe", "tun2socks.exe", "wintun.dll", "geoip.dat", "geosite.dat"})
         co_await _extractExecutable(QStringLiteral("assets/xray_bin/") + name, bin.filePath(name));
@@ -133,8 +144,8 @@ QCoro::Task<void> V2RayService::_initializeSteps()
 
     _isInitialized = true;
     _log("V2RayService initialized.");
-    _log("  Xray path: " + _xrayPath);
-    _log("  tun2socks path: " + _tun2socksPath);
+    _log("  Xray path: " + _processes.xrayPath());
+    _log("  tun2socks path: " + _processes.tun2socksPath());
     const QFileInfo geosite(bin.filePath("geosite.dat"));
     const QFileInfo geoip(bin.filePath("geoip.dat"));
     if (geosite.exists() && geoip.exists())
@@ -150,7 +161,7 @@ QCoro::Task<void> V2RayService::_extractExecutable(QString assetPath, QString de
 
 QCoro::Task<void> V2RayService::_tryCopyBundledWinDivertIntoBinDir()
 {
-    _binaries.copyWinDivertFiles(_binDir);
+    _binaries.copyWinDivertFiles(_processes.binDir());
     co_return;
 }
 
@@ -196,10 +207,7 @@ QCoro::Task<bool> V2RayService::_relocateLocalProxyPorts()
 
 QCoro::Task<bool> V2RayService::_waitForTcpPortListening(int port, std::optional<Millis> timeout)
 {
-    LocalPortSet& ports = LocalPortSet::current();
-    co_return co_await ports.waitForTcpPortListening(port, timeout.value_or(ports.timings().listenWait),
-                                                     _proxyClientProcess,
-                                                     [this](const QString& message) { _log(message); });
+    co_return co_await _processes.waitForListening(port, timeout, [this](const QString& message) { _log(message); });
 }
 
 // ---------------------------------------------------------------- system proxy and restore journal
@@ -219,11 +227,7 @@ QCoro::Task<void> V2RayService::replayRestoreJournal()
 
 QList<qint64> V2RayService::runningProcessIds() const
 {
-    QList<qint64> pids;
-    for (const auto& process : {_proxyClientProcess, _tun2socksProcess, _splitTunnelProcess})
-        if (process && process->isRunning() && process->pid() > 0)
-            pids << process->pid();
-    return pids;
+    return _processes.runningIds();
 }
 
 bool V2RayService::systemProxyActive() const
@@ -263,7 +267,7 @@ PreConnectCleanup::Engine V2RayService::_cleanupView()
     PreConnectCleanup::Engine view;
     view.engineFolder = _binaries.binDir();
     view.hasLeftovers = [this] {
-        return _lastAttemptFailed || _proxyClientProcess || _tun2socksProcess || _splitTunnelProcess || _routingConfigured();
+        return _lastAttemptFailed || _processes.holdsAny() || _routingConfigured();
     };
     view.services = {
         {QStringLiteral("Stopping rate-limiting proxy before reconnect..."), QStringLiteral("Rate-limiting proxy stop timed out"),
@@ -273,10 +277,8 @@ PreConnectCleanup::Engine V2RayService::_cleanupView()
     };
     view.cleanupLeftoverRoutes = [this] { return _cleanupLeftoverRoutes(); };
     view.forgetProcessesAndFlags = [this] {
-        _proxyClientProcess.reset();
-        _tun2socksProcess.reset();
-        _splitTunnelProcess.reset();
-        _isConnected = false;
+        _processes.forgetAll();
+        _activity.markLost();
         _tunRouting.clearRoutingConfigured();
         _directConnection = false;
     };
@@ -327,10 +329,10 @@ QCoro::Task<bool> V2RayService::_startWinDivertSplitTunnel(QStringList excludedA
     request.stillWanted = std::move(stillWanted);
     request.excludedApps = std::move(excludedApps);
     request.serverHost = std::move(serverHost);
-    request.binDir = _binDir;
+    request.binDir = _processes.binDir();
     request.physicalInterfaceIp = [this] { return _getPhysicalInterfaceIp(); };
     request.findAppPath = [this](QString name) { return _splitTunnelManager.findAppPath(std::move(name)); };
-    request.keepProcess = [this](std::shared_ptr<LaunchedProcess> process) { _splitTunnelProcess = std::move(process); };
+    request.keepProcess = [this](std::shared_ptr<LaunchedProcess> process) { _processes.setSplitTunnel(std::move(process)); };
     co_return co_await _splitTunnelHelper.start(std::move(request));
 }
 
@@ -346,56 +348,30 @@ QCoro::Task<std::optional<int>> V2RayService::_getDefaultPhysicalInterfaceIndex(
 
 // ---------------------------------------------------------------- outside engines
 
-QString V2RayService::_assetPathFor(Engine engine) const
-{
-    switch (engine) {
-    case Engine::xray:
-        return "assets/xray_bin/xray.exe";
-    case Engine::hysteria:
-        return "assets/xray_bin/hysteria.exe";
-    case Engine::tun2socks:
-        return "assets/xray_bin/tun2socks.exe";
-    }
-    return {};
-}
-
-QString V2RayService::_pathFor(Engine engine) const
-{
-    switch (engine) {
-    case Engine::xray:
-        return _xrayPath;
-    case Engine::hysteria:
-        return _hysteriaPath;
-    case Engine::tun2socks:
-        return _tun2socksPath;
-    }
-    return {};
-}
-
 QString V2RayService::_hysteriaConfigPath() const
 {
-    return QDir(_binDir).filePath("hysteria_client.yaml");
+    return _processes.hysteriaConfigPath();
 }
 
 LaunchRequest V2RayService::_xrayLaunchSpec() const
 {
-    return EngineCommandLines::xray(_xrayPath, _configPath, _binDir);
+    return _processes.xrayLaunch();
 }
 
 LaunchRequest V2RayService::_hysteriaLaunchSpec(bool firstStart) const
 {
-    return EngineCommandLines::hysteria(_hysteriaPath, _hysteriaConfigPath(), _binDir, firstStart);
+    return _processes.hysteriaLaunch(firstStart);
 }
 
 LaunchRequest V2RayService::_tun2socksLaunchSpec(int upstreamPort,
                                               const EngineCommandLines::Tun2socksOptions& options) const
 {
-    return EngineCommandLines::tun2socks(_tun2socksPath, _binDir, upstreamPort, options);
+    return _processes.tun2socksLaunch(upstreamPort, options);
 }
 
 QCoro::Task<LaunchResult> V2RayService::_startEngine(Engine engine, LaunchRequest launchRequest)
 {
-    const QString path = _pathFor(engine);
+    const QString path = _processes.pathFor(engine);
     if (path.isEmpty() || launchRequest.program != path) {
         LaunchResult refused;
         refused.error = QStringLiteral("Refusing to start %1: the engine is not initialised").arg(launchRequest.program);
@@ -405,11 +381,11 @@ QCoro::Task<LaunchResult> V2RayService::_startEngine(Engine engine, LaunchReques
     // file that was checked.
     std::vector<std::shared_ptr<FileHold>> holds;
     try {
-        holds.push_back(co_await _binaries.ensureIntact(_assetPathFor(engine), path));
+        holds.push_back(co_await _binaries.ensureIntact(EngineProcesses::assetPathFor(engine), path));
         // tun2socks loads the Wintun library from its own folder: it is executed code too.
         if (engine == Engine::tun2socks)
             holds.push_back(
-                co_await _binaries.ensureIntact("assets/xray_bin/wintun.dll", QDir(_binDir).filePath("wintun.dll")));
+                co_await _binaries.ensureIntact("assets/xray_bin/wintun.dll", QDir(_processes.binDir()).filePath("wintun.dll")));
     } catch (const std::exception& error) {
         LaunchResult refused;
         refused.error = QString::fromStdString(error.what());
@@ -436,7 +412,7 @@ std::optional<QString> V2RayService::generateXrayConfig(const Server& server, co
     request.routingMode = routingMode;
     request.serverAddress = serverAddress;
     request.splitTunneling = splitTunneling;
-    request.binDir = _binDir;
+    request.binDir = _processes.binDir();
     request.ports = LocalPortSet::current().ports();
     return generator.generate(server, request);
 }
@@ -456,7 +432,7 @@ QCoro::Task<void> V2RayService::removeChinaNrptRules()
 
 QCoro::Task<void> V2RayService::_configureTunInterfaceEssential(bool duzErozu)
 {
-    co_await _tunInterfaceSetup._configureTunInterfaceEssential(duzErozu, EngineCommandLines::tun2socksOptionsFromEnvironment().mtu);
+    co_await _tunInterfaceSetup.configureEssential(duzErozu, EngineCommandLines::tun2socksOptionsFromEnvironment().mtu);
 }
 
 QString V2RayService::_procFailure(const CommandResult& result)
@@ -480,7 +456,7 @@ QCoro::Task<bool> V2RayService::_addServerHostRoute(QString address)
 QCoro::Task<void> V2RayService::_restoreRouting()
 {
     // The server route goes with this restore; a later one has nothing of it left to delete.
-    co_await _routingRestore._restoreRouting(_gateway(), _tunRouting.takeServerRoute());
+    co_await _routingRestore.restore(_gateway(), _tunRouting.takeServerRoute());
 }
 
 QCoro::Task<void> V2RayService::_configureTunInterfaceBackground(QStringList excludedApps, QString routingMode,
@@ -488,8 +464,8 @@ QCoro::Task<void> V2RayService::_configureTunInterfaceBackground(QStringList exc
 {
     // Runs after connected: a disconnect (or the next connect) bumps the attempt number, and
     // from then on this adds nothing; what it added before is the teardown's to remove.
-    const quint64 generation = _attemptGeneration;
-    const std::function<bool()> stillWanted = [this, generation] { return _attemptGeneration == generation; };
+    const quint64 generation = _activity.currentAttempt();
+    const std::function<bool()> stillWanted = [this, generation] { return _activity.isCurrent(generation); };
     auto stopped = [this, &stillWanted] {
         if (stillWanted())
             return false;
@@ -537,6 +513,13 @@ QCoro::Task<void> V2RayService::_configureTunInterfaceBackground(QStringList exc
 
 QCoro::Task<bool> V2RayService::connect(Server server, ConnectOptions options)
 {
+    // Counted down however the sequence ends, a throw included.
+    struct Running
+    {
+        EngineActivity& activity;
+        explicit Running(EngineActivity& a) : activity(a) { activity.connectStarted(); }
+        ~Running() { activity.connectEnded(); }
+    } running(_activity);
     ConnectSequence sequence(*this, std::move(server), std::move(options));
     co_return co_await sequence.run();
 }
@@ -575,12 +558,10 @@ QString flagText(bool value)
 void V2RayService::setThrottling(bool enabled, int speedKbps)
 {
     _log(QStringLiteral("=== setThrottling called: enabled=%1, speedKbps=%2 ===").arg(flagText(enabled)).arg(speedKbps));
-    _throttlingEnabled = enabled;
-    _throttleBytesPerSecond = qint64(speedKbps) * 1000 / 8;
+    _throttle.set(enabled, speedKbps);
     const QString mbps = mbpsText(speedKbps);
-    if (!_isConnected) {
-        _pendingThrottleEnabled = enabled;
-        _pendingThrottleKbps = speedKbps;
+    if (!_activity.connected()) {
+        _throttle.queue(enabled, speedKbps);
         _log(QStringLiteral("Throttling QUEUED (V2Ray not connected yet): %1 at %2 Kbps (%3 Mbps)")
                  .arg(flagText(enabled))
                  .arg(speedKbps)
@@ -594,24 +575,25 @@ void V2RayService::setThrottling(bool enabled, int speedKbps)
     }
     _log(QStringLiteral("Applying to RateLimitingProxy: enabled=%1, speedKbps=%2 (%3 Mbps)").arg(flagText(enabled)).arg(speedKbps).arg(mbps));
     _rateLimitingProxy.setThrottling(enabled, speedKbps);
-    if (enabled && _throttleBytesPerSecond >= 1)
-        _log(QStringLiteral("Speed limit ACTIVE: %1 Kbps (%2 Mbps) = %3 bytes/sec").arg(speedKbps).arg(mbps).arg(_throttleBytesPerSecond));
+    if (enabled && _throttle.bytesPerSecond() >= 1)
+        _log(QStringLiteral("Speed limit ACTIVE: %1 Kbps (%2 Mbps) = %3 bytes/sec").arg(speedKbps).arg(mbps).arg(_throttle.bytesPerSecond()));
     else
         _log(QStringLiteral("Speed limit removed - unlimited speed"));
 }
 
 QCoro::Task<void> V2RayService::_applyPendingThrottlingIfNeeded()
 {
-    if (!_isConnected) {
+    if (!_activity.connected()) {
         _log(QStringLiteral("_applyPendingThrottling: Not connected, skipping"));
         co_return;
     }
-    if (!_pendingThrottleEnabled || !_pendingThrottleKbps) {
+    const std::optional<ThrottleState::Request> pending = _throttle.takePending();
+    if (!pending) {
         _log(QStringLiteral("_applyPendingThrottling: No pending throttle to apply"));
         co_return;
     }
-    const bool enabled = *std::exchange(_pendingThrottleEnabled, std::nullopt);
-    const int kbps = *std::exchange(_pendingThrottleKbps, std::nullopt);
+    const bool enabled = pending->enabled;
+    const int kbps = pending->speedKbps;
     _log(QStringLiteral("_applyPendingThrottling: Applying pending throttle: enabled=%1, speedKbps=%2 (%3 Mbps)")
              .arg(flagText(enabled))
              .arg(kbps)
@@ -621,45 +603,93 @@ QCoro::Task<void> V2RayService::_applyPendingThrottlingIfNeeded()
 
 QCoro::Task<ConnectionStats> V2RayService::getConnectionStats()
 {
-    co_return co_await ConnectionStatsReader::getConnectionStats(*this);
+    if (!_activity.connected())
+        co_return _speedMeter.fallback();
+    const bool hysteria = _currentServer && _currentServer->isHysteria2();
+    const ConnectionStatsReader::Source source =
+        hysteria ? ConnectionStatsReader::Source::adapter : ConnectionStatsReader::Source::metrics;
+    co_return co_await _statsReader.read(source, {_timings.metricsRequest, _timings.adapterStatistics});
 }
 
 QCoro::Task<ConnectionStats> V2RayService::_getTunInterfaceStats()
 {
-    co_return co_await ConnectionStatsReader::tunInterfaceStats(*this);
+    co_return co_await _statsReader.tunInterfaceStats(_timings.adapterStatistics);
 }
 
 void V2RayService::_startXrayHealthMonitor()
 {
-    EngineMonitors::startHealth(*this);
+    _monitors.startHealth(_timings.healthInterval, _timings.healthExitProbe);
 }
 
 void V2RayService::_stopXrayHealthMonitor()
 {
-    EngineMonitors::stopHealth(*this);
+    _monitors.stopHealth();
 }
 
 void V2RayService::_startTrafficSimulation()
 {
-    EngineMonitors::startTraffic(*this);
+    _monitors.startTraffic(_timings.trafficInterval);
 }
 
 void V2RayService::_stopTrafficSimulation()
 {
-    EngineMonitors::stopTraffic(*this);
+    _monitors.stopTraffic();
 }
 
 void V2RayService::_startRxStallDetection()
 {
-    EngineMonitors::startRxStall(*this);
+    _monitors.startRxStall(_timings.rxStallInterval);
 }
 
 void V2RayService::_stopRxStallDetection()
 {
-    EngineMonitors::stopRxStall(*this);
+    _monitors.stopRxStall();
 }
 
 QCoro::Task<void> V2RayService::_restartProxyClient()
 {
-    co_await EngineMonitors::restartProxyClient(*this);
+    const std::shared_ptr<LaunchedProcess> old = _processes.proxyClient();
+    if (!old)
+        co_return;
+    // The health check must not take the client's planned end for a crash.
+    _processes.setProxyClientRestarting(true);
+    try {
+        old->kill();
+        co_await old->waitForExit(int(_timings.restartExitWait.count()));
+        co_await Async::sleep(_timings.restartPause);
+        // A disconnect during the pause owns the teardown; the client stays down.
+        if (_processes.proxyClient() != old)
+            co_return;
+        const bool hysteria = _currentServer && _currentServer->isHysteria2();
+        LaunchRequest request = _hysteriaLaunchSpec(false);
+        request.args = _processes.proxyClientArgs();
+        if (!hysteria)
+            request = _xrayLaunchSpec();
+        const LaunchResult started = co_await _startEngine(hysteria ? Engine::hysteria : Engine::xray, std::move(request));
+        if (!started.process)
+            throw std::runtime_error(started.error.toStdString());
+        if (_processes.proxyClient() != old) {
+            started.process->kill();
+            co_return;
+        }
+        _attachProxyClientOutput(started.process);
+        _processes.setProxyClient(started.process);
+        _log(QStringLiteral("[RX-Stall] Proxy client restarted with PID: %1").arg(started.process->pid()));
+    } catch (const std::exception& error) {
+        _log("[RX-Stall] Restart failed: " + QString::fromUtf8(error.what()));
+    }
+    _processes.setProxyClientRestarting(false);
+}
+
+void V2RayService::_attachProxyClientOutput(const std::shared_ptr<LaunchedProcess>& process)
+{
+    const QStringList secrets = _currentServer ? EngineOutputReaders::secretsOf(*_currentServer) : QStringList();
+    EngineOutputReaders::attachProxyClient(process, _processes, secrets, [this](const QString& message) { _log(message); });
+}
+
+void V2RayService::_attachTun2socksOutput(const std::shared_ptr<LaunchedProcess>& process,
+                                          std::shared_ptr<EngineOutputReaders::Tun2socksWatch> watch)
+{
+    EngineOutputReaders::attachTun2socks(process, std::move(watch), [this] { return _activity.connected(); },
+                                         [this](const QString& message) { _log(message); });
 }

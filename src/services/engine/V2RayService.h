@@ -7,10 +7,17 @@
 #include "base/Timings.h"
 #include "models/Server.h"
 #include "platform/ProcessLauncher.h"
+#include "services/engine/ConnectionStatsReader.h"
+#include "services/engine/EngineActivity.h"
 #include "services/engine/EngineBinaries.h"
 #include "services/engine/EngineCommandLines.h"
 #include "services/engine/EngineLog.h"
+#include "services/engine/EngineMonitors.h"
+#include "services/engine/EngineOutputReaders.h"
+#include "services/engine/EngineProcesses.h"
 #include "services/engine/LocalPortSet.h"
+#include "services/engine/SpeedMeter.h"
+#include "services/engine/ThrottleState.h"
 #include "services/engine/V2RayConnectionState.h"
 #include "services/engine/network/ApiBypassRoutes.h"
 #include "services/engine/network/ChinaDnsBypass.h"
@@ -46,9 +53,11 @@ class SystemProxy;
 // core or the Hysteria 2 client, and tun2socks) for one VPN server at a time, publishes its
 // state on a broadcast stream and logs into the engine log "vpn_log.txt". The rest of the
 // program calls it under its own names; each step forwards to a collaborator that owns its
-// state (EngineLog, EngineBinaries, EngineCommandLines, LocalPortSet, the config writers, the
-// system proxy with its restore journal, the pre-connect clean-up, the conflicting-adapter
-// detection and the split-tunnel helper).
+// state (EngineLog, EngineBinaries, EngineProcesses, LocalPortSet, the monitors with the
+// receive-stall check, the speed meter, the throttle, the config writers, the system proxy
+// with its restore journal, the pre-connect clean-up, the conflicting-adapter detection and
+// the split-tunnel helper). Its connect and its disconnect are classes of its own
+// (ConnectSequence, EngineTeardown), as they run its private steps.
 class V2RayService : public ConnectionEngine
 {
 public:
@@ -118,6 +127,9 @@ public:
     std::optional<QString> lastConnectError() const override { return _lastConnectError; }
     QStringList conflictingAdapters() const override { return _conflictDetector.conflictingAdapters(); }
     bool isInitialized() const { return _isInitialized; }
+    // The tunnel is up; a connect or a disconnect is under way.
+    bool isConnected() const { return _activity.connected(); }
+    bool isBusy() const { return _activity.busy(); }
 
     // Undoes what a crashed or killed earlier run left in the restore journal: the user's
     // proxy settings come back while the registry still shows this client's loopback proxy,
@@ -152,22 +164,22 @@ public:
                                               const std::optional<QString>& physicalIp, const QString& routingMode,
                                               const QString& serverAddress, bool splitTunneling);
 
+    // The engine's own tests reach its specified private steps through this; it is defined
+    // with them.
+    class TestAccess;
+
 private:
-    friend class V2RayServiceTestAccess;
-    friend class ConnectSequence;
-    friend class EngineTeardown;
-    friend class EngineMonitors;
-    friend class ConnectionStatsReader;
-    friend class EngineOutputReaders;
+    class ConnectSequence;
+    class EngineTeardown;
 
     V2RayService(); // _internal
 
-    enum class Engine { xray, hysteria, tun2socks };
+    using Engine = EngineProcesses::Kind;
 
     // --- the engine's own steps, shared by its connect, disconnect and monitors ---
 
     void _emitState(V2RayConnectionState state);
-    QCoro::Task<bool> _failConnect(QString reason);
+    [[nodiscard]] QCoro::Task<bool> _failConnect(QString reason);
 
     // Monitors, statistics and throttling (EngineMonitors, ConnectionStatsReader).
     QCoro::Task<void> _applyPendingThrottlingIfNeeded();
@@ -178,7 +190,7 @@ private:
     void _startRxStallDetection();
     void _stopRxStallDetection();
     QCoro::Task<void> _restartProxyClient();
-    QCoro::Task<ConnectionStats> _getTunInterfaceStats();
+    [[nodiscard]] QCoro::Task<ConnectionStats> _getTunInterfaceStats();
     void _log(const QString& message);
     QCoro::Task<void> _appendLogToFile(QString line);
 
@@ -186,35 +198,35 @@ private:
     QCoro::Task<void> _tryCopyBundledWinDivertIntoBinDir();
     QCoro::Task<void> _cleanupLeftoverRoutes();
 
-    QCoro::Task<bool> _areLocalProxyPortsFree();
-    QCoro::Task<bool> _relocateLocalProxyPorts();
-    QCoro::Task<bool> _waitForTcpPortListening(int port, std::optional<Millis> timeout = std::nullopt);
+    [[nodiscard]] QCoro::Task<bool> _areLocalProxyPortsFree();
+    [[nodiscard]] QCoro::Task<bool> _relocateLocalProxyPorts();
+    [[nodiscard]] QCoro::Task<bool> _waitForTcpPortListening(int port, std::optional<Millis> timeout = std::nullopt);
 
     // System proxy (SystemProxy) and the pre-connect clean-up (PreConnectCleanup,
     // ConflictingAdapterDetector).
-    QCoro::Task<bool> _enableSystemProxy(int port);
-    QCoro::Task<bool> _restoreSystemProxy();
+    [[nodiscard]] QCoro::Task<bool> _enableSystemProxy(int port);
+    [[nodiscard]] QCoro::Task<bool> _restoreSystemProxy();
     QCoro::Task<void> _forceDisableSystemProxy();
     QCoro::Task<void> _cleanupSystemProxyOnDisconnect();
-    QCoro::Task<bool> _ensureLocalProxyPorts();
+    [[nodiscard]] QCoro::Task<bool> _ensureLocalProxyPorts();
     QCoro::Task<void> _forceCleanupBeforeConnect();
-    QCoro::Task<bool> _tryFreeLocalProxyPorts();
+    [[nodiscard]] QCoro::Task<bool> _tryFreeLocalProxyPorts();
     QCoro::Task<QSet<qint64>> _getListeningPidsOnPort(int port);
-    QCoro::Task<std::optional<QString>> _getImageNameForPid(qint64 pid);
-    QCoro::Task<bool> _tryKillPidIfOwnedByVpnComponents(qint64 pid);
+    [[nodiscard]] QCoro::Task<std::optional<QString>> _getImageNameForPid(qint64 pid);
+    [[nodiscard]] QCoro::Task<bool> _tryKillPidIfOwnedByVpnComponents(qint64 pid);
     QCoro::Task<void> _detectConflictingAdapters();
     PreConnectCleanup::Engine _cleanupView();
 
     // Split tunnelling (SplitTunnelHelper, SplitTunnelManager).
-    QCoro::Task<bool> _startWinDivertSplitTunnel(QStringList excludedApps, QString serverHost,
+    [[nodiscard]] QCoro::Task<bool> _startWinDivertSplitTunnel(QStringList excludedApps, QString serverHost,
                                                  std::function<bool()> stillWanted = {});
-    QCoro::Task<std::optional<int>> _getInterfaceIndexByName();
-    QCoro::Task<std::optional<int>> _getDefaultPhysicalInterfaceIndex();
+    [[nodiscard]] QCoro::Task<std::optional<int>> _getInterfaceIndexByName();
+    [[nodiscard]] QCoro::Task<std::optional<int>> _getDefaultPhysicalInterfaceIndex();
 
     // Verifies the engine's file against the bundled one (restoring it when it differs) and
     // starts it while the verified file is held open. A file that cannot be restored fails
     // the start with a clear error.
-    QCoro::Task<LaunchResult> _startEngine(Engine engine, LaunchRequest launchRequest);
+    [[nodiscard]] QCoro::Task<LaunchResult> _startEngine(Engine engine, LaunchRequest launchRequest);
     LaunchRequest _xrayLaunchSpec() const;
     LaunchRequest _hysteriaLaunchSpec(bool firstStart) const;
     LaunchRequest _tun2socksLaunchSpec(int upstreamPort, const EngineCommandLines::Tun2socksOptions& options) const;
@@ -226,90 +238,59 @@ private:
 
     // --- the network around the tunnel: forwards to the collaborators that own its state ---
 
-    QCoro::Task<void> _saveOriginalGateway() { return _physicalGateway._saveOriginalGateway(); }
-    static bool _isVpnSubnetGateway(const QString& address) { return PhysicalGateway::_isVpnSubnetGateway(address); }
-    QCoro::Task<std::optional<QString>> _getPhysicalInterfaceIp() { return _physicalGateway._getPhysicalInterfaceIp(); }
+    QCoro::Task<void> _saveOriginalGateway() { return _physicalGateway.saveOriginal(); }
+    static bool _isVpnSubnetGateway(const QString& address) { return PhysicalGateway::isVpnSubnetGateway(address); }
+    [[nodiscard]] QCoro::Task<std::optional<QString>> _getPhysicalInterfaceIp() { return _physicalGateway.physicalInterfaceIp(); }
     std::optional<QString> _gateway() const { return _physicalGateway.originalGateway(); }
 
     QCoro::Task<void> _configureTunInterfaceEssential(bool duzErozu);
-    QCoro::Task<std::optional<QString>> _tunAddressOwner() { return _tunInterfaceSetup._tunAddressOwner(); }
-    QCoro::Task<void> _removeStaleTunAddress() { return _tunInterfaceSetup._removeStaleTunAddress(); }
+    [[nodiscard]] QCoro::Task<std::optional<QString>> _tunAddressOwner() { return _tunInterfaceSetup.addressOwner(); }
+    QCoro::Task<void> _removeStaleTunAddress() { return _tunInterfaceSetup.removeStaleAddress(); }
     static QString _procFailure(const CommandResult& result);
     static bool _isAlreadyExistsError(const CommandResult& result);
 
     // The server's host route via the physical gateway, recorded for the restore.
-    QCoro::Task<bool> _addServerHostRoute(QString address);
-    QCoro::Task<void> _configureRouting(QString serverHost) { return _tunRouting._configureRouting(serverHost, _gateway()); }
+    [[nodiscard]] QCoro::Task<bool> _addServerHostRoute(QString address);
+    QCoro::Task<void> _configureRouting(QString serverHost) { return _tunRouting.configure(serverHost, _gateway()); }
     bool _routingConfigured() const { return _tunRouting.routingConfigured(); }
     QCoro::Task<void> _restoreRouting();
 
-    QCoro::Task<void> _addChinaRoutesBackground() { return _chinaRouting._addChinaRoutesBackground(); }
+    QCoro::Task<void> _addChinaRoutesBackground() { return _chinaRouting.addDetailedRoutesInBackground(); }
 
     QCoro::Task<void> _configureTunInterfaceBackground(QStringList excludedApps, QString routingMode, QString serverHost,
                                                        bool splitTunneling);
-    QCoro::Task<void> _addChinaNrptRules() { return _chinaDnsBypass._addChinaNrptRules(); }
-    QCoro::Task<void> _removeChinaDnsRoutes() { return _chinaDnsBypass._removeChinaDnsRoutes(); }
-    QCoro::Task<void> _addApiBypassRoutes(QString gateway) { return _apiBypassRoutes._addApiBypassRoutes(gateway); }
+    QCoro::Task<void> _addChinaNrptRules() { return _chinaDnsBypass.addNrptRules(); }
+    QCoro::Task<void> _removeChinaDnsRoutes() { return _chinaDnsBypass.removeDnsRoutes(); }
+    QCoro::Task<void> _addApiBypassRoutes(QString gateway) { return _apiBypassRoutes.addRoutes(gateway); }
     QCoro::Task<void> _addApiBypassRoute(QString domain, QString gateway)
     {
-        return _apiBypassRoutes._addApiBypassRoute(domain, gateway);
+        return _apiBypassRoutes.addRoute(domain, gateway);
     }
-    QCoro::Task<void> _ensureNoChinaBypassRoutes() { return _chinaDnsBypass._ensureNoChinaBypassRoutes(_gateway()); }
+    QCoro::Task<void> _ensureNoChinaBypassRoutes() { return _chinaDnsBypass.ensureNoBypassRoutes(_gateway()); }
 
-    QString _assetPathFor(Engine engine) const;
-    QString _pathFor(Engine engine) const;
     QCoro::Task<void> _initializeSteps();
+    EngineMonitors::Host _monitorsHost();
+    // The engines' output into the engine log, the server's secrets masked.
+    void _attachProxyClientOutput(const std::shared_ptr<LaunchedProcess>& process);
+    void _attachTun2socksOutput(const std::shared_ptr<LaunchedProcess>& process,
+                                std::shared_ptr<EngineOutputReaders::Tun2socksWatch> watch);
 
-    // Fields, in the engine's order; later parts of the engine fill the rest.
-    std::shared_ptr<LaunchedProcess> _proxyClientProcess;
-    std::shared_ptr<LaunchedProcess> _tun2socksProcess;
-    bool _isConnected = false;
+    // Fields, in the engine's order; the running engines, their monitors, the totals and the
+    // throttle are owned by the collaborators below.
     bool _isInitialized = false;
-    QTimer* _xrayHealthTimer = nullptr;
-    QTimer* _rxStallTimer = nullptr;
-    int _rxStallCycles = 0;
-    int _rxStallRecoveries = 0;
-    qint64 _rxStallBytesIn = 0;
-    qint64 _rxStallBytesOut = 0;
-    QStringList _proxyClientArgs;
-    QString _xrayPath;
-    QString _hysteriaPath;
-    QString _tun2socksPath;
-    QString _configPath;
-    QString _binDir;
     std::optional<Server> _currentServer;
     bool _lastAttemptFailed = false;
     std::optional<QString> _lastConnectError;
-    bool _isDisconnecting = false;
-    bool _disconnectPending = false;
     std::optional<DateTime> _lastDisconnectTime;
-    std::shared_ptr<LaunchedProcess> _splitTunnelProcess;
     SplitTunnelManager& _splitTunnelManager;
-    qint64 _lastBytesIn = 0;
-    qint64 _lastBytesOut = 0;
-    bool _throttlingEnabled = false;
-    qint64 _throttleBytesPerSecond = 0;
     RateLimitingProxy& _rateLimitingProxy;
     HttpToSocksProxy& _httpToSocksProxy;
-    std::optional<bool> _pendingThrottleEnabled;
-    std::optional<int> _pendingThrottleKbps;
     bool _directConnection = false;
     BroadcastController<V2RayConnectionState> _stateController;
     bool _suppressStateEvents = false;
-    QStringList _xrayStderrTail;
-    QTimer* _trafficSimulationTimer = nullptr;
-    qint64 _speedBaseBytesIn = 0;
-    qint64 _speedBaseBytesOut = 0;
-    std::optional<DateTime> _lastStatsTime;
-    qint64 _downloadSpeed = 0;
-    qint64 _uploadSpeed = 0;
-    // Bumped by every connect and every disconnect: a connect whose number is no longer the
-    // current one was overtaken by a disconnect and must change nothing more.
-    quint64 _attemptGeneration = 0;
-    // The stall check is restarting the proxy client.
-    bool _proxyClientRestarting = false;
-    // Completes when the running disconnect has ended.
-    Async::Completer<> _disconnectFinished;
+    // Connected, connecting, disconnecting and the attempt number: a connect whose attempt
+    // is no longer the current one was overtaken by a disconnect and must change nothing more.
+    EngineActivity _activity;
 
     // Collaborators that own their state: the log (with its line count and documents
     // folder), the engine files, the system proxy (_systemProxyActive and the user's saved
@@ -321,6 +302,11 @@ private:
     std::shared_ptr<Paths> _paths;
     EngineLog& _engineLog;
     EngineBinaries _binaries;
+    EngineProcesses _processes;
+    SpeedMeter _speedMeter;
+    ThrottleState _throttle;
+    EngineMonitors _monitors;
+    ConnectionStatsReader _statsReader;
     // The gateway, the adapter, the routes and their restore, the China routes and DNS, the
     // API routes: each owns its part of the engine's network state.
     PhysicalGateway _physicalGateway;

@@ -35,7 +35,7 @@ StripeService& StripeService::instance()
     return *_instance;
 }
 
-Json StripeService::_checkoutSessionBody(const QString& planId, const std::optional<QString>& voucherCode,
+Json StripeService::checkoutSessionBody(const QString& planId, const std::optional<QString>& voucherCode,
                                          double discount, double finalAmount, const QString& firstDomain)
 {
     const std::string plan = JsonUtil::toStd(planId);
@@ -58,7 +58,7 @@ Json StripeService::_checkoutSessionBody(const QString& planId, const std::optio
     return body;
 }
 
-QString StripeService::_createFailureMessage(int status, const QByteArray& body)
+QString StripeService::failureMessage(int status, const QByteArray& body)
 {
     const QString text = HttpExchange::bodyText(body);
     const QString serverError = QString("Server error (%1): %2").arg(status).arg(text.left(200));
@@ -81,14 +81,14 @@ QCoro::Task<PaymentIntentResponse> StripeService::createPaymentIntent(QString pl
     failure.success = false;
     try {
         const QString domain = HttpExchange::firstDomain();
-        const Json body = _checkoutSessionBody(planId, voucherCode, discount, finalAmount, domain);
+        const Json body = checkoutSessionBody(planId, voucherCode, discount, finalAmount, domain);
         auto client = HttpExchange::newClient();
         const HttpAnswer answer = co_await HttpExchange::send(
             *client, "POST", QUrl(domain + adminPath + "/checkout_api/create_session"), headersFor(token),
             JsonUtil::dumpBytes(body), _timings.requestTimeout);
         if (answer.status == 200 || answer.status == 201)
             co_return JsonAnswer::read<PaymentIntentResponse>(JsonAnswer::decodeObject(answer.body));
-        failure.message = _createFailureMessage(answer.status, answer.body);
+        failure.message = failureMessage(answer.status, answer.body);
     } catch (const std::exception& error) {
         failure.message = QString("Network error: ") + error.what();
     }

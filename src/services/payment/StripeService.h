@@ -47,10 +47,10 @@ public:
     bool isPolling() const { return _isPolling; }
 
     // The checkout session request, 15 keys in the backend's order.
-    static Json _checkoutSessionBody(const QString& planId, const std::optional<QString>& voucherCode,
+    static Json checkoutSessionBody(const QString& planId, const std::optional<QString>& voucherCode,
                                      double discount, double finalAmount, const QString& firstDomain);
     // The message of a refused session request.
-    static QString _createFailureMessage(int status, const QByteArray& body);
+    static QString failureMessage(int status, const QByteArray& body);
 
 signals:
     // Every stage of a checkout; delivered on a later turn of the event loop.

@@ -79,7 +79,7 @@ void BandwidthMonitor::_runStep()
     while (_samples.size() > size_t(maxSamples))
         _samples.pop_front();
 
-    const BandwidthStats stats{_speedOver(&_SpeedSample::bytesIn), _speedOver(&_SpeedSample::bytesOut)};
+    const BandwidthStats stats{_speedOver(&SpeedSample::bytesIn), _speedOver(&SpeedSample::bytesOut)};
     // Walked over a copy: a listener may register another or dispose the meter.
     const auto callbacks = _callbacks;
     for (const auto& callback : callbacks)
@@ -89,12 +89,12 @@ void BandwidthMonitor::_runStep()
         _scheduleNextStep();
 }
 
-qint64 BandwidthMonitor::_speedOver(qint64 _SpeedSample::*bytes) const
+qint64 BandwidthMonitor::_speedOver(qint64 SpeedSample::*bytes) const
 {
     if (_samples.size() < 2)
         return 0;
-    const _SpeedSample& first = _samples.front();
-    const _SpeedSample& last = _samples.back();
+    const SpeedSample& first = _samples.front();
+    const SpeedSample& last = _samples.back();
     const qint64 elapsedMs = first.timestamp.millisecondsTo(last.timestamp);
     if (elapsedMs <= 0)
         return 0;

@@ -56,7 +56,7 @@ private:
     BandwidthMonitor() = default; // _internal
     static BandwidthMonitor* _instance;
 
-    struct _SpeedSample
+    struct SpeedSample
     {
         DateTime timestamp;
         qint64 bytesIn = 0;
@@ -65,11 +65,11 @@ private:
 
     void _scheduleNextStep();
     void _runStep();
-    qint64 _speedOver(qint64 _SpeedSample::*bytes) const;
+    qint64 _speedOver(qint64 SpeedSample::*bytes) const;
 
     Timings _timings;
     std::vector<std::shared_ptr<BandwidthCallback>> _callbacks;
-    std::deque<_SpeedSample> _samples;
+    std::deque<SpeedSample> _samples;
     qint64 _totalBytesIn = 0;
     qint64 _totalBytesOut = 0;
     std::optional<DateTime> _startTime;

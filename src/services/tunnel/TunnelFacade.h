@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/engine/ConnectOptions.h"
+
 #include "base/BroadcastController.h"
 #include "models/ConnectionStats.h"
 #include "models/Server.h"
@@ -15,14 +17,7 @@
 class TunnelFacade
 {
 public:
-    struct ConnectOptions
-    {
-        QStringList excludedApps;
-        bool ipv6LeakProtection = false;
-        bool duzErozu = false;
-        QString routingMode = QStringLiteral("smart");
-        bool splitTunneling = false;
-    };
+    using ConnectOptions = ::ConnectOptions;
 
     virtual ~TunnelFacade() = default;
 

@@ -309,15 +309,9 @@ QCoro::Task<bool> UserGroupVpnService::_runConnect(Server server, ConnectOptions
         + ", quotaThrottled=" + flag(quotaThrottled) + ")");
     say("UserGroupVpnService: userSpeedKbps=" + num(userSpeedKbps) + " (from backend speed_limit)");
 
-    TunnelService::ConnectOptions tunnelOptions;
-    tunnelOptions.excludedApps = options.excludedApps;
-    tunnelOptions.ipv6LeakProtection = options.ipv6LeakProtection;
-    tunnelOptions.duzErozu = options.duzErozu;
-    tunnelOptions.routingMode = options.routingMode;
-    tunnelOptions.splitTunneling = options.splitTunneling;
-    tunnelOptions.userSpeedKbps = speedArgument(userSpeedKbps);
-    tunnelOptions.userThrottled = userThrottled;
-    QCoro::Task<bool> tunnelConnect = _vpnService.connect(server, std::move(tunnelOptions));
+    options.userSpeedKbps = speedArgument(userSpeedKbps);
+    options.userThrottled = userThrottled;
+    QCoro::Task<bool> tunnelConnect = _vpnService.connect(server, std::move(options));
     const bool connected = co_await std::move(tunnelConnect);
 
     if (connected) {

@@ -333,18 +333,10 @@ QCoro::Task<bool> VpnService::_connectVless(Server server, ConnectOptions option
 
 QCoro::Task<bool> VpnService::_runEngineConnect(Server server, ConnectOptions options, int attempt, QString* stage)
 {
-    ConnectionEngine::ConnectOptions engineOptions;
-    engineOptions.excludedApps = options.excludedApps;
-    engineOptions.duzErozu = options.duzErozu;
-    engineOptions.routingMode = options.routingMode;
-    engineOptions.splitTunneling = options.splitTunneling;
-    engineOptions.userSpeedKbps = options.userSpeedKbps;
-    engineOptions.userThrottled = options.userThrottled;
-
     const std::weak_ptr<bool> alive = _alive;
     const QString stageAtStart = *stage;
     const std::optional<bool> answered =
-        co_await Async::withTimeout(_engine.connect(server, engineOptions), _timings.connectWatchdog);
+        co_await Async::withTimeout(_engine.connect(server, options), _timings.connectWatchdog);
     if (answered)
         co_return *answered;
     if (alive.expired())

@@ -22,7 +22,7 @@ WintunAdapterAddress::WintunAdapterAddress(std::shared_ptr<CommandRunner> runner
 {
 }
 
-int WintunAdapterAddress::_maskToPrefixLength(const QString& mask)
+int WintunAdapterAddress::maskToPrefixLength(const QString& mask)
 {
     const QStringList parts = mask.split(QLatin1Char('.'));
     if (parts.size() != 4)
@@ -38,7 +38,7 @@ int WintunAdapterAddress::_maskToPrefixLength(const QString& mask)
     return bits < 0 || bits > 32 ? 24 : bits;
 }
 
-QCoro::Task<int> WintunAdapterAddress::_resolveLiveAdapterIndex()
+QCoro::Task<int> WintunAdapterAddress::resolveLiveAdapterIndex()
 {
     const NetAdapters adapters(_runner);
     const Log log = _log;
@@ -52,18 +52,18 @@ QCoro::Task<int> WintunAdapterAddress::_resolveLiveAdapterIndex()
     co_return lookup.index.value_or(-1);
 }
 
-QCoro::Task<int> WintunAdapterAddress::_configureAdapterIp()
+QCoro::Task<int> WintunAdapterAddress::configure()
 {
     const std::shared_ptr<CommandRunner> runner = _runner;
     const Log log = _log;
     const Timings timings = _timings;
     const QString name = WintunPacketForwarder::adapterName();
-    const int prefix = _maskToPrefixLength(netmask());
+    const int prefix = maskToPrefixLength(netmask());
 
-    int index = co_await _resolveLiveAdapterIndex();
+    int index = co_await resolveLiveAdapterIndex();
     if (index < 1) {
         co_await Async::sleep(timings.lookupRetryPause);
-        index = co_await _resolveLiveAdapterIndex();
+        index = co_await resolveLiveAdapterIndex();
     }
     if (index < 1) {
         log(QStringLiteral("ERROR: Could not locate a live \"%1\" adapter to configure").arg(name));

@@ -33,11 +33,11 @@ public:
     void setTimings(Timings timings) { _timings = timings; }
 
     // The adapter's interface index once it has the address, or -1.
-    QCoro::Task<int> _configureAdapterIp();
+    QCoro::Task<int> configure();
     // The index of the live adapter, or -1.
-    QCoro::Task<int> _resolveLiveAdapterIndex();
+    QCoro::Task<int> resolveLiveAdapterIndex();
     // The number of 1 bits of a dotted mask; 24 for anything that is no mask of 0 to 32 bits.
-    static int _maskToPrefixLength(const QString& mask);
+    static int maskToPrefixLength(const QString& mask);
 
 private:
     std::shared_ptr<CommandRunner> _runner;

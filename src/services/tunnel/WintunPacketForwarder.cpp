@@ -192,7 +192,7 @@ void WintunPacketForwarder::adapterTick()
                 _bucketBytes -= double(size);
             if (_udpSocket)
                 _udpSocket->writeDatagram(reinterpret_cast<const char*>(packet), qint64(size), _server, _serverPort);
-            _trackBytesOut(size);
+            trackBytesOut(size);
         }
         _wintun->releaseReceivePacket(_sessionHandle, packet);
     }();
@@ -235,7 +235,7 @@ void WintunPacketForwarder::readDatagrams()
             continue; // the ring is full: the datagram is dropped
         std::memcpy(space, data.constData(), size_t(data.size()));
         _wintun->sendPacket(_sessionHandle, space);
-        _trackBytesIn(data.size());
+        trackBytesIn(data.size());
     }
 }
 

@@ -67,10 +67,10 @@ public:
     // The rate, and on this path a full bucket and a paused socket reader resumed.
     void setThrottling(bool enabled, int speedKbps);
 
-    // _startTrafficTracking, _trackBytesIn, _trackBytesOut.
+    // _startTrafficTracking, trackBytesIn, trackBytesOut.
     void resetCounters();
-    void _trackBytesIn(qint64 bytes) { _bytesIn += bytes; }
-    void _trackBytesOut(qint64 bytes) { _bytesOut += bytes; }
+    void trackBytesIn(qint64 bytes) { _bytesIn += bytes; }
+    void trackBytesOut(qint64 bytes) { _bytesOut += bytes; }
     qint64 bytesIn() const { return _bytesIn; }
     qint64 bytesOut() const { return _bytesOut; }
 

@@ -48,7 +48,7 @@ QCoro::Task<std::optional<QString>> WintunTunnel::runSteps(Server server, bool i
     log(QStringLiteral("SUCCESS: VPN session started"));
 
     log(QStringLiteral("Step 3: Configuring VPN interface with IP 10.8.0.2/24..."));
-    const int interfaceIndex = co_await _address._configureAdapterIp();
+    const int interfaceIndex = co_await _address.configure();
     if (interfaceIndex < 0)
         co_return QStringLiteral("Failed to configure VPN interface IP");
     log(QStringLiteral("SUCCESS: VPN interface configured"));

@@ -273,7 +273,7 @@ void UpdateService::dispose()
 
 // ---- the download ----------------------------------------------------------------------
 
-std::optional<QString> UpdateService::_installerFileName(const QString& latestVersion)
+std::optional<QString> UpdateService::installerFileName(const QString& latestVersion)
 {
     static const QString forbidden = QStringLiteral("/\\<>:\"|?*");
     for (const QChar c : latestVersion) {
@@ -330,7 +330,7 @@ QCoro::Task<std::optional<QString>> UpdateService::_runDownload(UpdateInfo info,
         co_return std::nullopt;
     }
 
-    const std::optional<QString> fileName = _installerFileName(info.latestVersion);
+    const std::optional<QString> fileName = installerFileName(info.latestVersion);
     if (!fileName) {
         log("Refusing a version that is not a plain file name part: " + info.latestVersion);
         co_return std::nullopt;

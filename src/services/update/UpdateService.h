@@ -80,7 +80,7 @@ public:
     static constexpr const char* fallbackVersion = "1.0.152";
     // "Quorvia_<version>_setup.exe"; nothing when the version could make the name leave its
     // folder or is not a valid Windows file name part.
-    static std::optional<QString> _installerFileName(const QString& latestVersion);
+    static std::optional<QString> installerFileName(const QString& latestVersion);
 
 signals:
     void updateAvailableStream(const UpdateInfo& info);

@@ -21,6 +21,13 @@ V2RayServiceTestAccess& access()
     return access;
 }
 
+// The engine's kept totals, as an earlier sample left them.
+void setTotals(qint64 bytesIn)
+{
+    access()._speedMeter.reset();
+    access()._speedMeter.raiseTotals({{QStringLiteral("bytesIn"), bytesIn}});
+}
+
 // Xray's metrics listener with an answer the test sets.
 class MetricsStub : public QObject
 {
@@ -102,10 +109,10 @@ private slots:
         LocalPortSet::current().setDefaults(TestPorts::reservePortSet());
         QVERIFY(_metrics.listen(V2RayService::metricsPort()));
         access()._currentServer = TestServers::vless();
-        access()._isConnected = true;
+        access().setConnected(true);
     }
 
-    void cleanupTestCase() { access()._isConnected = false; }
+    void cleanupTestCase() { access().setConnected(false); }
 
     void metricsDocuments_data()
     {
@@ -208,7 +215,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(qint64, streamed);
         QFETCH(qint64, bytesIn);
-        access()._lastBytesIn = 55;
+        setTotals(55);
         _metrics.body = body;
         _metrics.streamedBytes = streamed;
         const ConnectionStats answer = stats();
@@ -223,7 +230,7 @@ private slots:
         Server server = TestServers::vless();
         server.vpnType = "hysteria2";
         access()._currentServer = server;
-        access()._lastBytesIn = 77;
+        setTotals(77);
         const ConnectionStats answer = stats();
         QCOMPARE(answer.value("bytesIn"), 77);
         QCOMPARE(answer.value("downloadSpeed"), 0);

@@ -129,9 +129,7 @@ class RestoreJournalCrashTest : public QObject
         client.session->onDeath([engineOfRun, deadJournal] {
             // Nothing of a dead process ticks on or writes its files any more.
             V2RayServiceTestAccess dead(*engineOfRun);
-            for (QTimer* timer : {dead._xrayHealthTimer, dead._rxStallTimer, dead._trafficSimulationTimer})
-                if (timer)
-                    timer->stop();
+            dead._monitors.stopAll();
             *dead._restoreJournal = RestoreJournal(deadJournal, [](const QString&) {});
         });
         return client;

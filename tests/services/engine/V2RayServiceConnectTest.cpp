@@ -193,9 +193,9 @@ class V2RayServiceConnectTest : public QObject
     // The running tun2socks stand-in's loopback entry; 0 when it has none.
     quint16 tunEntry()
     {
-        if (!access()._tun2socksProcess)
+        if (!access()._processes.tun2socks())
             return 0;
-        return EngineStandIns::tun2socksEntry(host(), access()._tun2socksProcess->pid());
+        return EngineStandIns::tun2socksEntry(host(), access()._processes.tun2socks()->pid());
     }
 
     bool stallReceiveSide(qint64 pid)
@@ -251,13 +251,12 @@ private slots:
                                  "QV_TUN2SOCKS_TCP_AUTOTUNING", "QUORVIA_STANDIN_XRAY_MODE", "QUORVIA_STANDIN_HYSTERIA_MODE",
                                  "QUORVIA_STANDIN_TUN2SOCKS_MODE"})
             qunsetenv(name);
-        if (access()._proxyClientProcess || access()._tun2socksProcess || RateLimitingProxy::instance().isRunning())
+        if (access()._processes.proxyClient() || access()._processes.tun2socks() || RateLimitingProxy::instance().isRunning())
             disconnect();
         setShortTimings();
         LocalPortSet::current().setDefaults(_portDefaults);
         RateLimitingProxy::instance().setTimings(RateLimitingProxy::Timings());
-        access()._pendingThrottleEnabled.reset();
-        access()._pendingThrottleKbps.reset();
+        (void)access()._throttle.takePending();
         QTRY_COMPARE(runningEngines(), QStringList());
         const QStringList unknown = host().unknownCommands();
         host().clearCommands();
@@ -347,14 +346,14 @@ private slots:
     {
         const QString assets = _platform->paths().assetsDir();
         EngineTestAssets::populate(assets, 10);
-        EngineTestAssets::writeFile(QDir(access()._binDir).filePath("geoip.dat"), "tiny");
+        EngineTestAssets::writeFile(QDir(access()._processes.binDir()).filePath("geoip.dat"), "tiny");
         ConsoleCapture console(false);
         QVERIFY(connectTo(serverOf("vless"), optionsOf("smart", false)));
         EngineTestAssets::populate(assets);
         QVERIFY(console.contains("Falling back to Global Mode"));
         QVERIFY(!host().wasRun("route add 1.0.0.0"));
         QVERIFY(!access()._chinaRouting.installer());
-        QVERIFY(!EngineTestAssets::readFile(access()._configPath).contains("geoip:cn"));
+        QVERIFY(!EngineTestAssets::readFile(access()._processes.configPath()).contains("geoip:cn"));
         QVERIFY(disconnect());
         verifyMachineAsBefore();
     }
@@ -468,7 +467,7 @@ private slots:
         QVERIFY2(console.contains(reason), qPrintable(reason));
         QCOMPARE(engine().lastConnectError().value_or(QString()), code);
         verifyMachineAsBefore();
-        QVERIFY(!access()._proxyClientProcess && !access()._tun2socksProcess);
+        QVERIFY(!access()._processes.proxyClient() && !access()._processes.tun2socks());
         QCOMPARE(foreign.fired(), fault.endsWith("-taken"));
     }
 
@@ -628,7 +627,7 @@ private slots:
             const SimNetworkSnapshot now = withoutApiRoutes(host().snapshot());
             QVERIFY2(now == _before, qPrintable(step + ": " + now.diff(_before)));
             QVERIFY2(!host().isRunning("split_tunnel_divert.exe"), qPrintable(step));
-            QVERIFY2(!access()._splitTunnelProcess, qPrintable(step));
+            QVERIFY2(!access()._processes.splitTunnel(), qPrintable(step));
             QTRY_COMPARE(runningEngines(), QStringList());
             access()._lastDisconnectTime.reset();
         }
@@ -638,12 +637,12 @@ private slots:
     void aKilledEngineGivesErrorAndNothingIsTornDown()
     {
         QVERIFY(connectTo(serverOf("vless"), optionsOf("global", false)));
-        access()._proxyClientProcess->kill();
+        access()._processes.proxyClient()->kill();
         QTRY_COMPARE(_states.last(), V2RayConnectionState::error);
-        QVERIFY(!access()._isConnected);
+        QVERIFY(!access()._activity.connected());
         QVERIFY(host().isRunning("tun2socks.exe"));
         QVERIFY(host().hasRoute("0.0.0.0", "128.0.0.0", "10.8.0.1"));
-        QVERIFY(!access()._xrayHealthTimer);
+        QVERIFY(!access()._monitors.healthRunning());
         QVERIFY(disconnect());
         verifyMachineAsBefore();
     }
@@ -652,7 +651,7 @@ private slots:
     {
         const qsizetype launchesBefore = host().launchesOf("hysteria.exe").size();
         QVERIFY(connectTo(serverOf("hysteria2"), optionsOf("global", false)));
-        const qint64 firstPid = access()._proxyClientProcess->pid();
+        const qint64 firstPid = access()._processes.proxyClient()->pid();
         const quint16 entry = tunEntry();
         QVERIFY(entry);
         QCOMPARE(ProxyProbe::okBody(runTask(ProxyProbe::direct(entry))), _origin->body());
@@ -671,7 +670,7 @@ private slots:
         ConsoleCapture console(false);
         QVERIFY(stallReceiveSide(firstPid));
         QTRY_VERIFY_WITH_TIMEOUT(console.contains("[RX-Stall] Proxy client restarted with PID:"), 10000);
-        const qint64 secondPid = access()._proxyClientProcess->pid();
+        const qint64 secondPid = access()._processes.proxyClient()->pid();
         QVERIFY(secondPid != firstPid);
         QCOMPARE(host().launchesOf("hysteria.exe").size() - launchesBefore, 2);
         QVERIFY(!host().launchesOf("hysteria.exe").last().launchRequest.environment.contains("HYSTERIA_LOG_LEVEL"));
@@ -680,7 +679,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(_states.last(), V2RayConnectionState::error, 10000);
         QVERIFY(console.contains("[RX-Stall] Hysteria 2 stall recovery #2/2"));
         QCOMPARE(host().launchesOf("hysteria.exe").size() - launchesBefore, 2);
-        QVERIFY(!access()._rxStallTimer);
+        QVERIFY(!access()._monitors.rxStall().isRunning());
         ticks.stop();
         QVERIFY(disconnect());
         verifyMachineAsBefore();
@@ -689,12 +688,12 @@ private slots:
     void aThrottleQueuedBeforeConnectAppliesAfterIt()
     {
         engine().setThrottling(true, 2000);
-        QCOMPARE(access()._pendingThrottleKbps.value_or(0), 2000);
+        QCOMPARE((access()._throttle.pending() ? access()._throttle.pending()->speedKbps : 0), 2000);
         ConsoleCapture console(false);
         QVERIFY(connectTo(serverOf("vless"), optionsOf("global", true, 0)));
         QVERIFY(console.contains("_applyPendingThrottling: Applying pending throttle: enabled=true, speedKbps=2000 (2.0 Mbps)"));
         QVERIFY(console.contains("Speed limit ACTIVE: 2000 Kbps (2.0 Mbps) = 250000 bytes/sec"));
-        QVERIFY(!access()._pendingThrottleKbps);
+        QVERIFY(!access()._throttle.pending());
         engine().setThrottling(true, 0);
         QVERIFY(console.contains("Speed limit removed - unlimited speed"));
     }
@@ -744,7 +743,7 @@ private slots:
         QVERIFY(disconnect());
         QVERIFY(TestBounds::endedBefore(clock.elapsed(), restore.command));
         QVERIFY(console.contains("Disconnect cleanup timed out, forcing proxy disable and completing"));
-        QVERIFY(!access()._isConnected);
+        QVERIFY(!access()._activity.connected());
         // The restore goes on behind the bound and finishes on its own.
         QTRY_VERIFY_WITH_TIMEOUT(console.contains("Routing restoration complete"), TestBounds::allowMs(10000));
     }

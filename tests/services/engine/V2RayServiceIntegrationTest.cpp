@@ -97,14 +97,14 @@ class V2RayServiceIntegrationTest : public QObject
             return;
         process->kill();
         QVERIFY(runTask(process->waitForExit(5000)));
-        if (engine()._proxyClientProcess == process)
-            engine()._proxyClientProcess.reset();
+        if (engine()._processes.proxyClient() == process)
+            engine()._processes.setProxyClient(nullptr);
         process.reset();
     }
 
     std::shared_ptr<LaunchedProcess> startXrayInMode(const QByteArray& mode)
     {
-        writeText(engine()._configPath,
+        writeText(engine()._processes.configPath(),
                   V2RayService::instance().generateXrayConfig(vlessServer(), {}, false, std::nullopt, "global", "203.0.113.9", false).value());
         qputenv("QUORVIA_STANDIN_XRAY_MODE", mode);
         auto process = start(V2RayServiceTestAccess::Engine::xray, engine()._xrayLaunchSpec());
@@ -123,9 +123,9 @@ private slots:
         LocalPortSet::current().setTimings(timings);
         runTask(V2RayService::instance().initialize());
         SimulatedWindows& host = _platform->host();
-        host.useRealProgram("xray.exe", engine()._xrayPath);
-        host.useRealProgram("hysteria.exe", engine()._hysteriaPath);
-        host.useRealProgram("tun2socks.exe", engine()._tun2socksPath);
+        host.useRealProgram("xray.exe", engine()._processes.xrayPath());
+        host.useRealProgram("hysteria.exe", engine()._processes.hysteriaPath());
+        host.useRealProgram("tun2socks.exe", engine()._processes.tun2socksPath());
         _origin = std::make_unique<LoopbackHttpOrigin>("origin page\n");
         QVERIFY(_origin->listen());
     }
@@ -137,7 +137,7 @@ private slots:
             runTask(process->waitForExit(5000));
         }
         _started.clear();
-        engine()._proxyClientProcess.reset();
+        engine()._processes.setProxyClient(nullptr);
         engine()._binaries.setReplaceStep(&SafeFileSystem::replace);
     }
 
@@ -146,7 +146,7 @@ private slots:
         auto xray = startXrayInMode("normal");
         QVERIFY(xray);
         const OutputLines& lines = _lines;
-        engine()._proxyClientProcess = xray;
+        engine()._processes.setProxyClient(xray);
         QVERIFY(runTask(engine()._waitForTcpPortListening(V2RayService::socksPort(), 10000ms)));
         QTRY_VERIFY(std::any_of(lines.out.cbegin(), lines.out.cend(), EngineLogMarkers::isNotableProxyClientLine));
 
@@ -164,9 +164,9 @@ private slots:
         QCOMPARE(stats["http"]["downlink"].get<qint64>(), qint64(http.size()));
 
         const auto launch = _platform->host().launchesOf("xray.exe").last();
-        QCOMPARE(launch.launchRequest.args, (QStringList{"run", "-c", engine()._configPath}));
-        QCOMPARE(launch.launchRequest.environment.value("XRAY_LOCATION_ASSET"), engine()._binDir);
-        QCOMPARE(launch.launchRequest.workingDirectory, engine()._binDir);
+        QCOMPARE(launch.launchRequest.args, (QStringList{"run", "-c", engine()._processes.configPath()}));
+        QCOMPARE(launch.launchRequest.environment.value("XRAY_LOCATION_ASSET"), engine()._processes.binDir());
+        QCOMPARE(launch.launchRequest.workingDirectory, engine()._processes.binDir());
         stop(xray);
     }
 
@@ -191,7 +191,7 @@ private slots:
         writeText(engine()._hysteriaConfigPath(), engine()._buildHysteriaConfig(server, 0).value());
         auto hysteria = start(V2RayServiceTestAccess::Engine::hysteria, engine()._hysteriaLaunchSpec(true));
         QVERIFY(hysteria);
-        engine()._proxyClientProcess = hysteria;
+        engine()._processes.setProxyClient(hysteria);
         QVERIFY2(runTask(engine()._waitForTcpPortListening(V2RayService::socksPort(), 10000ms)), qPrintable(_lines.err.join('\n')));
         const QByteArray socks = runTask(ProxyProbe::viaSocks5(quint16(V2RayService::socksPort()), _origin->port()));
         QCOMPARE(ProxyProbe::okBody(socks), _origin->body());
@@ -204,7 +204,7 @@ private slots:
     {
         SimulatedWindows& host = _platform->host();
         // The library tun2socks loads is checked with it.
-        const QString wintun = engine()._binDir + "/wintun.dll";
+        const QString wintun = engine()._processes.binDir() + "/wintun.dll";
         EngineTestAssets::writeFile(wintun, "planted library");
         QVERIFY(!host.adapter("Quorvia-tun"));
         auto tun = start(V2RayServiceTestAccess::Engine::tun2socks, engine()._tun2socksLaunchSpec(V2RayService::socksPort(), {}));
@@ -222,18 +222,18 @@ private slots:
     {
         auto xray = startXrayInMode("fail");
         QVERIFY(xray);
-        engine()._proxyClientProcess = xray;
+        engine()._processes.setProxyClient(xray);
         ConsoleCapture console(false);
         QVERIFY(!runTask(engine()._waitForTcpPortListening(V2RayService::socksPort(), 20000ms), 10000));
         QVERIFY(console.contains("Xray process died during port wait (exit code: 1)"));
-        engine()._proxyClientProcess.reset();
+        engine()._processes.setProxyClient(nullptr);
     }
 
     void toldToStallTheEngineRunsWithoutListening()
     {
         auto xray = startXrayInMode("stall");
         QVERIFY(xray);
-        engine()._proxyClientProcess = xray;
+        engine()._processes.setProxyClient(xray);
         QVERIFY(!runTask(engine()._waitForTcpPortListening(V2RayService::socksPort(), 600ms)));
         QVERIFY(xray->isRunning());
         stop(xray);
@@ -251,12 +251,12 @@ private slots:
 
     void aTamperedEngineIsRestoredBeforeItStarts()
     {
-        QByteArray bytes = EngineTestAssets::readFile(engine()._xrayPath);
+        QByteArray bytes = EngineTestAssets::readFile(engine()._processes.xrayPath());
         bytes[bytes.size() / 3] = char(bytes[bytes.size() / 3] ^ 0x33);
-        EngineTestAssets::writeFile(engine()._xrayPath, bytes);
+        EngineTestAssets::writeFile(engine()._processes.xrayPath(), bytes);
         auto xray = startXrayInMode("normal");
         QVERIFY(xray);
-        QCOMPARE(EngineBinaries::sha256OfFile(engine()._xrayPath),
+        QCOMPARE(EngineBinaries::sha256OfFile(engine()._processes.xrayPath()),
                  EngineBinaries::sha256OfFile(_platform->paths().assetsDir() + "/xray_bin/xray.exe"));
         stop(xray);
     }
@@ -265,8 +265,8 @@ private slots:
     {
         // Another program's file stands at the engine's path, and the system will not let
         // it be replaced (as Windows does while it runs).
-        QFile::remove(engine()._xrayPath);
-        QVERIFY(QFile::copy(EngineTestAssets::standIn("tun2socks.exe"), engine()._xrayPath));
+        QFile::remove(engine()._processes.xrayPath());
+        QVERIFY(QFile::copy(EngineTestAssets::standIn("tun2socks.exe"), engine()._processes.xrayPath()));
         engine()._binaries.setReplaceStep([](const QString&, const QString& to, QString* error) {
             *error = "Cannot replace " + to + ": Access is denied";
             return false;

@@ -56,16 +56,16 @@ private slots:
     void afterAFailedAttemptTheEngineForgetsItsProcessesAndFlags()
     {
         const LaunchResult stray = runTask(host().start({"C:\\elsewhere\\split_tunnel_divert.exe", {}, {}, {}}));
-        access()._splitTunnelProcess = stray.process;
-        access()._isConnected = true;
+        access()._processes.setSplitTunnel(stray.process);
+        access().setConnected(true);
         access()._lastAttemptFailed = true;
         ConsoleCapture console(false);
         runTask(access()._forceCleanupBeforeConnect());
         QVERIFY(console.contains("Force cleanup complete"));
-        QVERIFY(!access()._splitTunnelProcess);
+        QVERIFY(!access()._processes.splitTunnel());
         QVERIFY(stray.process->isRunning()); // forgotten, not ended
         QVERIFY(!access()._routingConfigured());
-        QVERIFY(!access()._isConnected);
+        QVERIFY(!access()._activity.connected());
         QVERIFY(host().wasRun("route delete 0.0.0.0 mask 0.0.0.0 10.8.0.1"));
         stray.process->kill();
     }

@@ -62,12 +62,12 @@ private slots:
     {
         ConsoleCapture console(false);
         QVERIFY(runTask(access()._startWinDivertSplitTunnel({"com.google.chrome", "telegram"}, "vpn.example.com")));
-        QVERIFY(access()._splitTunnelProcess && access()._splitTunnelProcess->isRunning());
-        QCOMPARE(EngineTestAssets::readFile(access()._binDir + "/split_tunnel_divert.conf"),
+        QVERIFY(access()._processes.splitTunnel() && access()._processes.splitTunnel()->isRunning());
+        QCOMPARE(EngineTestAssets::readFile(access()._processes.binDir() + "/split_tunnel_divert.conf"),
                  QByteArray("TUN_IFIDX=25\nPHYS_IFIDX=12\nTUN_IP=10.8.0.2\nPHYS_IP=192.168.1.100\nVPN_SERVER=vpn.example.com\n"
                             "EXE=C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe\n"));
         QVERIFY(console.contains("[WinDivert] Split tunnel active: TUN=25 (10.8.0.2), Physical=12 (192.168.1.100), Apps=1"));
-        access()._splitTunnelProcess->kill();
+        access()._processes.splitTunnel()->kill();
     }
 
     void theHelperIsJournaledExactlyWhileItRuns_data()
@@ -88,10 +88,10 @@ private slots:
         QCOMPARE(runTask(access()._startWinDivertSplitTunnel({"chrome"}, "vpn.example.com")), outcome == "runs");
         if (outcome != "runs") {
             QVERIFY(!journaledProcesses());
-            access()._splitTunnelProcess.reset();
+            access()._processes.setSplitTunnel(nullptr);
             return;
         }
-        const qint64 pid = access()._splitTunnelProcess->pid();
+        const qint64 pid = access()._processes.splitTunnel()->pid();
         const std::optional<Json> entry = journaledProcesses();
         QVERIFY(entry);
         QCOMPARE(entry->dump(), Json({{"processes", Json::array({Json{{"pid", pid}, {"image", JsonUtil::toStd(QDir::toNativeSeparators(helperPath()))}}})}}).dump());
@@ -100,7 +100,7 @@ private slots:
         runTask(engine().replayRestoreJournal());
         QVERIFY(!host().process(pid));
         QVERIFY(!journaledProcesses());
-        access()._splitTunnelProcess.reset();
+        access()._processes.setSplitTunnel(nullptr);
     }
 };
 

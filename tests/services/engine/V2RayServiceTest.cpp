@@ -81,7 +81,7 @@ private slots:
         QCOMPARE(V2RayService::Timings().routeCleanupTimeout, 1000ms);
         QCOMPARE(toText(V2RayConnectionState::disconnecting), "V2RayConnectionState.disconnecting");
         QVERIFY(!engine().isInitialized());
-        QVERIFY(!access()._isConnected);
+        QVERIFY(!access()._activity.connected());
         QCOMPARE(engine().lastConnectError(), std::nullopt);
         QVERIFY(engine().conflictingAdapters().isEmpty());
         const LaunchResult early = runTask(access()._startEngine(V2RayServiceTestAccess::Engine::xray, access()._xrayLaunchSpec()));
@@ -145,8 +145,8 @@ private slots:
         access(); // the engine wires the proxies' log when it is made
         const int linesBefore = EngineLog::current().lineCount();
         ConsoleCapture console(false);
-        HttpToSocksProxy::instance()._log("proxy line");
-        RateLimitingProxy::instance()._log("relay line");
+        HttpToSocksProxy::instance().log("proxy line");
+        RateLimitingProxy::instance().log("relay line");
         drainLog();
         const QString proxyLine = "2024-05-01T09:30:12.345678: [HttpToSocksProxy] proxy line";
         const QString relayLine = "2024-05-01T09:30:12.345678: [RateLimitingProxy] relay line";
@@ -187,11 +187,11 @@ private slots:
             QCOMPARE(command.timeout, 200ms);
 
         const QString bin = _platform->paths().applicationSupportDir() + "/xray_bin";
-        QCOMPARE(access()._binDir, bin);
-        QCOMPARE(access()._xrayPath, bin + "/xray.exe");
-        QCOMPARE(access()._hysteriaPath, bin + "/hysteria.exe");
-        QCOMPARE(access()._tun2socksPath, bin + "/tun2socks.exe");
-        QCOMPARE(access()._configPath, bin + "/config.json");
+        QCOMPARE(access()._processes.binDir(), bin);
+        QCOMPARE(access()._processes.xrayPath(), bin + "/xray.exe");
+        QCOMPARE(access()._processes.hysteriaPath(), bin + "/hysteria.exe");
+        QCOMPARE(access()._processes.tun2socksPath(), bin + "/tun2socks.exe");
+        QCOMPARE(access()._processes.configPath(), bin + "/config.json");
         for (const QString name : {"xray.exe", "hysteria.exe", "tun2socks.exe", "wintun.dll", "geoip.dat", "geosite.dat"})
             QCOMPARE(EngineBinaries::sha256OfFile(bin + "/" + name),
                      EngineBinaries::sha256OfFile(_platform->paths().assetsDir() + "/xray_bin/" + name));

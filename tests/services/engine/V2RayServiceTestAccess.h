@@ -5,22 +5,21 @@
 #include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/SystemProxy.h"
 
-// The engine's private fields and steps, for the engine's own tests. Fields are references
-// into the engine; steps forward to it. Spelled as the engine spells them.
-class V2RayServiceTestAccess
+// The engine's owners of its state and its specified private steps, for the engine's own
+// tests. Fields are references into the engine; steps forward to it. Spelled as the engine
+// spells them.
+class V2RayService::TestAccess
 {
 public:
-    using Engine = V2RayService::Engine;
+    using Engine = EngineProcesses::Kind;
 
-    explicit V2RayServiceTestAccess(V2RayService& engine = V2RayService::instance())
-        : _proxyClientProcess(engine._proxyClientProcess),
-          _isConnected(engine._isConnected),
+    explicit TestAccess(V2RayService& engine = V2RayService::instance())
+        : _processes(engine._processes),
+          _speedMeter(engine._speedMeter),
+          _throttle(engine._throttle),
+          _monitors(engine._monitors),
+          _activity(engine._activity),
           _suppressStateEvents(engine._suppressStateEvents),
-          _binDir(engine._binDir),
-          _xrayPath(engine._xrayPath),
-          _hysteriaPath(engine._hysteriaPath),
-          _tun2socksPath(engine._tun2socksPath),
-          _configPath(engine._configPath),
           _binaries(engine._binaries),
           _currentServer(engine._currentServer),
           _physicalGateway(engine._physicalGateway),
@@ -31,22 +30,11 @@ public:
           _chinaDnsBypass(engine._chinaDnsBypass),
           _apiBypassRoutes(engine._apiBypassRoutes),
           _lastAttemptFailed(engine._lastAttemptFailed),
-          _splitTunnelProcess(engine._splitTunnelProcess),
           _systemProxy(engine._systemProxy),
           _restoreJournal(engine._restoreJournal),
           _preConnectCleanup(engine._preConnectCleanup),
           _conflictDetector(engine._conflictDetector),
           _splitTunnelHelper(engine._splitTunnelHelper),
-          _tun2socksProcess(engine._tun2socksProcess),
-          _directConnection(engine._directConnection),
-          _rxStallRecoveries(engine._rxStallRecoveries),
-          _lastBytesIn(engine._lastBytesIn),
-          _xrayStderrTail(engine._xrayStderrTail),
-          _pendingThrottleEnabled(engine._pendingThrottleEnabled),
-          _pendingThrottleKbps(engine._pendingThrottleKbps),
-          _rxStallTimer(engine._rxStallTimer),
-          _xrayHealthTimer(engine._xrayHealthTimer),
-          _trafficSimulationTimer(engine._trafficSimulationTimer),
           _lastDisconnectTime(engine._lastDisconnectTime),
           _engine(engine)
     {
@@ -56,14 +44,21 @@ public:
     // crash would build it.
     static std::unique_ptr<V2RayService> freshEngine() { return std::unique_ptr<V2RayService>(new V2RayService()); }
 
-    std::shared_ptr<LaunchedProcess>& _proxyClientProcess;
-    bool& _isConnected;
+    EngineProcesses& _processes;
+    SpeedMeter& _speedMeter;
+    ThrottleState& _throttle;
+    EngineMonitors& _monitors;
+    EngineActivity& _activity;
+
+    // The engine taken for connected or not without a tunnel, for the steps that read it.
+    void setConnected(bool connected)
+    {
+        if (!connected)
+            _activity.markLost();
+        else if (!_activity.markConnected(_activity.currentAttempt()))
+            QFAIL("the current attempt is refused");
+    }
     bool& _suppressStateEvents;
-    const QString& _binDir;
-    const QString& _xrayPath;
-    const QString& _hysteriaPath;
-    const QString& _tun2socksPath;
-    const QString& _configPath;
     EngineBinaries& _binaries;
     std::optional<Server>& _currentServer;
     PhysicalGateway& _physicalGateway;
@@ -74,22 +69,11 @@ public:
     ChinaDnsBypass& _chinaDnsBypass;
     ApiBypassRoutes& _apiBypassRoutes;
     bool& _lastAttemptFailed;
-    std::shared_ptr<LaunchedProcess>& _splitTunnelProcess;
     std::shared_ptr<SystemProxy>& _systemProxy;
     std::shared_ptr<RestoreJournal>& _restoreJournal;
     PreConnectCleanup& _preConnectCleanup;
     ConflictingAdapterDetector& _conflictDetector;
     SplitTunnelHelper& _splitTunnelHelper;
-    std::shared_ptr<LaunchedProcess>& _tun2socksProcess;
-    bool& _directConnection;
-    int& _rxStallRecoveries;
-    qint64& _lastBytesIn;
-    QStringList& _xrayStderrTail;
-    std::optional<bool>& _pendingThrottleEnabled;
-    std::optional<int>& _pendingThrottleKbps;
-    QTimer*& _rxStallTimer;
-    QTimer*& _xrayHealthTimer;
-    QTimer*& _trafficSimulationTimer;
     std::optional<DateTime>& _lastDisconnectTime;
 
     // Every routing step's command bound set to commandBound and its pauses to 5 ms, for the
@@ -184,3 +168,5 @@ public:
 private:
     V2RayService& _engine;
 };
+
+using V2RayServiceTestAccess = V2RayService::TestAccess;

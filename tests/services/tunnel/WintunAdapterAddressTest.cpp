@@ -80,13 +80,13 @@ private slots:
     {
         QFETCH(QString, mask);
         QFETCH(int, prefix);
-        QCOMPARE(WintunAdapterAddress::_maskToPrefixLength(mask), prefix);
+        QCOMPARE(WintunAdapterAddress::maskToPrefixLength(mask), prefix);
     }
 
     void givesTheLiveAdapterItsAddress()
     {
         const int index = bringUpAdapter();
-        QCOMPARE(runTask(_address->_configureAdapterIp()), index);
+        QCOMPARE(runTask(_address->configure()), index);
         QCOMPARE(host().adapter("Quorvia")->ipv4Address, "10.8.0.2");
         QCOMPARE(host().adapter("Quorvia")->ipv4Mask, "255.255.255.0");
         QCOMPARE(host().countOf(lookupPrefix), 1);
@@ -100,13 +100,13 @@ private slots:
     {
         const int index = host().addAdapter({.name = "Local Area Connection 4", .description = "Wintun Userspace Tunnel",
                                              .kind = SimAdapterKind::Tunnel}).index;
-        QCOMPARE(runTask(_address->_resolveLiveAdapterIndex()), index);
+        QCOMPARE(runTask(_address->resolveLiveAdapterIndex()), index);
     }
 
     void noLiveAdapterAfterTheSecondLookup()
     {
         _adapter = _wintun->createAdapter(u"Quorvia", u"Owl"); // no session: never Up
-        QCOMPARE(runTask(_address->_configureAdapterIp()), -1);
+        QCOMPARE(runTask(_address->configure()), -1);
         QCOMPARE(host().countOf(lookupPrefix), 2);
         QVERIFY(!host().wasRun(newAddressPrefix));
         QVERIFY(_lines.contains("ERROR: Could not locate a live \"Quorvia\" adapter to configure"));
@@ -116,7 +116,7 @@ private slots:
     {
         const int index = bringUpAdapter();
         host().addFault(lookupPrefix, {.exitCode = 0, .outputText = "\n", .times = 1});
-        QCOMPARE(runTask(_address->_configureAdapterIp()), index);
+        QCOMPARE(runTask(_address->configure()), index);
         QCOMPARE(host().countOf(lookupPrefix), 2);
     }
 
@@ -125,7 +125,7 @@ private slots:
         bringUpAdapter();
         host().addFault(lookupPrefix, {.hang = true});
         _address->setTimings({.lookupRetryPause = 1ms, .indexLookup = 30ms});
-        QCOMPARE(runTask(_address->_resolveLiveAdapterIndex()), -1);
+        QCOMPARE(runTask(_address->resolveLiveAdapterIndex()), -1);
         QVERIFY(_lines.contains("Adapter index lookup failed: PowerShell timed out"));
     }
 
@@ -133,7 +133,7 @@ private slots:
     {
         const int index = bringUpAdapter();
         host().addFault(newAddressPrefix, {.exitCode = 1, .errorText = "New-NetIPAddress : Access denied"});
-        QCOMPARE(runTask(_address->_configureAdapterIp()), index);
+        QCOMPARE(runTask(_address->configure()), index);
         QCOMPARE(host().commandLines().last(), "netsh interface ip set address name=Quorvia static 10.8.0.2 255.255.255.0");
         QCOMPARE(host().adapter("Quorvia")->ipv4Address, "10.8.0.2");
         QVERIFY(_lines.contains("New-NetIPAddress failed (New-NetIPAddress : Access denied); retrying via netsh name=Quorvia..."));
@@ -144,7 +144,7 @@ private slots:
         bringUpAdapter();
         host().addFault(newAddressPrefix, {.exitCode = 1, .errorText = "denied"});
         host().addFault("netsh interface ip set address", {.exitCode = 1, .outputText = "The parameter is incorrect."});
-        QCOMPARE(runTask(_address->_configureAdapterIp()), -1);
+        QCOMPARE(runTask(_address->configure()), -1);
         QVERIFY(_lines.contains("ERROR: Failed to set IP on \"Quorvia\": The parameter is incorrect."));
         QVERIFY(host().adapter("Quorvia")->ipv4Address.isEmpty());
     }

@@ -16,7 +16,7 @@ ApiBypassRoutes::ApiBypassRoutes(std::shared_ptr<CommandRunner> runner, Log log)
 {
 }
 
-QMap<QString, QString>& ApiBypassRoutes::_apiBypassIpCache()
+QMap<QString, QString>& ApiBypassRoutes::ipCache()
 {
     static QMap<QString, QString> cache;
     return cache;
@@ -33,15 +33,15 @@ QStringList ApiBypassRoutes::apiDomains()
     return hosts;
 }
 
-QCoro::Task<void> ApiBypassRoutes::_addApiBypassRoutes(QString gateway)
+QCoro::Task<void> ApiBypassRoutes::addRoutes(QString gateway)
 {
     std::vector<QCoro::Task<void>> routes;
     for (const QString& domain : apiDomains())
-        routes.push_back(_addApiBypassRoute(domain, gateway));
+        routes.push_back(addRoute(domain, gateway));
     co_await Async::whenAll(std::move(routes));
 }
 
-QCoro::Task<void> ApiBypassRoutes::_addApiBypassRoute(QString domain, QString gateway)
+QCoro::Task<void> ApiBypassRoutes::addRoute(QString domain, QString gateway)
 {
     std::optional<QString> address;
     try {
@@ -58,7 +58,7 @@ QCoro::Task<void> ApiBypassRoutes::_addApiBypassRoute(QString domain, QString ga
         _log("[BG Config] Skipping address \"" + *address + "\" of " + domain + ": not an IPv4 address");
         address.reset();
     }
-    QMap<QString, QString>& cache = _apiBypassIpCache();
+    QMap<QString, QString>& cache = ipCache();
     if (address && !address->isEmpty()) {
         cache.insert(domain, *address);
     } else if (cache.contains(domain)) {

@@ -39,11 +39,11 @@ public:
     static QStringList apiDomains();
 
     // One route per domain, all at once; completes when all are done; never fails.
-    QCoro::Task<void> _addApiBypassRoutes(QString gateway);
-    QCoro::Task<void> _addApiBypassRoute(QString domain, QString gateway);
+    QCoro::Task<void> addRoutes(QString gateway);
+    QCoro::Task<void> addRoute(QString domain, QString gateway);
 
     // Domain -> its last resolved address, for the process.
-    static QMap<QString, QString>& _apiBypassIpCache();
+    static QMap<QString, QString>& ipCache();
 
 private:
     std::shared_ptr<CommandRunner> _runner;

@@ -34,7 +34,7 @@ const QStringList& ChinaDnsBypass::chinaDnsServers()
     return servers;
 }
 
-const QStringList& ChinaDnsBypass::_chinaNrptNamespaces()
+const QStringList& ChinaDnsBypass::nrptNamespaces()
 {
     static const QStringList namespaces{
         ".cn",           ".baidu.com",    ".bdstatic.com",  ".sohu.com",      ".163.com",       ".126.net",
@@ -78,7 +78,7 @@ QCoro::Task<void> ChinaDnsBypass::addChinaDnsRoutes(QString gateway, std::functi
     }
 }
 
-QCoro::Task<void> ChinaDnsBypass::_addChinaNrptRules()
+QCoro::Task<void> ChinaDnsBypass::addNrptRules()
 {
     QStringList servers;
     servers << chinaDnsServers().at(0) << chinaDnsServers().at(2);
@@ -88,13 +88,13 @@ QCoro::Task<void> ChinaDnsBypass::_addChinaNrptRules()
             _log("[BG Config] Warning: could not write the restore journal: " + error);
     }
     const CommandResult result =
-        co_await NrptRules(_runner).addRules(_chinaNrptNamespaces(), servers, nrptComment, _timings.nrptAdd);
+        co_await NrptRules(_runner).addRules(nrptNamespaces(), servers, nrptComment, _timings.nrptAdd);
     if (const std::optional<QString> error = CommandFailureText::errorOf(result))
         _log("[BG Config] WARNING: Failed to add China NRPT rules: " + *error);
     else
         _log(QStringLiteral("[BG Config] Hysteria 2 Smart Mode: %1/%2 China DNS (NRPT) rules added")
                  .arg(result.stdOutText().trimmed())
-                 .arg(_chinaNrptNamespaces().size()));
+                 .arg(nrptNamespaces().size()));
 }
 
 QCoro::Task<void> ChinaDnsBypass::removeChinaNrptRules(std::shared_ptr<CommandRunner> runner, Millis bound)
@@ -130,7 +130,7 @@ RestoreJournal::Kind ChinaDnsBypass::nrptJournalHandlers(std::shared_ptr<Command
     return kind;
 }
 
-QCoro::Task<void> ChinaDnsBypass::_removeChinaDnsRoutes()
+QCoro::Task<void> ChinaDnsBypass::removeDnsRoutes()
 {
     if (_chinaDnsRoutes.isEmpty())
         co_return;
@@ -165,7 +165,7 @@ QCoro::Task<int> ChinaDnsBypass::_deleteAll(QStringList networks, QString mask, 
     co_return *deleted;
 }
 
-QCoro::Task<void> ChinaDnsBypass::_ensureNoChinaBypassRoutes(std::optional<QString> gateway)
+QCoro::Task<void> ChinaDnsBypass::ensureNoBypassRoutes(std::optional<QString> gateway)
 {
     bool removedByNextHop = false;
     if (gateway)

@@ -47,14 +47,14 @@ public:
     // AliDNS primary and secondary, Tencent's primary and secondary, in this order.
     static const QStringList& chinaDnsServers();
     // ".cn" and 47 domains of large mainland Chinese services.
-    static const QStringList& _chinaNrptNamespaces();
+    static const QStringList& nrptNamespaces();
 
     // Adds the four host routes one after the other, recording those that went in. Stops as
     // soon as `stillWanted` says no (checked after each add): the route of that last add is
     // deleted again instead of recorded, since the teardown that began meanwhile has already
     // taken the recorded ones.
     QCoro::Task<void> addChinaDnsRoutes(QString gateway, std::function<bool()> stillWanted = {});
-    QCoro::Task<void> _addChinaNrptRules();
+    QCoro::Task<void> addNrptRules();
     // Removes every rule with this system's comment; never fails. Start-up calls it for the
     // rules of a crashed run.
     static QCoro::Task<void> removeChinaNrptRules(std::shared_ptr<CommandRunner> runner, Millis bound = Millis(15000));
@@ -63,8 +63,8 @@ public:
     // This system's rules, within this object's removal bound; they leave the journal once gone.
     QCoro::Task<void> removeOwnNrptRules();
     // The rules and the recorded host routes; only when routes are recorded.
-    QCoro::Task<void> _removeChinaDnsRoutes();
-    QCoro::Task<void> _ensureNoChinaBypassRoutes(std::optional<QString> gateway);
+    QCoro::Task<void> removeDnsRoutes();
+    QCoro::Task<void> ensureNoBypassRoutes(std::optional<QString> gateway);
 
     const QStringList& chinaDnsRoutes() const { return _chinaDnsRoutes; }
 

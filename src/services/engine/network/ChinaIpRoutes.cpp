@@ -101,7 +101,7 @@ const QStringList& ChinaIpRoutes::fallbackCidrs()
     return list;
 }
 
-QString ChinaIpRoutes::_cidrToNetmask(int prefixLength)
+QString ChinaIpRoutes::cidrToNetmask(int prefixLength)
 {
     const int bits = std::clamp(prefixLength, 0, 32);
     const quint32 mask = bits == 0 ? 0u : ~quint32(0) << (32 - bits);
@@ -154,7 +154,7 @@ QCoro::Task<ChinaIpRoutes::RouteAdd> ChinaIpRoutes::_addOneRoute(QString cidr)
     const std::optional<SplitCidr> parts = splitCidr(cidr);
     if (!parts || !_gatewayUsable)
         co_return RouteAdd::refused;
-    const CommandResult result = co_await RouteTable(_runner).addRoute(parts->network, _cidrToNetmask(parts->prefix),
+    const CommandResult result = co_await RouteTable(_runner).addRoute(parts->network, cidrToNetmask(parts->prefix),
                                                                        _gateway, routeMetric, _timings.routeCommand);
     if (result.succeeded())
         co_return RouteAdd::added;
@@ -169,7 +169,7 @@ QCoro::Task<CommandResult> ChinaIpRoutes::_removeOneRoute(QString cidr, bool via
     QString gateway;
     if (viaGatewayOnly && _gatewayUsable)
         gateway = _gateway;
-    co_return co_await RouteTable(_runner).deleteRoute(parts->network, _cidrToNetmask(parts->prefix), gateway,
+    co_return co_await RouteTable(_runner).deleteRoute(parts->network, cidrToNetmask(parts->prefix), gateway,
                                                       _timings.routeCommand);
 }
 

@@ -68,7 +68,7 @@ public:
     static QCoro::Task<bool> removeAllBypassRoutesForGateway(QString gateway, std::shared_ptr<CommandRunner> runner,
                                                              Millis bound = Millis(15000));
 
-    static QString _cidrToNetmask(int prefixLength);
+    static QString cidrToNetmask(int prefixLength);
 
 private:
     ChinaIpRoutes(QString gateway, std::shared_ptr<CommandRunner> runner, std::shared_ptr<Paths> paths, Timings timings);

@@ -14,7 +14,7 @@ std::shared_ptr<ChinaIpRoutes> ChinaRouting::createFor(const QString& gateway)
     return _chinaIpRoutes;
 }
 
-QCoro::Task<void> ChinaRouting::_addChinaRoutesBackground()
+QCoro::Task<void> ChinaRouting::addDetailedRoutesInBackground()
 {
     const std::shared_ptr<ChinaIpRoutes> installer = _chinaIpRoutes;
     _chinaRoutesInstalling = true;

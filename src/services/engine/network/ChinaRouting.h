@@ -32,7 +32,7 @@ public:
     }
 
     // Installs the detailed ranges; never fails. A failed installation forgets the installer.
-    QCoro::Task<void> _addChinaRoutesBackground();
+    QCoro::Task<void> addDetailedRoutesInBackground();
 
     // The disconnect's step: flags off, the running installation aborted, the installer
     // forgotten, its routes removed. Does nothing without an installer.

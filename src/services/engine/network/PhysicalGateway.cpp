@@ -42,7 +42,7 @@ bool PhysicalGateway::isVirtual(const QString& text)
                        [&lower](const QString& keyword) { return lower.contains(keyword); });
 }
 
-bool PhysicalGateway::_isVpnSubnetGateway(const QString& address)
+bool PhysicalGateway::isVpnSubnetGateway(const QString& address)
 {
     static const QStringList prefixes{"26.", "10.8.0.", "10.0.0.", "192.168.137.", "192.168.88.", "192.168.111.",
                                       "192.168.232."};
@@ -62,7 +62,7 @@ void PhysicalGateway::_keep(const QString& gateway)
     _originalGateway = gateway;
 }
 
-QCoro::Task<void> PhysicalGateway::_saveOriginalGateway()
+QCoro::Task<void> PhysicalGateway::saveOriginal()
 {
     const RouteTable routes(_runner);
     const IpConfig ipconfig(_runner);
@@ -119,7 +119,7 @@ PhysicalGateway::Discovery PhysicalGateway::_discover(const QString& ipconfigLis
         const std::optional<QString> gateway = IpConfig::defaultGateway(section.text);
         if (!gateway || isUnusableGateway(*gateway))
             continue;
-        if (_isVpnSubnetGateway(*gateway)) {
+        if (isVpnSubnetGateway(*gateway)) {
             _log("Skipping VPN subnet gateway from ipconfig: " + *gateway);
             if (!isTunnelRange(*gateway))
                 physicalButExcluded << Candidate{*gateway, 999};
@@ -134,13 +134,13 @@ PhysicalGateway::Discovery PhysicalGateway::_discover(const QString& ipconfigLis
             continue;
         const bool onPhysicalAdapter = physicalAddresses.contains(line.interfaceAddress);
         const bool outsideTunnel = !isTunnelRange(line.gateway) && !isTunnelRange(line.interfaceAddress);
-        if (_isVpnSubnetGateway(line.gateway)) {
+        if (isVpnSubnetGateway(line.gateway)) {
             _log("Skipping VPN subnet gateway from route table: " + line.gateway);
             if (onPhysicalAdapter && outsideTunnel)
                 physicalButExcluded.prepend(Candidate{line.gateway, line.metric});
             continue;
         }
-        if (!line.interfaceAddress.isEmpty() && _isVpnSubnetGateway(line.interfaceAddress)) {
+        if (!line.interfaceAddress.isEmpty() && isVpnSubnetGateway(line.interfaceAddress)) {
             _log("Skipping route with virtual interface IP: gateway=" + line.gateway + " interface=" + line.interfaceAddress);
             if (onPhysicalAdapter && outsideTunnel)
                 physicalButExcluded.prepend(Candidate{line.gateway, line.metric});
@@ -164,7 +164,7 @@ PhysicalGateway::Discovery PhysicalGateway::_discover(const QString& ipconfigLis
     return {};
 }
 
-QCoro::Task<std::optional<QString>> PhysicalGateway::_getPhysicalInterfaceIp()
+QCoro::Task<std::optional<QString>> PhysicalGateway::physicalInterfaceIp()
 {
     _log("[SmartMode] Querying physical interface IP...");
     if (const std::optional<QString> address = co_await _probeIpconfig()) {
@@ -207,7 +207,7 @@ QCoro::Task<std::optional<QString>> PhysicalGateway::_probeIpconfig()
             const std::optional<QString> address = IpConfig::firstDottedNumber(line);
             if (!address || address->startsWith(QLatin1String("127.")) || address->startsWith(QLatin1String("169.254.")))
                 continue;
-            if (_isVpnSubnetGateway(*address)) {
+            if (isVpnSubnetGateway(*address)) {
                 _log("[SmartMode] Skipping VPN subnet IP: " + *address);
                 continue;
             }

@@ -39,12 +39,12 @@ public:
     static const QStringList& virtualAdapterKeywords();
     static bool isVirtual(const QString& text);
     // Begins with 26., 10.8.0., 10.0.0., 192.168.137., 192.168.88., 192.168.111. or 192.168.232.
-    static bool _isVpnSubnetGateway(const QString& address);
+    static bool isVpnSubnetGateway(const QString& address);
 
     // Completes with a dotted quad in originalGateway(); never fails.
-    QCoro::Task<void> _saveOriginalGateway();
+    QCoro::Task<void> saveOriginal();
     // The physical interface's address, or nothing; never fails.
-    QCoro::Task<std::optional<QString>> _getPhysicalInterfaceIp();
+    QCoro::Task<std::optional<QString>> physicalInterfaceIp();
 
     // Set when neither empty nor "null".
     std::optional<QString> originalGateway() const;

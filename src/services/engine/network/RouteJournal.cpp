@@ -76,7 +76,7 @@ std::optional<std::pair<QString, QString>> routeJournalNetworkAndMask(const QStr
     }
     if (!Ipv4Text::isStrictDottedQuad(network))
         return std::nullopt;
-    return std::make_pair(network, ChinaIpRoutes::_cidrToNetmask(prefix));
+    return std::make_pair(network, ChinaIpRoutes::cidrToNetmask(prefix));
 }
 
 } // namespace

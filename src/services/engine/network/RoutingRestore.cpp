@@ -20,7 +20,7 @@ RoutingRestore::RoutingRestore(std::shared_ptr<CommandRunner> runner, Log log)
 {
 }
 
-QCoro::Task<void> RoutingRestore::_restoreRouting(std::optional<QString> gateway, std::optional<QString> serverRoute)
+QCoro::Task<void> RoutingRestore::restore(std::optional<QString> gateway, std::optional<QString> serverRoute)
 {
     try {
         _log("Restoring original routing...");

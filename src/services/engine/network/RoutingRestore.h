@@ -36,7 +36,7 @@ public:
     void setJournal(std::shared_ptr<RestoreJournal> journal) { _routeJournal.setJournal(std::move(journal)); }
 
     // serverRoute: the destination of the host route the connect added, when it added one.
-    QCoro::Task<void> _restoreRouting(std::optional<QString> gateway, std::optional<QString> serverRoute);
+    QCoro::Task<void> restore(std::optional<QString> gateway, std::optional<QString> serverRoute);
 
 private:
     QCoro::Task<bool> _deleteSplitRoute(QString destination);

@@ -21,7 +21,7 @@ std::pair<QString, QString> TunInterfaceSetup::dnsServers(bool duzErozu)
     return {QStringLiteral("8.8.8.8"), QStringLiteral("8.8.4.4")};
 }
 
-QCoro::Task<void> TunInterfaceSetup::_configureTunInterfaceEssential(bool duzErozu, std::optional<int> mtu)
+QCoro::Task<void> TunInterfaceSetup::configureEssential(bool duzErozu, std::optional<int> mtu)
 {
     try {
         _log(QStringLiteral("Setting IP %1 on %2...").arg(adapterAddress, adapterName));
@@ -67,17 +67,17 @@ QCoro::Task<bool> TunInterfaceSetup::_setAddressOnce(int attempt, QString& lastF
     _log("WARNING: IP config failed (attempt " + of + "): " + lastFailure);
     if (!NetshInterface::isAlreadyExistsError(result))
         co_return false;
-    const std::optional<QString> owner = co_await _tunAddressOwner();
+    const std::optional<QString> owner = co_await addressOwner();
     if (owner == QLatin1String(adapterName)) {
         _log(QStringLiteral("TUN IP %1 already present on %2 — treating as configured").arg(adapterAddress, adapterName));
         co_return true;
     }
     _log(QStringLiteral("TUN IP %1 is held by \"%2\" — removing it before retry").arg(adapterAddress, owner.value_or("unknown")));
-    co_await _removeStaleTunAddress();
+    co_await removeStaleAddress();
     co_return false;
 }
 
-QCoro::Task<std::optional<QString>> TunInterfaceSetup::_tunAddressOwner()
+QCoro::Task<std::optional<QString>> TunInterfaceSetup::addressOwner()
 {
     const CommandResult result = co_await NetTcpIp(_runner).addressOwner(adapterAddress, _timings.ownerLookup);
     if (const std::optional<QString> error = CommandFailureText::errorOf(result)) {
@@ -90,7 +90,7 @@ QCoro::Task<std::optional<QString>> TunInterfaceSetup::_tunAddressOwner()
     co_return owner;
 }
 
-QCoro::Task<void> TunInterfaceSetup::_removeStaleTunAddress()
+QCoro::Task<void> TunInterfaceSetup::removeStaleAddress()
 {
     const CommandResult result = co_await NetTcpIp(_runner).removeAddress(adapterAddress, _timings.staleRemoval);
     if (const std::optional<QString> error = CommandFailureText::errorOf(result))

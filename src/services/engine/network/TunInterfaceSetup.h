@@ -50,11 +50,11 @@ public:
 
     // Address (six tries), MTU when given, primary DNS (three tries), then starts the
     // background tail. Throws std::runtime_error when the address could not be set.
-    QCoro::Task<void> _configureTunInterfaceEssential(bool duzErozu, std::optional<int> mtu);
+    QCoro::Task<void> configureEssential(bool duzErozu, std::optional<int> mtu);
 
     // The alias of the interface holding 10.8.0.2, or nothing.
-    QCoro::Task<std::optional<QString>> _tunAddressOwner();
-    QCoro::Task<void> _removeStaleTunAddress();
+    QCoro::Task<std::optional<QString>> addressOwner();
+    QCoro::Task<void> removeStaleAddress();
 
 private:
     QCoro::Task<bool> _setAddressOnce(int attempt, QString& lastFailure);

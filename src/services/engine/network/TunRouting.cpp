@@ -41,7 +41,7 @@ QCoro::Task<bool> TunRouting::addServerRoute(QString address, QString gateway)
     co_return true;
 }
 
-QCoro::Task<void> TunRouting::_configureRouting(QString serverHost, std::optional<QString> gateway)
+QCoro::Task<void> TunRouting::configure(QString serverHost, std::optional<QString> gateway)
 {
     try {
         _log("Configuring routing...");

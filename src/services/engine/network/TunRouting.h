@@ -53,7 +53,7 @@ public:
     // Deletes the old split routes and adds both anew. Throws std::runtime_error without a
     // gateway, when an add does not finish in time, or when either route is not in the table
     // afterwards: traffic would go around the tunnel while the user sees "connected".
-    QCoro::Task<void> _configureRouting(QString serverHost, std::optional<QString> gateway);
+    QCoro::Task<void> configure(QString serverHost, std::optional<QString> gateway);
 
     // The split routes may be in place, so the disconnect owes a restore.
     bool routingConfigured() const { return _routingConfigured; }

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-void _ByteQueue::add(const QByteArray& chunk)
+void ByteQueue::add(const QByteArray& chunk)
 {
     add(Piece{chunk, 0, chunk.size()});
 }
 
-void _ByteQueue::add(Piece piece)
+void ByteQueue::add(Piece piece)
 {
     if (piece.size <= 0)
         return;
@@ -15,7 +15,7 @@ void _ByteQueue::add(Piece piece)
     _chunks.push_back(std::move(piece));
 }
 
-QByteArray _ByteQueue::peek(qsizetype n) const
+QByteArray ByteQueue::peek(qsizetype n) const
 {
     const qsizetype wanted = std::min(n, _length);
     QByteArray out;
@@ -33,14 +33,14 @@ QByteArray _ByteQueue::peek(qsizetype n) const
     return out;
 }
 
-QByteArray _ByteQueue::take(qsizetype n)
+QByteArray ByteQueue::take(qsizetype n)
 {
     QByteArray out = peek(n);
     consume(out.size());
     return out;
 }
 
-QList<_ByteQueue::Piece> _ByteQueue::takeViews(qsizetype n)
+QList<ByteQueue::Piece> ByteQueue::takeViews(qsizetype n)
 {
     qsizetype remaining = std::min(n, _length);
     QList<Piece> pieces;
@@ -55,14 +55,14 @@ QList<_ByteQueue::Piece> _ByteQueue::takeViews(qsizetype n)
     return pieces;
 }
 
-void _ByteQueue::clear()
+void ByteQueue::clear()
 {
     _chunks.clear();
     _headOffset = 0;
     _length = 0;
 }
 
-void _ByteQueue::consume(qsizetype n)
+void ByteQueue::consume(qsizetype n)
 {
     _length -= n;
     while (n > 0) {

@@ -8,7 +8,7 @@
 // Byte chunks read as one stream: what a relay direction holds back until it may send.
 // Chunks are kept as received (implicitly shared, never copied on the way in) or as a
 // window onto one, so a shaped download is written out of the very arrays it arrived in.
-class _ByteQueue
+class ByteQueue
 {
 public:
     // A window onto a shared chunk; the chunk stays alive as long as the piece.

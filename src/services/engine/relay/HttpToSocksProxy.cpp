@@ -8,6 +8,9 @@
 #include "services/engine/relay/SocketChunkReader.h"
 #include "services/engine/relay/SocketPipe.h"
 
+#include <QThread>
+#include <algorithm>
+
 #include <QSet>
 #include <QTcpServer>
 #include <QTimer>
@@ -47,26 +50,37 @@ HttpToSocksProxy& HttpToSocksProxy::instance()
 
 HttpToSocksProxy::HttpToSocksProxy() = default;
 
+void HttpToSocksProxy::log(const QString& message) const
+{
+    if (QThread::currentThread() == thread()) {
+        _logger.write(message);
+        return;
+    }
+    QMetaObject::invokeMethod(const_cast<HttpToSocksProxy*>(this), [this, message] { _logger.write(message); },
+                              Qt::QueuedConnection);
+}
+
 // ---------------------------------------------------------------- start and stop
 
 QCoro::Task<bool> HttpToSocksProxy::start()
 {
     if (_running) {
-        _log("Already running");
+        log("Already running");
         co_return true;
     }
     auto* server = new QTcpServer(this);
     // Loopback only, and exclusive: the port is never shared with another listener.
     if (!server->listen(QHostAddress::LocalHost, quint16(LocalPortSet::current().rateLimitHttpPort()))) {
-        _log("Failed to start: " + server->errorString());
+        log("Failed to start: " + server->errorString());
         delete server;
         _running = false;
         co_return false;
     }
     _server = server;
     _running = true;
+    _workers.start(std::max(0, _workerThreads));
     connect(server, &QTcpServer::newConnection, this, &HttpToSocksProxy::_acceptPending);
-    connect(server, &QTcpServer::acceptError, this, [this, server] { _log("Server error: " + server->errorString()); });
+    connect(server, &QTcpServer::acceptError, this, [this, server] { log("Server error: " + server->errorString()); });
     co_return true;
 }
 
@@ -74,7 +88,7 @@ QCoro::Task<void> HttpToSocksProxy::stop()
 {
     if (!_running && !_server)
         co_return;
-    _log("Stopping...");
+    log("Stopping...");
     _running = false;
     if (_server) {
         _server->close();
@@ -84,7 +98,12 @@ QCoro::Task<void> HttpToSocksProxy::stop()
     _readingHead.clear();
     for (const QPointer<QTcpSocket>& socket : std::exchange(_openSockets, {}))
         abortSocket(socket);
-    _log("Stopped");
+    for (const QPointer<ProxyTunnel>& tunnel : std::exchange(_localTunnels, {}))
+        delete tunnel.data();
+    // Each worker destroys its tunnels in its own thread; the sockets go with them.
+    co_await _workers.closeAll([](QObject* tunnel) { delete tunnel; }, _timings.closeStall);
+    _workers.shutDown();
+    log("Stopped");
 }
 
 void HttpToSocksProxy::_acceptPending()
@@ -125,10 +144,9 @@ QCoro::Task<std::optional<QByteArray>> HttpToSocksProxy::_readHead(QTcpSocket* c
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, clientSocket, [clientSocket] { abortSocket(clientSocket); });
     deadline->start(_timings.headTimeout);
-    const auto finished = [this, &client, &deadline](std::optional<QByteArray> head) {
+    const auto finish = [this, &client, &deadline] {
         delete deadline.data();
         _readingHead.removeAll(client);
-        return head;
     };
     QByteArray buffer;
     qsizetype scanned = 0;
@@ -136,16 +154,19 @@ QCoro::Task<std::optional<QByteArray>> HttpToSocksProxy::_readHead(QTcpSocket* c
         scanned = buffer.size();
         if (buffer.size() > HttpRequestHead::maxSize) {
             _answer(client, 400);
-            co_return finished(std::nullopt);
+            finish();
+            co_return std::nullopt;
         }
         const std::optional<QByteArray> chunk = co_await reader.next(HttpRequestHead::maxSize + 1 - buffer.size());
         if (!chunk || !client) {
             abortSocket(client);
-            co_return finished(std::nullopt);
+            finish();
+            co_return std::nullopt;
         }
         buffer += *chunk;
     }
-    co_return finished(std::move(buffer));
+    finish();
+    co_return std::move(buffer);
 }
 
 QCoro::Task<void> HttpToSocksProxy::_serveConnection(QPointer<QTcpSocket> client)
@@ -165,12 +186,12 @@ QCoro::Task<void> HttpToSocksProxy::_serveConnection(QPointer<QTcpSocket> client
     }
     // Built as a named value: a braced temporary inside co_await is destroyed twice by GCC 12.
     Request request{client, reader, head->method, head->target, head->fields, buffer.sliced(*headLength)};
-    co_await _handleRequest(std::move(request));
+    co_await handleRequest(std::move(request));
 }
 
 // ---------------------------------------------------------------- requests
 
-QCoro::Task<void> HttpToSocksProxy::_handleRequest(Request request)
+QCoro::Task<void> HttpToSocksProxy::handleRequest(Request request)
 {
     QPointer<QTcpSocket> client = request.client;
     try {
@@ -180,17 +201,17 @@ QCoro::Task<void> HttpToSocksProxy::_handleRequest(Request request)
                 _answer(client, 400);
                 co_return;
             }
-            co_await _handleConnect(std::move(request), target->host, target->port);
+            co_await handleConnect(std::move(request), target->host, target->port);
         } else {
             const std::optional<ProxyTarget> target = ProxyTarget::fromAbsoluteUri(request.target);
             if (!target) {
                 _answer(client, 400);
                 co_return;
             }
-            co_await _handleHttp(std::move(request), target->host, target->port, target->pathAndQuery);
+            co_await handleHttp(std::move(request), target->host, target->port, target->pathAndQuery);
         }
     } catch (const std::exception& error) {
-        _log(QStringLiteral("Error handling request: ") + QString::fromUtf8(error.what()));
+        log(QStringLiteral("Error handling request: ") + QString::fromUtf8(error.what()));
         _answer(client, 500);
     }
 }
@@ -198,18 +219,18 @@ QCoro::Task<void> HttpToSocksProxy::_handleRequest(Request request)
 // Opens a relay socket and negotiates the target over SOCKS5. On failure the client has its
 // answer (502) or is gone, and no socket is returned; bytes that came with the SOCKS reply
 // are left in `buffer`.
-QCoro::Task<QPointer<QTcpSocket>> HttpToSocksProxy::_openTunnel(QPointer<QTcpSocket> client, QByteArray host,
+QCoro::Task<QPointer<QTcpSocket>> HttpToSocksProxy::openTunnel(QPointer<QTcpSocket> client, QByteArray host,
                                                                 quint16 port, QString kind, QByteArray& buffer)
 {
     QPointer<QTcpSocket> relay = _openRelaySocket();
     if (const std::optional<QString> error = co_await _connectToRelay(relay)) {
-        _log(kind + " error: " + *error);
+        log(kind + " error: " + *error);
         abortSocket(relay);
         _answer(client, 502);
         co_return QPointer<QTcpSocket>();
     }
     SocketChunkReader relayReader(relay);
-    const bool negotiated = co_await _socks5Handshake(relay, relayReader, buffer, host, port);
+    const bool negotiated = co_await socks5Handshake(relay, relayReader, buffer, host, port);
     relayReader.stop();
     if (!negotiated || !relay) {
         abortSocket(relay);
@@ -224,11 +245,11 @@ QCoro::Task<QPointer<QTcpSocket>> HttpToSocksProxy::_openTunnel(QPointer<QTcpSoc
     co_return relay;
 }
 
-QCoro::Task<void> HttpToSocksProxy::_handleConnect(Request request, QByteArray host, quint16 port)
+QCoro::Task<void> HttpToSocksProxy::handleConnect(Request request, QByteArray host, quint16 port)
 {
     QPointer<QTcpSocket> client = request.client;
     QByteArray buffer;
-    QPointer<QTcpSocket> relay = co_await _openTunnel(client, host, port, QStringLiteral("CONNECT"), buffer);
+    QPointer<QTcpSocket> relay = co_await openTunnel(client, host, port, QStringLiteral("CONNECT"), buffer);
     if (!relay)
         co_return;
     request.reader->stop();
@@ -237,56 +258,46 @@ QCoro::Task<void> HttpToSocksProxy::_handleConnect(Request request, QByteArray h
         client->write(buffer); // the tunnel's first bytes came with the SOCKS reply
     if (!request.bodyStart.isEmpty())
         relay->write(request.bodyStart); // the client's first bytes came with its head
-
-    SocketPipe::forward(relay, client, [this, client, relay](bool clean) {
-        if (!clean) {
-            _log(QStringLiteral("CONNECT error: ") + (relay ? relay->errorString() : QStringLiteral("relay closed")));
-            abortSocket(client);
-            abortSocket(relay);
-            return;
-        }
-        _closeOrderly(client);
-        abortSocket(relay);
-    });
-    SocketPipe::forward(client, relay, [this, client, relay](bool clean) {
-        if (!clean) {
-            abortSocket(client);
-            abortSocket(relay);
-            return;
-        }
-        _closeOrderly(relay);
-    });
+    _carryOn(client, relay, ProxyTunnel::Kind::connect);
 }
 
-QCoro::Task<void> HttpToSocksProxy::_handleHttp(Request request, QByteArray host, quint16 port, QByteArray pathAndQuery)
+QCoro::Task<void> HttpToSocksProxy::handleHttp(Request request, QByteArray host, quint16 port, QByteArray pathAndQuery)
 {
     QPointer<QTcpSocket> client = request.client;
     QByteArray buffer;
-    QPointer<QTcpSocket> relay = co_await _openTunnel(client, host, port, QStringLiteral("HTTP"), buffer);
+    QPointer<QTcpSocket> relay = co_await openTunnel(client, host, port, QStringLiteral("HTTP"), buffer);
     if (!relay)
         co_return;
     // The body goes on exactly as it arrives (chunked or not) behind the rewritten head.
-    relay->write(_forwardedHead(request, pathAndQuery) + request.bodyStart);
-    relay->flush();
+    relay->write(forwardedHead(request, pathAndQuery) + request.bodyStart);
     request.reader->stop();
     if (!buffer.isEmpty())
         client->write(buffer);
-
-    SocketPipe::forward(relay, client, [this, client, relay](bool clean) {
-        if (clean)
-            _closeOrderly(client);
-        else
-            abortSocket(client);
-        abortSocket(relay);
-    });
-    // Once the client's stream is over, nobody is left to take the answer.
-    SocketPipe::forward(client, relay, [client, relay](bool) {
-        abortSocket(relay);
-        abortSocket(client);
-    });
+    _carryOn(client, relay, ProxyTunnel::Kind::http);
 }
 
-QByteArray HttpToSocksProxy::_forwardedHead(const Request& request, const QByteArray& pathAndQuery)
+// From here the two sockets only forward, on a worker thread when there are any: they leave
+// this thread's books, and nothing here touches them again.
+void HttpToSocksProxy::_carryOn(QTcpSocket* client, QTcpSocket* relay, ProxyTunnel::Kind kind)
+{
+    client->flush();
+    relay->flush();
+    _openSockets.removeAll(QPointer<QTcpSocket>(client));
+    _openSockets.removeAll(QPointer<QTcpSocket>(relay));
+    auto* tunnel = new ProxyTunnel(client, relay, kind, _timings.closeStall, *this);
+    // Started before the move, in this same turn of the loop: the end of a stream that comes
+    // while the tunnel changes threads then finds its handlers in place.
+    tunnel->start();
+    if (_workers.count() > 0) {
+        const int index = _workers.next();
+        _workers.handOver(tunnel, index);
+    } else {
+        _localTunnels.removeAll(QPointer<ProxyTunnel>());
+        _localTunnels.append(tunnel);
+    }
+}
+
+QByteArray HttpToSocksProxy::forwardedHead(const Request& request, const QByteArray& pathAndQuery)
 {
     QSet<QByteArray> hopByHop{"connection", "keep-alive"};
     for (const auto& [name, value] : request.fields) {
@@ -323,28 +334,32 @@ QCoro::Task<std::optional<QString>> HttpToSocksProxy::_connectToRelay(QTcpSocket
 {
     QPointer<QTcpSocket> relay = relaySocket;
     Async::Completer<bool> connected;
-    QObject::connect(relay, &QTcpSocket::connected, relay, [connected]() mutable { connected.complete(true); });
-    QObject::connect(relay, &QTcpSocket::errorOccurred, relay, [connected]() mutable { connected.complete(false); });
-    QObject::connect(relay, &QObject::destroyed, [connected]() mutable { connected.complete(false); });
+    const QList<QMetaObject::Connection> waits{
+        QObject::connect(relay, &QTcpSocket::connected, relay, [connected]() mutable { connected.complete(true); }),
+        QObject::connect(relay, &QTcpSocket::errorOccurred, relay, [connected]() mutable { connected.complete(false); }),
+        QObject::connect(relay, &QObject::destroyed, [connected]() mutable { connected.complete(false); })};
     relay->connectToHost(QHostAddress::LocalHost, quint16(LocalPortSet::current().rateLimitPort()));
     const std::optional<bool> ok = co_await connected.wait();
+    // The socket may move to another thread later; nothing of this wait may follow it there.
+    for (const QMetaObject::Connection& wait : waits)
+        QObject::disconnect(wait);
     if (ok.value_or(false) && relay)
         co_return std::nullopt;
     co_return relay ? relay->errorString() : QStringLiteral("connection closed");
 }
 
-QCoro::Task<bool> HttpToSocksProxy::_socks5Handshake(QTcpSocket* relaySocket, SocketChunkReader& reader,
+QCoro::Task<bool> HttpToSocksProxy::socks5Handshake(QTcpSocket* relaySocket, SocketChunkReader& reader,
                                                      QByteArray& buffer, QByteArray host, quint16 port)
 {
     QPointer<QTcpSocket> relay = relaySocket;
     const auto failed = [this, &reader] {
         if (reader.failed())
-            _log("SOCKS5 handshake error: " + reader.errorString());
+            log("SOCKS5 handshake error: " + reader.errorString());
         return false;
     };
     relay->write(QByteArray("\x05\x01\x00", 3));
     relay->flush();
-    if (!co_await _ensureBytes(reader, buffer, 2))
+    if (!co_await ensureBytes(reader, buffer, 2))
         co_return failed();
     const bool accepted = buffer[0] == 5 && buffer[1] == 0;
     buffer.remove(0, 2);
@@ -359,7 +374,7 @@ QCoro::Task<bool> HttpToSocksProxy::_socks5Handshake(QTcpSocket* relaySocket, So
     relay->write(request);
     relay->flush();
 
-    if (!co_await _ensureBytes(reader, buffer, 4))
+    if (!co_await ensureBytes(reader, buffer, 4))
         co_return failed();
     if (buffer[0] != 5 || buffer[1] != 0)
         co_return false;
@@ -372,20 +387,20 @@ QCoro::Task<bool> HttpToSocksProxy::_socks5Handshake(QTcpSocket* relaySocket, So
         replyLength = 22;
         break;
     case 3:
-        if (!co_await _ensureBytes(reader, buffer, 5))
+        if (!co_await ensureBytes(reader, buffer, 5))
             co_return failed();
         replyLength = quint8(buffer[4]) + 7;
         break;
     default:
         co_return false;
     }
-    if (!co_await _ensureBytes(reader, buffer, replyLength))
+    if (!co_await ensureBytes(reader, buffer, replyLength))
         co_return failed();
     buffer.remove(0, replyLength); // what follows is the tunnel's, kept for the caller
     co_return true;
 }
 
-QCoro::Task<bool> HttpToSocksProxy::_ensureBytes(SocketChunkReader& reader, QByteArray& buffer, qsizetype count)
+QCoro::Task<bool> HttpToSocksProxy::ensureBytes(SocketChunkReader& reader, QByteArray& buffer, qsizetype count)
 {
     while (buffer.size() < count) {
         const std::optional<QByteArray> chunk = co_await reader.next();

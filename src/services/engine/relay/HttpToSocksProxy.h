@@ -1,7 +1,9 @@
 #pragma once
 
 #include "base/Timings.h"
+#include "services/engine/relay/ConnectionWorkers.h"
 #include "services/engine/relay/ProxyLog.h"
+#include "services/engine/relay/ProxyTunnel.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -19,7 +21,8 @@ struct ProxyTarget;
 // system proxy through the rate-limiting relay, each as a SOCKS5 CONNECT by domain name, so
 // their traffic is shaped like the rest. A CONNECT becomes a byte tunnel; any other method
 // with an absolute URI is sent on as one HTTP/1.1 request whose answer reaches the client
-// unchanged. One object for the process; requests are served side by side on the event loop.
+// unchanged. One object for the process; heads are read and the relay negotiated on its event
+// loop, and what is then only forwarded is carried on by one of the worker threads.
 class HttpToSocksProxy : public QObject
 {
     Q_OBJECT
@@ -44,6 +47,10 @@ public:
     // Closes the server and every open connection; never fails.
     QCoro::Task<void> stop();
     bool isRunning() const { return _running; }
+    // How many threads carry the tunnels and forwarded requests from the next start on: 0
+    // keeps them on this thread. ConnectionWorkers::defaultCount() unless set.
+    void setWorkerThreads(int count) { _workerThreads = count; }
+    int runningWorkerThreads() const { return _workers.count(); }
 
     void setTimings(Timings timings) { _timings = timings; }
     // The engine points this at its "vpn_log.txt".
@@ -62,19 +69,20 @@ public:
         QByteArray bodyStart;
     };
 
-    QCoro::Task<void> _handleRequest(Request request);
-    QCoro::Task<QPointer<QTcpSocket>> _openTunnel(QPointer<QTcpSocket> client, QByteArray host, quint16 port,
+    QCoro::Task<void> handleRequest(Request request);
+    QCoro::Task<QPointer<QTcpSocket>> openTunnel(QPointer<QTcpSocket> client, QByteArray host, quint16 port,
                                                   QString kind, QByteArray& buffer);
-    QCoro::Task<void> _handleConnect(Request request, QByteArray host, quint16 port);
-    QCoro::Task<void> _handleHttp(Request request, QByteArray host, quint16 port, QByteArray pathAndQuery);
-    QCoro::Task<bool> _socks5Handshake(QTcpSocket* relay, SocketChunkReader& reader, QByteArray& buffer,
+    QCoro::Task<void> handleConnect(Request request, QByteArray host, quint16 port);
+    QCoro::Task<void> handleHttp(Request request, QByteArray host, quint16 port, QByteArray pathAndQuery);
+    QCoro::Task<bool> socks5Handshake(QTcpSocket* relay, SocketChunkReader& reader, QByteArray& buffer,
                                        QByteArray host, quint16 port);
-    static QCoro::Task<bool> _ensureBytes(SocketChunkReader& reader, QByteArray& buffer, qsizetype count);
-    void _log(const QString& message) const { _logger.write(message); }
+    static QCoro::Task<bool> ensureBytes(SocketChunkReader& reader, QByteArray& buffer, qsizetype count);
+    // From any thread: the line is written on this one.
+    void log(const QString& message) const;
 
     // The head sent on for a request of another method: hop-by-hop fields left out, and the
     // origin told to close after its answer, since the client's connection ends with it.
-    static QByteArray _forwardedHead(const Request& request, const QByteArray& pathAndQuery);
+    static QByteArray forwardedHead(const Request& request, const QByteArray& pathAndQuery);
 
 private:
     HttpToSocksProxy(); // _internal
@@ -85,6 +93,7 @@ private:
     QTcpSocket* _openRelaySocket();
     static QCoro::Task<std::optional<QString>> _connectToRelay(QTcpSocket* relay);
     void _closeOrderly(QTcpSocket* socket);
+    void _carryOn(QTcpSocket* client, QTcpSocket* relay, ProxyTunnel::Kind kind);
     void _track(QTcpSocket* socket);
     void _makeRoomForHead();
     QCoro::Task<std::optional<QByteArray>> _readHead(QTcpSocket* client, SocketChunkReader& reader);
@@ -93,6 +102,9 @@ private:
     bool _running = false;
     QList<QPointer<QTcpSocket>> _openSockets;
     QList<QPointer<QTcpSocket>> _readingHead; // in the order of acceptance
+    QList<QPointer<ProxyTunnel>> _localTunnels; // only without worker threads
+    ConnectionWorkers _workers{this};
+    int _workerThreads = ConnectionWorkers::defaultCount();
     Timings _timings;
     ProxyLog _logger{QStringLiteral("HttpToSocksProxy")};
 };

@@ -3,6 +3,7 @@
 #include "services/engine/LocalPortSet.h"
 #include "services/engine/relay/OrderlySocketClose.h"
 #include "services/engine/relay/RateLimitingProxy.h"
+#include "services/engine/relay/ShapingDrain.h"
 #include "services/engine/relay/SocksFrame.h"
 
 #include <QNetworkDatagram>
@@ -15,11 +16,6 @@
 namespace {
 constexpr int socksAssociate = 3;
 
-qint64 wholeTokens(double tokens)
-{
-    return qint64(std::floor(tokens));
-}
-
 bool sameEndpoint(const QHostAddress& a, quint16 aPort, const QHostAddress& b, quint16 bPort)
 {
     return aPort == bPort && a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
@@ -31,30 +27,35 @@ QCoro::Task<void> waitFor(Async::Completer<> completer)
 }
 } // namespace
 
-_ProxyConnection::_ProxyConnection(QTcpSocket* client, RateLimitingProxy& owner) : _client(client), _owner(owner)
+ProxyConnection::ProxyConnection(QTcpSocket* client, RateLimitingProxy& owner, ShapingDrain& drain)
+    : _client(client), _owner(owner), _drain(&drain)
 {
     client->setParent(this);
     // Bounded, so that a side that is not read really stops taking bytes from the network.
     client->setReadBufferSize(socketReadBufferSize);
-    connect(client, &QTcpSocket::disconnected, this, &_ProxyConnection::_onClientEnded);
+    connect(client, &QTcpSocket::disconnected, this, &ProxyConnection::_onClientEnded);
     connect(client, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (error != QAbstractSocket::RemoteHostClosedError)
             close();
     });
 }
 
-_ProxyConnection::~_ProxyConnection() = default;
+ProxyConnection::~ProxyConnection()
+{
+    // Destroyed without a close (the stop's bound passed): the relay must not list it.
+    _owner.removeConnection(this);
+}
 
 // ---------------------------------------------------------------- lifecycle
 
-void _ProxyConnection::start()
+void ProxyConnection::start()
 {
     _upstream = new QTcpSocket(this);
     _upstream->setReadBufferSize(socketReadBufferSize);
     _connectTimer = new QTimer(this);
     _connectTimer->setSingleShot(true);
-    connect(_connectTimer, &QTimer::timeout, this, &_ProxyConnection::close);
-    connect(_upstream, &QTcpSocket::connected, this, &_ProxyConnection::_onUpstreamConnected);
+    connect(_connectTimer, &QTimer::timeout, this, &ProxyConnection::close);
+    connect(_upstream, &QTcpSocket::connected, this, &ProxyConnection::_onUpstreamConnected);
     connect(_upstream, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         // The end of a connected stream is told by disconnected(); anything else ends the
         // connection, and before the connect the client gets no SOCKS reply.
@@ -66,12 +67,12 @@ void _ProxyConnection::start()
     // A client that never finishes its negotiation holds an upstream connection too.
     _negotiationTimer = new QTimer(this);
     _negotiationTimer->setSingleShot(true);
-    connect(_negotiationTimer, &QTimer::timeout, this, &_ProxyConnection::close);
+    connect(_negotiationTimer, &QTimer::timeout, this, &ProxyConnection::close);
     _negotiationTimer->start(_owner.timings().negotiationTimeout);
     _upstream->connectToHost(QHostAddress::LocalHost, quint16(LocalPortSet::current().socksPort()));
 }
 
-void _ProxyConnection::_onUpstreamConnected()
+void ProxyConnection::_onUpstreamConnected()
 {
     _connectTimer->stop();
     if (_closed)
@@ -79,9 +80,9 @@ void _ProxyConnection::_onUpstreamConnected()
     _upstreamConnected = true;
     _upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     _client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(_upstream, &QTcpSocket::disconnected, this, &_ProxyConnection::_onUpstreamEnded);
-    connect(_client, &QTcpSocket::readyRead, this, &_ProxyConnection::_readClient);
-    connect(_upstream, &QTcpSocket::readyRead, this, &_ProxyConnection::_readUpstream);
+    connect(_upstream, &QTcpSocket::disconnected, this, &ProxyConnection::_onUpstreamEnded);
+    connect(_client, &QTcpSocket::readyRead, this, &ProxyConnection::_readClient);
+    connect(_upstream, &QTcpSocket::readyRead, this, &ProxyConnection::_readUpstream);
     connect(_client, &QTcpSocket::bytesWritten, this, [this] {
         if (_downloadBacklogged && _client->bytesToWrite() <= writeBacklogLow) {
             _downloadBacklogged = false;
@@ -98,13 +99,13 @@ void _ProxyConnection::_onUpstreamConnected()
     _readClient();
 }
 
-void _ProxyConnection::close()
+void ProxyConnection::close()
 {
     if (_closed)
         return;
     _closed = true;
     ++_socketsClosing; // held until both sockets are handed over, so none finishes the close early
-    _owner._unscheduleGlobalDrain(this);
+    _drain->unschedule(this);
     if (_udpRelay) {
         _udpRelay->disconnect(this);
         _udpRelay->close();
@@ -124,11 +125,11 @@ void _ProxyConnection::close()
     _closeSocket(_upstream, orderlyUpstream);
     _downloadQueue.clear();
     _uploadQueue.clear();
-    _owner._removeConnection(this);
+    _owner.removeConnection(this);
     _releaseSocket();
 }
 
-void _ProxyConnection::_closeSocket(QTcpSocket* socket, bool orderly)
+void ProxyConnection::_closeSocket(QTcpSocket* socket, bool orderly)
 {
     if (!socket)
         return;
@@ -142,7 +143,7 @@ void _ProxyConnection::_closeSocket(QTcpSocket* socket, bool orderly)
     OrderlySocketClose::close(socket, _owner.timings().clientCloseStall, this, [this] { _releaseSocket(); });
 }
 
-void _ProxyConnection::_releaseSocket()
+void ProxyConnection::_releaseSocket()
 {
     if (--_socketsClosing > 0)
         return;
@@ -150,12 +151,12 @@ void _ProxyConnection::_releaseSocket()
     deleteLater();
 }
 
-QCoro::Task<void> _ProxyConnection::whenClosed() const
+QCoro::Task<void> ProxyConnection::whenClosed() const
 {
     return waitFor(_closedSignal);
 }
 
-void _ProxyConnection::abortNow()
+void ProxyConnection::abortNow()
 {
     for (QTcpSocket* socket : {_client.data(), _upstream.data()}) {
         if (socket)
@@ -163,18 +164,18 @@ void _ProxyConnection::abortNow()
     }
 }
 
-void _ProxyConnection::_onClientEnded()
+void ProxyConnection::_onClientEnded()
 {
     if (_closed)
         return;
-    if (_stage != _SocksHandshakeStage::complete) {
+    if (_stage != SocksHandshakeStage::complete) {
         close();
         return;
     }
     // Bytes the socket still holds arrived before its end.
     if (_upstream && _upstream->state() == QAbstractSocket::ConnectedState) {
         while (!_closed && _client && _client->bytesAvailable() > 0)
-            _handleClientData(_client->readAll());
+            handleClientData(_client->readAll());
     }
     if (_closed)
         return;
@@ -182,23 +183,23 @@ void _ProxyConnection::_onClientEnded()
     _finishIfDrained();
 }
 
-void _ProxyConnection::_onUpstreamEnded()
+void ProxyConnection::_onUpstreamEnded()
 {
     if (_closed)
         return;
-    if (_stage != _SocksHandshakeStage::complete) {
+    if (_stage != SocksHandshakeStage::complete) {
         close();
         return;
     }
     while (!_closed && _upstream && _upstream->bytesAvailable() > 0)
-        _handleUpstreamData(_upstream->readAll());
+        handleUpstreamData(_upstream->readAll());
     if (_closed)
         return;
     _upstreamEnded = true;
     _finishIfDrained();
 }
 
-void _ProxyConnection::_finishIfDrained()
+void ProxyConnection::_finishIfDrained()
 {
     if (_closed)
         return;
@@ -206,7 +207,7 @@ void _ProxyConnection::_finishIfDrained()
         close();
 }
 
-bool _ProxyConnection::hasWaitingData() const
+bool ProxyConnection::hasWaitingData() const
 {
     return _downloadQueue.length() > 0 || _uploadQueue.length() > 0 || _downloadDatagramBytes > 0 ||
            _uploadDatagramBytes > 0;
@@ -214,44 +215,69 @@ bool _ProxyConnection::hasWaitingData() const
 
 // ---------------------------------------------------------------- reading and writing
 
-void _ProxyConnection::_readClient()
+void ProxyConnection::_readClient()
 {
     if (_closed || !_client || _clientPaused || _uploadBacklogged || _clientEnded)
         return;
-    if (_stage != _SocksHandshakeStage::complete) {
+    if (_stage != SocksHandshakeStage::complete) {
         _readNegotiation();
+        return;
+    }
+    if (!_owner.isShaping()) {
+        _passOn(*_client, false);
         return;
     }
     const QByteArray chunk = _client->readAll();
     if (!chunk.isEmpty())
-        _handleClientData(chunk);
+        handleClientData(chunk);
 }
 
-void _ProxyConnection::_readUpstream()
+void ProxyConnection::_readUpstream()
 {
     if (_closed || !_upstream || _upstreamPaused || _downloadBacklogged || _upstreamEnded)
         return;
-    if (_stage != _SocksHandshakeStage::complete) {
+    if (_stage != SocksHandshakeStage::complete) {
         _readNegotiation();
+        return;
+    }
+    if (!_owner.isShaping()) {
+        _passOn(*_upstream, true);
         return;
     }
     const QByteArray chunk = _upstream->readAll();
     if (!chunk.isEmpty())
-        _handleUpstreamData(chunk);
+        handleUpstreamData(chunk);
+}
+
+// Unshaped, the bytes go from one socket to the other through the direction's own buffer:
+// no array is made for each chunk, and nothing is held back.
+void ProxyConnection::_passOn(QTcpSocket& from, bool download)
+{
+    PassOnBuffer& buffer = download ? _downloadPassBuffer : _uploadPassBuffer;
+    const bool& backlogged = download ? _downloadBacklogged : _uploadBacklogged;
+    while (!_closed && !backlogged && from.bytesAvailable() > 0) {
+        const QByteArray& bytes = buffer.readFrom(from);
+        if (bytes.isEmpty())
+            return;
+        if (!(download ? _writeToClient(bytes) : _writeToUpstream(bytes))) {
+            close();
+            return;
+        }
+    }
 }
 
 // A socket whose reads were paused announces nothing new for the bytes it already holds.
-void _ProxyConnection::_scheduleClientRead()
+void ProxyConnection::_scheduleClientRead()
 {
-    QMetaObject::invokeMethod(this, &_ProxyConnection::_readClient, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &ProxyConnection::_readClient, Qt::QueuedConnection);
 }
 
-void _ProxyConnection::_scheduleUpstreamRead()
+void ProxyConnection::_scheduleUpstreamRead()
 {
-    QMetaObject::invokeMethod(this, &_ProxyConnection::_readUpstream, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &ProxyConnection::_readUpstream, Qt::QueuedConnection);
 }
 
-bool _ProxyConnection::_writeToClient(const QByteArray& bytes)
+bool ProxyConnection::_writeToClient(const QByteArray& bytes)
 {
     if (!_client || _client->state() != QAbstractSocket::ConnectedState)
         return false;
@@ -263,7 +289,7 @@ bool _ProxyConnection::_writeToClient(const QByteArray& bytes)
     return true;
 }
 
-bool _ProxyConnection::_writeToClient(QByteArrayView bytes)
+bool ProxyConnection::_writeToClient(QByteArrayView bytes)
 {
     if (!_client || _client->state() != QAbstractSocket::ConnectedState)
         return false;
@@ -275,7 +301,7 @@ bool _ProxyConnection::_writeToClient(QByteArrayView bytes)
     return true;
 }
 
-bool _ProxyConnection::_writeToUpstream(const QByteArray& bytes)
+bool ProxyConnection::_writeToUpstream(const QByteArray& bytes)
 {
     if (!_upstream || _upstream->state() != QAbstractSocket::ConnectedState)
         return false;
@@ -287,28 +313,28 @@ bool _ProxyConnection::_writeToUpstream(const QByteArray& bytes)
     return true;
 }
 
-void _ProxyConnection::_handleClientData(const QByteArray& chunk)
+void ProxyConnection::handleClientData(const QByteArray& chunk)
 {
     if (_closed || !_upstream)
         return;
-    if (_stage == _SocksHandshakeStage::complete) {
-        _handleUpstreamWrite(chunk);
+    if (_stage == SocksHandshakeStage::complete) {
+        handleUpstreamWrite(chunk);
         return;
     }
     _clientHandshakeBuffer.add(chunk);
-    _processSocksHandshake();
+    processSocksHandshake();
 }
 
-void _ProxyConnection::_handleUpstreamData(const QByteArray& chunk)
+void ProxyConnection::handleUpstreamData(const QByteArray& chunk)
 {
     if (_closed)
         return;
-    if (_stage == _SocksHandshakeStage::complete) {
-        _handleDownstreamData(chunk);
+    if (_stage == SocksHandshakeStage::complete) {
+        handleDownstreamData(chunk);
         return;
     }
     _upstreamHandshakeBuffer.add(chunk);
-    _processSocksHandshake();
+    processSocksHandshake();
 }
 
 // ---------------------------------------------------------------- negotiation
@@ -316,9 +342,9 @@ void _ProxyConnection::_handleUpstreamData(const QByteArray& chunk)
 // During the negotiation each socket is read only for the rest of the message its side owes
 // next: what a client sends beyond it (or before its turn) waits in the socket, so no client
 // can make the relay buffer more than one message, however much it sends.
-void _ProxyConnection::_readNegotiation()
+void ProxyConnection::_readNegotiation()
 {
-    while (!_closed && _stage != _SocksHandshakeStage::complete) {
+    while (!_closed && _stage != SocksHandshakeStage::complete) {
         const qsizetype clientWanted = _negotiationBytesWanted(true);
         const qsizetype upstreamWanted = _negotiationBytesWanted(false);
         const QByteArray fromClient = clientWanted > 0 && _client ? _client->read(clientWanted) : QByteArray();
@@ -326,30 +352,30 @@ void _ProxyConnection::_readNegotiation()
         if (fromClient.isEmpty() && fromUpstream.isEmpty())
             return;
         if (!fromClient.isEmpty())
-            _handleClientData(fromClient);
+            handleClientData(fromClient);
         if (!fromUpstream.isEmpty())
-            _handleUpstreamData(fromUpstream);
+            handleUpstreamData(fromUpstream);
     }
 }
 
-qsizetype _ProxyConnection::_negotiationBytesWanted(bool client) const
+qsizetype ProxyConnection::_negotiationBytesWanted(bool client) const
 {
-    const _ByteQueue& buffer = client ? _clientHandshakeBuffer : _upstreamHandshakeBuffer;
+    const ByteQueue& buffer = client ? _clientHandshakeBuffer : _upstreamHandshakeBuffer;
     SocksFrame::Reading (*reading)(QByteArrayView) = nullptr;
     switch (_stage) {
-    case _SocksHandshakeStage::methodRequest:
+    case SocksHandshakeStage::methodRequest:
         reading = client ? &SocksFrame::greeting : nullptr;
         break;
-    case _SocksHandshakeStage::methodResponse:
+    case SocksHandshakeStage::methodResponse:
         reading = client ? nullptr : &SocksFrame::methodChoice;
         break;
-    case _SocksHandshakeStage::commandRequest:
+    case SocksHandshakeStage::commandRequest:
         reading = client ? &SocksFrame::request : nullptr;
         break;
-    case _SocksHandshakeStage::commandResponse:
+    case SocksHandshakeStage::commandResponse:
         reading = client || _pendingUdpReply ? nullptr : &SocksFrame::reply;
         break;
-    case _SocksHandshakeStage::complete:
+    case SocksHandshakeStage::complete:
         break;
     }
     if (!reading)
@@ -361,7 +387,7 @@ qsizetype _ProxyConnection::_negotiationBytesWanted(bool client) const
 // A message that can no longer be valid ends the negotiation at once, with the protocol's
 // failure answer to the client where it has one (for a bad reply of the inbound, too); false
 // then.
-bool _ProxyConnection::_acceptsFrame(const SocksFrame::Reading& frame)
+bool ProxyConnection::_acceptsFrame(const SocksFrame::Reading& frame)
 {
     if (frame.status != SocksFrame::Status::refused)
         return true;
@@ -371,20 +397,20 @@ bool _ProxyConnection::_acceptsFrame(const SocksFrame::Reading& frame)
     return false;
 }
 
-void _ProxyConnection::_processSocksHandshake()
+void ProxyConnection::processSocksHandshake()
 {
     if (_closed || !_upstream)
         return;
-    while (!_closed && _stage != _SocksHandshakeStage::complete && _handshakeStep()) {
+    while (!_closed && _stage != SocksHandshakeStage::complete && _handshakeStep()) {
     }
 }
 
 // One message of the negotiation, checked and passed on unchanged; false when the bytes for
 // the next one are not all in yet, or the negotiation ended on a message that is not valid.
-bool _ProxyConnection::_handshakeStep()
+bool ProxyConnection::_handshakeStep()
 {
     switch (_stage) {
-    case _SocksHandshakeStage::methodRequest: {
+    case SocksHandshakeStage::methodRequest: {
         const SocksFrame::Reading frame = SocksFrame::greeting(_clientHandshakeBuffer.peek(SocksFrame::longestGreeting));
         if (!_acceptsFrame(frame) || frame.status != SocksFrame::Status::whole)
             return false;
@@ -392,10 +418,10 @@ bool _ProxyConnection::_handshakeStep()
             close();
             return false;
         }
-        _stage = _SocksHandshakeStage::methodResponse;
+        _stage = SocksHandshakeStage::methodResponse;
         return true;
     }
-    case _SocksHandshakeStage::methodResponse: {
+    case SocksHandshakeStage::methodResponse: {
         const SocksFrame::Reading frame = SocksFrame::methodChoice(_upstreamHandshakeBuffer.peek(2));
         if (!_acceptsFrame(frame) || frame.status != SocksFrame::Status::whole)
             return false;
@@ -403,10 +429,10 @@ bool _ProxyConnection::_handshakeStep()
             close();
             return false;
         }
-        _stage = _SocksHandshakeStage::commandRequest;
+        _stage = SocksHandshakeStage::commandRequest;
         return true;
     }
-    case _SocksHandshakeStage::commandRequest: {
+    case SocksHandshakeStage::commandRequest: {
         const SocksFrame::Reading frame = SocksFrame::request(_clientHandshakeBuffer.peek(SocksFrame::longestRequest));
         if (!_acceptsFrame(frame) || frame.status != SocksFrame::Status::whole)
             return false;
@@ -416,10 +442,10 @@ bool _ProxyConnection::_handshakeStep()
             close();
             return false;
         }
-        _stage = _SocksHandshakeStage::commandResponse;
+        _stage = SocksHandshakeStage::commandResponse;
         return true;
     }
-    case _SocksHandshakeStage::commandResponse: {
+    case SocksHandshakeStage::commandResponse: {
         if (_pendingUdpReply)
             return false;
         const SocksFrame::Reading frame = SocksFrame::reply(_upstreamHandshakeBuffer.peek(SocksFrame::longestRequest));
@@ -427,13 +453,13 @@ bool _ProxyConnection::_handshakeStep()
             return false;
         const QByteArray reply = _upstreamHandshakeBuffer.take(frame.size);
         if (_command == socksAssociate && reply.size() >= 10 && reply[1] == 0) {
-            if (const auto bind = _parseSocksBindAddress(reply)) {
+            if (const auto bind = parseSocksBindAddress(reply)) {
                 _upstreamUdpAddress = bind->first;
                 _upstreamUdpPort = bind->second;
                 _pendingUdpReply = reply;
                 if (!_udpCompletionInProgress) {
                     _udpCompletionInProgress = true;
-                    _completeUdpAssociateHandshake();
+                    completeUdpAssociateHandshake();
                 }
                 return false;
             }
@@ -445,13 +471,13 @@ bool _ProxyConnection::_handshakeStep()
         _completeNegotiation();
         return false;
     }
-    case _SocksHandshakeStage::complete:
+    case SocksHandshakeStage::complete:
         return false;
     }
     return false;
 }
 
-std::optional<std::pair<QHostAddress, quint16>> _ProxyConnection::_parseSocksBindAddress(const QByteArray& reply)
+std::optional<std::pair<QHostAddress, quint16>> ProxyConnection::parseSocksBindAddress(const QByteArray& reply)
 {
     if (reply.size() < 7)
         return std::nullopt;
@@ -475,9 +501,9 @@ std::optional<std::pair<QHostAddress, quint16>> _ProxyConnection::_parseSocksBin
     return std::nullopt;
 }
 
-void _ProxyConnection::_completeUdpAssociateHandshake()
+void ProxyConnection::completeUdpAssociateHandshake()
 {
-    _ensureUdpRelay();
+    ensureUdpRelay();
     _udpCompletionInProgress = false;
     if (_closed || !_pendingUdpReply)
         return;
@@ -495,32 +521,47 @@ void _ProxyConnection::_completeUdpAssociateHandshake()
     _completeNegotiation();
 }
 
-void _ProxyConnection::_completeNegotiation()
+void ProxyConnection::_completeNegotiation()
 {
-    _stage = _SocksHandshakeStage::complete;
+    _stage = SocksHandshakeStage::complete;
     if (_negotiationTimer)
         _negotiationTimer->stop();
-    _flushPostHandshakeBuffers();
-    // From here the data path reads both sockets; what waits in them announces nothing new.
-    if (!_closed) {
-        _scheduleClientRead();
-        _scheduleUpstreamRead();
-    }
+    flushPostHandshakeBuffers();
+    // Handed off once the calls that brought the negotiation here have returned, so nothing of
+    // this thread touches the connection after it moved.
+    if (!_closed)
+        QMetaObject::invokeMethod(this, &ProxyConnection::_startDataPath, Qt::QueuedConnection);
 }
 
-void _ProxyConnection::_flushPostHandshakeBuffers()
+void ProxyConnection::_startDataPath()
 {
-    if (_closed || _stage != _SocksHandshakeStage::complete)
+    if (_closed)
+        return;
+    // A UDP association stays with its datagram relay on this thread. What the shaping held
+    // back of the first bytes waits for the drain of the thread the connection goes to.
+    if (_command != socksAssociate) {
+        _drain->unschedule(this);
+        _owner.handOff(this);
+    }
+    // From here the data path reads both sockets; what waits in them announces nothing new.
+    _scheduleClientRead();
+    _scheduleUpstreamRead();
+    QMetaObject::invokeMethod(this, &ProxyConnection::scheduleDrainIfNeeded, Qt::QueuedConnection);
+}
+
+void ProxyConnection::flushPostHandshakeBuffers()
+{
+    if (_closed || _stage != SocksHandshakeStage::complete)
         return;
     if (!_clientHandshakeBuffer.isEmpty())
-        _handleUpstreamWrite(_clientHandshakeBuffer.take(_clientHandshakeBuffer.length()));
+        handleUpstreamWrite(_clientHandshakeBuffer.take(_clientHandshakeBuffer.length()));
     if (!_closed && !_upstreamHandshakeBuffer.isEmpty())
-        _handleDownstreamData(_upstreamHandshakeBuffer.take(_upstreamHandshakeBuffer.length()));
+        handleDownstreamData(_upstreamHandshakeBuffer.take(_upstreamHandshakeBuffer.length()));
 }
 
 // ---------------------------------------------------------------- datagrams
 
-void _ProxyConnection::_ensureUdpRelay()
+void ProxyConnection::ensureUdpRelay()
 {
     if (_closed || _udpRelay || _upstreamUdpAddress.isNull() || _upstreamUdpPort == 0)
         return;
@@ -530,10 +571,10 @@ void _ProxyConnection::_ensureUdpRelay()
         return;
     }
     _udpRelay = socket;
-    connect(socket, &QUdpSocket::readyRead, this, &_ProxyConnection::_readUdpRelay);
+    connect(socket, &QUdpSocket::readyRead, this, &ProxyConnection::_readUdpRelay);
 }
 
-void _ProxyConnection::_readUdpRelay()
+void ProxyConnection::_readUdpRelay()
 {
     while (!_closed && _udpRelay && _udpRelay->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = _udpRelay->receiveDatagram();
@@ -543,13 +584,13 @@ void _ProxyConnection::_readUdpRelay()
         // send from the same port number is not taken for it.
         if (sameEndpoint(datagram.senderAddress(), quint16(datagram.senderPort()), _upstreamUdpAddress,
                          _upstreamUdpPort))
-            _handleUdpFromUpstream(datagram);
+            handleUdpFromUpstream(datagram);
         else
-            _handleUdpFromClient(datagram);
+            handleUdpFromClient(datagram);
     }
 }
 
-void _ProxyConnection::_handleUdpFromClient(const QNetworkDatagram& datagram)
+void ProxyConnection::handleUdpFromClient(const QNetworkDatagram& datagram)
 {
     if (_closed || !_udpRelay || _upstreamUdpAddress.isNull() || _upstreamUdpPort == 0)
         return;
@@ -566,7 +607,7 @@ void _ProxyConnection::_handleUdpFromClient(const QNetworkDatagram& datagram)
         return;
     }
     const QByteArray data = datagram.data();
-    if (!_owner._shaping) {
+    if (!_owner.isShaping()) {
         _sendDatagram(data, _upstreamUdpAddress, _upstreamUdpPort);
         return;
     }
@@ -576,23 +617,21 @@ void _ProxyConnection::_handleUdpFromClient(const QNetworkDatagram& datagram)
         _dropOversizedDatagram(data.size(), "upload");
         return;
     }
-    _owner._refillUploadTokens();
-    if (wholeTokens(_owner._uploadTokens) < data.size()) {
+    if (!_owner.takeWholeTokens(RateLimitingProxy::Direction::upload, data.size())) {
         _uploadDatagrams.push_back(data);
         _uploadDatagramBytes += data.size();
-        _scheduleDrainIfNeeded();
+        scheduleDrainIfNeeded();
         return;
     }
-    _owner._uploadTokens -= double(data.size());
     _sendDatagram(data, _upstreamUdpAddress, _upstreamUdpPort);
 }
 
-void _ProxyConnection::_handleUdpFromUpstream(const QNetworkDatagram& datagram)
+void ProxyConnection::handleUdpFromUpstream(const QNetworkDatagram& datagram)
 {
     if (_closed || !_udpRelay || _clientUdpAddress.isNull() || _clientUdpPort == 0)
         return;
     const QByteArray data = datagram.data();
-    if (!_owner._shaping) {
+    if (!_owner.isShaping()) {
         _sendDatagram(data, _clientUdpAddress, _clientUdpPort);
         return;
     }
@@ -602,18 +641,16 @@ void _ProxyConnection::_handleUdpFromUpstream(const QNetworkDatagram& datagram)
         _dropOversizedDatagram(data.size(), "download");
         return;
     }
-    _owner._refillDownloadTokens();
-    if (wholeTokens(_owner._downloadTokens) < data.size()) {
+    if (!_owner.takeWholeTokens(RateLimitingProxy::Direction::download, data.size())) {
         _downloadDatagrams.push_back(data);
         _downloadDatagramBytes += data.size();
-        _scheduleDrainIfNeeded();
+        scheduleDrainIfNeeded();
         return;
     }
-    _owner._downloadTokens -= double(data.size());
     _sendDatagram(data, _clientUdpAddress, _clientUdpPort);
 }
 
-void _ProxyConnection::_sendDatagram(const QByteArray& data, const QHostAddress& address, quint16 port)
+void ProxyConnection::_sendDatagram(const QByteArray& data, const QHostAddress& address, quint16 port)
 {
     // A datagram that cannot be sent is lost, as UDP allows; the association stays.
     if (_udpRelay)
@@ -621,92 +658,86 @@ void _ProxyConnection::_sendDatagram(const QByteArray& data, const QHostAddress&
 }
 
 // A full bucket never holds enough tokens for it, so waiting would hold it for ever.
-bool _ProxyConnection::_isOversizedDatagram(qsizetype size) const
+bool ProxyConnection::_isOversizedDatagram(qsizetype size) const
 {
-    return double(size) > _owner._capacity();
+    return double(size) > _owner.capacity();
 }
 
-void _ProxyConnection::_dropOversizedDatagram(qsizetype size, const char* direction) const
+void ProxyConnection::_dropOversizedDatagram(qsizetype size, const char* direction) const
 {
-    _owner._log(QStringLiteral("Dropped a UDP datagram (%1) of %2 bytes: larger than the bucket capacity of %3 bytes")
+    _owner.log(QStringLiteral("Dropped a UDP datagram (%1) of %2 bytes: larger than the bucket capacity of %3 bytes")
                     .arg(QLatin1String(direction))
                     .arg(size)
-                    .arg(qint64(_owner._capacity())));
+                    .arg(qint64(_owner.capacity())));
 }
 
 // ---------------------------------------------------------------- shaped paths
 
-void _ProxyConnection::_handleDownstreamData(const QByteArray& chunk)
+void ProxyConnection::handleDownstreamData(const QByteArray& chunk)
 {
     if (_closed || _clientEnded)
         return;
-    if (!_owner._shaping) {
+    if (!_owner.isShaping()) {
         if (!_writeToClient(chunk))
             close();
         return;
     }
-    if (_downloadQueue.length() > _owner._effectivePauseThreshold() && !_upstreamPaused)
+    if (_downloadQueue.length() > _owner.effectivePauseThreshold() && !_upstreamPaused)
         _upstreamPaused = true;
     if (!_downloadQueue.isEmpty()) {
         _downloadQueue.add(chunk);
-        _scheduleDrainIfNeeded();
+        scheduleDrainIfNeeded();
         return;
     }
-    _owner._refillDownloadTokens();
     const qint64 size = chunk.size();
-    const qint64 allowed = std::clamp<qint64>(wholeTokens(_owner._downloadTokens), 0, size);
+    const qint64 allowed = _owner.takeTokens(RateLimitingProxy::Direction::download, size);
     if (allowed == size) {
-        _owner._downloadTokens -= double(size);
         if (!_writeToClient(chunk)) {
             close();
             return;
         }
-        _checkResumeUpstream();
+        checkResumeUpstream();
         return;
     }
     if (allowed >= 1) {
-        _owner._downloadTokens -= double(allowed);
         if (!_writeToClient(QByteArrayView(chunk).first(allowed))) {
             close();
             return;
         }
-        _downloadQueue.add(_ByteQueue::Piece{chunk, allowed, size - allowed});
+        _downloadQueue.add(ByteQueue::Piece{chunk, allowed, size - allowed});
     } else {
         _downloadQueue.add(chunk);
     }
-    _scheduleDrainIfNeeded();
+    scheduleDrainIfNeeded();
 }
 
-void _ProxyConnection::_handleUpstreamWrite(const QByteArray& chunk)
+void ProxyConnection::handleUpstreamWrite(const QByteArray& chunk)
 {
     if (_closed || !_upstream || _upstreamEnded)
         return;
-    if (!_owner._shaping) {
+    if (!_owner.isShaping()) {
         if (!_writeToUpstream(chunk))
             close();
         return;
     }
-    if (_uploadQueue.length() > _owner._effectivePauseThreshold() && !_clientPaused)
+    if (_uploadQueue.length() > _owner.effectivePauseThreshold() && !_clientPaused)
         _clientPaused = true;
     if (!_uploadQueue.isEmpty()) {
         _uploadQueue.add(chunk);
-        _scheduleDrainIfNeeded();
+        scheduleDrainIfNeeded();
         return;
     }
-    _owner._refillUploadTokens();
     const qint64 size = chunk.size();
-    const qint64 allowed = std::clamp<qint64>(wholeTokens(_owner._uploadTokens), 0, size);
+    const qint64 allowed = _owner.takeTokens(RateLimitingProxy::Direction::upload, size);
     if (allowed == size) {
-        _owner._uploadTokens -= double(size);
         if (!_writeToUpstream(chunk)) {
             close();
             return;
         }
-        _checkResumeClient();
+        checkResumeClient();
         return;
     }
     if (allowed >= 1) {
-        _owner._uploadTokens -= double(allowed);
         if (!_writeToUpstream(chunk.first(allowed))) {
             close();
             return;
@@ -715,42 +746,40 @@ void _ProxyConnection::_handleUpstreamWrite(const QByteArray& chunk)
     } else {
         _uploadQueue.add(chunk);
     }
-    _scheduleDrainIfNeeded();
+    scheduleDrainIfNeeded();
 }
 
-void _ProxyConnection::_checkResumeUpstream()
+void ProxyConnection::checkResumeUpstream()
 {
-    if (_upstreamPaused && _downloadQueue.length() < _owner._effectiveResumeThreshold()) {
+    if (_upstreamPaused && _downloadQueue.length() < _owner.effectiveResumeThreshold()) {
         _upstreamPaused = false;
         _scheduleUpstreamRead();
     }
 }
 
-void _ProxyConnection::_checkResumeClient()
+void ProxyConnection::checkResumeClient()
 {
-    if (_clientPaused && _uploadQueue.length() < _owner._effectiveResumeThreshold()) {
+    if (_clientPaused && _uploadQueue.length() < _owner.effectiveResumeThreshold()) {
         _clientPaused = false;
         _scheduleClientRead();
     }
 }
 
-void _ProxyConnection::_scheduleDrainIfNeeded()
+void ProxyConnection::scheduleDrainIfNeeded()
 {
     if (!_closed && hasWaitingData())
-        _owner._scheduleGlobalDrain(this);
+        _drain->schedule(this);
 }
 
-void _ProxyConnection::_drainPendingData(qint64 downloadBudget, qint64 uploadBudget)
+void ProxyConnection::drainPendingData(qint64 downloadBudget, qint64 uploadBudget)
 {
     if (_closed)
         return;
     if (!_downloadQueue.isEmpty()) {
-        _owner._refillDownloadTokens();
-        const qint64 take = std::clamp<qint64>(wholeTokens(_owner._downloadTokens), 0,
-                                               std::min<qint64>(downloadBudget, _downloadQueue.length()));
+        const qint64 take = _owner.takeTokens(RateLimitingProxy::Direction::download,
+                                              std::min<qint64>(downloadBudget, _downloadQueue.length()));
         if (take > 0) {
-            _owner._downloadTokens -= double(take);
-            for (const _ByteQueue::Piece& piece : _downloadQueue.takeViews(take)) {
+            for (const ByteQueue::Piece& piece : _downloadQueue.takeViews(take)) {
                 const bool written = piece.isWholeChunk() ? _writeToClient(piece.chunk) : _writeToClient(piece.view());
                 if (!written) {
                     close();
@@ -758,23 +787,22 @@ void _ProxyConnection::_drainPendingData(qint64 downloadBudget, qint64 uploadBud
                 }
             }
         }
-        _checkResumeUpstream();
+        checkResumeUpstream();
     }
     if (!_uploadQueue.isEmpty() && _upstream) {
-        _owner._refillUploadTokens();
-        const qint64 take = std::clamp<qint64>(wholeTokens(_owner._uploadTokens), 0,
-                                               std::min<qint64>(uploadBudget, _uploadQueue.length()));
+        const qint64 take = _owner.takeTokens(RateLimitingProxy::Direction::upload,
+                                              std::min<qint64>(uploadBudget, _uploadQueue.length()));
         if (take > 0) {
-            _owner._uploadTokens -= double(take);
             if (!_writeToUpstream(_uploadQueue.take(take))) {
                 close();
                 return;
             }
         }
-        _checkResumeClient();
+        checkResumeClient();
     }
-    const auto drainDatagrams = [this](std::deque<QByteArray>& waiting, qint64& waitingBytes, double& tokens,
-                                       qint64 budget, const QHostAddress& address, quint16 port, const char* direction) {
+    const auto drainDatagrams = [this](std::deque<QByteArray>& waiting, qint64& waitingBytes,
+                                       RateLimitingProxy::Direction bucket, qint64 budget, const QHostAddress& address,
+                                       quint16 port, const char* direction) {
         while (!waiting.empty() && budget >= 1) {
             const QByteArray& first = waiting.front();
             const qint64 size = first.size();
@@ -785,9 +813,8 @@ void _ProxyConnection::_drainPendingData(qint64 downloadBudget, qint64 uploadBud
                 waiting.pop_front();
                 continue;
             }
-            if (wholeTokens(tokens) < size || budget < size)
+            if (budget < size || !_owner.takeWholeTokens(bucket, size))
                 break;
-            tokens -= double(size);
             _sendDatagram(first, address, port);
             waitingBytes -= size;
             budget -= size;
@@ -795,23 +822,21 @@ void _ProxyConnection::_drainPendingData(qint64 downloadBudget, qint64 uploadBud
         }
     };
     if (_udpRelay && !_downloadDatagrams.empty() && _clientUdpPort > 0) {
-        _owner._refillDownloadTokens();
-        drainDatagrams(_downloadDatagrams, _downloadDatagramBytes, _owner._downloadTokens, downloadBudget,
+        drainDatagrams(_downloadDatagrams, _downloadDatagramBytes, RateLimitingProxy::Direction::download, downloadBudget,
                        _clientUdpAddress, _clientUdpPort, "download");
     }
     if (_udpRelay && !_uploadDatagrams.empty() && _upstreamUdpPort > 0) {
-        _owner._refillUploadTokens();
-        drainDatagrams(_uploadDatagrams, _uploadDatagramBytes, _owner._uploadTokens, uploadBudget,
+        drainDatagrams(_uploadDatagrams, _uploadDatagramBytes, RateLimitingProxy::Direction::upload, uploadBudget,
                        _upstreamUdpAddress, _upstreamUdpPort, "upload");
     }
     _finishIfDrained();
 }
 
-void _ProxyConnection::_flushHeldBack()
+void ProxyConnection::flushHeldBack()
 {
     if (_closed)
         return;
-    for (const _ByteQueue::Piece& piece : _downloadQueue.takeViews(_downloadQueue.length())) {
+    for (const ByteQueue::Piece& piece : _downloadQueue.takeViews(_downloadQueue.length())) {
         const bool written = piece.isWholeChunk() ? _writeToClient(piece.chunk) : _writeToClient(piece.view());
         if (!written) {
             close();

@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "services/engine/relay/ByteQueue.h"
+#include "services/engine/relay/PassOnBuffer.h"
 #include "services/engine/relay/SocksFrame.h"
 #include "services/engine/relay/SocksHandshakeStage.h"
 
@@ -19,12 +20,13 @@
 class QNetworkDatagram;
 class QTimer;
 class RateLimitingProxy;
+class ShapingDrain;
 
 // One client connection of the relay: the accepted socket, its connection to the SOCKS
 // inbound, the relayed negotiation, the datagram relay of a UDP ASSOCIATE and what the
 // shaping holds back in each direction. Download runs from the inbound to the client,
 // upload the other way; each direction keeps its bytes in arrival order.
-class _ProxyConnection : public QObject
+class ProxyConnection : public QObject
 {
     Q_OBJECT
 public:
@@ -33,9 +35,12 @@ public:
     static constexpr qint64 writeBacklogHigh = 1048576;
     static constexpr qint64 writeBacklogLow = 262144;
     static constexpr qint64 socketReadBufferSize = 1048576;
+    // What one read of the unshaped path moves at most.
+    static constexpr qint64 passBufferSize = 262144;
 
-    _ProxyConnection(QTcpSocket* client, RateLimitingProxy& owner);
-    ~_ProxyConnection() override;
+    // `drain` is the one of the thread the connection starts on.
+    ProxyConnection(QTcpSocket* client, RateLimitingProxy& owner, ShapingDrain& drain);
+    ~ProxyConnection() override;
 
     void start();
     // Ends the connection: nothing more is read, what waits is dropped, the client socket
@@ -49,27 +54,30 @@ public:
 
     bool isClosed() const { return _closed; }
     // Open and its negotiation not complete yet.
-    bool isNegotiating() const { return !_closed && _stage != _SocksHandshakeStage::complete; }
+    bool isNegotiating() const { return !_closed && _stage != SocksHandshakeStage::complete; }
     bool hasWaitingData() const;
 
-    void _handleClientData(const QByteArray& chunk);
-    void _handleUpstreamData(const QByteArray& chunk);
-    void _processSocksHandshake();
-    void _flushPostHandshakeBuffers();
-    void _completeUdpAssociateHandshake();
-    void _ensureUdpRelay();
-    void _handleUdpFromClient(const QNetworkDatagram& datagram);
-    void _handleUdpFromUpstream(const QNetworkDatagram& datagram);
-    static std::optional<std::pair<QHostAddress, quint16>> _parseSocksBindAddress(const QByteArray& reply);
+    void handleClientData(const QByteArray& chunk);
+    void handleUpstreamData(const QByteArray& chunk);
+    void processSocksHandshake();
+    void flushPostHandshakeBuffers();
+    void completeUdpAssociateHandshake();
+    void ensureUdpRelay();
+    void handleUdpFromClient(const QNetworkDatagram& datagram);
+    void handleUdpFromUpstream(const QNetworkDatagram& datagram);
+    static std::optional<std::pair<QHostAddress, quint16>> parseSocksBindAddress(const QByteArray& reply);
 
-    void _handleDownstreamData(const QByteArray& chunk);
-    void _handleUpstreamWrite(const QByteArray& chunk);
-    void _scheduleDrainIfNeeded();
-    void _drainPendingData(qint64 downloadBudget, qint64 uploadBudget);
-    void _checkResumeUpstream();
-    void _checkResumeClient();
+    void handleDownstreamData(const QByteArray& chunk);
+    void handleUpstreamWrite(const QByteArray& chunk);
+    void scheduleDrainIfNeeded();
+    void drainPendingData(qint64 downloadBudget, qint64 uploadBudget);
+    void checkResumeUpstream();
+    void checkResumeClient();
     // Shaping was switched off: everything held back goes out now, in order.
-    void _flushHeldBack();
+    void flushHeldBack();
+
+    // The drain of the thread it is about to move to; set just before the move.
+    void setDrain(ShapingDrain& drain) { _drain = &drain; }
 
     QTcpSocket* clientSocket() const { return _client; }
     QUdpSocket* udpRelaySocket() const { return _udpRelay; }
@@ -77,11 +85,12 @@ public:
     // Fields, in the relay's order.
     QPointer<QTcpSocket> _client;
     RateLimitingProxy& _owner;
+    ShapingDrain* _drain;
     QPointer<QTcpSocket> _upstream;
     bool _closed = false;
-    _ByteQueue _clientHandshakeBuffer;
-    _ByteQueue _upstreamHandshakeBuffer;
-    _SocksHandshakeStage _stage = _SocksHandshakeStage::methodRequest;
+    ByteQueue _clientHandshakeBuffer;
+    ByteQueue _upstreamHandshakeBuffer;
+    SocksHandshakeStage _stage = SocksHandshakeStage::methodRequest;
     int _command = 0;
     std::optional<QByteArray> _pendingUdpReply;
     bool _udpCompletionInProgress = false;
@@ -94,8 +103,8 @@ public:
     std::deque<QByteArray> _downloadDatagrams;
     qint64 _uploadDatagramBytes = 0;
     qint64 _downloadDatagramBytes = 0;
-    _ByteQueue _downloadQueue;
-    _ByteQueue _uploadQueue;
+    ByteQueue _downloadQueue;
+    ByteQueue _uploadQueue;
     bool _upstreamPaused = false;
     bool _clientPaused = false;
 
@@ -108,6 +117,7 @@ public:
 
 private:
     void _onUpstreamConnected();
+    void _startDataPath();
     void _readClient();
     void _readUpstream();
     void _scheduleClientRead();
@@ -118,6 +128,7 @@ private:
     bool _writeToClient(const QByteArray& bytes);
     bool _writeToClient(QByteArrayView bytes);
     bool _writeToUpstream(const QByteArray& bytes);
+    void _passOn(QTcpSocket& from, bool download);
     void _readUdpRelay();
     void _sendDatagram(const QByteArray& data, const QHostAddress& address, quint16 port);
     bool _isOversizedDatagram(qsizetype size) const;
@@ -135,4 +146,6 @@ private:
     bool _upstreamConnected = false;
     int _socketsClosing = 0;
     Async::Completer<> _closedSignal;
+    PassOnBuffer _downloadPassBuffer{passBufferSize};
+    PassOnBuffer _uploadPassBuffer{passBufferSize};
 };

@@ -4,6 +4,7 @@
 #include "base/Clock.h"
 #include "services/engine/LocalPortSet.h"
 #include "services/engine/relay/ProxyConnection.h"
+#include "services/engine/relay/ShapingDrain.h"
 #include "services/engine/relay/ShapingFigures.h"
 
 #include <QPointer>
@@ -26,14 +27,25 @@ RateLimitingProxy& RateLimitingProxy::instance()
     return *_instance;
 }
 
-RateLimitingProxy::RateLimitingProxy() : _clockOrigin(Clock::current().monotonicMicroseconds())
+RateLimitingProxy::RateLimitingProxy()
+    : _clockOrigin(Clock::current().monotonicMicroseconds()), _mainDrain(new ShapingDrain(*this))
 {
-    connect(&_drainTimer, &QTimer::timeout, this, &RateLimitingProxy::_onDrainTick);
+    _mainDrain->setParent(this);
 }
 
 quint16 RateLimitingProxy::listeningPort() const
 {
     return _server ? _server->serverPort() : 0;
+}
+
+void RateLimitingProxy::log(const QString& message) const
+{
+    if (QThread::currentThread() == thread()) {
+        _logger.write(message);
+        return;
+    }
+    QMetaObject::invokeMethod(const_cast<RateLimitingProxy*>(this), [this, message] { _logger.write(message); },
+                              Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------- start and stop
@@ -52,6 +64,7 @@ QCoro::Task<bool> RateLimitingProxy::start()
         // Loopback only, and exclusive: the relay's port is never shared with another listener.
         if (server->listen(QHostAddress::LocalHost, quint16(LocalPortSet::current().rateLimitPort()))) {
             _server = server;
+            _startWorkers();
             _running = true;
             connect(server, &QTcpServer::newConnection, this, &RateLimitingProxy::_acceptPending);
             co_return true;
@@ -66,13 +79,23 @@ QCoro::Task<bool> RateLimitingProxy::start()
     co_return false;
 }
 
+void RateLimitingProxy::_startWorkers()
+{
+    _workers.start(std::max(0, _workerThreads));
+    for (int i = 0; i < _workers.count(); ++i) {
+        auto* drain = new ShapingDrain(*this);
+        _workers.attach(drain, i);
+        _workerDrains.push_back(drain);
+    }
+}
+
 void RateLimitingProxy::_acceptPending()
 {
     while (_server && _server->hasPendingConnections())
-        _handleConnection(_server->nextPendingConnection());
+        handleConnection(_server->nextPendingConnection());
 }
 
-void RateLimitingProxy::_handleConnection(QTcpSocket* socket)
+void RateLimitingProxy::handleConnection(QTcpSocket* socket)
 {
     if (!socket)
         return;
@@ -82,16 +105,20 @@ void RateLimitingProxy::_handleConnection(QTcpSocket* socket)
         return;
     }
     _makeRoomForNegotiation();
-    auto* connection = new _ProxyConnection(socket, *this);
-    _connections.append(connection);
+    auto* connection = new ProxyConnection(socket, *this, *_mainDrain);
+    {
+        const std::lock_guard lock(_connectionsLock);
+        _connections.append(connection);
+    }
     connection->start();
 }
 
 void RateLimitingProxy::_makeRoomForNegotiation()
 {
     int negotiating = 0;
-    _ProxyConnection* oldest = nullptr;
-    for (_ProxyConnection* connection : std::as_const(_connections)) {
+    ProxyConnection* oldest = nullptr;
+    // Only this thread's connections negotiate.
+    for (ProxyConnection* connection : _connectionsOfThisThread()) {
         if (!connection->isNegotiating())
             continue;
         if (!oldest)
@@ -103,34 +130,70 @@ void RateLimitingProxy::_makeRoomForNegotiation()
         oldest->close();
 }
 
-void RateLimitingProxy::_removeConnection(_ProxyConnection* connection)
+QList<ProxyConnection*> RateLimitingProxy::connections() const
 {
+    const std::lock_guard lock(_connectionsLock);
+    return _connections;
+}
+
+// A worker's connection leaves the list before it can be deleted, so while the lock is held
+// the list holds none that is gone; only this thread's may be used after it is released.
+QList<ProxyConnection*> RateLimitingProxy::_connectionsOfThisThread() const
+{
+    const std::lock_guard lock(_connectionsLock);
+    QList<ProxyConnection*> own;
+    for (ProxyConnection* connection : _connections) {
+        if (connection->thread() == thread())
+            own.append(connection);
+    }
+    return own;
+}
+
+void RateLimitingProxy::removeConnection(ProxyConnection* connection)
+{
+    const std::lock_guard lock(_connectionsLock);
     _connections.removeOne(connection);
+}
+
+void RateLimitingProxy::handOff(ProxyConnection* connection)
+{
+    if (_workers.count() == 0 || !_running)
+        return;
+    const int index = _workers.next();
+    connection->setDrain(*_workerDrains[size_t(index)]);
+    _workers.handOver(connection, index);
 }
 
 QCoro::Task<void> RateLimitingProxy::stop()
 {
-    if (!_running && !_server && _connections.isEmpty())
+    if (!_running && !_server && connections().isEmpty() && _workers.count() == 0)
         co_return;
     _running = false;
-    _stopDrainTimer();
-    _pending.clear();
-    _drainScheduled = false;
+    _mainDrain->clear();
 
-    const QList<_ProxyConnection*> closing = std::exchange(_connections, {});
-    std::vector<QPointer<_ProxyConnection>> watched;
+    // This thread's connections; the workers close theirs at the same time, each in its own.
+    std::vector<QPointer<ProxyConnection>> watched;
     std::vector<QCoro::Task<void>> closes;
-    for (_ProxyConnection* connection : closing) {
+    for (ProxyConnection* connection : _connectionsOfThisThread()) {
         watched.emplace_back(connection);
         closes.push_back(closeWithin(connection->whenClosed(), _timings.connectionCloseBound));
         connection->close();
     }
+    QCoro::Task<void> workersClosed = _workers.closeAll(
+        [](QObject* object) {
+            if (auto* connection = qobject_cast<ProxyConnection*>(object))
+                connection->close();
+        },
+        _timings.allConnectionsCloseBound);
     co_await Async::whenAll(std::move(closes), _timings.allConnectionsCloseBound);
     // Past the bounds nothing waits for a slow peer any more.
-    for (const QPointer<_ProxyConnection>& connection : watched) {
+    for (const QPointer<ProxyConnection>& connection : watched) {
         if (connection)
             connection->abortNow();
     }
+    co_await std::move(workersClosed);
+    _workers.shutDown();
+    _workerDrains.clear();
     if (_server) {
         _server->close();
         _server->deleteLater();
@@ -142,138 +205,142 @@ QCoro::Task<void> RateLimitingProxy::stop()
 
 void RateLimitingProxy::setThrottling(bool enabled, int speedKbps)
 {
-    const bool wasShaping = _shaping;
-    _shaping = enabled && speedKbps > 0;
-    _rate = ShapingFigures::rateFor(speedKbps);
-    _downloadTokens = _capacity();
-    _uploadTokens = _capacity();
-    _lastDownloadRefill = _clockMicroseconds();
-    _lastUploadRefill = _lastDownloadRefill;
-    if (wasShaping && !_shaping)
+    bool switchedOff = false;
+    {
+        const std::lock_guard lock(_bucketLock);
+        const bool wasShaping = _shaping;
+        _shaping = enabled && speedKbps > 0;
+        _rate = ShapingFigures::rateFor(speedKbps);
+        _downloadTokens = ShapingFigures::capacity(_rate);
+        _uploadTokens = _downloadTokens;
+        _lastDownloadRefill = clockMicroseconds();
+        _lastUploadRefill = _lastDownloadRefill;
+        switchedOff = wasShaping && !_shaping;
+        _shapingNow.store(_shaping, std::memory_order_release);
+    }
+    if (switchedOff)
         _flushAllHeldBack();
 }
 
-double RateLimitingProxy::_capacity() const
+// Read for every chunk of the unshaped path: a copy of the flag without the lock.
+bool RateLimitingProxy::isShaping() const
 {
+    return _shapingNow.load(std::memory_order_acquire);
+}
+
+double RateLimitingProxy::capacity() const
+{
+    const std::lock_guard lock(_bucketLock);
     return ShapingFigures::capacity(_rate);
 }
 
-qint64 RateLimitingProxy::_effectivePauseThreshold() const
+qint64 RateLimitingProxy::effectivePauseThreshold() const
 {
+    const std::lock_guard lock(_bucketLock);
     return ShapingFigures::pauseThreshold(_shaping, _rate);
 }
 
-qint64 RateLimitingProxy::_effectiveResumeThreshold() const
+qint64 RateLimitingProxy::effectiveResumeThreshold() const
 {
-    return ShapingFigures::resumeThreshold(_effectivePauseThreshold());
+    return ShapingFigures::resumeThreshold(effectivePauseThreshold());
 }
 
-qint64 RateLimitingProxy::_clockMicroseconds() const
+qint64 RateLimitingProxy::clockMicroseconds() const
 {
     return Clock::current().monotonicMicroseconds() - _clockOrigin;
 }
 
-namespace {
-void refill(double& tokens, qint64& stamp, qint64 now, qint64 rate, double capacity)
+// Under the bucket lock.
+void RateLimitingProxy::_refill(double& tokens, qint64& stamp)
 {
+    const qint64 now = clockMicroseconds();
     const qint64 elapsed = now - stamp;
     if (elapsed <= 0)
         return;
-    tokens = std::clamp(tokens + double(rate) * double(elapsed) / 1e6, 0.0, capacity);
+    tokens = std::clamp(tokens + double(_rate) * double(elapsed) / 1e6, 0.0, ShapingFigures::capacity(_rate));
     stamp = now;
 }
-} // namespace
 
-void RateLimitingProxy::_refillDownloadTokens()
+void RateLimitingProxy::refillDownloadTokens()
 {
-    refill(_downloadTokens, _lastDownloadRefill, _clockMicroseconds(), _rate, _capacity());
+    const std::lock_guard lock(_bucketLock);
+    _refill(_downloadTokens, _lastDownloadRefill);
 }
 
-void RateLimitingProxy::_refillUploadTokens()
+void RateLimitingProxy::refillUploadTokens()
 {
-    refill(_uploadTokens, _lastUploadRefill, _clockMicroseconds(), _rate, _capacity());
+    const std::lock_guard lock(_bucketLock);
+    _refill(_uploadTokens, _lastUploadRefill);
+}
+
+qint64 RateLimitingProxy::takeTokens(Direction direction, qint64 most)
+{
+    const std::lock_guard lock(_bucketLock);
+    double& tokens = direction == Direction::download ? _downloadTokens : _uploadTokens;
+    _refill(tokens, direction == Direction::download ? _lastDownloadRefill : _lastUploadRefill);
+    const qint64 taken = std::clamp<qint64>(qint64(std::floor(tokens)), 0, std::max<qint64>(most, 0));
+    tokens -= double(taken);
+    return taken;
+}
+
+bool RateLimitingProxy::takeWholeTokens(Direction direction, qint64 size)
+{
+    const std::lock_guard lock(_bucketLock);
+    double& tokens = direction == Direction::download ? _downloadTokens : _uploadTokens;
+    _refill(tokens, direction == Direction::download ? _lastDownloadRefill : _lastUploadRefill);
+    if (qint64(std::floor(tokens)) < size)
+        return false;
+    tokens -= double(size);
+    return true;
+}
+
+RateLimitingProxy::Tokens RateLimitingProxy::refilledTokens()
+{
+    const std::lock_guard lock(_bucketLock);
+    _refill(_downloadTokens, _lastDownloadRefill);
+    _refill(_uploadTokens, _lastUploadRefill);
+    return {_downloadTokens, _uploadTokens};
+}
+
+RateLimitingProxy::Tokens RateLimitingProxy::currentTokens() const
+{
+    const std::lock_guard lock(_bucketLock);
+    return {_downloadTokens, _uploadTokens};
 }
 
 // ---------------------------------------------------------------- the drain
 
-void RateLimitingProxy::_scheduleGlobalDrain(_ProxyConnection* connection)
+const QList<ProxyConnection*>& RateLimitingProxy::pendingConnections() const
 {
-    if (!_shaping || !_running || connection->isClosed())
-        return;
-    if (!_pending.contains(connection))
-        _pending.append(connection);
-    if (!_drainTimer.isActive() && !_drainScheduled) {
-        _drainScheduled = true;
-        QMetaObject::invokeMethod(this, &RateLimitingProxy::_runScheduledDrain, Qt::QueuedConnection);
-    }
+    return _mainDrain->pending();
 }
 
-void RateLimitingProxy::_runScheduledDrain()
+int RateLimitingProxy::drainCursor() const
 {
-    _drainScheduled = false;
-    _drainPendingConnections();
-    if (_pending.isEmpty()) {
-        _stopDrainTimer();
-        return;
-    }
-    if (!_drainTimer.isActive())
-        _drainTimer.start(_timings.drainPeriod);
+    return _mainDrain->cursor();
 }
 
-void RateLimitingProxy::_onDrainTick()
+bool RateLimitingProxy::isDrainTimerActive() const
 {
-    if (_shaping && _running && !_pending.isEmpty()) {
-        _drainPendingConnections();
-        if (_pending.isEmpty())
-            _stopDrainTimer();
-        return;
-    }
-    _stopDrainTimer();
+    return _mainDrain->isTimerActive();
 }
 
-void RateLimitingProxy::_stopDrainTimer()
+void RateLimitingProxy::drainPendingConnections()
 {
-    _drainTimer.stop();
-    _drainCursor = 0;
+    _mainDrain->drainPendingConnections();
 }
 
-void RateLimitingProxy::_unscheduleGlobalDrain(_ProxyConnection* connection)
-{
-    _pending.removeOne(connection);
-    if (_pending.isEmpty())
-        _stopDrainTimer();
-}
-
-void RateLimitingProxy::_drainPendingConnections()
-{
-    if (_pending.isEmpty())
-        return;
-    _refillDownloadTokens();
-    _refillUploadTokens();
-    for (int round = 0; round < ShapingFigures::maxRoundsPerDrain && !_pending.isEmpty(); ++round) {
-        const double before = _downloadTokens + _uploadTokens;
-        const QList<_ProxyConnection*> list = _pending;
-        const int n = int(list.size());
-        const int start = _drainCursor % n;
-        const ShapingFigures::DrainRound plan = ShapingFigures::planRound(_downloadTokens, _uploadTokens, n);
-        for (int j = 0; j < plan.slotCount; ++j) {
-            _ProxyConnection* connection = list[(start + j) % n];
-            if (!connection->isClosed())
-                connection->_drainPendingData(plan.downloadBudget, plan.uploadBudget);
-            if (connection->isClosed() || !connection->hasWaitingData())
-                _pending.removeOne(connection);
-        }
-        _drainCursor = (_drainCursor + plan.slotCount) % n;
-        const double progress = std::abs(before - (_downloadTokens + _uploadTokens));
-        if (progress < 0.5 || (_downloadTokens < 1 && _uploadTokens < 1))
-            break;
-    }
-}
-
+// Each thread sends what its own connections hold back; the drains forget them first, as
+// the connections no longer wait.
 void RateLimitingProxy::_flushAllHeldBack()
 {
-    _stopDrainTimer();
-    _pending.clear();
-    for (_ProxyConnection* connection : QList<_ProxyConnection*>(_connections))
-        connection->_flushHeldBack();
+    _mainDrain->clear();
+    for (ProxyConnection* connection : _connectionsOfThisThread())
+        connection->flushHeldBack();
+    for (ShapingDrain* drain : _workerDrains)
+        QMetaObject::invokeMethod(drain, &ShapingDrain::clear, Qt::QueuedConnection);
+    _workers.forEachConnection([](QObject* object) {
+        if (auto* connection = qobject_cast<ProxyConnection*>(object))
+            connection->flushHeldBack();
+    });
 }

@@ -1,22 +1,27 @@
 #pragma once
 
 #include "base/Timings.h"
+#include "services/engine/relay/ConnectionWorkers.h"
 #include "services/engine/relay/ProxyLog.h"
 
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
-#include <QTimer>
+#include <atomic>
+#include <mutex>
+#include <vector>
 
 class QTcpServer;
 class QTcpSocket;
-class _ProxyConnection;
+class ProxyConnection;
+class ShapingDrain;
 
 // The loopback SOCKS5 relay between the traffic source (tun2socks, or the HTTP-to-SOCKS
 // proxy) and the proxy client's SOCKS inbound. It passes the negotiation through byte for
 // byte, answers a UDP ASSOCIATE with a datagram relay of its own, and shapes both directions
 // of every connection to the account's speed with two token buckets shared by all of them.
-// One object for the process; everything runs on the event loop.
+// One object for the process: accepting and negotiating run on its event loop; a connection
+// past its negotiation is carried on by one of the worker threads.
 class RateLimitingProxy : public QObject
 {
     Q_OBJECT
@@ -50,7 +55,7 @@ public:
     // Shaping is on exactly when enabled and speedKbps > 0; both buckets start full.
     // Switching it off sends everything still held back at once, in order.
     void setThrottling(bool enabled, int speedKbps);
-    bool isRunning() const { return _running; }
+    bool isRunning() const { return _running.load(); }
 
     void setTimings(Timings timings) { _timings = timings; }
     const Timings& timings() const { return _timings; }
@@ -59,7 +64,13 @@ public:
     const QString& logTag() const { return _logger.tag(); }
     quint16 listeningPort() const;
 
-    // --- shaping state and steps, shared with the connections ---
+    // How many threads carry the established connections from the next start on: 0 keeps
+    // everything on this thread. ConnectionWorkers::defaultCount() unless set.
+    void setWorkerThreads(int count) { _workerThreads = count; }
+    int runningWorkerThreads() const { return _workers.count(); }
+
+    // --- shaping state and steps, shared with the connections of every thread; the fields
+    // are only touched under the bucket lock, but by tests of this thread while it is idle ---
     bool _shaping = false;
     qint64 _rate = 0; // bytes per second
     double _downloadTokens = 0;
@@ -67,42 +78,63 @@ public:
     qint64 _lastDownloadRefill = 0; // microseconds on the relay's clock
     qint64 _lastUploadRefill = 0;
 
-    double _capacity() const;
-    qint64 _effectivePauseThreshold() const;
-    qint64 _effectiveResumeThreshold() const;
-    qint64 _clockMicroseconds() const;
-    void _refillDownloadTokens();
-    void _refillUploadTokens();
+    enum class Direction { download, upload };
+    struct Tokens
+    {
+        double download = 0;
+        double upload = 0;
+    };
+    bool isShaping() const;
+    double capacity() const;
+    qint64 effectivePauseThreshold() const;
+    qint64 effectiveResumeThreshold() const;
+    qint64 clockMicroseconds() const;
+    void refillDownloadTokens();
+    void refillUploadTokens();
+    // Refills, then takes as many whole tokens as there are, up to `most`; how many it took.
+    qint64 takeTokens(Direction direction, qint64 most);
+    // Refills, then takes `size` tokens if there are that many whole ones.
+    bool takeWholeTokens(Direction direction, qint64 size);
+    Tokens refilledTokens();
+    Tokens currentTokens() const;
 
-    const QList<_ProxyConnection*>& connections() const { return _connections; }
-    const QList<_ProxyConnection*>& pendingConnections() const { return _pending; }
-    int _drainCursor = 0;
-    bool _drainScheduled = false;
-    bool isDrainTimerActive() const { return _drainTimer.isActive(); }
+    // Every connection, on whichever thread, in the order of acceptance.
+    QList<ProxyConnection*> connections() const;
+    // The drain of this thread's connections.
+    const QList<ProxyConnection*>& pendingConnections() const;
+    int drainCursor() const;
+    bool isDrainTimerActive() const;
+    void drainPendingConnections();
+    ShapingDrain& mainDrain() { return *_mainDrain; }
 
-    void _handleConnection(QTcpSocket* socket);
-    void _removeConnection(_ProxyConnection* connection);
-    void _scheduleGlobalDrain(_ProxyConnection* connection);
-    void _unscheduleGlobalDrain(_ProxyConnection* connection);
-    void _drainPendingConnections();
-    void _log(const QString& message) const { _logger.write(message); }
+    void handleConnection(QTcpSocket* socket);
+    void removeConnection(ProxyConnection* connection);
+    // A connection past its negotiation goes on one of the worker threads, when there are any.
+    void handOff(ProxyConnection* connection);
+    // From any thread: the line is written on this one.
+    void log(const QString& message) const;
 
 private:
     RateLimitingProxy(); // _internal
 
-    void _runScheduledDrain();
-    void _onDrainTick();
-    void _stopDrainTimer();
+    void _startWorkers();
+    QList<ProxyConnection*> _connectionsOfThisThread() const;
     void _flushAllHeldBack();
+    void _refill(double& tokens, qint64& stamp);
     void _acceptPending();
     void _makeRoomForNegotiation();
 
     QTcpServer* _server = nullptr;
-    bool _running = false;
+    std::atomic<bool> _running = false;
     qint64 _clockOrigin = 0;
-    QList<_ProxyConnection*> _connections; // in the order of acceptance
-    QList<_ProxyConnection*> _pending;     // in the order first added
-    QTimer _drainTimer;
+    mutable std::mutex _connectionsLock;
+    QList<ProxyConnection*> _connections; // in the order of acceptance
+    mutable std::mutex _bucketLock;
+    std::atomic<bool> _shapingNow = false;
+    ShapingDrain* _mainDrain = nullptr;
+    std::vector<ShapingDrain*> _workerDrains; // one per worker, living in its thread
+    ConnectionWorkers _workers{this};
+    int _workerThreads = ConnectionWorkers::defaultCount();
     Timings _timings;
     ProxyLog _logger{QStringLiteral("RateLimitingProxy")};
 };

@@ -1,5 +1,7 @@
 #include "services/engine/relay/SocketPipe.h"
 
+#include "services/engine/relay/PassOnBuffer.h"
+
 #include <QPointer>
 #include <QTcpSocket>
 #include <memory>
@@ -8,6 +10,8 @@
 namespace SocketPipe {
 
 namespace {
+constexpr qint64 chunkSize = 262144;
+
 struct Pipe
 {
     QPointer<QTcpSocket> from;
@@ -28,19 +32,21 @@ struct Pipe
         callback(clean);
     }
 
+    PassOnBuffer buffer{chunkSize};
+
     // False when the write failed.
     bool pump()
     {
-        if (finished || backlogged || !from || !to || from->bytesAvailable() == 0)
-            return true;
-        const QByteArray chunk = from->readAll();
-        if (chunk.isEmpty())
-            return true;
-        if (to->state() != QAbstractSocket::ConnectedState || to->write(chunk) != chunk.size())
-            return false;
-        to->flush();
-        if (to->bytesToWrite() > backlogHigh)
-            backlogged = true;
+        while (!finished && !backlogged && from && to && from->bytesAvailable() > 0) {
+            const QByteArray& bytes = buffer.readFrom(*from);
+            if (bytes.isEmpty())
+                return true;
+            if (to->state() != QAbstractSocket::ConnectedState || to->write(bytes) != bytes.size())
+                return false;
+            to->flush();
+            if (to->bytesToWrite() > backlogHigh)
+                backlogged = true;
+        }
         return true;
     }
 };
@@ -80,11 +86,21 @@ void forward(QTcpSocket* from, QTcpSocket* to, std::function<void(bool clean)> e
         if (error != QAbstractSocket::RemoteHostClosedError)
             pipe->finish(false);
     });
-    // Bytes that were already waiting announce nothing new.
-    QMetaObject::invokeMethod(from, [pipe] {
-        if (!pipe->pump())
-            pipe->finish(false);
-    }, Qt::QueuedConnection);
+    // Bytes that were already waiting announce nothing new, and neither does an end that came
+    // before the pipe was laid.
+    QMetaObject::invokeMethod(
+        from,
+        [pipe] {
+            if (!pipe->pump()) {
+                pipe->finish(false);
+                return;
+            }
+            if (!pipe->finished && pipe->from && pipe->from->state() == QAbstractSocket::UnconnectedState) {
+                pipe->backlogged = false;
+                pipe->finish(pipe->pump());
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace SocketPipe

@@ -1,17 +1,17 @@
 #include "services/engine/relay/SocksHandshakeStage.h"
 
-QString toText(_SocksHandshakeStage stage)
+QString toText(SocksHandshakeStage stage)
 {
     switch (stage) {
-    case _SocksHandshakeStage::methodRequest:
+    case SocksHandshakeStage::methodRequest:
         return QStringLiteral("_SocksHandshakeStage.methodRequest");
-    case _SocksHandshakeStage::methodResponse:
+    case SocksHandshakeStage::methodResponse:
         return QStringLiteral("_SocksHandshakeStage.methodResponse");
-    case _SocksHandshakeStage::commandRequest:
+    case SocksHandshakeStage::commandRequest:
         return QStringLiteral("_SocksHandshakeStage.commandRequest");
-    case _SocksHandshakeStage::commandResponse:
+    case SocksHandshakeStage::commandResponse:
         return QStringLiteral("_SocksHandshakeStage.commandResponse");
-    case _SocksHandshakeStage::complete:
+    case SocksHandshakeStage::complete:
         return QStringLiteral("_SocksHandshakeStage.complete");
     }
     return {};

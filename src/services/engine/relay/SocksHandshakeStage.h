@@ -3,7 +3,7 @@
 #include <QString>
 
 // Where a relayed SOCKS5 negotiation stands, in the order its messages pass.
-enum class _SocksHandshakeStage { methodRequest, methodResponse, commandRequest, commandResponse, complete };
+enum class SocksHandshakeStage { methodRequest, methodResponse, commandRequest, commandResponse, complete };
 
 // "_SocksHandshakeStage." followed by the value's name.
-QString toText(_SocksHandshakeStage stage);
+QString toText(SocksHandshakeStage stage);

@@ -124,10 +124,10 @@ private slots:
         QCOMPARE(ChinaIpRoutes::coarseBlocks().first(), "1.0.0.0/8");
         QCOMPARE(ChinaIpRoutes::coarseBlocks().last(), "223.0.0.0/8");
         QCOMPARE(ChinaIpRoutes::fallbackCidrs().size(), 13);
-        QCOMPARE(ChinaIpRoutes::_cidrToNetmask(0), "0.0.0.0");
-        QCOMPARE(ChinaIpRoutes::_cidrToNetmask(8), "255.0.0.0");
-        QCOMPARE(ChinaIpRoutes::_cidrToNetmask(12), "255.240.0.0");
-        QCOMPARE(ChinaIpRoutes::_cidrToNetmask(32), "255.255.255.255");
+        QCOMPARE(ChinaIpRoutes::cidrToNetmask(0), "0.0.0.0");
+        QCOMPARE(ChinaIpRoutes::cidrToNetmask(8), "255.0.0.0");
+        QCOMPARE(ChinaIpRoutes::cidrToNetmask(12), "255.240.0.0");
+        QCOMPARE(ChinaIpRoutes::cidrToNetmask(32), "255.255.255.255");
     }
 
     void theAddressList_data()

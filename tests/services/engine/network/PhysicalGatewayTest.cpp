@@ -90,8 +90,8 @@ private slots:
         QVERIFY(PhysicalGateway::isVirtual("Unknown adapter Quorvia-tun:"));
         QVERIFY(!PhysicalGateway::isVirtual("Ethernet adapter Ethernet:"));
         for (const char* address : {"26.1.2.3", "10.8.0.1", "10.0.0.1", "192.168.137.1", "192.168.88.1", "192.168.111.1", "192.168.232.1"})
-            QVERIFY(PhysicalGateway::_isVpnSubnetGateway(address));
-        QVERIFY(!PhysicalGateway::_isVpnSubnetGateway("10.0.1.1"));
+            QVERIFY(PhysicalGateway::isVpnSubnetGateway(address));
+        QVERIFY(!PhysicalGateway::isVpnSubnetGateway("10.0.1.1"));
     }
 
     void theGatewayOfTheListings_data()
@@ -148,14 +148,14 @@ private slots:
         QFETCH(QString, expected);
         host().addFault("ipconfig", answer(ipconfigText));
         host().addFault("route print 0.0.0.0", answer(routeText));
-        runTask(_gateway->_saveOriginalGateway());
+        runTask(_gateway->saveOriginal());
         QCOMPARE(_gateway->originalGateway(), expected);
         QCOMPARE(host().commandLines(), (QStringList{"route print 0.0.0.0", "ipconfig"}));
     }
 
     void theSimulatedMachineInEnglishAndChinese()
     {
-        runTask(_gateway->_saveOriginalGateway());
+        runTask(_gateway->saveOriginal());
         QCOMPARE(_gateway->originalGateway(), "192.168.1.1");
         QVERIFY(logged("Saved original gateway (from ipconfig, adapter: Ethernet adapter Ethernet:): 192.168.1.1"));
         host().setLanguage(SimulatedWindows::Language::Chinese);
@@ -163,26 +163,26 @@ private slots:
         host().adapter("Ethernet")->gateway = "192.168.1.254";
         host().routes().first().gateway = "192.168.1.254";
         _lines.clear();
-        runTask(_gateway->_saveOriginalGateway());
+        runTask(_gateway->saveOriginal());
         QCOMPARE(_gateway->originalGateway(), "192.168.1.254");
         QVERIFY(logged("Saved original gateway (from route table, 1 candidates, best metric=25): 192.168.1.254"));
     }
 
     void eachConnectLooksAgainAndAFailedLookupKeepsTheLastGateway()
     {
-        runTask(_gateway->_saveOriginalGateway());
+        runTask(_gateway->saveOriginal());
         QCOMPARE(_gateway->originalGateway(), "192.168.1.1");
         // The laptop moved to another network: the next lookup follows it.
         host().adapter("Ethernet")->gateway = "172.20.0.1";
         host().adapter("Ethernet")->ipv4Address = "172.20.0.7";
         host().routes().first().gateway = "172.20.0.1";
-        runTask(_gateway->_saveOriginalGateway());
+        runTask(_gateway->saveOriginal());
         QCOMPARE(_gateway->originalGateway(), "172.20.0.1");
 
         SimulatedWindows::CommandFault hang;
         hang.hang = true;
         host().addFault("route print", hang);
-        runTask(_gateway->_saveOriginalGateway());
+        runTask(_gateway->saveOriginal());
         QCOMPARE(_gateway->originalGateway(), "172.20.0.1");
         QVERIFY(logged("Error saving original gateway: route print timed out"));
         QVERIFY(logged("Keeping the last discovered gateway after error: 172.20.0.1"));
@@ -193,7 +193,7 @@ private slots:
         SimulatedWindows::CommandFault hang;
         hang.hang = true;
         host().addFault("ipconfig", hang);
-        runTask(_gateway->_saveOriginalGateway());
+        runTask(_gateway->saveOriginal());
         QCOMPARE(_gateway->originalGateway(), "192.168.0.1");
         QVERIFY(logged("Using fallback gateway after error: 192.168.0.1"));
     }
@@ -207,14 +207,14 @@ private slots:
         tun.ipv4Mask = "255.255.255.0";
         tun.index = 5; // listed before the physical adapter
         host().addAdapter(tun);
-        QCOMPARE(runTask(_gateway->_getPhysicalInterfaceIp()), "192.168.1.100");
+        QCOMPARE(runTask(_gateway->physicalInterfaceIp()), "192.168.1.100");
         QVERIFY(logged("[SmartMode] Skipping VPN adapter: Unknown adapter Quorvia-tun:"));
         QVERIFY(!host().wasRun("powershell"));
 
         // ipconfig fails: the default route's interface through PowerShell.
         host().addFault("ipconfig", SimulatedWindows::CommandFault{1, {}, {}, false, false, Millis(0), -1});
         host().adapter("Ethernet")->ipv4Address = "192.168.1.101";
-        QCOMPARE(runTask(_gateway->_getPhysicalInterfaceIp()), "192.168.1.101");
+        QCOMPARE(runTask(_gateway->physicalInterfaceIp()), "192.168.1.101");
         QVERIFY(logged("[SmartMode] Found physical interface IP (PowerShell): 192.168.1.101"));
         const QString script = host().commandsStartingWith("powershell").first().args.last();
         QVERIFY(script.contains("$_.InterfaceAlias -notlike '*tun*' -and $_.InterfaceAlias -notlike '*quorvia*'"));
@@ -223,7 +223,7 @@ private slots:
         SimulatedWindows::CommandFault hang;
         hang.hang = true;
         host().addFault("powershell", hang);
-        QCOMPARE(runTask(_gateway->_getPhysicalInterfaceIp()), "192.168.1.101");
+        QCOMPARE(runTask(_gateway->physicalInterfaceIp()), "192.168.1.101");
         QVERIFY(logged("[SmartMode] Both probes failed — reusing last known physical IP: 192.168.1.101"));
     }
 };

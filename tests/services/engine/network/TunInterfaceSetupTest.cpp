@@ -84,7 +84,7 @@ private slots:
     {
         QFETCH(bool, duzErozu);
         QFETCH(QStringList, dns);
-        runTask(_setup->_configureTunInterfaceEssential(duzErozu, 1400));
+        runTask(_setup->configureEssential(duzErozu, 1400));
         QCOMPARE(tun().ipv4Address, "10.8.0.2");
         QCOMPARE(tun().ipv4Mask, "255.255.255.0");
         QCOMPARE(tun().gateway, "10.8.0.1");
@@ -104,7 +104,7 @@ private slots:
 
     void noMtuWithoutAPositiveValue()
     {
-        runTask(_setup->_configureTunInterfaceEssential(false, std::nullopt));
+        runTask(_setup->configureEssential(false, std::nullopt));
         QVERIFY(!host().wasRun("netsh interface ipv4 set subinterface"));
         QCOMPARE(tun().mtu, 1500);
     }
@@ -122,7 +122,7 @@ private slots:
         tun().ipv4Address = "10.8.0.2";
         tun().ipv4Mask = "255.255.255.0";
         host().addFault("netsh interface ip set address", failingWith(message + "\n"));
-        runTask(_setup->_configureTunInterfaceEssential(false, std::nullopt));
+        runTask(_setup->configureEssential(false, std::nullopt));
         QCOMPARE(host().countOf("netsh interface ip set address"), 1);
         QVERIFY(logged("TUN IP 10.8.0.2 already present on Quorvia-tun — treating as configured"));
         QVERIFY(!host().wasRun("powershell -NoProfile -NonInteractive -Command \"Get-NetIPAddress -IPAddress '10.8.0.2' -ErrorAction SilentlyContinue | Remove"));
@@ -136,7 +136,7 @@ private slots:
         other.ipv4Address = "10.8.0.2";
         other.ipv4Mask = "255.255.255.0";
         host().addAdapter(other);
-        runTask(_setup->_configureTunInterfaceEssential(false, std::nullopt));
+        runTask(_setup->configureEssential(false, std::nullopt));
         QVERIFY(logged("TUN IP 10.8.0.2 is held by \"Ethernet 3\" — removing it before retry"));
         QVERIFY(logged("TUN IP configured successfully on attempt 2"));
         QCOMPARE(host().adapter("Ethernet 3")->ipv4Address, QString());
@@ -156,7 +156,7 @@ private slots:
         clock.start();
         QString error;
         try {
-            runTask(_setup->_configureTunInterfaceEssential(false, std::nullopt));
+            runTask(_setup->configureEssential(false, std::nullopt));
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
@@ -175,7 +175,7 @@ private slots:
     void dnsFailuresAreOnlyLogged()
     {
         host().addFault("netsh interface ip set dns", failingWith("The parameter is incorrect.\n"));
-        runTask(_setup->_configureTunInterfaceEssential(false, std::nullopt));
+        runTask(_setup->configureEssential(false, std::nullopt));
         QCOMPARE(host().countOf("netsh interface ip set dns"), 3);
         QVERIFY(logged("WARNING: DNS config failed (attempt 3/3): exit=1 stdout=\"The parameter is incorrect.\""));
         QVERIFY(logged("WARNING: DNS config failed after retries; VPN may have DNS issues"));

@@ -24,7 +24,7 @@ class TunRoutingTest : public QObject
     bool configure()
     {
         try {
-            runTask(_routing->_configureRouting("vpn.example.test", QStringLiteral("192.168.1.1")));
+            runTask(_routing->configure("vpn.example.test", QStringLiteral("192.168.1.1")));
             return true;
         } catch (const std::exception&) {
             return false;
@@ -78,7 +78,7 @@ private slots:
 
         host().terminate(host().processesNamed("tun2socks.exe").first().pid);
         host().clearCommands();
-        runTask(_restore->_restoreRouting(QStringLiteral("192.168.1.1"), _routing->takeServerRoute()));
+        runTask(_restore->restore(QStringLiteral("192.168.1.1"), _routing->takeServerRoute()));
         QVERIFY2(host().snapshot() == _before, qPrintable(host().snapshot().diff(_before)));
         QVERIFY(host().wasRun("route delete 203.0.113.10"));
         QVERIFY(logged("Default route already exists"));
@@ -121,7 +121,7 @@ private slots:
     void withoutAGatewayNothingIsRouted()
     {
         try {
-            runTask(_routing->_configureRouting("vpn.example.test", std::nullopt));
+            runTask(_routing->configure("vpn.example.test", std::nullopt));
             QFAIL("configured without a gateway");
         } catch (const std::exception& error) {
             QCOMPARE(QString::fromUtf8(error.what()), "No original gateway available");
@@ -132,7 +132,7 @@ private slots:
     void theRestorePutsBackAMissingDefaultRoute()
     {
         host().routes().removeIf([](const SimRoute& r) { return r.destination == "0.0.0.0" && r.mask == "0.0.0.0"; });
-        runTask(_restore->_restoreRouting(QStringLiteral("192.168.1.1"), std::nullopt));
+        runTask(_restore->restore(QStringLiteral("192.168.1.1"), std::nullopt));
         QVERIFY(logged("Default route missing, restoring (attempt 1/3)..."));
         QVERIFY(logged("Default gateway restored successfully"));
         QVERIFY(logged("Default route already exists"));
@@ -144,7 +144,7 @@ private slots:
         SimulatedWindows::CommandFault hang;
         hang.hang = true;
         host().addFault("route print", hang);
-        runTask(_restore->_restoreRouting(QStringLiteral("192.168.1.1"), std::nullopt));
+        runTask(_restore->restore(QStringLiteral("192.168.1.1"), std::nullopt));
         QCOMPARE(host().countOf("route print"), 3);
         QVERIFY(logged("Default route verification/restore error (attempt 3/3): timed out"));
         QVERIFY(logged("Routing restoration complete"));

@@ -10,7 +10,7 @@ class ByteQueueTest : public QObject
 private slots:
     void readsChunksAsOneStream()
     {
-        _ByteQueue queue;
+        ByteQueue queue;
         queue.add(QByteArray("abc"));
         queue.add(QByteArray());
         queue.add(QByteArray("defg"));
@@ -30,23 +30,23 @@ private slots:
     {
         const QByteArray first("0123456789");
         const QByteArray second("abcdef");
-        _ByteQueue queue;
+        ByteQueue queue;
         queue.add(first);
         queue.add(second);
 
-        const QList<_ByteQueue::Piece> whole = queue.takeViews(10);
+        const QList<ByteQueue::Piece> whole = queue.takeViews(10);
         QCOMPARE(whole.size(), 1);
         QVERIFY(whole[0].isWholeChunk());
         QCOMPARE(whole[0].chunk.constData(), first.constData()); // the received array itself
 
         queue.add(QByteArray("XYZ"));
-        const QList<_ByteQueue::Piece> split = queue.takeViews(4);
+        const QList<ByteQueue::Piece> split = queue.takeViews(4);
         QCOMPARE(split.size(), 1);
         QVERIFY(!split[0].isWholeChunk());
         QCOMPARE(split[0].view(), QByteArrayView("abcd"));
         QCOMPARE(split[0].chunk.constData(), second.constData());
 
-        const QList<_ByteQueue::Piece> rest = queue.takeViews(100);
+        const QList<ByteQueue::Piece> rest = queue.takeViews(100);
         QCOMPARE(rest.size(), 2);
         QCOMPARE(rest[0].view(), QByteArrayView("ef"));
         QCOMPARE(rest[1].view(), QByteArrayView("XYZ"));
@@ -55,16 +55,16 @@ private slots:
 
     void aWindowAddedIsReadLikeAChunk()
     {
-        _ByteQueue queue;
-        queue.add(_ByteQueue::Piece{QByteArray("headTAIL"), 4, 4});
-        queue.add(_ByteQueue::Piece{QByteArray("x"), 0, 0}); // empty: ignored
+        ByteQueue queue;
+        queue.add(ByteQueue::Piece{QByteArray("headTAIL"), 4, 4});
+        queue.add(ByteQueue::Piece{QByteArray("x"), 0, 0}); // empty: ignored
         QCOMPARE(queue.length(), 4);
         QCOMPARE(queue.take(4), QByteArray("TAIL"));
     }
 
     void clearForgetsEverything()
     {
-        _ByteQueue queue;
+        ByteQueue queue;
         queue.add(QByteArray("abc"));
         queue.take(1);
         queue.clear();

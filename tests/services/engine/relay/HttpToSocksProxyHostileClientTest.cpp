@@ -4,6 +4,7 @@
 #include "support/ConsoleCapture.h"
 #include "support/FloodSender.h"
 #include "support/ProcessMemory.h"
+#include "support/LoopbackProxyFixture.h"
 #include "support/RecordingSocket.h"
 #include "support/ScriptedSocksPeer.h"
 #include "support/TestCoro.h"
@@ -77,39 +78,21 @@ class HttpToSocksProxyHostileClientTest : public QObject
 
     HttpToSocksProxy& proxy() { return HttpToSocksProxy::instance(); }
 
-    std::unique_ptr<RecordingSocket> send(const QByteArray& bytes)
-    {
-        auto client = std::make_unique<RecordingSocket>();
-        client->connectTo(quint16(_ports.rateLimitHttpPort));
-        client->write(bytes);
-        return client;
-    }
+    std::unique_ptr<RecordingSocket> send(const QByteArray& bytes) { return _fixture.sendToHttpProxy(bytes); }
 
-    LocalPortSet::Ports _ports;
-    std::unique_ptr<ScriptedSocksPeer> _relay;
-    std::unique_ptr<ConsoleCapture> _console;
+    LoopbackProxyFixture _fixture;
+    const LocalPortSet::Ports& _ports = _fixture.ports;
+    std::unique_ptr<ScriptedSocksPeer>& _relay = _fixture.peer;
 
 private slots:
     void init()
     {
-        _ports = TestPorts::reservePortSet();
-        LocalPortSet::current().setDefaults(_ports);
-        _relay = std::make_unique<ScriptedSocksPeer>();
-        QVERIFY(_relay->listen(quint16(_ports.rateLimitPort)));
-        _console = std::make_unique<ConsoleCapture>(false);
         HttpToSocksProxy::Timings timings;
         timings.headTimeout = hostileHeadBound;
-        proxy().setTimings(timings);
-        QVERIFY(runTask(proxy().start()));
+        QVERIFY(_fixture.startHttpProxy(timings));
     }
 
-    void cleanup()
-    {
-        runTask(proxy().stop());
-        proxy().setTimings({});
-        _console.reset();
-        _relay.reset();
-    }
+    void cleanup() { _fixture.stop(); }
 
     void anUnfinishedHeadIsClosedAfterTheBound()
     {

@@ -1,6 +1,7 @@
 #include "services/engine/LocalPortSet.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "support/ConsoleCapture.h"
+#include "support/LoopbackProxyFixture.h"
 #include "support/RecordingSocket.h"
 #include "support/ScriptedSocksPeer.h"
 #include "support/Socks5Messages.h"
@@ -32,36 +33,17 @@ class HttpToSocksProxyTest : public QObject
 
     HttpToSocksProxy& proxy() { return HttpToSocksProxy::instance(); }
 
-    std::unique_ptr<RecordingSocket> send(const QByteArray& request)
-    {
-        auto client = std::make_unique<RecordingSocket>();
-        client->connectTo(quint16(_ports.rateLimitHttpPort));
-        client->write(request);
-        return client;
-    }
+    std::unique_ptr<RecordingSocket> send(const QByteArray& request) { return _fixture.sendToHttpProxy(request); }
 
-    LocalPortSet::Ports _ports;
-    std::unique_ptr<ScriptedSocksPeer> _relay;
-    std::unique_ptr<ConsoleCapture> _console;
+    LoopbackProxyFixture _fixture;
+    const LocalPortSet::Ports& _ports = _fixture.ports;
+    std::unique_ptr<ScriptedSocksPeer>& _relay = _fixture.peer;
+    std::unique_ptr<ConsoleCapture>& _console = _fixture.console;
 
 private slots:
-    void init()
-    {
-        _ports = TestPorts::reservePortSet();
-        LocalPortSet::current().setDefaults(_ports);
-        _relay = std::make_unique<ScriptedSocksPeer>();
-        QVERIFY(_relay->listen(quint16(_ports.rateLimitPort)));
-        _console = std::make_unique<ConsoleCapture>(false);
-        QVERIFY(runTask(proxy().start()));
-    }
+    void init() { QVERIFY(_fixture.startHttpProxy({})); }
 
-    void cleanup()
-    {
-        runTask(proxy().stop());
-        proxy().setLogWriter({});
-        _console.reset();
-        _relay.reset();
-    }
+    void cleanup() { _fixture.stop(); }
 
     void productTimings()
     {
@@ -281,11 +263,12 @@ private slots:
 
     void theEnginesWriterTakesTheLines()
     {
-        QStringList written;
-        proxy().setLogWriter([&written](const QString& message) { written << message; });
+        // Shared with the writer, which still writes the stop of cleanup().
+        auto written = std::make_shared<QStringList>();
+        proxy().setLogWriter([written](const QString& message) { *written << message; });
         QCOMPARE(proxy().logTag(), QStringLiteral("HttpToSocksProxy"));
         QVERIFY(runTask(proxy().start()));
-        QCOMPARE(written, QStringList{"Already running"});
+        QCOMPARE(*written, QStringList{"Already running"});
         QVERIFY(!_console->contains("Already running")); // the writer prints, not the proxy
     }
 
@@ -315,6 +298,33 @@ private slots:
         runTask(proxy().stop());
         QTRY_VERIFY(client->hasEnded());
         QTRY_VERIFY(_relay->session(0).ended);
+    }
+
+    // The whole answer and the end of its stream come with the SOCKS reply, while the
+    // connection changes over to a worker thread: each client still gets all of it, then the end.
+    void anAnswerThatEndsWithTheSocksReplyStillEnds_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("expectedStart");
+        QTest::newRow("forwarded GET") << QByteArray("GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n")
+                                       << QByteArray();
+        QTest::newRow("CONNECT") << QByteArray("CONNECT example.com:443 HTTP/1.1\r\n\r\n") << established;
+    }
+    void anAnswerThatEndsWithTheSocksReplyStillEnds()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, expectedStart);
+        const QByteArray answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        _relay->setScript({.afterReply = answer, .closeAfterReply = true});
+        for (int round = 0; round < 40; ++round) {
+            std::vector<std::unique_ptr<RecordingSocket>> clients;
+            for (int i = 0; i < 8; ++i)
+                clients.push_back(send(request));
+            for (const auto& client : clients) {
+                QTRY_VERIFY(client->hasEnded());
+                QCOMPARE(client->received(), expectedStart + answer);
+            }
+        }
     }
 };
 

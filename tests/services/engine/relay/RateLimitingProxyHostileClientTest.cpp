@@ -3,6 +3,7 @@
 #include "services/engine/relay/RateLimitingProxy.h"
 #include "support/FloodSender.h"
 #include "support/ProcessMemory.h"
+#include "support/LoopbackProxyFixture.h"
 #include "support/RecordingSocket.h"
 #include "support/ScriptedSocksPeer.h"
 #include "support/Socks5Messages.h"
@@ -112,36 +113,25 @@ class RateLimitingProxyHostileClientTest : public QObject
 
     RateLimitingProxy& relay() { return RateLimitingProxy::instance(); }
 
-    std::unique_ptr<RecordingSocket> openClient()
-    {
-        auto client = std::make_unique<RecordingSocket>();
-        client->connectTo(quint16(_ports.rateLimitPort));
-        return client;
-    }
+    std::unique_ptr<RecordingSocket> openClient() { return _fixture.openRelayClient(); }
 
-    LocalPortSet::Ports _ports;
-    std::unique_ptr<ScriptedSocksPeer> _peer;
+    LoopbackProxyFixture _fixture;
+    const LocalPortSet::Ports& _ports = _fixture.ports;
+    std::unique_ptr<ScriptedSocksPeer>& _peer = _fixture.peer;
 
 private slots:
     void init()
     {
-        _ports = TestPorts::reservePortSet();
-        LocalPortSet::current().setDefaults(_ports);
         RateLimitingProxy::Timings timings;
         timings.bindRetryPause = 20ms;
         timings.negotiationTimeout = hostileNegotiationBound;
-        relay().setTimings(timings);
-        _peer = std::make_unique<ScriptedSocksPeer>();
-        QVERIFY(_peer->listen(quint16(_ports.socksPort)));
-        QVERIFY(runTask(relay().start()));
+        // Negotiations run on the relay's own thread; the connections that get through are
+        // carried on by these workers, as in use.
+        relay().setWorkerThreads(4);
+        QVERIFY(_fixture.startRelay(timings));
     }
 
-    void cleanup()
-    {
-        runTask(relay().stop());
-        relay().setTimings({});
-        _peer.reset();
-    }
+    void cleanup() { _fixture.stop(); }
 
     void productBounds()
     {
@@ -192,8 +182,8 @@ private slots:
         client->write(greeting() + QByteArray(300000, '\x05'));
         QTRY_VERIFY(_peer->sessionCount() > 0 && !_peer->session(0).greeting.isEmpty());
         QTRY_VERIFY(!relay().connections().isEmpty());
-        const _ProxyConnection* connection = relay().connections().first();
-        QCOMPARE(connection->_stage, _SocksHandshakeStage::methodResponse);
+        const ProxyConnection* connection = relay().connections().first();
+        QCOMPARE(connection->_stage, SocksHandshakeStage::methodResponse);
         QCOMPARE(connection->_clientHandshakeBuffer.length(), 0);
         QVERIFY(connection->clientSocket()->bytesAvailable() > 0);
         QTRY_VERIFY(client->hasEnded()); // the time bound

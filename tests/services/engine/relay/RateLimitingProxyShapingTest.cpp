@@ -59,7 +59,7 @@ class RateLimitingProxyShapingTest : public QObject
         }
         QCOMPARE(relay().connections().size(), count);
     }
-    _ProxyConnection* connection(int index) { return relay().connections().at(index); }
+    ProxyConnection* connection(int index) { return relay().connections().at(index); }
 
     // Starts shaping at the speed and empties both buckets, so that only what a test gives
     // is sent.
@@ -83,12 +83,15 @@ private slots:
         LocalPortSet::current().setDefaults(_ports);
         _peer = std::make_unique<ScriptedSocksPeer>();
         QVERIFY(_peer->listen(quint16(_ports.socksPort)));
+        // The cases reach into the connections from this thread, so they keep them on it.
+        relay().setWorkerThreads(0);
         QVERIFY(runTask(relay().start()));
     }
 
     void cleanup()
     {
         runTask(relay().stop());
+        relay().setWorkerThreads(ConnectionWorkers::defaultCount());
         relay().setThrottling(false, 0);
         _clients.clear();
         _peer.reset();
@@ -121,11 +124,11 @@ private slots:
     {
         shapeWithEmptyBuckets(64); // 8000 bytes a second, capacity 8192
         _clock.advanceMilliseconds(500);
-        relay()._refillDownloadTokens();
+        relay().refillDownloadTokens();
         QCOMPARE(relay()._downloadTokens, 4000.0);
         QCOMPARE(relay()._uploadTokens, 0.0); // each bucket refills on its own
         _clock.advanceSeconds(10);
-        relay()._refillDownloadTokens();
+        relay().refillDownloadTokens();
         QCOMPARE(relay()._downloadTokens, 8192.0);
     }
 
@@ -135,7 +138,7 @@ private slots:
         shapeWithEmptyBuckets(8000);
         relay()._downloadTokens = 30000.7;
         const QByteArray chunk = randomBytes(100000, 1);
-        connection(0)->_handleDownstreamData(chunk);
+        connection(0)->handleDownstreamData(chunk);
         QCOMPARE(connection(0)->_downloadQueue.length(), 70000);
         QVERIFY(qAbs(relay()._downloadTokens - 0.7) < 1e-9);
         QTRY_COMPARE(_clients[0]->received().size(), 30000);
@@ -152,9 +155,9 @@ private slots:
     {
         openClients(1);
         shapeWithEmptyBuckets(8000);
-        connection(0)->_handleDownstreamData("first ");
+        connection(0)->handleDownstreamData("first ");
         relay()._downloadTokens = 100000;
-        connection(0)->_handleDownstreamData("second");
+        connection(0)->handleDownstreamData("second");
         QCOMPARE(connection(0)->_downloadQueue.length(), 12);
         QTRY_COMPARE(_clients[0]->received(), QByteArray("first second"));
     }
@@ -176,14 +179,14 @@ private slots:
     {
         openClients(1);
         shapeWithEmptyBuckets(8000); // pause above 16,777,216, resume below 8,388,608
-        _ProxyConnection* c = connection(0);
-        c->_handleDownstreamData(QByteArray(16777217, 'a'));
+        ProxyConnection* c = connection(0);
+        c->handleDownstreamData(QByteArray(16777217, 'a'));
         QVERIFY(!c->_upstreamPaused);
-        c->_handleDownstreamData("b");
+        c->handleDownstreamData("b");
         QVERIFY(c->_upstreamPaused);
         QCOMPARE(c->_downloadQueue.length(), 16777218); // the pausing chunk is still queued
 
-        while (c->_downloadQueue.length() >= relay()._effectiveResumeThreshold()) {
+        while (c->_downloadQueue.length() >= relay().effectiveResumeThreshold()) {
             QVERIFY(c->_upstreamPaused);
             const qsizetype before = c->_downloadQueue.length();
             _clock.advanceMilliseconds(750); // one full bucket
@@ -198,19 +201,19 @@ private slots:
         openClients(40);
         shapeWithEmptyBuckets(8000);
         for (int i = 0; i < 40; ++i)
-            connection(i)->_handleDownstreamData(QByteArray(10000, 'x'));
+            connection(i)->handleDownstreamData(QByteArray(10000, 'x'));
         QCOMPARE(relay().pendingConnections().size(), 40);
-        const QList<_ProxyConnection*> pending = relay().pendingConnections();
-        const int start = relay()._drainCursor;
+        const QList<ProxyConnection*> pending = relay().pendingConnections();
+        const int start = relay().drainCursor();
 
         relay()._downloadTokens = 100000;
-        relay()._drainPendingConnections();
+        relay().drainPendingConnections();
 
         for (int j = 0; j < 40; ++j) {
             const qsizetype expected = j < 25 ? 6000 : 10000;
             QCOMPARE(pending[(start + j) % 40]->_downloadQueue.length(), expected);
         }
-        QCOMPARE(relay()._drainCursor, (start + 25) % 40);
+        QCOMPARE(relay().drainCursor(), (start + 25) % 40);
         QCOMPARE(relay()._downloadTokens, 0.0);
     }
 
@@ -219,11 +222,11 @@ private slots:
         openClients(3);
         shapeWithEmptyBuckets(8000);
         for (int i = 0; i < 3; ++i)
-            connection(i)->_handleDownstreamData(QByteArray(500000, 'x'));
-        const QList<_ProxyConnection*> pending = relay().pendingConnections();
-        const int start = relay()._drainCursor;
+            connection(i)->handleDownstreamData(QByteArray(500000, 'x'));
+        const QList<ProxyConnection*> pending = relay().pendingConnections();
+        const int start = relay().drainCursor();
         relay()._downloadTokens = 1000000;
-        relay()._drainPendingConnections();
+        relay().drainPendingConnections();
         // Budgets of 333,334: the first two visits take them whole, the last what is left.
         QCOMPARE(pending[start % 3]->_downloadQueue.length(), 500000 - 333334);
         QCOMPARE(pending[(start + 1) % 3]->_downloadQueue.length(), 500000 - 333334);
@@ -235,12 +238,12 @@ private slots:
         openClients(3);
         shapeWithEmptyBuckets(8000);
         for (int i = 0; i < 3; ++i)
-            connection(i)->_handleDownstreamData(QByteArray(100, 'x'));
-        const int start = relay()._drainCursor;
+            connection(i)->handleDownstreamData(QByteArray(100, 'x'));
+        const int start = relay().drainCursor();
         relay()._downloadTokens = 0.9;
         relay()._uploadTokens = 0.4;
-        relay()._drainPendingConnections();
-        QCOMPARE(relay()._drainCursor, (start + 1) % 3);
+        relay().drainPendingConnections();
+        QCOMPARE(relay().drainCursor(), (start + 1) % 3);
         for (int i = 0; i < 3; ++i)
             QCOMPARE(connection(i)->_downloadQueue.length(), 100);
     }
@@ -249,12 +252,12 @@ private slots:
     {
         openClients(1);
         shapeWithEmptyBuckets(8000);
-        connection(0)->_handleDownstreamData(QByteArray(1000, 'x'));
+        connection(0)->handleDownstreamData(QByteArray(1000, 'x'));
         QTRY_VERIFY(relay().isDrainTimerActive());
         connection(0)->close();
         QVERIFY(relay().pendingConnections().isEmpty());
         QVERIFY(!relay().isDrainTimerActive());
-        QCOMPARE(relay()._drainCursor, 0);
+        QCOMPARE(relay().drainCursor(), 0);
         QTRY_VERIFY(_clients[0]->hasEnded());
     }
 
@@ -282,9 +285,28 @@ private slots:
 
     // ------------------------------------------------------------ whole transfers, real time
 
+    // The whole transfers run with the connections on this thread and on worker threads,
+    // which draw on the same buckets.
+    void restartWithWorkers(int workers)
+    {
+        if (workers == 0)
+            return;
+        runTask(relay().stop());
+        relay().setWorkerThreads(workers);
+        QVERIFY(runTask(relay().start()));
+    }
+
+    void aThrottledDownloadThatEndsWhileBytesWaitArrivesComplete_data()
+    {
+        QTest::addColumn<int>("workers");
+        QTest::newRow("on the relay's thread") << 0;
+        QTest::newRow("on four workers") << 4;
+    }
     void aThrottledDownloadThatEndsWhileBytesWaitArrivesComplete()
     {
+        QFETCH(int, workers);
         Clock::install(nullptr);
+        restartWithWorkers(workers);
         const QByteArray payload = randomBytes(2 * 1024 * 1024, 7);
         _peer->setScript({.afterReply = payload, .closeAfterReply = true});
         relay().setThrottling(true, 8000); // 1 MB/s with a 750 KB bucket: most of it waits
@@ -298,20 +320,34 @@ private slots:
         QTRY_VERIFY(relay().connections().isEmpty());
     }
 
+    void switchingShapingOffMidTransferSendsWhatWaitsAndResumes_data()
+    {
+        aThrottledDownloadThatEndsWhileBytesWaitArrivesComplete_data();
+    }
     void switchingShapingOffMidTransferSendsWhatWaitsAndResumes()
     {
+        QFETCH(int, workers);
         Clock::install(nullptr);
+        restartWithWorkers(workers);
         const QByteArray payload = randomBytes(24 * 1024 * 1024, 11); // more than the pause threshold
         _peer->setScript({.afterReply = payload, .closeAfterReply = true});
         relay().setThrottling(true, 8000);
         RecordingSocket client;
         client.connectTo(quint16(_ports.rateLimitPort));
         client.write(greeting() + connectTo(80));
-        QTRY_VERIFY_WITH_TIMEOUT(!relay().connections().isEmpty() && relay().connections().first()->_upstreamPaused, 20000);
+        if (workers == 0) {
+            QTRY_VERIFY_WITH_TIMEOUT(!relay().connections().isEmpty() && relay().connections().first()->_upstreamPaused,
+                                     20000);
+        } else {
+            // A worker's connection is not to be looked into from here: the shaped download has
+            // begun, and at 1 MB/s most of it would still take twenty seconds.
+            QTRY_VERIFY_WITH_TIMEOUT(client.received().size() > 1024 * 1024, 20000);
+        }
         QVERIFY(client.received().size() < 12 + payload.size());
 
         relay().setThrottling(false, 0);
-        QVERIFY(!relay().connections().first()->_upstreamPaused);
+        if (workers == 0)
+            QVERIFY(!relay().connections().first()->_upstreamPaused);
         QVERIFY(relay().pendingConnections().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(client.hasEnded(), 20000);
         QCOMPARE(client.received().size(), 12 + payload.size());

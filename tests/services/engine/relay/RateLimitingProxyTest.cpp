@@ -1,6 +1,7 @@
 #include "services/engine/LocalPortSet.h"
 #include "services/engine/relay/ProxyConnection.h"
 #include "services/engine/relay/RateLimitingProxy.h"
+#include "support/LoopbackProxyFixture.h"
 #include "support/RecordingSocket.h"
 #include "support/ScriptedSocksPeer.h"
 #include "support/Socks5Messages.h"
@@ -10,7 +11,9 @@
 #include "support/TestRegistry.h"
 #include "support/UdpTestEndpoint.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTest>
@@ -21,6 +24,37 @@
 
 using namespace Socks5Messages;
 
+namespace {
+// Threads of this process that run a connection worker, by the name the pool gives them.
+int relayTestWorkerThreadCount()
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("ConnectionWork"))
+            ++count;
+    }
+    return count;
+}
+
+// A client that negotiates a CONNECT and then only counts what arrives, keeping none of it.
+struct RelayTestDownload
+{
+    QTcpSocket socket;
+    qint64 received = 0;
+    bool ended = false;
+
+    explicit RelayTestDownload(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll().size(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, [this] { ended = true; });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.write(greeting() + connectTo(9));
+    }
+};
+} // namespace
+
 
 class RateLimitingProxyTest : public QObject
 {
@@ -28,12 +62,7 @@ class RateLimitingProxyTest : public QObject
 
     RateLimitingProxy& relay() { return RateLimitingProxy::instance(); }
 
-    std::unique_ptr<RecordingSocket> openClient()
-    {
-        auto client = std::make_unique<RecordingSocket>();
-        client->connectTo(quint16(_ports.rateLimitPort));
-        return client;
-    }
+    std::unique_ptr<RecordingSocket> openClient() { return _fixture.openRelayClient(); }
 
     // A client whose CONNECT went through the relay to the scripted peer.
     std::unique_ptr<RecordingSocket> negotiatedClient()
@@ -46,29 +75,19 @@ class RateLimitingProxyTest : public QObject
         return client;
     }
 
-    LocalPortSet::Ports _ports;
-    std::unique_ptr<ScriptedSocksPeer> _peer;
+    LoopbackProxyFixture _fixture;
+    const LocalPortSet::Ports& _ports = _fixture.ports;
+    std::unique_ptr<ScriptedSocksPeer>& _peer = _fixture.peer;
 
 private slots:
     void init()
     {
-        _ports = TestPorts::reservePortSet();
-        LocalPortSet::current().setDefaults(_ports);
         RateLimitingProxy::Timings timings;
         timings.bindRetryPause = 20ms;
-        relay().setTimings(timings);
-        _peer = std::make_unique<ScriptedSocksPeer>();
-        QVERIFY(_peer->listen(quint16(_ports.socksPort)));
-        QVERIFY(runTask(relay().start()));
+        QVERIFY(_fixture.startRelay(timings));
     }
 
-    void cleanup()
-    {
-        runTask(relay().stop());
-        relay().setThrottling(false, 0);
-        relay().setTimings({});
-        _peer.reset();
-    }
+    void cleanup() { _fixture.stop(); }
 
     void productTimings()
     {
@@ -96,7 +115,7 @@ private slots:
         QCOMPARE(session.reads.first(), greeting());
         QCOMPARE(session.request, request);
         QVERIFY(session.extraWithRequest.isEmpty());
-        QCOMPARE(relay().connections().first()->_stage, _SocksHandshakeStage::complete);
+        QCOMPARE(relay().connections().first()->_stage, SocksHandshakeStage::complete);
     }
 
     void dataSentBeforeTheReplyFollowsIt()
@@ -255,6 +274,42 @@ private slots:
             QTRY_VERIFY(client->hasEnded());
     }
 
+    // Sixteen downloads at full speed, carried by four worker threads: the stop ends each of
+    // them within its bound and leaves none of the threads behind.
+    void stopDuringSixteenTransfersOnFourWorkersEndsThemAll()
+    {
+        runTask(relay().stop());
+        relay().setWorkerThreads(4);
+        QVERIFY(runTask(relay().start()));
+        QCOMPARE(relay().runningWorkerThreads(), 4);
+        QTRY_COMPARE(relayTestWorkerThreadCount(), 4);
+        std::vector<std::unique_ptr<RelayTestDownload>> downloads;
+        for (int i = 0; i < 16; ++i)
+            downloads.push_back(std::make_unique<RelayTestDownload>(quint16(_ports.rateLimitPort)));
+        for (const auto& download : downloads)
+            QTRY_COMPARE(download->received, 12);
+        const QByteArray payload(64 * 1024 * 1024, 'd'); // shared by every session's write, not copied
+        for (int i = 0; i < 16; ++i)
+            _peer->send(i, payload);
+        for (const auto& download : downloads)
+            QTRY_VERIFY(download->received > 1024 * 1024);
+        QVERIFY(relay().connections().size() == 16);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        runTask(relay().stop());
+        const Millis latest = relay().timings().allConnectionsCloseBound + TestBounds::allow(500ms);
+        QVERIFY2(elapsed.elapsed() < latest.count(), qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(relay().runningWorkerThreads(), 0);
+        QVERIFY(relay().connections().isEmpty());
+        // The threads have finished; the system takes their tasks away a moment later.
+        QTRY_COMPARE(relayTestWorkerThreadCount(), 0);
+        for (const auto& download : downloads) {
+            QTRY_VERIFY(download->ended);
+            QVERIFY(download->received < 12 + payload.size());
+        }
+    }
+
     void aSocketAcceptedAfterStopIsDestroyed()
     {
         runTask(relay().stop());
@@ -264,7 +319,7 @@ private slots:
         client.connectTo(server.serverPort());
         QTRY_VERIFY(server.hasPendingConnections());
         QPointer<QTcpSocket> accepted = server.nextPendingConnection();
-        relay()._handleConnection(accepted);
+        relay().handleConnection(accepted);
         QTRY_VERIFY(client.hasEnded());
         QTRY_VERIFY(accepted.isNull());
         QVERIFY(relay().connections().isEmpty());

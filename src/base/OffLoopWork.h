@@ -1,5 +1,9 @@
 #pragma once
 
+// Header only: a target that includes it links Qt Concurrent itself (the services layer does,
+// and the layers above it through that), so that the base library's own compile lines stay
+// those of every other library.
+
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QtConcurrent/QtConcurrentRun>
@@ -27,7 +31,7 @@ QCoro::Task<Result> await(QFuture<Outcome<Result>> future)
 } // namespace OffLoop
 
 // Runs work on a thread of the global pool and awaits it, so that the event loop keeps
-// turning meanwhile (hashing and writing tens of megabytes of engine files). The work gets
+// turning meanwhile (hashing and writing tens of megabytes of engine files, a report of the machine). The work gets
 // only values: it must not touch objects of the loop's thread. What it throws is rethrown
 // to the awaiting coroutine.
 //

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import "widgets"
 
 // A pass-through view: its only child is the root view's content, shown unchanged. It also
 // carries the closing notice of the exit path, drawn above the root view and its dialogs.

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "base/Timings.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+
+class HttpToSocksProxy;
+
+// A CONNECT tunnel or a forwarded request once the relay has taken it on: the client's socket
+// and the relay socket, forwarded both ways on the thread the tunnel lives on. It owns both
+// sockets and deletes itself when both are gone, so it can be handed to a worker thread whole.
+class ProxyTunnel : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Kind { connect, http };
+
+    // Takes both sockets over (they must have no other parent by then).
+    ProxyTunnel(QTcpSocket* client, QTcpSocket* relay, Kind kind, Millis closeStall, const HttpToSocksProxy& proxy);
+
+    // Forwards both ways from the next turn of the loop of the thread the tunnel is on then.
+    void start();
+
+private:
+    void _onRelayEnded(bool clean);
+    void _onClientEnded(bool clean);
+    void _abort(QTcpSocket* socket);
+    void _closeOrderly(QTcpSocket* socket);
+    void _deleteWhenBothGone();
+
+    QPointer<QTcpSocket> _client;
+    QPointer<QTcpSocket> _relay;
+    Kind _kind;
+    Millis _closeStall;
+    const HttpToSocksProxy& _proxy;
+    int _socketsLeft = 2;
+};

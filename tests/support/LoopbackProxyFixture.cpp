@@ -1,0 +1,66 @@
+#include "support/LoopbackProxyFixture.h"
+
+#include "support/TestCoro.h"
+#include "support/TestPorts.h"
+
+bool LoopbackProxyFixture::listenPeer(bool inRelaysPlace)
+{
+    ports = TestPorts::reservePortSet();
+    LocalPortSet::current().setDefaults(ports);
+    peer = std::make_unique<ScriptedSocksPeer>();
+    return peer->listen(quint16(inRelaysPlace ? ports.rateLimitPort : ports.socksPort));
+}
+
+bool LoopbackProxyFixture::startRelay(const RateLimitingProxy::Timings& timings)
+{
+    _relayStarted = true;
+    if (!listenPeer(false))
+        return false;
+    RateLimitingProxy::instance().setTimings(timings);
+    return runTask(RateLimitingProxy::instance().start());
+}
+
+bool LoopbackProxyFixture::startHttpProxy(const HttpToSocksProxy::Timings& timings)
+{
+    _httpProxyStarted = true;
+    if (!listenPeer(true))
+        return false;
+    console = std::make_unique<ConsoleCapture>(false);
+    HttpToSocksProxy::instance().setTimings(timings);
+    return runTask(HttpToSocksProxy::instance().start());
+}
+
+void LoopbackProxyFixture::stop()
+{
+    if (std::exchange(_relayStarted, false)) {
+        RateLimitingProxy& relay = RateLimitingProxy::instance();
+        runTask(relay.stop());
+        relay.setThrottling(false, 0);
+        relay.setTimings({});
+        relay.setWorkerThreads(ConnectionWorkers::defaultCount());
+    }
+    if (std::exchange(_httpProxyStarted, false)) {
+        HttpToSocksProxy& proxy = HttpToSocksProxy::instance();
+        runTask(proxy.stop());
+        proxy.setTimings({});
+        proxy.setLogWriter({});
+        proxy.setWorkerThreads(ConnectionWorkers::defaultCount());
+    }
+    console.reset();
+    peer.reset();
+}
+
+std::unique_ptr<RecordingSocket> LoopbackProxyFixture::openRelayClient() const
+{
+    auto client = std::make_unique<RecordingSocket>();
+    client->connectTo(quint16(ports.rateLimitPort));
+    return client;
+}
+
+std::unique_ptr<RecordingSocket> LoopbackProxyFixture::sendToHttpProxy(const QByteArray& bytes) const
+{
+    auto client = std::make_unique<RecordingSocket>();
+    client->connectTo(quint16(ports.rateLimitHttpPort));
+    client->write(bytes);
+    return client;
+}
