@@ -218,6 +218,8 @@ QCoro::Task<bool> SystemProxy::writeBack(ProxySettings saved)
             written = co_await registry.setValue(name, value->type, value->data, timeout);
         else
             written = co_await registry.remove(name, timeout);
+        if (!written.succeeded)
+            self->_log(QStringLiteral("Could not write back %1: %2").arg(name, written.error));
         allSucceeded = allSucceeded && written.succeeded;
     }
     co_return allSucceeded;
