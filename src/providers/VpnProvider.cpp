@@ -20,6 +20,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -189,6 +190,7 @@ void VpnProvider::_loadInitialData()
         LastSelectedServerStore::load(_prefs, PlatformContext::current().dataProtector.get());
     if (loaded.server) {
         _selectedServer = loaded.server;
+        _selectionAccount = _accountKey();
         say(QStringLiteral("Successfully loaded last selected server from cache"));
     } else if (loaded.removed) {
         _selectedServer.reset();
@@ -201,6 +203,7 @@ void VpnProvider::selectServer(const Server& server)
 {
     _userSelectedServer = true;
     _selectedServer = server;
+    _selectionAccount = _accountKey();
     _saveSelectedServer(server);
     _notify();
 }
@@ -223,6 +226,7 @@ void VpnProvider::_onServerListChanged()
 {
     _autoAssignLeastLoaded();
     updateSelectedServerFromList();
+    _adoptAccountSelection();
 }
 
 void VpnProvider::_autoAssignLeastLoaded()
@@ -237,6 +241,7 @@ void VpnProvider::_autoAssignLeastLoaded()
         return;
     _autoAssignedServer = true;
     _selectedServer = chosen;
+    _selectionAccount = _accountKey();
     _saveSelectedServer(*chosen);
     _notify();
 }
@@ -257,6 +262,38 @@ void VpnProvider::updateSelectedServerFromList()
     _notify();
 }
 
+QString VpnProvider::_accountKey() const
+{
+    if (!_isSignedIn())
+        return {};
+    const std::shared_ptr<User>& user = _authProvider->user();
+    return user ? QStringLiteral("user:") + user->id : QStringLiteral("signed-in");
+}
+
+// A selection made before this user signed in (by the pre-login tunnel or from the list shown
+// before sign-in, which carries no credentials) is not this account's server: a connect to it
+// fails. While the user has not picked one, a server that the signed-in list no longer holds
+// gives way to the automatic choice from that list. A running tunnel keeps its server until it
+// is taken down.
+void VpnProvider::_adoptAccountSelection()
+{
+    if (!_selectedServer || !_isSignedIn() || _selectionAccount == _accountKey() || !_serverProvider
+        || _connection.status() == VpnStatus::connected || _connection.status() == VpnStatus::connecting)
+        return;
+    const QList<Server>& listed = _serverProvider->servers();
+    const bool stillListed = std::any_of(listed.begin(), listed.end(),
+                                         [this](const Server& server) { return server.id == _selectedServer->id; });
+    if (stillListed)
+        return;
+    const std::optional<Server> chosen = ServerDisplay::leastLoaded(_serverProvider->filteredServers());
+    if (!chosen)
+        return;
+    note(QStringLiteral("Selection made before sign-in is not in the account's server list — choosing %1").arg(chosen->name));
+    _selectedServer = chosen;
+    _saveSelectedServer(*chosen);
+    _notify();
+}
+
 void VpnProvider::_onAuthChanged()
 {
     if (!_isSignedIn())
@@ -270,6 +307,7 @@ void VpnProvider::_onAuthChanged()
         note(QStringLiteral("User authenticated — disconnect cooldown cleared"));
     }
     _startSessionOnRunningTunnel();
+    _adoptAccountSelection();
 }
 
 void VpnProvider::_startSessionOnRunningTunnel()

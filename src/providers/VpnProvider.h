@@ -181,6 +181,8 @@ private:
     void _autoAssignLeastLoaded();
     void _onAuthChanged();
     void _startSessionOnRunningTunnel();
+    QString _accountKey() const;
+    void _adoptAccountSelection();
     void _notify() { emit changed(); }
     bool _isSignedIn() const;
     std::optional<QString> _token() const;
@@ -267,6 +269,9 @@ private:
     int _failedReconnectCycles = 0;
     bool _userSelectedServer = false;
     bool _autoAssignedServer = false;
+    // The signed-in user whose server list the selection came from; empty for a selection made
+    // before sign-in, whose record may lack the account's credentials.
+    QString _selectionAccount;
     bool _disposed = false;
 
     std::shared_ptr<BandwidthCallbackImpl> _speedListener = std::make_shared<BandwidthCallbackImpl>(this);

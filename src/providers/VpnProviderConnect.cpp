@@ -320,6 +320,7 @@ void VpnProvider::_tearDownTunnel()
     if (_isSignedIn()) {
         _services.account->stopSession(_token());
         _services.usageWatcher->stopTracking();
+        _adoptAccountSelection();
         _schedulePostDisconnectIpRefresh();
     }
     Async::fireAndForget([](TunnelFacade* facade) -> QCoro::Task<> {

@@ -106,6 +106,7 @@ void VpnProvider::_onDisconnected()
     }
     _services.account->stopSession(_token());
     _services.usageWatcher->stopTracking();
+    _adoptAccountSelection();
     _schedulePostDisconnectIpRefresh();
     if (_userInitiatedDisconnect || _isAutoReconnecting) {
         _userInitiatedDisconnect = false;

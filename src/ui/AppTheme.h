@@ -11,6 +11,7 @@ class AppTheme : public QObject
     Q_OBJECT
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY changed)
     Q_PROPERTY(QColor primary READ primary CONSTANT)
+    Q_PROPERTY(QColor scrimColor READ scrimColor CONSTANT)
     Q_PROPERTY(QColor cardColor READ cardColor NOTIFY changed)
     Q_PROPERTY(int cardRadius READ cardRadius NOTIFY changed)
     Q_PROPERTY(int cardElevation READ cardElevation NOTIFY changed)
@@ -44,6 +45,9 @@ public:
     const Shapes& shapes() const { return _shapes; }
 
     static QColor primary() { return QColor(0xE5, 0x39, 0x35); }
+    // What dims the window behind a modal dialog: black at 54 % in both themes. Material's own
+    // dim colour is a light grey, which washes a dark window out instead of dimming it.
+    static QColor scrimColor() { return QColor(0, 0, 0, 0x8A); }
     QColor cardColor() const { return _shapes.cardColor; }
     int cardRadius() const { return _shapes.cardRadius; }
     int cardElevation() const { return _shapes.cardElevation; }

@@ -270,7 +270,10 @@ QCoro::Task<> HomeController::cleanCacheFlow(ScreenContext screen, std::function
         {"cancelText", homeControllerPick(chinese, "Cancel", "取消")},
         {"confirmText", homeControllerPick(chinese, "Clean Cache", "清理缓存")},
         {"confirmColor", "orange"}};
-    const QVariant answer = screen.dialogs ? co_await screen.dialogs->open(request) : QVariant();
+    // Not a conditional expression: GCC 12 miscompiles a co_await inside one.
+    QVariant answer;
+    if (screen.dialogs)
+        answer = co_await screen.dialogs->open(request);
     if (answer.metaType() != QMetaType::fromType<bool>() || !answer.toBool() || !screen.isAlive())
         co_return;
     screen.notify(homeControllerPick(chinese, "Cleaning cache...", "正在清理缓存..."), NoticeKind::neutral, Millis(2000));

@@ -298,7 +298,10 @@ QCoro::Task<> ServerListController::offerConnect(ConnectionFlow::Context root, S
     request.properties.insert("cancelText", serverListPick(chinese, "Cancel", "取消"));
     request.properties.insert("confirmText",
                               isSwitch ? serverListPick(chinese, "Switch", "切换") : serverListPick(chinese, "Connect", "连接"));
-    const QVariant answer = root.screen.dialogs ? co_await root.screen.dialogs->open(request) : QVariant();
+    // Not a conditional expression: GCC 12 miscompiles a co_await inside one.
+    QVariant answer;
+    if (root.screen.dialogs)
+        answer = co_await root.screen.dialogs->open(request);
     if (!answer.toBool())
         co_return;
     // Home first, which ends the server tab; the connect then runs on the root's context.

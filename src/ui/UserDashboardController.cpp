@@ -5,7 +5,9 @@
 #include "models/User.h"
 #include "providers/AuthProvider.h"
 #include "providers/UserGroupProvider.h"
+#include "ui/AccountCardRules.h"
 #include "ui/UsageCardFormat.h"
+#include "ui/l10n/AppLocalizations.h"
 
 UserDashboardController::UserDashboardController(QObject* parent) : QObject(parent) {}
 
@@ -29,6 +31,10 @@ void UserDashboardController::_watch()
     disconnect(_watching);
     if (UserGroupProvider* group = _userGroup())
         _watching = connect(group, &UserGroupProvider::changed, this, &UserDashboardController::userChanged);
+    // The cards carry texts in the UI language, so a language switch redraws them.
+    disconnect(_watchingLanguage);
+    if (_appState)
+        _watchingLanguage = connect(_appState, &QuorviaAppState::frameChanged, this, &UserDashboardController::userChanged);
     emit userChanged();
 }
 
@@ -37,6 +43,13 @@ ScreenContext UserDashboardController::_context()
     if (_seams.context)
         return _seams.context(this);
     return ScreenContext::forView(this, _appState);
+}
+
+bool UserDashboardController::_chinese() const
+{
+    if (_seams.context)
+        return _seams.context(const_cast<UserDashboardController*>(this)).chinese();
+    return _appState && AppLocalizations::pick(_appState->appLocalizations(), "en", "zh") == QLatin1String("zh");
 }
 
 UserGroupProvider* UserDashboardController::_userGroup() const
@@ -58,7 +71,10 @@ QVariantMap UserDashboardController::user() const
             {"isPremium", user->isPremiumUser()},
             {"showsCheckin", UsageCardFormat::showsCheckinCard(user->isFreeUser(), user->subscriptionPlan)},
             {"canCheckIn", user->canCheckInToday()},
-            {"lastCheckinDate", user->lastCheckinDate ? QVariant(user->lastCheckinDate->toQDateTime()) : QVariant()},
+            // Formatted here from the stored calendar day: a date handed to the view would be
+            // shifted into the view's time zone and could show the day before or after.
+            {"lastCheckinText",
+             user->lastCheckinDate ? AccountCardRules::checkinDate(*user->lastCheckinDate, _chinese()) : QString()},
             {"checkinStreak", user->checkinStreak},
             {"dailyTimeLimit", user->dailyTimeLimit},
             {"dailyTimeUsed", user->dailyTimeUsed},

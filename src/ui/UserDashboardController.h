@@ -55,10 +55,12 @@ signals:
 private:
     ScreenContext _context();
     UserGroupProvider* _userGroup() const;
+    bool _chinese() const;
     void _watch();
 
     QPointer<QuorviaAppState> _appState;
     Seams _seams;
     QMetaObject::Connection _watching;
+    QMetaObject::Connection _watchingLanguage;
     bool _isLoading = true;
 };

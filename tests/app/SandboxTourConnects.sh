@@ -33,8 +33,12 @@ grep -q '^\[Sandbox\] The simulated host answered ' "$work/tour.log" || fail "th
 for shot in traffic disconnect servers-connected-home; do
   ls "$work/tour/"*"-$shot.png" >/dev/null 2>&1 || fail "no $shot screenshot"
 done
-# The connected home tab, warming up or (where the warm-up's sites answer) protected.
-ls "$work/tour/"*-home-warming-up.png >/dev/null 2>&1 \
-  || ls "$work/tour/"*-home-protected.png >/dev/null 2>&1 || fail "no connected home screenshot"
+# The connected home tab turns protected: the sandbox answers the warm-up's sites on loopback.
+grep -q '^\[Sandbox\] The warm-up reached its sites: the tunnel is protected' "$work/tour.log" \
+  || fail "the tunnel never left warming up"
+for shot in home-protected-en home-protected-zh home-protected-en-dark home-protected-zh-dark \
+  home-free-time-counting-en home-free-time-counting-zh; do
+  ls "$work/tour/"*"-$shot.png" >/dev/null 2>&1 || fail "no $shot screenshot"
+done
 grep -q '^\[Sandbox\] Connected from the server list to ' "$work/tour.log" || fail "the server list's connect did not come up"
 echo "PASS: connected, carried traffic and restored the machine"

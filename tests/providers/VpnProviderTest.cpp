@@ -570,6 +570,72 @@ private slots:
         QCOMPARE(vpn->errorMessage(), std::nullopt);
     }
 
+    // The list shown before sign-in carries no credentials: a server taken from it, or the one a
+    // pre-login tunnel used, gives way to the account's list after sign-in, so that the first
+    // connect of the signed-in user has the credentials it needs.
+    void signingInReplacesTheSelectionMadeBeforeIt_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("automatic choice") << "automatic";
+        QTest::newRow("picked by the user") << "picked";
+        QTest::newRow("pre-login tunnel, taken down after sign-in") << "tunnel";
+    }
+    void signingInReplacesTheSelectionMadeBeforeIt()
+    {
+        QFETCH(QString, before);
+        auto auth = signedOut();
+        _account->user = std::make_shared<User>(AuthProviderFixture::sampleUser());
+        QList<Server> shownBefore;
+        for (const QString id : {"7", "8", "9"}) {
+            Server bare = server(id, listeningPort());
+            bare.vlessUuid.reset();
+            shownBefore.append(bare);
+        }
+        auto list = serverList(shownBefore, auth.get());
+        auto vpn = quickController(list.get(), auth.get());
+        if (before == "automatic")
+            runTask(list->refreshServers(true));
+        else if (before == "picked")
+            vpn->selectServer(shownBefore.at(1));
+        else
+            connectTo(*vpn, shownBefore.at(1));
+        QTRY_VERIFY(vpn->selectedServer().has_value());
+        const QString earlierId = vpn->selectedServer()->id;
+
+        const QList<Server> account{server("1", listeningPort()), server("2", listeningPort()), server("3", listeningPort())};
+        Json listed = Json::array();
+        for (const Server& s : account)
+            listed.push_back(s.toJson());
+        _fixture.backend->setAnswer(FakeBackend::admin("/api/servers"), FakeBackend::Answer::json(Json{{"data", listed}}));
+        _fixture.backend->setAnswer(AuthProviderFixture::loginPath(), FakeBackend::Answer::json(AuthProviderFixture::loginAnswer()));
+        QVERIFY(runTask(auth->login("a+b@x.com", "pw")));
+        runTask(list->refreshServers(true));
+        QTRY_COMPARE(list->servers().size(), account.size());
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        if (before == "tunnel") {
+            QCOMPARE(vpn->selectedServer()->id, earlierId); // a running tunnel keeps its server
+            runTask(vpn->disconnect());
+        }
+        QTRY_VERIFY(vpn->selectedServer()->id != earlierId);
+        const Server chosen = *vpn->selectedServer();
+        QCOMPARE(chosen.vlessUuid, std::optional<QString>("uuid-secret-" + chosen.id));
+
+        runTask(vpn->connect(chosen));
+        QCOMPARE(vpn->connection().status(), VpnStatus::connected);
+        QCOMPARE(_facade->connectCalls.last().server.vlessUuid, chosen.vlessUuid);
+
+        // Once the account's own server is chosen, later lists without it keep it (the record stays).
+        _fixture.backend->setAnswer(FakeBackend::admin("/api/servers"),
+                                    FakeBackend::Answer::json(Json{{"data", Json::array({server("4", listeningPort()).toJson(),
+                                                                                         server("5", listeningPort()).toJson(),
+                                                                                         server("6", listeningPort()).toJson()})}}));
+        runTask(vpn->disconnect());
+        runTask(list->refreshServers(true));
+        QTRY_COMPARE(list->servers().first().id, QStringLiteral("4"));
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QCOMPARE(vpn->selectedServer()->id, chosen.id);
+    }
+
     void warmupThatReachesASiteMarksTheTunnelWarm()
     {
         auto auth = signedIn();

@@ -132,6 +132,33 @@ private slots:
         QTEST(int(controller->user().value("features").toList().size()), "features");
     }
 
+    // The check-in card gets its date as text in the UI language, of the day as stored: a late
+    // check-in in UTC stays on its day whatever zone the view runs in.
+    void theLastCheckinIsTextOfTheStoredDay_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("English") << "en" << "Jan 05, 2025";
+        QTest::newRow("Chinese") << "zh" << "2025年01月05日";
+    }
+
+    void theLastCheckinIsTextOfTheStoredDay()
+    {
+        QFETCH(QString, language);
+        auto user = std::make_shared<User>();
+        user->id = "8";
+        user->email = "late@example.com";
+        user->subscriptionPlan = "free";
+        user->userGroup = "free";
+        user->lastCheckinDate = DateTime::utc(2025, 1, 5, 23, 30);
+        runTask(UserService::instance().setCurrentUser(user));
+        _screen.languageCode = language;
+        auto controller = dashboard();
+        const QVariantMap card = controller->user();
+        QTEST(card.value("lastCheckinText").toString(), "text");
+        QVERIFY(!card.contains("lastCheckinDate"));
+    }
+
     void theCheckinNoticeCountsWholeMinutes_data()
     {
         QTest::addColumn<Json>("answer");

@@ -2,6 +2,11 @@
 
 #include "SandboxDriver.h"
 #include "ShellSteps.h"
+#include "support/FakeAccountActions.h"
+#include "support/FakePreLoginTunnel.h"
+#include "ui/DeviceManagerController.h"
+#include "ui/PreLoginTunnelController.h"
+#include "ui/VouchersController.h"
 
 namespace {
 
@@ -24,12 +29,84 @@ QCoro::Task<> shootAndClose(SandboxDriver& driver, QString popup, QString shotNa
     co_await std::move(gone);
 }
 
+// The banner's connecting and connected looks. The sandbox has no built-in pre-login servers,
+// so a scripted tunnel stands in for the VPN controller while the two shots are taken.
+QCoro::Task<> shootPreLoginBanner(SandboxDriver& driver, QString code)
+{
+    auto* controller = qobject_cast<PreLoginTunnelController*>(driver.find("loginTunnel"));
+    if (!controller)
+        co_return;
+    auto* tunnel = new FakePreLoginTunnel(controller);
+    tunnel->holdConnect = true;
+    controller->setSeams({.tunnel = tunnel, .signedIn = [] { return false; }});
+    controller->connectTunnel();
+    auto connecting = driver.shoot("sign-in-tunnel-connecting-" + code);
+    co_await std::move(connecting);
+    tunnel->release.complete();
+    auto up = driver.waitFor([controller] { return controller->bannerState() == QLatin1String("connected"); }, 3000ms);
+    co_await std::move(up);
+    auto connected = driver.shoot("sign-in-tunnel-connected-" + code);
+    co_await std::move(connected);
+    controller->disconnectTunnel();
+    auto off = driver.waitFor([controller] { return controller->bannerState() == QLatin1String("off"); }, 3000ms);
+    co_await std::move(off);
+    controller->setSeams({});
+}
+
+// The device manager when the list call throws: its message and Retry.
+QCoro::Task<> shootDeviceManagerError(SandboxDriver& driver, QString code)
+{
+    auto* devices = qobject_cast<DeviceManagerController*>(driver.find("deviceManagerController"));
+    if (!devices)
+        co_return;
+    auto failing = std::make_shared<FakeAccountActions>();
+    failing->throws = true;
+    devices->setSeams({.account = failing});
+    devices->load();
+    auto failed = driver.waitFor([devices] { return !devices->isLoading() && !devices->error().isEmpty(); }, 3000ms);
+    co_await std::move(failed);
+    auto shot = driver.shoot("device-manager-error-" + code);
+    co_await std::move(shot);
+    devices->setSeams({});
+    devices->load();
+    auto listed = driver.waitFor([devices] { return !devices->isLoading(); }, 5000ms);
+    co_await std::move(listed);
+}
+
+// The vouchers tab when the backend has no voucher for the account.
+QCoro::Task<> shootVouchersEmpty(SandboxDriver& driver, QString code)
+{
+    auto* vouchers = qobject_cast<VouchersController*>(driver.find("vouchersController"));
+    if (!vouchers)
+        co_return;
+    // The copy notice of the shot before ends first.
+    auto noticeGone = driver.waitFor(
+        [&driver] {
+            QObject* snack = driver.find("snackBar");
+            return !snack || !snack->property("visible").toBool();
+        },
+        3000ms);
+    co_await std::move(noticeGone);
+    vouchers->setSeams({.fetch = [](QString) -> QCoro::Task<Json> { co_return Json{{"success", true}, {"data", Json::array()}}; }});
+    vouchers->load();
+    auto emptied = driver.waitFor([vouchers] { return !vouchers->isLoading() && vouchers->cards().isEmpty(); }, 3000ms);
+    co_await std::move(emptied);
+    auto shot = driver.shoot("vouchers-empty-" + code);
+    co_await std::move(shot);
+    vouchers->setSeams({});
+    vouchers->load();
+    auto loaded = driver.waitFor([vouchers] { return !vouchers->isLoading(); }, 5000ms);
+    co_await std::move(loaded);
+}
+
 } // namespace
 
 namespace AccountScreenshots {
 
 QCoro::Task<> runSignedOut(SandboxDriver& driver, QString code)
 {
+    auto banner = shootPreLoginBanner(driver, code);
+    co_await std::move(banner);
     driver.setProperty("loginEmail", "text", QString());
     driver.setProperty("loginPassword", "text", QString());
     driver.call("LoginScreen", "submit");
@@ -75,6 +152,9 @@ QCoro::Task<bool> openDeviceManager(SandboxDriver& driver)
 
 QCoro::Task<> runSignedIn(SandboxDriver& driver, QString code)
 {
+    // A notice of the screens shot before would stand over these.
+    if (driver.find("snackBar"))
+        driver.call("snackBar", "close");
     auto profile = ShellSteps::showTab(driver, profileScreenshotTab);
     co_await std::move(profile);
     driver.setProperty("ProfileFragment", "isEditing", true);
@@ -89,6 +169,8 @@ QCoro::Task<> runSignedIn(SandboxDriver& driver, QString code)
     co_await std::move(devices);
     auto deviceShot = driver.shoot("device-manager-" + code);
     co_await std::move(deviceShot);
+    auto deviceError = shootDeviceManagerError(driver, code);
+    co_await std::move(deviceError);
     driver.call("deviceRemove_phone-1", "clicked");
     auto confirm = shootAndClose(driver, "ConnectionFlowDialog", "remove-device-" + code);
     co_await std::move(confirm);
@@ -116,6 +198,8 @@ QCoro::Task<> runSignedIn(SandboxDriver& driver, QString code)
     driver.call("voucherCopy", "clicked");
     auto copied = driver.shoot("vouchers-copied-" + code);
     co_await std::move(copied);
+    auto empty = shootVouchersEmpty(driver, code);
+    co_await std::move(empty);
 }
 
 } // namespace AccountScreenshots

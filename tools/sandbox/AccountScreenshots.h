@@ -6,9 +6,10 @@
 class SandboxDriver;
 
 // The account screens in the given language, each shot as "<name>-<code>": signed out the
-// sign-in screen's field messages, the reset dialog and the registration screen with its
-// messages; signed in the profile tab in both edit modes, the device manager, the sign-out
-// confirmation and the vouchers tab.
+// sign-in screen's tunnel banner connecting and connected, its field messages, the reset
+// dialog and the registration screen with its messages; signed in the profile tab in both
+// edit modes, the device manager with its list and its error, the sign-out confirmation and
+// the vouchers tab with its cards and empty.
 namespace AccountScreenshots {
 
 QCoro::Task<> runSignedOut(SandboxDriver& driver, QString code);

@@ -1,6 +1,7 @@
 #include "Sandbox.h"
 
 #include "SandboxBackend.h"
+#include "SandboxHttpClients.h"
 #include "SandboxNetwork.h"
 #include "SandboxUrlLauncher.h"
 #include "base/Console.h"
@@ -128,6 +129,9 @@ void Sandbox::install(bool scripted)
 
     _backend = std::make_unique<FakeBackend>();
     _backend->installInto(PlatformContext::current());
+    PlatformContext::current().httpClientFactory = std::make_shared<SandboxHttpClientFactory>(
+        QList<QSslCertificate>{FakeBackend::caCertificate()}, SandboxHttpClientFactory::warmupHosts(),
+        QUrl(_network->warmupOriginUrl()));
     SandboxBackend::seed(*_backend, _network->serverPorts());
     answerBackendAddresses(_platform->hostNameResolver(), _backend->origins());
     if (scripted) {

@@ -158,6 +158,12 @@ Json vouchers()
 
 } // namespace
 
+void SandboxBackend::answerPremiumGroup(FakeBackend& backend)
+{
+    backend.setAnswer(FakeBackend::admin("/api/user_groups/check"),
+                      FakeBackend::Answer::json({{"success", true}, {"data", {{"user_group", "premium"}, {"is_premium", true}}}}));
+}
+
 void SandboxBackend::seed(FakeBackend& backend, const QList<quint16>& serverPorts)
 {
     const Json user = demoUser().toJson();
@@ -181,8 +187,7 @@ void SandboxBackend::seed(FakeBackend& backend, const QList<quint16>& serverPort
                                                  {"data", Json::array({{{"id", 1}, {"title", "Welcome to Quorvia"}, {"content", "Sandbox news"}}})}}));
     backend.setHandler(FakeBackend::admin("/faq_api/list"), faqs);
     seedPayments(backend);
-    backend.setAnswer(FakeBackend::admin("/api/user_groups/check"),
-                      FakeBackend::Answer::json({{"success", true}, {"data", {{"user_group", "premium"}, {"is_premium", true}}}}));
+    answerPremiumGroup(backend);
     backend.setAnswer(FakeBackend::admin("/api/app-update/check"),
                       FakeBackend::Answer::json({{"success", true},
                                                  {"current_version", "1.0.152"},

@@ -17,4 +17,6 @@ public:
     static constexpr const char* demoToken = "sandbox-demo-token";
 
     static void seed(FakeBackend& backend, const QList<quint16>& serverPorts);
+    // The demo account's tier answer: premium (again, after a step that answered otherwise).
+    static void answerPremiumGroup(FakeBackend& backend);
 };

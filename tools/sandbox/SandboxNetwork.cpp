@@ -57,7 +57,17 @@ bool SandboxNetwork::start(SimulatedWindows& host, const QString& engineFolder)
         Console::print(QStringLiteral("[Sandbox] the loopback origin could not listen"));
         return false;
     }
+    _warmupOrigin = std::make_unique<LoopbackHttpOrigin>("warm-up answered on loopback\n");
+    if (!_warmupOrigin->listen()) {
+        Console::print(QStringLiteral("[Sandbox] the warm-up's loopback origin could not listen"));
+        return false;
+    }
     return true;
+}
+
+QString SandboxNetwork::warmupOriginUrl() const
+{
+    return _warmupOrigin ? _warmupOrigin->url() : QString();
 }
 
 quint16 SandboxNetwork::originPort() const

@@ -36,6 +36,8 @@ public:
     const QList<quint16>& serverPorts() const { return _serverPorts; }
     quint16 originPort() const;
     QByteArray originBody() const;
+    // The loopback origin that stands in for the warm-up's public sites: "http://127.0.0.1:<port>".
+    QString warmupOriginUrl() const;
 
     // The machine's network state before a connect, to hold the state after the disconnect to.
     void rememberMachine();
@@ -54,5 +56,6 @@ private:
     std::vector<std::unique_ptr<QTcpServer>> _servers;
     QList<quint16> _serverPorts;
     std::unique_ptr<LoopbackHttpOrigin> _origin;
+    std::unique_ptr<LoopbackHttpOrigin> _warmupOrigin;
     SimNetworkSnapshot _before;
 };

@@ -10,7 +10,7 @@
 #include "base/Console.h"
 #include "services/update/UpdateService.h"
 
-QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& network)
+QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& network, FakeBackend& backend)
 {
     auto splash = driver.shoot("splash");
     co_await std::move(splash);
@@ -66,7 +66,7 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
     auto buying = PaymentScreenshots::buyWithOrderChannel(driver);
     const bool bought = co_await std::move(buying);
 
-    auto tunnel = TunnelSteps::connectCarryAndDisconnect(driver, network);
+    auto tunnel = TunnelSteps::connectCarryAndDisconnect(driver, network, backend);
     const bool tunnelWorked = co_await std::move(tunnel);
 
     // A manual check against the fake backend publishes the update; the root view opens its dialog.

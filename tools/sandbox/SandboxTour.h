@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 
+class FakeBackend;
 class SandboxDriver;
 class SandboxNetwork;
 
@@ -12,5 +13,5 @@ class SandboxNetwork;
 class SandboxTour
 {
 public:
-    static QCoro::Task<bool> run(SandboxDriver& driver, SandboxNetwork& network);
+    static QCoro::Task<bool> run(SandboxDriver& driver, SandboxNetwork& network, FakeBackend& backend);
 };

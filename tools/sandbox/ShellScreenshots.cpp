@@ -2,6 +2,7 @@
 
 #include "AccountScreenshots.h"
 #include "ConnectionDialogScreenshots.h"
+#include "FreeAccountSteps.h"
 #include "HomeServerScreenshots.h"
 #include "SandboxDriver.h"
 #include "PaymentScreenshots.h"
@@ -38,7 +39,7 @@ QCoro::Task<> shootUpdateDialog(SandboxDriver& driver, bool forced, QString name
     co_await std::move(gone);
 }
 
-QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
+QCoro::Task<> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QString code)
 {
     auto language = ShellSteps::setLanguage(driver, code);
     co_await std::move(language);
@@ -79,6 +80,8 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
     co_await std::move(home);
     auto layouts = HomeServerScreenshots::run(driver, code);
     co_await std::move(layouts);
+    auto freeAccount = FreeAccountSteps::shootHomeVariants(driver, backend, code);
+    co_await std::move(freeAccount);
 
     driver.call("MainScreen", "openDrawer");
     auto drawer = driver.shoot("drawer-" + code);
@@ -128,11 +131,11 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, QString code)
 
 } // namespace
 
-QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver)
+QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& backend)
 {
     const QStringList languages = {QStringLiteral("en"), QStringLiteral("zh")};
     for (const QString& code : languages) {
-        auto language = shootLanguage(driver, code);
+        auto language = shootLanguage(driver, backend, code);
         co_await std::move(language);
     }
 

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 
+class FakeBackend;
 class SandboxDriver;
 
 // Every screen and dialog of the shell in English and Chinese, and the main screen once in
@@ -9,5 +10,5 @@ class SandboxDriver;
 class ShellScreenshots
 {
 public:
-    static QCoro::Task<> run(SandboxDriver& driver);
+    static QCoro::Task<> run(SandboxDriver& driver, FakeBackend& backend);
 };

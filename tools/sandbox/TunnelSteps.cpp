@@ -1,12 +1,16 @@
 #include "TunnelSteps.h"
 
+#include "FreeAccountSteps.h"
 #include "SandboxDriver.h"
 #include "SandboxNetwork.h"
 #include "ShellSteps.h"
 #include "base/Console.h"
 #include "support/ProxyProbe.h"
-#include "ui/QuorviaAppState.h"
 #include "models/VpnStatus.h"
+#include "providers/LanguageProvider.h"
+#include "providers/ServerProvider.h"
+#include "providers/SettingsProvider.h"
+#include "ui/QuorviaAppState.h"
 #include "ui/ShellVpnControl.h"
 
 namespace {
@@ -17,6 +21,8 @@ const QString red = QStringLiteral("#C62828");
 // host's default time-outs; a minute covers it on a slow machine.
 constexpr Millis connectBound = 60000ms;
 constexpr Millis restoreBound = 10000ms;
+// The warm-up's first round starts 3 s after the connect and its cap ends it at 30 s.
+constexpr Millis warmupBound = 30000ms;
 
 void report(SandboxDriver& driver, const QString& text, bool ok)
 {
@@ -24,8 +30,59 @@ void report(SandboxDriver& driver, const QString& text, bool ok)
     driver.call(QString(), "showSnackBar", {text, ok ? green : red});
 }
 
-QCoro::Task<bool> connect(SandboxDriver& driver, ShellVpnControl* vpn)
+// A free account on a premium server counts its time: the home tab's time card in both
+// languages.
+QCoro::Task<> shootFreeTimeCounting(SandboxDriver& driver, FakeBackend& backend)
 {
+    auto counting = FreeAccountSteps::asFreeAccount(driver, backend, FreeAccountSteps::Checkin::done, [&driver]() -> QCoro::Task<> {
+        LanguageProvider* language = driver.state().languageProvider();
+        const QString before = language->locale();
+        const QStringList languages = {QStringLiteral("en"), QStringLiteral("zh")};
+        for (const QString& code : languages) {
+            auto switching = ShellSteps::setLanguage(driver, code);
+            co_await std::move(switching);
+            auto shot = driver.shoot(QStringLiteral("home-free-time-counting-") + code);
+            co_await std::move(shot);
+        }
+        auto back = ShellSteps::setLanguage(driver, before);
+        co_await std::move(back);
+    });
+    co_await std::move(counting);
+}
+
+// The protected home tab in both languages and both themes; the language and theme of before
+// are back afterwards.
+QCoro::Task<> shootProtected(SandboxDriver& driver)
+{
+    LanguageProvider* language = driver.state().languageProvider();
+    SettingsProvider* settings = driver.state().settingsProvider();
+    const QString languageBefore = language->locale();
+    const bool darkBefore = settings->darkMode();
+    const QStringList languages = {QStringLiteral("en"), QStringLiteral("zh")};
+    for (const bool dark : {false, true}) {
+        auto theming = settings->setDarkMode(dark);
+        co_await std::move(theming);
+        for (const QString& code : languages) {
+            auto switching = ShellSteps::setLanguage(driver, code);
+            co_await std::move(switching);
+            auto shot = driver.shoot(QStringLiteral("home-protected-%1%2").arg(code, dark ? QStringLiteral("-dark") : QString()));
+            co_await std::move(shot);
+        }
+    }
+    auto theming = settings->setDarkMode(darkBefore);
+    co_await std::move(theming);
+    auto switching = ShellSteps::setLanguage(driver, languageBefore);
+    co_await std::move(switching);
+}
+
+QCoro::Task<bool> connect(SandboxDriver& driver, ShellVpnControl* vpn, FakeBackend& backend)
+{
+    // A premium server, so that the free account's time card later counts on this tunnel.
+    for (const Server& server : driver.state().serverProvider()->servers())
+        if (server.isPremium) {
+            vpn->selectServer(server);
+            break;
+        }
     // The home tab's round button: its connect passes the connect gate first. Each state the
     // button and the status card go through is shot once it shows.
     driver.call("connectionButton", "tap");
@@ -46,11 +103,27 @@ QCoro::Task<bool> connect(SandboxDriver& driver, ShellVpnControl* vpn)
         co_await std::move(failed);
         co_return false;
     }
-    // The warm-up's sites are outside loopback, so the sandbox's tunnel stays warming up; the
-    // protected state shows only where they answer.
-    auto shot = driver.shoot(vpn->viewState().warmedUp ? "home-protected" : "home-warming-up");
-    co_await std::move(shot);
-    co_return true;
+    // The sandbox answers the warm-up's sites on loopback, so the tunnel turns protected once
+    // a warm-up round reaches them.
+    if (!vpn->viewState().warmedUp) {
+        auto shot = driver.shoot("home-warming-up");
+        co_await std::move(shot);
+    }
+    auto warming = driver.waitFor([vpn] { return vpn->viewState().warmedUp || !vpn->isConnected(); }, warmupBound);
+    co_await std::move(warming);
+    const bool warmedUp = vpn->isConnected() && vpn->viewState().warmedUp;
+    Console::print(warmedUp ? QStringLiteral("[Sandbox] The warm-up reached its sites: the tunnel is protected")
+                            : QStringLiteral("[Sandbox] The tunnel never left warming up"));
+    if (warmedUp) {
+        auto protectedShots = shootProtected(driver);
+        co_await std::move(protectedShots);
+        const std::optional<Server> server = vpn->viewState().selectedServer;
+        if (server && server->isPremium) {
+            auto counting = shootFreeTimeCounting(driver, backend);
+            co_await std::move(counting);
+        }
+    }
+    co_return warmedUp;
 }
 
 // The server tab: a search, a sort, the grouping, then a server picked there connects through
@@ -159,14 +232,14 @@ QCoro::Task<bool> disconnect(SandboxDriver& driver, SandboxNetwork& network, She
 
 namespace TunnelSteps {
 
-QCoro::Task<bool> connectCarryAndDisconnect(SandboxDriver& driver, SandboxNetwork& network)
+QCoro::Task<bool> connectCarryAndDisconnect(SandboxDriver& driver, SandboxNetwork& network, FakeBackend& backend)
 {
     auto home = ShellSteps::showTab(driver, 0);
     co_await std::move(home);
     ShellVpnControl* vpn = driver.state().vpnControl();
     network.rememberMachine();
 
-    auto connecting = connect(driver, vpn);
+    auto connecting = connect(driver, vpn, backend);
     const bool connected = co_await std::move(connecting);
     bool carried = false;
     if (connected) {

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 
+class FakeBackend;
 class SandboxDriver;
 class SandboxNetwork;
 
@@ -11,6 +12,7 @@ class SandboxNetwork;
 // the outcome in the snack bar. True when all three succeeded.
 namespace TunnelSteps {
 
-QCoro::Task<bool> connectCarryAndDisconnect(SandboxDriver& driver, SandboxNetwork& network);
+// backend: for the free account's counting time card while connected to a premium server.
+QCoro::Task<bool> connectCarryAndDisconnect(SandboxDriver& driver, SandboxNetwork& network, FakeBackend& backend);
 
 } // namespace TunnelSteps

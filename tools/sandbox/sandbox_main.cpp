@@ -28,7 +28,7 @@ bool hasArgument(int argc, char** argv, const char* name)
 QCoro::Task<> runTour(QuorviaApp& app, Sandbox& sandbox, QString tourFolder)
 {
     SandboxDriver driver(app.window(), app.state(), tourFolder);
-    auto touring = SandboxTour::run(driver, sandbox.network());
+    auto touring = SandboxTour::run(driver, sandbox.network(), sandbox.backend());
     const bool tunnelWorked = co_await std::move(touring);
     std::printf("Sandbox tour: %lld screenshots in %s\n", static_cast<long long>(driver.shots().size()),
                 qPrintable(QDir(tourFolder).absolutePath()));

@@ -16,7 +16,7 @@ namespace {
 QCoro::Task<> shootAll(QuorviaApp& app, Sandbox& sandbox, QString folder)
 {
     SandboxDriver driver(app.window(), app.state(), folder);
-    auto shooting = ShellScreenshots::run(driver);
+    auto shooting = ShellScreenshots::run(driver, sandbox.backend());
     co_await std::move(shooting);
     std::printf("%lld screenshots in %s\n", static_cast<long long>(driver.shots().size()), qPrintable(folder));
     std::fflush(stdout);

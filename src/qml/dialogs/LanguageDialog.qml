@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Material
+import QtQuick.Templates as T
 import Quorvia.State 1.0
 import "../widgets"
 
@@ -11,6 +12,7 @@ Dialog {
     signal chosen(string code)
     readonly property var l10n: AppState.appLocalizations
     modal: true
+    T.Overlay.modal: Rectangle { color: Theme.scrimColor }
     anchors.centerIn: parent
     width: 320
     title: LocalizedText.pick(l10n, "Select Language", "选择语言")

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Templates as T
 import Quorvia.State 1.0
 
 // Asks before the session ends; a click outside counts as no.
@@ -9,6 +10,7 @@ Dialog {
     signal answered(bool confirmed)
     readonly property var l10n: AppState.appLocalizations
     modal: true
+    T.Overlay.modal: Rectangle { color: Theme.scrimColor }
     anchors.centerIn: parent
     // A width of its own: sized by its content, the button box (whose buttons share the
     // dialog's width) and the dialog would size each other in a loop.

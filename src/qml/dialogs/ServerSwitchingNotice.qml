@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Material
+import QtQuick.Templates as T
 import Quorvia.State 1.0
 import "../widgets"
 
@@ -11,6 +12,7 @@ Dialog {
     signal acknowledged(bool doNotNotifyAgain)
     readonly property var l10n: AppState.appLocalizations
     modal: true
+    T.Overlay.modal: Rectangle { color: Theme.scrimColor }
     anchors.centerIn: parent
     width: Math.min(520, parent ? parent.width - 48 : 520)
     closePolicy: Popup.NoAutoClose

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Material
+import QtQuick.Templates as T
 import Quorvia.State 1.0
 import Quorvia.Shell 1.0
 import "../widgets"
@@ -12,6 +13,7 @@ Dialog {
     readonly property var l10n: AppState.appLocalizations
     function tr(en, zh) { return LocalizedText.pick(l10n, en, zh) }
     modal: true
+    T.Overlay.modal: Rectangle { color: Theme.scrimColor }
     anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 32 : 400, 400)
     padding: 20

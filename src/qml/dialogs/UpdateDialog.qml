@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Material
+import QtQuick.Templates as T
 import Quorvia.State 1.0
 import "../widgets"
 import Quorvia.Shell 1.0
@@ -14,6 +15,7 @@ Dialog {
     signal snackBarRequested(string text, string color)
 
     modal: true
+    T.Overlay.modal: Rectangle { color: Theme.scrimColor }
     anchors.centerIn: parent
     width: Math.min(480, parent ? parent.width - 48 : 480)
     closePolicy: dismissible ? Popup.CloseOnPressOutside | Popup.CloseOnEscape : Popup.NoAutoClose

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Material
+import QtQuick.Templates as T
 import Quorvia.State 1.0
 import Quorvia.Shell 1.0
 import "../widgets"
@@ -85,6 +86,7 @@ Page {
     Drawer {
         id: drawer
         objectName: "drawer"
+        T.Overlay.modal: Rectangle { color: Theme.scrimColor }
         width: 300
         height: ApplicationWindow.window ? ApplicationWindow.window.height : screen.height
 

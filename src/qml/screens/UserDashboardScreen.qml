@@ -126,7 +126,7 @@ Page {
                     Layout.preferredWidth: 2
                     Layout.fillHeight: true
                     canCheckIn: page.user.canCheckIn || false
-                    lastCheckinDate: page.user.lastCheckinDate
+                    lastCheckinText: page.user.lastCheckinText || ""
                     checkinStreak: page.user.checkinStreak || 0
                     onCheckin: () => dashboard.checkin()
                 }

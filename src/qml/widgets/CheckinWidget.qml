@@ -11,8 +11,8 @@ Card {
     id: card
     objectName: "checkinWidget"
     property bool canCheckIn: false
-    property var lastCheckinDate: undefined
-    // The last check-in as the caller formatted it; takes the place of lastCheckinDate.
+    // The last check-in as the caller formatted it in C++ (a date handed to QML would move
+    // into the view's time zone); empty: none.
     property string lastCheckinText: ""
     property int checkinStreak: 0
     property var onCheckin: null
@@ -38,11 +38,9 @@ Card {
             textFormat: Text.PlainText
         }
         Label {
-            readonly property string dateText: card.lastCheckinText !== "" ? card.lastCheckinText
-                : (card.lastCheckinDate !== undefined && card.lastCheckinDate !== null ? UsageCards.checkinDate(card.lastCheckinDate, card.chinese) : "")
-            visible: dateText !== ""
+            visible: card.lastCheckinText !== ""
             Layout.alignment: Qt.AlignHCenter
-            text: card.tr("Last check-in: ", "上次签到: ") + dateText
+            text: card.tr("Last check-in: ", "上次签到: ") + card.lastCheckinText
             textFormat: Text.PlainText
             font.pixelSize: 12
         }

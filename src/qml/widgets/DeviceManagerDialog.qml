@@ -63,6 +63,7 @@ ScreenDialog {
                 objectName: "deviceManagerRetry"
                 Layout.alignment: Qt.AlignHCenter
                 flat: true
+                Material.foreground: Material.primary
                 text: dialog.t("Retry", "重试")
                 onClicked: devices.load()
             }

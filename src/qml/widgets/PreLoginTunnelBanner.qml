@@ -14,7 +14,8 @@ Rectangle {
     readonly property string state: tunnel ? tunnel.bannerState : "off"
     readonly property color frame: state === "connected" ? "#43A047" : "#FB8C00"
 
-    implicitHeight: row.implicitHeight + 20
+    // As tall in every state: the card below does not jump when the button goes while connecting.
+    implicitHeight: Math.max(row.implicitHeight, connectButton.implicitHeight) + 20
     radius: 8
     border.width: 1.5
     border.color: frame
@@ -30,6 +31,7 @@ Rectangle {
         BusyIndicator {
             visible: banner.state === "connecting"
             running: visible
+            padding: 0
             Layout.preferredWidth: 20
             Layout.preferredHeight: 20
             Material.accent: "#FB8C00"
@@ -50,6 +52,7 @@ Rectangle {
             font.bold: true
         }
         Button {
+            id: connectButton
             objectName: "preLoginTunnelConnect"
             visible: banner.state === "off"
             text: "连接"

@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
+import QtQuick.Templates as T
+import Quorvia.State 1.0
 
 // The frame of the screens' modal dialogs: it closes with the user's choice in `choice`
 // (finish()), and a click outside closes it without one exactly when it is dismissible.
@@ -8,6 +10,7 @@ Dialog {
     property var choice: undefined
     property bool dismissible: false
     modal: true
+    T.Overlay.modal: Rectangle { color: Theme.scrimColor }
     anchors.centerIn: parent
     closePolicy: dismissible ? (Popup.CloseOnPressOutside | Popup.CloseOnEscape) : Popup.NoAutoClose
 

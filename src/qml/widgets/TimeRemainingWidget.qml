@@ -19,7 +19,17 @@ Card {
             Layout.fillWidth: true
             Label { Layout.fillWidth: true; text: card.chinese ? "剩余时间" : "Time Remaining"; textFormat: Text.PlainText; font.pixelSize: 16; font.bold: true }
             MaterialIcon { visible: card.values.premium === true; name: "all_inclusive"; color: "#43A047" }
-            BusyIndicator { visible: card.values.premium !== true && card.values.counting === true; running: visible; Layout.preferredWidth: 18; Layout.preferredHeight: 18; Material.accent: "#FB8C00" }
+            // The style's indicator keeps a padding meant for 48 px: none here, or the arc shrinks
+            // to a speck at this size.
+            BusyIndicator {
+                objectName: "timeCountingIndicator"
+                visible: card.values.premium !== true && card.values.counting === true
+                running: visible
+                padding: 0
+                Layout.preferredWidth: 20
+                Layout.preferredHeight: 20
+                Material.accent: "#FB8C00"
+            }
         }
         Label {
             objectName: "timeRemainingFigure"

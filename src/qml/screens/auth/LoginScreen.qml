@@ -45,12 +45,12 @@ Page {
 
         PreLoginTunnelBanner { Layout.fillWidth: true; tunnel: tunnel }
         LanguageSwitchButton { Layout.alignment: Qt.AlignRight }
-        MaterialIcon {
+        AppLogo {
             objectName: "loginLogo"
             Layout.alignment: Qt.AlignHCenter
-            name: "vpn_lock"
-            size: 60
-            color: Material.primary
+            Layout.preferredWidth: 72
+            Layout.preferredHeight: 72
+            MaterialIcon { anchors.centerIn: parent; name: "vpn_lock"; size: 60; color: Material.primary }
         }
         Label {
             Layout.alignment: Qt.AlignHCenter

@@ -54,7 +54,13 @@ Page {
             contentItem: MaterialIcon { name: "arrow_back"; size: 24; color: Material.foreground }
             onClicked: registration.close()
         }
-        MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "vpn_lock"; size: 60; color: Material.primary }
+        AppLogo {
+            objectName: "registerLogo"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 72
+            Layout.preferredHeight: 72
+            MaterialIcon { anchors.centerIn: parent; name: "vpn_lock"; size: 60; color: Material.primary }
+        }
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: "Quorvia"

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Material
+import QtQuick.Templates as T
 import Quorvia.State 1.0
 import Quorvia.Shell 1.0
 import "../../widgets"
@@ -172,6 +173,7 @@ Page {
         objectName: "helpProgressDialog"
         anchors.centerIn: parent
         modal: true
+        T.Overlay.modal: Rectangle { color: Theme.scrimColor }
         closePolicy: Popup.NoAutoClose
         visible: help.progressText !== ""
         ColumnLayout {
@@ -193,6 +195,7 @@ Page {
         property var summary: ({})
         anchors.centerIn: parent
         modal: true
+        T.Overlay.modal: Rectangle { color: Theme.scrimColor }
         width: Math.min(page.width - 32, 420)
         title: page.tr("Deep Diagnostic Results", "深度诊断结果")
         footer: DialogButtonBox {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Material
+import QtQuick.Templates as T
 import Quorvia.State 1.0
 import Quorvia.Shell 1.0
 import "../../widgets"
@@ -218,6 +219,7 @@ Page {
         id: sortDialog
         objectName: "sortDialog"
         modal: true
+        T.Overlay.modal: Rectangle { color: Theme.scrimColor }
         anchors.centerIn: parent
         title: servers.tr("Sort Servers", "服务器排序")
         width: Math.min(360, servers.width - 48)

@@ -73,8 +73,11 @@ Page {
                 visible: !vouchers.isLoading && vouchers.cards.length === 0
                 spacing: 12
                 MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "card_giftcard"; size: 80; color: "#BDBDBD" }
+                // Filling the width lets the empty state stretch and so stand in the middle.
                 Label {
-                    Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
                     text: page.t("No Available Vouchers", "无可用优惠券")
                     textFormat: Text.PlainText
                     color: "grey"

@@ -118,7 +118,8 @@ QCoro::Task<bool> ChinaDnsBypass::removeChinaNrptRulesReporting(std::shared_ptr<
 QCoro::Task<void> ChinaDnsBypass::removeOwnNrptRules()
 {
     const std::shared_ptr<RestoreJournal> journal = _routeJournal.journal();
-    if (co_await removeChinaNrptRulesReporting(_runner, _timings.nrptRemove) && journal)
+    const bool removed = co_await removeChinaNrptRulesReporting(_runner, _timings.nrptRemove);
+    if (removed && journal)
         journal->clear(QString::fromLatin1(nrptJournalKind));
 }
 

@@ -30,8 +30,11 @@ QCoro::Task<void> RoutingRestore::restore(std::optional<QString> gateway, std::o
             if (co_await _deleteSplitRoute(QString::fromLatin1(destination)))
                 splitGone << QString::fromLatin1(destination) + QStringLiteral("/1");
         _routeJournal.forget(QString::fromLatin1(RouteJournal::tunRoutesKind), {}, splitGone);
-        if (serverRoute && co_await _deleteServerRoute(*serverRoute))
-            _routeJournal.forget(QString::fromLatin1(RouteJournal::serverRouteKind), {}, {*serverRoute});
+        if (serverRoute) {
+            const bool deleted = co_await _deleteServerRoute(*serverRoute);
+            if (deleted)
+                _routeJournal.forget(QString::fromLatin1(RouteJournal::serverRouteKind), {}, {*serverRoute});
+        }
         co_await Async::sleep(_timings.settle);
 
         if (!gateway || gateway->isEmpty() || *gateway == QLatin1String("null"))

@@ -218,6 +218,8 @@ QCoro::Task<bool> SystemProxy::writeBack(ProxySettings saved)
             written = co_await registry.setValue(name, value->type, value->data, timeout);
         else
             written = co_await registry.remove(name, timeout);
+        if (!written.succeeded)
+            self->_log(QStringLiteral("Could not write back %1: %2").arg(name, written.error));
         allSucceeded = allSucceeded && written.succeeded;
     }
     co_return allSucceeded;
@@ -266,8 +268,11 @@ QCoro::Task<void> SystemProxy::forceDisable()
         if (!server.text || !isClientProxyValue(*server.text, self->clientPorts()))
             co_return;
         bool allSucceeded = (co_await registry.setNumber(proxyEnableName, 0, timeout)).succeeded;
-        for (const QString& name : {proxyServerName, autoConfigUrlName, proxyOverrideName})
-            allSucceeded = (co_await registry.remove(name, timeout)).succeeded && allSucceeded;
+        // One statement per await: GCC 12 miscompiles a co_await inside a && expression.
+        for (const QString& name : {proxyServerName, autoConfigUrlName, proxyOverrideName}) {
+            const InternetSettings::Write removed = co_await registry.remove(name, timeout);
+            allSucceeded = removed.succeeded && allSucceeded;
+        }
         if (!allSucceeded)
             self->_log(QStringLiteral("Warning: reg proxy disable had non-fatal errors"));
         self->_log(QStringLiteral("System proxy forcefully disabled"));

@@ -537,16 +537,19 @@ void ProxyConnection::_startDataPath()
 {
     if (_closed)
         return;
+    // From here the data path reads both sockets; what waits in them announces nothing new.
+    // Posted before the hand-off, which takes posted events along: once the connection has
+    // moved, its new thread may close and delete it at any moment, so the hand-off is the last
+    // thing this thread does with it.
+    _scheduleClientRead();
+    _scheduleUpstreamRead();
+    QMetaObject::invokeMethod(this, &ProxyConnection::scheduleDrainIfNeeded, Qt::QueuedConnection);
     // A UDP association stays with its datagram relay on this thread. What the shaping held
     // back of the first bytes waits for the drain of the thread the connection goes to.
     if (_command != socksAssociate) {
         _drain->unschedule(this);
         _owner.handOff(this);
     }
-    // From here the data path reads both sockets; what waits in them announces nothing new.
-    _scheduleClientRead();
-    _scheduleUpstreamRead();
-    QMetaObject::invokeMethod(this, &ProxyConnection::scheduleDrainIfNeeded, Qt::QueuedConnection);
 }
 
 void ProxyConnection::flushPostHandshakeBuffers()

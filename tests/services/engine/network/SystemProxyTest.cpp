@@ -221,20 +221,21 @@ private slots:
         if (wine && !_wine)
             QSKIP(qPrintable(_wineMissing));
         const std::shared_ptr<CommandRunner> runner = wine ? std::shared_ptr<CommandRunner>(_wine) : _host;
-        const Millis timeout = wine ? 30s : 2000ms;
+        // Each of Wine's reg.exe starts takes seconds on a loaded machine.
+        const Millis timeout = wine ? 40s : 2000ms;
         const int port = LocalPortSet::current().httpPort();
         seed(*runner, user, timeout);
         QCOMPARE(listedValues(*runner, timeout), user);
         const QByteArray exportedBefore = wine ? exportedKey(*runner, _wineFolder->path(), timeout) : QByteArray();
         const std::shared_ptr<SystemProxy> systemProxy = proxyOn(runner, timeout);
 
-        QVERIFY(runTask(systemProxy->enable(port), 180000));
+        QVERIFY2(runTask(systemProxy->enable(port), 180000), qPrintable(_logged.join('\n')));
         QVERIFY(systemProxy->isActive());
         QCOMPARE(listedValues(*runner, timeout), ours(port));
         QVERIFY2(_journal->entry(SystemProxy::journalKind), "the user's values are on disk while the proxy is switched");
         QVERIFY(logged(QStringLiteral("System proxy enabled: 127.0.0.1:%1").arg(port)));
 
-        QVERIFY(runTask(systemProxy->restore(), 180000));
+        QVERIFY2(runTask(systemProxy->restore(), 180000), qPrintable(_logged.join('\n')));
         QCOMPARE(listedValues(*runner, timeout), afterRestore);
         if (wine && user == afterRestore)
             QCOMPARE(exportedKey(*runner, _wineFolder->path(), timeout), exportedBefore);
