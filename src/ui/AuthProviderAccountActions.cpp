@@ -1,7 +1,7 @@
 #include "ui/AuthProviderAccountActions.h"
 
 #include "models/User.h"
-#include "providers/AuthProvider.h"
+#include "providers/account/AuthProvider.h"
 
 AuthProviderAccountActions::AuthProviderAccountActions(AuthProvider* auth) : _auth(auth) {}
 

@@ -1,8 +1,8 @@
 #include "ui/CheckinDialogController.h"
 
 #include "base/Async.h"
-#include "providers/AuthProvider.h"
-#include "providers/UserGroupProvider.h"
+#include "providers/account/AuthProvider.h"
+#include "providers/account/UserGroupProvider.h"
 #include "ui/QuorviaAppState.h"
 
 CheckinDialogController::CheckinDialogController(QObject* parent) : QObject(parent) {}

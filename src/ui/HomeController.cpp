@@ -2,10 +2,10 @@
 
 #include "base/Async.h"
 #include "base/Console.h"
-#include "providers/AuthProvider.h"
+#include "providers/account/AuthProvider.h"
 #include "providers/NavigationProvider.h"
-#include "providers/ServerProvider.h"
-#include "providers/UserGroupProvider.h"
+#include "providers/servers/ServerProvider.h"
+#include "providers/account/UserGroupProvider.h"
 #include "services/account/UserService.h"
 #include "ui/AccountCardRules.h"
 #include "ui/FlagImages.h"

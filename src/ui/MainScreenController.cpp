@@ -7,7 +7,7 @@
 #include "platform/AdministratorState.h"
 #include "platform/PlatformContext.h"
 #include "platform/UrlLauncher.h"
-#include "providers/AuthProvider.h"
+#include "providers/account/AuthProvider.h"
 #include "providers/LanguageProvider.h"
 #include "providers/NavigationProvider.h"
 #include "providers/SettingsProvider.h"

@@ -1,7 +1,7 @@
 #include "ui/NewsController.h"
 
 #include "base/Async.h"
-#include "providers/AuthProvider.h"
+#include "providers/account/AuthProvider.h"
 #include "providers/LanguageCode.h"
 #include "services/backend/ApiService.h"
 

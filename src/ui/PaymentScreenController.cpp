@@ -6,7 +6,7 @@
 #include "models/payment/TarvoOrderRequest.h"
 #include "platform/HttpClientFactory.h"
 #include "platform/PlatformContext.h"
-#include "providers/AuthProvider.h"
+#include "providers/account/AuthProvider.h"
 #include "services/backend/HttpExchange.h"
 #include "services/payment/PaymentClientException.h"
 #include "services/payment/PaymentService.h"

@@ -1,8 +1,8 @@
 #include "ui/ServerListRules.h"
 
-#include "providers/ServerDisplay.h"
-#include "providers/ServerGroupingUtil.h"
-#include "providers/SmartServerSelector.h"
+#include "providers/servers/ServerDisplay.h"
+#include "providers/servers/ServerGroupingUtil.h"
+#include "providers/servers/SmartServerSelector.h"
 
 #include <QUrl>
 #include <algorithm>

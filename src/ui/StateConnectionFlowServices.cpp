@@ -2,9 +2,9 @@
 
 #include "base/ExitCleanupHook.h"
 #include "platform/AdminUtils.h"
-#include "providers/AuthProvider.h"
+#include "providers/account/AuthProvider.h"
 #include "providers/NavigationProvider.h"
-#include "providers/UserGroupProvider.h"
+#include "providers/account/UserGroupProvider.h"
 #include "services/backend/ApiService.h"
 #include "services/tunnel/VpnService.h"
 #include "ui/QuorviaAppState.h"

@@ -3,7 +3,7 @@
 #include "base/Async.h"
 #include "base/Console.h"
 #include "models/User.h"
-#include "providers/AuthProvider.h"
+#include "providers/account/AuthProvider.h"
 #include "providers/LanguageCode.h"
 #include "services/backend/ApiService.h"
 #include "ui/SubscriptionLocalizationHelper.h"

@@ -2,7 +2,7 @@
 
 #include "base/Async.h"
 #include "base/Console.h"
-#include "providers/AuthProvider.h"
+#include "providers/account/AuthProvider.h"
 #include "services/backend/ApiService.h"
 #include "ui/QuorviaAppState.h"
 

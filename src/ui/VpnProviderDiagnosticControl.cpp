@@ -1,6 +1,6 @@
 #include "ui/VpnProviderDiagnosticControl.h"
 
-#include "providers/VpnProvider.h"
+#include "providers/vpn/VpnProvider.h"
 
 VpnProviderDiagnosticControl::VpnProviderDiagnosticControl(VpnProvider* provider) : _provider(provider) {}
 

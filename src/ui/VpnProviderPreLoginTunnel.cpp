@@ -1,7 +1,7 @@
 #include "ui/VpnProviderPreLoginTunnel.h"
 
-#include "providers/TempVpnConnector.h"
-#include "providers/VpnProvider.h"
+#include "providers/vpn/TempVpnConnector.h"
+#include "providers/vpn/VpnProvider.h"
 
 VpnProviderPreLoginTunnel::VpnProviderPreLoginTunnel(VpnProvider* provider, QObject* parent)
     : PreLoginTunnel(parent), _provider(provider)

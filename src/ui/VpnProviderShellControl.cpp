@@ -1,7 +1,7 @@
 #include "ui/VpnProviderShellControl.h"
 
 #include "models/VpnStatus.h"
-#include "providers/VpnProvider.h"
+#include "providers/vpn/VpnProvider.h"
 
 #include <QPointer>
 

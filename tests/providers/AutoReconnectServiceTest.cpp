@@ -1,5 +1,5 @@
 #include "base/Console.h"
-#include "providers/AutoReconnectService.h"
+#include "providers/vpn/AutoReconnectService.h"
 #include "support/ConsoleCapture.h"
 #include "support/TestBounds.h"
 #include "support/TestCoro.h"

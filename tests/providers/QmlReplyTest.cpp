@@ -1,5 +1,5 @@
 #include "platform/PlatformContext.h"
-#include "providers/AuthProvider.h"
+#include "providers/account/AuthProvider.h"
 #include "providers/NavigationProvider.h"
 #include "providers/QmlReply.h"
 #include "providers/QmlStateObjects.h"

@@ -1,4 +1,4 @@
-#include "providers/ServerDisplay.h"
+#include "providers/servers/ServerDisplay.h"
 #include "support/TestRegistry.h"
 
 #include <QSet>

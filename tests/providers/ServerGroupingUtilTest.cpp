@@ -1,4 +1,4 @@
-#include "providers/ServerGroupingUtil.h"
+#include "providers/servers/ServerGroupingUtil.h"
 #include "support/ConsoleCapture.h"
 #include "support/TestRegistry.h"
 

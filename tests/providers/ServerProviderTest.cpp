@@ -1,6 +1,6 @@
 #include "AuthProviderFixture.h"
 #include "models/cache/ServerAdapter.h"
-#include "providers/ServerProvider.h"
+#include "providers/servers/ServerProvider.h"
 #include "storage/records/RecordStore.h"
 #include "support/ConsoleCapture.h"
 #include "support/TestRegistry.h"

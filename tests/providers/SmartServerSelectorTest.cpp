@@ -1,5 +1,5 @@
 #include "base/Console.h"
-#include "providers/SmartServerSelector.h"
+#include "providers/servers/SmartServerSelector.h"
 #include "support/ConsoleCapture.h"
 #include "support/TestRegistry.h"
 

@@ -1,5 +1,5 @@
 #include "models/User.h"
-#include "providers/UserDataQuery.h"
+#include "providers/account/UserDataQuery.h"
 #include "support/TestJson.h"
 #include "support/TestRegistry.h"
 

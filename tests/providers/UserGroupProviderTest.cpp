@@ -1,6 +1,6 @@
 #include "models/User.h"
 #include "platform/PlatformContext.h"
-#include "providers/UserGroupProvider.h"
+#include "providers/account/UserGroupProvider.h"
 #include "services/account/UserService.h"
 #include "services/backend/DeviceFingerprint.h"
 #include "services/backend/DomainManager.h"

@@ -1,4 +1,4 @@
-#include "providers/VpnControllerActivity.h"
+#include "providers/vpn/VpnControllerActivity.h"
 #include "support/TestRegistry.h"
 
 #include <QTest>

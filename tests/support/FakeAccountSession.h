@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/User.h"
-#include "providers/AccountSession.h"
+#include "providers/account/AccountSession.h"
 
 #include <QList>
 #include <QPair>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/AutoLogUpload.h"
+#include "providers/account/AutoLogUpload.h"
 
 #include <QList>
 #include <QPair>

@@ -1,5 +1,5 @@
 #include "BuildConfig.h"
-#include "providers/AuthProvider.h"
+#include "providers/account/AuthProvider.h"
 #include "providers/LanguageProvider.h"
 #include "providers/NavigationProvider.h"
 #include "providers/SettingsProvider.h"

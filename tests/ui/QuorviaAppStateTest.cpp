@@ -1,4 +1,4 @@
-#include "providers/AuthProvider.h"
+#include "providers/account/AuthProvider.h"
 #include "providers/LanguageProvider.h"
 #include "providers/SettingsProvider.h"
 #include "support/ConsoleCapture.h"

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "models/cache/ServerAdapter.h"
-#include "providers/AuthProvider.h"
+#include "providers/account/AuthProvider.h"
 #include "providers/LanguageProvider.h"
 #include "providers/NavigationProvider.h"
-#include "providers/ServerProvider.h"
+#include "providers/servers/ServerProvider.h"
 #include "providers/SettingsProvider.h"
-#include "providers/UserGroupProvider.h"
+#include "providers/account/UserGroupProvider.h"
 #include "providers/AuthProviderFixture.h"
 #include "services/update/UpdateService.h"
 #include "storage/records/RecordStore.h"

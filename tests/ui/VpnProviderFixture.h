@@ -1,8 +1,8 @@
 #pragma once
 
 #include "providers/AuthProviderFixture.h"
-#include "providers/LastSelectedServerStore.h"
-#include "providers/VpnProvider.h"
+#include "providers/servers/LastSelectedServerStore.h"
+#include "providers/vpn/VpnProvider.h"
 #include "support/FakeAccountSession.h"
 #include "support/FakeAutoLogUpload.h"
 #include "support/FakeTrafficMeter.h"

@@ -5,8 +5,8 @@
 #include "ShellSteps.h"
 #include "base/Clock.h"
 #include "models/User.h"
-#include "providers/AuthProvider.h"
-#include "providers/UserGroupProvider.h"
+#include "providers/account/AuthProvider.h"
+#include "providers/account/UserGroupProvider.h"
 #include "support/backend/FakeBackend.h"
 #include "ui/QuorviaAppState.h"
 

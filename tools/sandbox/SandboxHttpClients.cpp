@@ -1,6 +1,6 @@
 #include "SandboxHttpClients.h"
 
-#include "providers/ConnectionWarmup.h"
+#include "providers/vpn/ConnectionWarmup.h"
 
 #include <QNetworkAccessManager>
 

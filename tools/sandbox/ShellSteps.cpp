@@ -2,7 +2,7 @@
 
 #include "SandboxBackend.h"
 #include "SandboxDriver.h"
-#include "providers/AuthProvider.h"
+#include "providers/account/AuthProvider.h"
 #include "providers/LanguageProvider.h"
 #include "providers/NavigationProvider.h"
 #include "ui/MainScreenController.h"

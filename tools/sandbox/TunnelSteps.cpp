@@ -8,7 +8,7 @@
 #include "support/ProxyProbe.h"
 #include "models/VpnStatus.h"
 #include "providers/LanguageProvider.h"
-#include "providers/ServerProvider.h"
+#include "providers/servers/ServerProvider.h"
 #include "providers/SettingsProvider.h"
 #include "ui/QuorviaAppState.h"
 #include "ui/ShellVpnControl.h"
