@@ -50,24 +50,6 @@ Server crashServerOf(const QString& kind)
     return server;
 }
 
-V2RayService::Timings crashEngineTimings()
-{
-    V2RayService::Timings t;
-    t.routeCleanupTimeout = 200ms;
-    t.hostResolution = t.leftoverChinaRoutes = t.leftoverChinaDnsRoutes = 500ms;
-    t.reconnectCooldown = 20ms;
-    t.socksWait = 10000ms;
-    t.relayWait = 5000ms;
-    t.coarseChinaRoutes = 2000ms;
-    t.adapterPass = 20ms;
-    t.treeKill = 500ms;
-    t.systemProxyStep = t.chinaDnsRoutesStep = 2000ms;
-    t.chinaRoutesStep = t.routingStep = 3000ms;
-    t.cleanupBound = 6000ms;
-    t.watchdog = 8000ms;
-    return t;
-}
-
 // "route add 1.0.0.0 mask 255.0.0.0 ..." -> "route add 255.0.0.0": steps of one run of the same
 // command (the 47 coarse China routes) share it.
 QString crashStepShape(const QString& line)
@@ -117,7 +99,7 @@ class RestoreJournalCrashTest : public QObject
         PlatformContext::current().processLauncher = client.session;
         std::unique_ptr<V2RayService> engine = V2RayServiceTestAccess::freshEngine();
         client.engine = engine.release();
-        client.engine->setTimings(crashEngineTimings());
+        client.engine->setTimings(V2RayService::TestAccess::shortConnectTimings());
         V2RayServiceTestAccess access(*client.engine);
         access.shortenRoutingStepBounds(300ms);
         PreConnectCleanup::Timings cleanup;

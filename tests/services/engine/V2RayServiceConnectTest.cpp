@@ -69,19 +69,7 @@ ConnectionEngine::ConnectOptions optionsOf(const QString& routingMode, bool thro
 
 V2RayService::Timings shortEngineTimings()
 {
-    V2RayService::Timings t;
-    t.routeCleanupTimeout = 200ms;
-    t.hostResolution = t.leftoverChinaRoutes = t.leftoverChinaDnsRoutes = 500ms;
-    t.reconnectCooldown = 20ms;
-    t.socksWait = 10000ms;
-    t.relayWait = 5000ms;
-    t.coarseChinaRoutes = 2000ms;
-    t.adapterPass = 20ms;
-    t.treeKill = 500ms;
-    t.systemProxyStep = t.chinaDnsRoutesStep = 2000ms;
-    t.chinaRoutesStep = t.routingStep = 3000ms;
-    t.cleanupBound = 6000ms;
-    t.watchdog = 8000ms;
+    V2RayService::Timings t = V2RayService::TestAccess::shortConnectTimings();
     t.healthInterval = t.trafficInterval = 50ms;
     t.healthExitProbe = 50ms;
     t.rxStallInterval = 40ms;

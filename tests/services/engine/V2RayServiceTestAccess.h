@@ -40,6 +40,27 @@ public:
     {
     }
 
+    // The connect's and disconnect's own bounds and pauses cut down for the simulated host and
+    // the stand-in engines; the monitors keep their defaults.
+    static V2RayService::Timings shortConnectTimings()
+    {
+        using namespace std::chrono_literals;
+        V2RayService::Timings t;
+        t.routeCleanupTimeout = 200ms;
+        t.hostResolution = t.leftoverChinaRoutes = t.leftoverChinaDnsRoutes = 500ms;
+        t.reconnectCooldown = 20ms;
+        t.socksWait = 10000ms;
+        t.relayWait = 5000ms;
+        t.coarseChinaRoutes = 2000ms;
+        t.adapterPass = 20ms;
+        t.treeKill = 500ms;
+        t.systemProxyStep = t.chinaDnsRoutesStep = 2000ms;
+        t.chinaRoutesStep = t.routingStep = 3000ms;
+        t.cleanupBound = 6000ms;
+        t.watchdog = 8000ms;
+        return t;
+    }
+
     // Another engine object over the same platform and folders, as a new process after a
     // crash would build it.
     static std::unique_ptr<V2RayService> freshEngine() { return std::unique_ptr<V2RayService>(new V2RayService()); }
