@@ -272,61 +272,65 @@ void httpBench()
     auto socks = BenchPeer::microsocks(socksPort);
     if (!require(socks))
         return;
-    struct Row
+    struct Proxy
     {
         std::string name;
-        double requests = 0, connect = 0, get = 0;
-        double cpuPerRequest = 0, waits = 0;
-    };
-    std::vector<Row> rows;
-    const auto measure = [&](std::unique_ptr<BenchPeer> peer, const std::string& name, uint16_t port) {
-        if (!require(peer))
-            return;
-        Row row{name};
+        std::unique_ptr<BenchPeer> peer;
+        uint16_t port = 0;
         std::vector<double> requests, connects, gets, cpu, waits;
-        for (int run = 0; run < 3; ++run) {
-            const double cpuBefore = peer->cpuSeconds();
-            const double waitedBefore = peer->runQueueSeconds();
-            requests.push_back(smallGetsPerSecond(port, origin.port(), 8, 3.0));
-            // Over all of the proxy's threads; the run-queue wait is the one of its main thread.
-            cpu.push_back(requests.back() > 0 ? (peer->cpuSeconds() - cpuBefore) * 1000 / (requests.back() * 3.0) : 0);
-            waits.push_back((peer->runQueueSeconds() - waitedBefore) / 3.0 * 100);
-            connects.push_back(largeDownload(port, origin.port(), true, 512 * MiB));
-            gets.push_back(largeDownload(port, origin.port(), false, 512 * MiB));
-        }
-        row.requests = median(requests);
-        row.connect = median(connects);
-        row.get = median(gets);
-        row.cpuPerRequest = median(cpu);
-        row.waits = median(waits);
-        rows.push_back(row);
+    };
+    std::vector<Proxy> proxies;
+    const auto add = [&](const std::string& name, uint16_t port, std::unique_ptr<BenchPeer> peer) {
+        if (require(peer))
+            proxies.push_back({name, std::move(peer), port});
     };
     const uint16_t ours = freePort();
-    measure(BenchPeer::self({"--serve-http", QString::number(ours), QString::number(socksPort)}, ours),
-            "HttpToSocksProxy", ours);
-    const uint16_t oursOneLoop = freePort();
-    measure(BenchPeer::self({"--serve-http", QString::number(oursOneLoop), QString::number(socksPort), "0"}, oursOneLoop),
-            "ours, one loop", oursOneLoop);
+    add("HttpToSocksProxy", ours, BenchPeer::self({"--serve-http", QString::number(ours), QString::number(socksPort)}, ours));
+    const uint16_t oneLoop = freePort();
+    add("ours, one loop", oneLoop,
+        BenchPeer::self({"--serve-http", QString::number(oneLoop), QString::number(socksPort), "0"}, oneLoop));
     const uint16_t privoxyPort = freePort();
-    measure(BenchPeer::privoxy(privoxyPort, socksPort), "privoxy", privoxyPort);
+    add("privoxy", privoxyPort, BenchPeer::privoxy(privoxyPort, socksPort));
     const uint16_t tinyproxyPort = freePort();
-    measure(BenchPeer::tinyproxy(tinyproxyPort, socksPort), "tinyproxy", tinyproxyPort);
+    add("tinyproxy", tinyproxyPort, BenchPeer::tinyproxy(tinyproxyPort, socksPort));
+
+    // Round by round, each proxy in turn, so that a change in the machine's load falls on all.
+    constexpr int rounds = 5;
+    constexpr double getSeconds = 3.0;
+    for (int round = 0; round < rounds; ++round) {
+        for (Proxy& proxy : proxies) {
+            const double cpuBefore = proxy.peer->cpuSeconds();
+            const double waitedBefore = proxy.peer->runQueueSeconds();
+            const double rate = smallGetsPerSecond(proxy.port, origin.port(), 8, getSeconds);
+            proxy.requests.push_back(rate);
+            // Over all of the proxy's threads; the run-queue wait is the one of its main thread.
+            proxy.cpu.push_back(rate > 0 ? (proxy.peer->cpuSeconds() - cpuBefore) * 1000 / (rate * getSeconds) : 0);
+            proxy.waits.push_back((proxy.peer->runQueueSeconds() - waitedBefore) / getSeconds * 100);
+        }
+        for (Proxy& proxy : proxies) {
+            proxy.connects.push_back(largeDownload(proxy.port, origin.port(), true, 512 * MiB));
+            proxy.gets.push_back(largeDownload(proxy.port, origin.port(), false, 512 * MiB));
+        }
+    }
 
     std::printf("  %-18s %14s %14s %12s %14s %12s\n", "proxy", "small GETs/s", "CONNECT MB/s", "GET MB/s",
                 "CPU ms/GET", "waits %");
-    for (const Row& row : rows)
-        std::printf("  %-18s %14.0f %14.0f %12.0f %14.3f %12.0f\n", row.name.c_str(), row.requests, row.connect,
-                    row.get, row.cpuPerRequest, row.waits);
-    if (!rows.empty() && rows.front().name == "HttpToSocksProxy") {
-        for (size_t i = 1; i < rows.size(); ++i) {
-            const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-            std::printf("  %-18s %14.2f %14.2f %12.2f\n", ("ours/" + rows[i].name).c_str(),
-                        ratio(rows[0].requests, rows[i].requests), ratio(rows[0].connect, rows[i].connect),
-                        ratio(rows[0].get, rows[i].get));
+    for (const Proxy& proxy : proxies)
+        std::printf("  %-18s %14.0f %14.0f %12.0f %14.3f %12.0f\n", proxy.name.c_str(), median(proxy.requests),
+                    median(proxy.connects), median(proxy.gets), median(proxy.cpu), median(proxy.waits));
+    if (!proxies.empty() && proxies.front().name == "HttpToSocksProxy") {
+        const Proxy& first = proxies.front();
+        const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+        for (size_t i = 1; i < proxies.size(); ++i) {
+            std::printf("  %-18s %14.2f %14.2f %12.2f\n", ("ours/" + proxies[i].name).c_str(),
+                        ratio(median(first.requests), median(proxies[i].requests)),
+                        ratio(median(first.connects), median(proxies[i].connects)),
+                        ratio(median(first.gets), median(proxies[i].gets)));
         }
     }
-    std::printf("  (median of 3 runs; small GETs: 8 clients for 3 s, one request per connection, 100-byte body;\n"
-                "   downloads: 512 MiB, one stream; target ours/privoxy >= 1.0)\n");
+    std::printf("  (median of %d rounds, the proxies taking turns in each; small GETs: 8 clients for 3 s, one\n"
+                "   request per connection, 100-byte body; downloads: 512 MiB, one stream; target ours/privoxy >= 1.0)\n",
+                rounds);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 #include "support/TestCoro.h"
 #include "support/TestPorts.h"
 
+#include <QDir>
+#include <QFile>
+
 bool LoopbackProxyFixture::listenPeer(bool inRelaysPlace)
 {
     ports = TestPorts::reservePortSet();
@@ -63,4 +66,16 @@ std::unique_ptr<RecordingSocket> LoopbackProxyFixture::sendToHttpProxy(const QBy
     client->connectTo(quint16(ports.rateLimitHttpPort));
     client->write(bytes);
     return client;
+}
+
+int LoopbackProxyFixture::workerThreadsAlive()
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("ConnectionWork"))
+            ++count;
+    }
+    return count;
 }

@@ -25,6 +25,8 @@ public:
     // A client of the one under test, connected (or connecting) to its port.
     std::unique_ptr<RecordingSocket> openRelayClient() const;
     std::unique_ptr<RecordingSocket> sendToHttpProxy(const QByteArray& bytes) const;
+    // Threads of this process that run a connection worker, by the name the pool gives them.
+    static int workerThreadsAlive();
 
     LocalPortSet::Ports ports;
     std::unique_ptr<ScriptedSocksPeer> peer;

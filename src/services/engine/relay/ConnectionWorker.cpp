@@ -1,12 +1,20 @@
 #include "services/engine/relay/ConnectionWorker.h"
 
 #include <QTimer>
+#include <algorithm>
 
 void ConnectionWorker::track(const QPointer<QObject>& object)
 {
     // A connection that ended before its hand-over arrived here has nothing left to track.
-    if (object)
-        _objects.append(object);
+    if (!object)
+        return;
+    // Ended connections leave empty guards behind; they are swept out as the list doubles, so
+    // a long session of short connections does not grow it without bound.
+    if (_objects.size() >= _sweepAt) {
+        _objects.removeAll(QPointer<QObject>());
+        _sweepAt = std::max<qsizetype>(minimumSweepSize, 2 * _objects.size());
+    }
+    _objects.append(object);
 }
 
 void ConnectionWorker::forEach(const std::function<void(QObject*)>& step)

@@ -29,7 +29,10 @@ private:
     void finishIfAllGone();
     void destroyTheRest();
 
+    static constexpr qsizetype minimumSweepSize = 64;
+
     QList<QPointer<QObject>> _objects;
+    qsizetype _sweepAt = minimumSweepSize;
     std::function<void()> _allGone;
     QTimer* _closeBound = nullptr;
 };

@@ -54,6 +54,12 @@ void ConnectionWorkers::handOver(QObject* object, int index)
     QMetaObject::invokeMethod(worker, [worker, guard] { worker->track(guard); }, Qt::QueuedConnection);
 }
 
+void ConnectionWorkers::post(int index, std::function<void(ConnectionWorker&)> job)
+{
+    ConnectionWorker* worker = _workers[size_t(index)].worker;
+    QMetaObject::invokeMethod(worker, [worker, job = std::move(job)] { job(*worker); }, Qt::QueuedConnection);
+}
+
 void ConnectionWorkers::attach(QObject* object, int index)
 {
     Worker& slot = _workers[size_t(index)];

@@ -38,6 +38,8 @@ public:
     // Moves a parentless helper (a timer owner, a drain) into the worker's thread without
     // tracking it; it is deleted there when the threads end.
     void attach(QObject* object, int index);
+    // Runs `job` in the worker's thread with that worker, which then holds what the job tracks.
+    void post(int index, std::function<void(ConnectionWorker&)> job);
     // Runs `step` in each worker's thread on each connection it holds.
     void forEachConnection(std::function<void(QObject*)> step);
     // Closes every connection of every worker, each in its own thread, and finishes when all

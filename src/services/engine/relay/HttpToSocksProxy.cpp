@@ -8,12 +8,10 @@
 #include "services/engine/relay/SocketChunkReader.h"
 #include "services/engine/relay/SocketPipe.h"
 
-#include <QThread>
-#include <algorithm>
-
 #include <QSet>
-#include <QTcpServer>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -60,6 +58,15 @@ void HttpToSocksProxy::log(const QString& message) const
                               Qt::QueuedConnection);
 }
 
+// The accepting thread reads `finished` to know which connections still count against the
+// limit; only the serving thread touches the socket.
+struct HttpToSocksProxy::HeadWatch
+{
+    std::atomic<bool> finished = false;
+    int worker = -1; // none: served on the accepting thread
+    QPointer<QTcpSocket> client;
+};
+
 // ---------------------------------------------------------------- start and stop
 
 QCoro::Task<bool> HttpToSocksProxy::start()
@@ -68,7 +75,7 @@ QCoro::Task<bool> HttpToSocksProxy::start()
         log("Already running");
         co_return true;
     }
-    auto* server = new QTcpServer(this);
+    auto* server = new DescriptorListener(this);
     // Loopback only, and exclusive: the port is never shared with another listener.
     if (!server->listen(QHostAddress::LocalHost, quint16(LocalPortSet::current().rateLimitHttpPort()))) {
         log("Failed to start: " + server->errorString());
@@ -79,7 +86,7 @@ QCoro::Task<bool> HttpToSocksProxy::start()
     _server = server;
     _running = true;
     _workers.start(std::max(0, _workerThreads));
-    connect(server, &QTcpServer::newConnection, this, &HttpToSocksProxy::_acceptPending);
+    connect(server, &DescriptorListener::accepted, this, &HttpToSocksProxy::_accept);
     connect(server, &QTcpServer::acceptError, this, [this, server] { log("Server error: " + server->errorString()); });
     co_return true;
 }
@@ -96,47 +103,87 @@ QCoro::Task<void> HttpToSocksProxy::stop()
         _server = nullptr;
     }
     _readingHead.clear();
-    for (const QPointer<QTcpSocket>& socket : std::exchange(_openSockets, {}))
-        abortSocket(socket);
-    for (const QPointer<ProxyTunnel>& tunnel : std::exchange(_localTunnels, {}))
-        delete tunnel.data();
-    // Each worker destroys its tunnels in its own thread; the sockets go with them.
-    co_await _workers.closeAll([](QObject* tunnel) { delete tunnel; }, _timings.closeStall);
+    co_await _closeEveryConnection();
     _workers.shutDown();
     log("Stopped");
 }
 
-void HttpToSocksProxy::_acceptPending()
+// Every thread destroys what it serves in its own loop; the sockets go with their tunnels.
+QCoro::Task<void> HttpToSocksProxy::_closeEveryConnection()
 {
-    while (_server && _server->hasPendingConnections()) {
-        QTcpSocket* client = _server->nextPendingConnection();
-        // The proxy owns it, so that closing the server leaves running tunnels alone.
-        client->setParent(this);
-        _track(client);
-        _makeRoomForHead();
-        _readingHead.append(client);
-        Async::fireAndForget(_serveConnection(client));
+    const auto beginClose = [](QObject* object) {
+        if (auto* socket = qobject_cast<QTcpSocket*>(object))
+            abortSocket(socket);
+        else
+            object->deleteLater();
+    };
+    Async::Completer<> localClosed;
+    _localBooks.closeAll(beginClose, _timings.closeStall, [localClosed]() mutable { localClosed.complete(); });
+    co_await _workers.closeAll(beginClose, _timings.closeStall);
+    co_await localClosed.wait(_timings.closeStall + _timings.closeStall);
+}
+
+void HttpToSocksProxy::_accept(qintptr descriptor)
+{
+    _makeRoomForHead();
+    auto watch = std::make_shared<HeadWatch>();
+    _readingHead.push_back(watch);
+    // Read here, where the port set changes: the serving thread only gets the number.
+    const auto relayPort = quint16(LocalPortSet::current().rateLimitPort());
+    if (_workers.count() == 0) {
+        _serveDescriptor(descriptor, watch, relayPort, _localBooks);
+        return;
+    }
+    watch->worker = _workers.next();
+    _workers.post(watch->worker, [this, descriptor, watch, relayPort](ConnectionWorker& books) {
+        _serveDescriptor(descriptor, watch, relayPort, books);
+    });
+}
+
+// On the serving thread: the socket is made there and stays there until it is gone.
+void HttpToSocksProxy::_serveDescriptor(qintptr descriptor, const std::shared_ptr<HeadWatch>& watch,
+                                        quint16 relayPort, ConnectionWorker& books)
+{
+    auto* client = new QTcpSocket();
+    if (!client->setSocketDescriptor(descriptor)) {
+        log("Server error: " + client->errorString());
+        watch->finished = true;
+        delete client;
+        return;
+    }
+    watch->client = client;
+    books.track(client);
+    Async::fireAndForget(_serveConnection(client, watch, relayPort, &books));
+}
+
+// Not logged: a flood of such clients would otherwise fill the log as well.
+void HttpToSocksProxy::_makeRoomForHead()
+{
+    std::erase_if(_readingHead, [](const std::shared_ptr<HeadWatch>& watch) { return watch->finished.load(); });
+    while (_readingHead.size() >= size_t(unfinishedHeadLimit)) {
+        _abortHead(_readingHead.front());
+        _readingHead.pop_front();
     }
 }
 
-void HttpToSocksProxy::_track(QTcpSocket* socket)
+// Posted behind the connection's own start, so the serving thread has its socket by then.
+void HttpToSocksProxy::_abortHead(const std::shared_ptr<HeadWatch>& watch)
 {
-    _openSockets.removeAll(QPointer<QTcpSocket>());
-    _openSockets.append(socket);
-}
-
-void HttpToSocksProxy::_makeRoomForHead()
-{
-    _readingHead.removeAll(QPointer<QTcpSocket>());
-    // Not logged: a flood of such clients would otherwise fill the log as well.
-    while (_readingHead.size() >= unfinishedHeadLimit)
-        abortSocket(_readingHead.takeFirst());
+    const auto abortIfStillReading = [watch](auto&&...) {
+        if (!watch->finished)
+            abortSocket(watch->client);
+    };
+    if (watch->worker < 0)
+        abortIfStillReading();
+    else
+        _workers.post(watch->worker, abortIfStillReading);
 }
 
 // The head and what followed it in the same reads: never more than one byte past the longest
 // head, so a client cannot make the proxy buffer more, and within the head's time bound.
 // Nothing when the client went, was too slow, or sent no blank line within the size.
-QCoro::Task<std::optional<QByteArray>> HttpToSocksProxy::_readHead(QTcpSocket* clientSocket, SocketChunkReader& reader)
+QCoro::Task<std::optional<QByteArray>> HttpToSocksProxy::_readHead(QTcpSocket* clientSocket, SocketChunkReader& reader,
+                                                                   HeadWatch& watch)
 {
     QPointer<QTcpSocket> client = clientSocket;
     // Parented to the socket, so it goes with it; its expiry ends the wait below.
@@ -144,9 +191,9 @@ QCoro::Task<std::optional<QByteArray>> HttpToSocksProxy::_readHead(QTcpSocket* c
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, clientSocket, [clientSocket] { abortSocket(clientSocket); });
     deadline->start(_timings.headTimeout);
-    const auto finish = [this, &client, &deadline] {
+    const auto finish = [&deadline, &watch] {
         delete deadline.data();
-        _readingHead.removeAll(client);
+        watch.finished = true;
     };
     QByteArray buffer;
     qsizetype scanned = 0;
@@ -169,10 +216,11 @@ QCoro::Task<std::optional<QByteArray>> HttpToSocksProxy::_readHead(QTcpSocket* c
     co_return std::move(buffer);
 }
 
-QCoro::Task<void> HttpToSocksProxy::_serveConnection(QPointer<QTcpSocket> client)
+QCoro::Task<void> HttpToSocksProxy::_serveConnection(QPointer<QTcpSocket> client, std::shared_ptr<HeadWatch> watch,
+                                                     quint16 relayPort, QPointer<ConnectionWorker> books)
 {
     auto reader = std::make_shared<SocketChunkReader>(client.data());
-    const std::optional<QByteArray> read = co_await _readHead(client, *reader);
+    const std::optional<QByteArray> read = co_await _readHead(client, *reader, *watch);
     if (!read || !client)
         co_return;
     const QByteArray& buffer = *read;
@@ -185,7 +233,8 @@ QCoro::Task<void> HttpToSocksProxy::_serveConnection(QPointer<QTcpSocket> client
         co_return;
     }
     // Built as a named value: a braced temporary inside co_await is destroyed twice by GCC 12.
-    Request request{client, reader, head->method, head->target, head->fields, buffer.sliced(*headLength)};
+    Request request{client,       reader,      head->method, head->target, head->fields, buffer.sliced(*headLength),
+                    books,        relayPort};
     co_await handleRequest(std::move(request));
 }
 
@@ -219,11 +268,14 @@ QCoro::Task<void> HttpToSocksProxy::handleRequest(Request request)
 // Opens a relay socket and negotiates the target over SOCKS5. On failure the client has its
 // answer (502) or is gone, and no socket is returned; bytes that came with the SOCKS reply
 // are left in `buffer`.
-QCoro::Task<QPointer<QTcpSocket>> HttpToSocksProxy::openTunnel(QPointer<QTcpSocket> client, QByteArray host,
-                                                                quint16 port, QString kind, QByteArray& buffer)
+QCoro::Task<QPointer<QTcpSocket>> HttpToSocksProxy::openTunnel(const Request& request, QByteArray host, quint16 port,
+                                                                QString kind, QByteArray& buffer)
 {
-    QPointer<QTcpSocket> relay = _openRelaySocket();
-    if (const std::optional<QString> error = co_await _connectToRelay(relay)) {
+    QPointer<QTcpSocket> client = request.client;
+    QPointer<QTcpSocket> relay = new QTcpSocket();
+    if (request.books)
+        request.books->track(relay.data());
+    if (const std::optional<QString> error = co_await _connectToRelay(relay, request.relayPort)) {
         log(kind + " error: " + *error);
         abortSocket(relay);
         _answer(client, 502);
@@ -249,7 +301,7 @@ QCoro::Task<void> HttpToSocksProxy::handleConnect(Request request, QByteArray ho
 {
     QPointer<QTcpSocket> client = request.client;
     QByteArray buffer;
-    QPointer<QTcpSocket> relay = co_await openTunnel(client, host, port, QStringLiteral("CONNECT"), buffer);
+    QPointer<QTcpSocket> relay = co_await openTunnel(request, host, port, QStringLiteral("CONNECT"), buffer);
     if (!relay)
         co_return;
     request.reader->stop();
@@ -258,14 +310,14 @@ QCoro::Task<void> HttpToSocksProxy::handleConnect(Request request, QByteArray ho
         client->write(buffer); // the tunnel's first bytes came with the SOCKS reply
     if (!request.bodyStart.isEmpty())
         relay->write(request.bodyStart); // the client's first bytes came with its head
-    _carryOn(client, relay, ProxyTunnel::Kind::connect);
+    _carryOn(request, relay, ProxyTunnel::Kind::connect);
 }
 
 QCoro::Task<void> HttpToSocksProxy::handleHttp(Request request, QByteArray host, quint16 port, QByteArray pathAndQuery)
 {
     QPointer<QTcpSocket> client = request.client;
     QByteArray buffer;
-    QPointer<QTcpSocket> relay = co_await openTunnel(client, host, port, QStringLiteral("HTTP"), buffer);
+    QPointer<QTcpSocket> relay = co_await openTunnel(request, host, port, QStringLiteral("HTTP"), buffer);
     if (!relay)
         co_return;
     // The body goes on exactly as it arrives (chunked or not) behind the rewritten head.
@@ -273,28 +325,24 @@ QCoro::Task<void> HttpToSocksProxy::handleHttp(Request request, QByteArray host,
     request.reader->stop();
     if (!buffer.isEmpty())
         client->write(buffer);
-    _carryOn(client, relay, ProxyTunnel::Kind::http);
+    _carryOn(request, relay, ProxyTunnel::Kind::http);
 }
 
-// From here the two sockets only forward, on a worker thread when there are any: they leave
-// this thread's books, and nothing here touches them again.
-void HttpToSocksProxy::_carryOn(QTcpSocket* client, QTcpSocket* relay, ProxyTunnel::Kind kind)
+// From here the two sockets only forward, on the thread that served the request, as one
+// tunnel in that thread's books. A proxy that stopped meanwhile forwards nothing more.
+void HttpToSocksProxy::_carryOn(const Request& request, QTcpSocket* relay, ProxyTunnel::Kind kind)
 {
+    QTcpSocket* client = request.client;
+    if (!_running || !request.books) {
+        abortSocket(client);
+        abortSocket(relay);
+        return;
+    }
     client->flush();
     relay->flush();
-    _openSockets.removeAll(QPointer<QTcpSocket>(client));
-    _openSockets.removeAll(QPointer<QTcpSocket>(relay));
     auto* tunnel = new ProxyTunnel(client, relay, kind, _timings.closeStall, *this);
-    // Started before the move, in this same turn of the loop: the end of a stream that comes
-    // while the tunnel changes threads then finds its handlers in place.
+    request.books->track(tunnel);
     tunnel->start();
-    if (_workers.count() > 0) {
-        const int index = _workers.next();
-        _workers.handOver(tunnel, index);
-    } else {
-        _localTunnels.removeAll(QPointer<ProxyTunnel>());
-        _localTunnels.append(tunnel);
-    }
 }
 
 QByteArray HttpToSocksProxy::forwardedHead(const Request& request, const QByteArray& pathAndQuery)
@@ -323,14 +371,7 @@ QByteArray HttpToSocksProxy::forwardedHead(const Request& request, const QByteAr
 
 // ---------------------------------------------------------------- the relay side
 
-QTcpSocket* HttpToSocksProxy::_openRelaySocket()
-{
-    auto* relay = new QTcpSocket(this);
-    _track(relay);
-    return relay;
-}
-
-QCoro::Task<std::optional<QString>> HttpToSocksProxy::_connectToRelay(QTcpSocket* relaySocket)
+QCoro::Task<std::optional<QString>> HttpToSocksProxy::_connectToRelay(QTcpSocket* relaySocket, quint16 relayPort)
 {
     QPointer<QTcpSocket> relay = relaySocket;
     Async::Completer<bool> connected;
@@ -338,9 +379,9 @@ QCoro::Task<std::optional<QString>> HttpToSocksProxy::_connectToRelay(QTcpSocket
         QObject::connect(relay, &QTcpSocket::connected, relay, [connected]() mutable { connected.complete(true); }),
         QObject::connect(relay, &QTcpSocket::errorOccurred, relay, [connected]() mutable { connected.complete(false); }),
         QObject::connect(relay, &QObject::destroyed, [connected]() mutable { connected.complete(false); })};
-    relay->connectToHost(QHostAddress::LocalHost, quint16(LocalPortSet::current().rateLimitPort()));
+    relay->connectToHost(QHostAddress::LocalHost, relayPort);
     const std::optional<bool> ok = co_await connected.wait();
-    // The socket may move to another thread later; nothing of this wait may follow it there.
+    // Nothing of this wait may stay on the socket that is then forwarded.
     for (const QMetaObject::Connection& wait : waits)
         QObject::disconnect(wait);
     if (ok.value_or(false) && relay)
@@ -427,5 +468,6 @@ void HttpToSocksProxy::_closeOrderly(QTcpSocket* socket)
     if (!socket || socket->property(closingProperty).toBool())
         return;
     socket->setProperty(closingProperty, true);
-    OrderlySocketClose::close(socket, _timings.closeStall, this, [] {});
+    // The socket is its own context: it lives on the thread serving it, which this object does not.
+    OrderlySocketClose::close(socket, _timings.closeStall, socket, [] {});
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "base/Timings.h"
+#include "services/engine/relay/ConnectionWorker.h"
 #include "services/engine/relay/ConnectionWorkers.h"
+#include "services/engine/relay/DescriptorListener.h"
 #include "services/engine/relay/ProxyLog.h"
 #include "services/engine/relay/ProxyTunnel.h"
 
@@ -11,9 +13,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
+#include <atomic>
+#include <deque>
+#include <memory>
 
 class HttpRequestHead;
-class QTcpServer;
 class SocketChunkReader;
 struct ProxyTarget;
 
@@ -21,8 +25,10 @@ struct ProxyTarget;
 // system proxy through the rate-limiting relay, each as a SOCKS5 CONNECT by domain name, so
 // their traffic is shaped like the rest. A CONNECT becomes a byte tunnel; any other method
 // with an absolute URI is sent on as one HTTP/1.1 request whose answer reaches the client
-// unchanged. One object for the process; heads are read and the relay negotiated on its event
-// loop, and what is then only forwarded is carried on by one of the worker threads.
+// unchanged. One object for the process. Connections are accepted on its event loop; each is
+// then served whole (its head, the relay's negotiation, the forwarding) by one of the worker
+// threads, or on this loop when there are none. The request steps below run on the thread
+// that serves the request and touch nothing of this object but its settings and its log.
 class HttpToSocksProxy : public QObject
 {
     Q_OBJECT
@@ -47,8 +53,8 @@ public:
     // Closes the server and every open connection; never fails.
     QCoro::Task<void> stop();
     bool isRunning() const { return _running; }
-    // How many threads carry the tunnels and forwarded requests from the next start on: 0
-    // keeps them on this thread. ConnectionWorkers::defaultCount() unless set.
+    // How many threads serve the requests from the next start on: 0 keeps them on this
+    // thread. ConnectionWorkers::defaultCount() unless set.
     void setWorkerThreads(int count) { _workerThreads = count; }
     int runningWorkerThreads() const { return _workers.count(); }
 
@@ -57,8 +63,9 @@ public:
     void setLogWriter(ProxyLog::Writer writer) { _logger.setWriter(std::move(writer)); }
     const QString& logTag() const { return _logger.tag(); }
 
-    // A request whose head has been read: the client's socket with its reader, and the
-    // bytes that followed the head (the start of a body, or a tunnel's first bytes).
+    // A request whose head has been read: the client's socket with its reader, the bytes that
+    // followed the head (the start of a body, or a tunnel's first bytes), the books of the
+    // thread serving it and the relay port as it stood when the request came in.
     struct Request
     {
         QPointer<QTcpSocket> client;
@@ -67,11 +74,13 @@ public:
         QByteArray target;
         QList<QPair<QByteArray, QByteArray>> fields;
         QByteArray bodyStart;
+        QPointer<ConnectionWorker> books;
+        quint16 relayPort = 0;
     };
 
     QCoro::Task<void> handleRequest(Request request);
-    QCoro::Task<QPointer<QTcpSocket>> openTunnel(QPointer<QTcpSocket> client, QByteArray host, quint16 port,
-                                                  QString kind, QByteArray& buffer);
+    QCoro::Task<QPointer<QTcpSocket>> openTunnel(const Request& request, QByteArray host, quint16 port, QString kind,
+                                                  QByteArray& buffer);
     QCoro::Task<void> handleConnect(Request request, QByteArray host, quint16 port);
     QCoro::Task<void> handleHttp(Request request, QByteArray host, quint16 port, QByteArray pathAndQuery);
     QCoro::Task<bool> socks5Handshake(QTcpSocket* relay, SocketChunkReader& reader, QByteArray& buffer,
@@ -85,25 +94,32 @@ public:
     static QByteArray forwardedHead(const Request& request, const QByteArray& pathAndQuery);
 
 private:
+    // A connection still sending its head, as this thread knows it.
+    struct HeadWatch;
+
     HttpToSocksProxy(); // _internal
 
-    void _acceptPending();
-    QCoro::Task<void> _serveConnection(QPointer<QTcpSocket> client);
+    void _accept(qintptr descriptor);
+    void _serveDescriptor(qintptr descriptor, const std::shared_ptr<HeadWatch>& watch, quint16 relayPort,
+                          ConnectionWorker& books);
+    QCoro::Task<void> _serveConnection(QPointer<QTcpSocket> client, std::shared_ptr<HeadWatch> watch,
+                                       quint16 relayPort, QPointer<ConnectionWorker> books);
     void _answer(QTcpSocket* client, int status);
-    QTcpSocket* _openRelaySocket();
-    static QCoro::Task<std::optional<QString>> _connectToRelay(QTcpSocket* relay);
+    static QCoro::Task<std::optional<QString>> _connectToRelay(QTcpSocket* relay, quint16 relayPort);
     void _closeOrderly(QTcpSocket* socket);
-    void _carryOn(QTcpSocket* client, QTcpSocket* relay, ProxyTunnel::Kind kind);
-    void _track(QTcpSocket* socket);
+    void _carryOn(const Request& request, QTcpSocket* relay, ProxyTunnel::Kind kind);
     void _makeRoomForHead();
-    QCoro::Task<std::optional<QByteArray>> _readHead(QTcpSocket* client, SocketChunkReader& reader);
+    void _abortHead(const std::shared_ptr<HeadWatch>& watch);
+    QCoro::Task<std::optional<QByteArray>> _readHead(QTcpSocket* client, SocketChunkReader& reader,
+                                                     HeadWatch& watch);
+    QCoro::Task<void> _closeEveryConnection();
 
-    QTcpServer* _server = nullptr;
-    bool _running = false;
-    QList<QPointer<QTcpSocket>> _openSockets;
-    QList<QPointer<QTcpSocket>> _readingHead; // in the order of acceptance
-    QList<QPointer<ProxyTunnel>> _localTunnels; // only without worker threads
+    DescriptorListener* _server = nullptr;
+    std::atomic<bool> _running = false;
+    std::deque<std::shared_ptr<HeadWatch>> _readingHead; // in the order of acceptance
     ConnectionWorkers _workers{this};
+    // The books of the requests served on this thread, when there are no worker threads.
+    ConnectionWorker _localBooks;
     int _workerThreads = ConnectionWorkers::defaultCount();
     Timings _timings;
     ProxyLog _logger{QStringLiteral("HttpToSocksProxy")};

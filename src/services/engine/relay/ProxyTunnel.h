@@ -10,7 +10,7 @@ class HttpToSocksProxy;
 
 // A CONNECT tunnel or a forwarded request once the relay has taken it on: the client's socket
 // and the relay socket, forwarded both ways on the thread the tunnel lives on. It owns both
-// sockets and deletes itself when both are gone, so it can be handed to a worker thread whole.
+// sockets and deletes itself when both are gone.
 class ProxyTunnel : public QObject
 {
     Q_OBJECT
@@ -20,7 +20,7 @@ public:
     // Takes both sockets over (they must have no other parent by then).
     ProxyTunnel(QTcpSocket* client, QTcpSocket* relay, Kind kind, Millis closeStall, const HttpToSocksProxy& proxy);
 
-    // Forwards both ways from the next turn of the loop of the thread the tunnel is on then.
+    // Forwards both ways, on the tunnel's thread.
     void start();
 
 private:

@@ -289,19 +289,48 @@ private slots:
         QVERIFY(!other.listen(QHostAddress::AnyIPv4, quint16(_ports.rateLimitHttpPort)));
     }
 
-    void stopEndsOpenTunnels()
+    // Requests at every stage, served on the proxy's own loop or on four worker threads: the
+    // stop ends each of them and leaves none of the threads behind.
+    void stopEndsEveryConnection_data()
     {
-        _relay->setScript({.echo = true});
-        auto client = send("CONNECT example.com:443 HTTP/1.1\r\n\r\n");
-        QTRY_COMPARE(client->received(), established);
-        QCOMPARE(_relay->sessionCount(), 1);
+        QTest::addColumn<int>("workers");
+        QTest::newRow("on its own loop") << 0;
+        QTest::newRow("on four workers") << 4;
+    }
+    void stopEndsEveryConnection()
+    {
+        QFETCH(int, workers);
         runTask(proxy().stop());
-        QTRY_VERIFY(client->hasEnded());
-        QTRY_VERIFY(_relay->session(0).ended);
+        proxy().setWorkerThreads(workers);
+        QVERIFY(runTask(proxy().start()));
+        QCOMPARE(proxy().runningWorkerThreads(), workers);
+        QTRY_COMPARE(LoopbackProxyFixture::workerThreadsAlive(), workers);
+        _relay->setScript({.echo = true});
+        std::vector<std::unique_ptr<RecordingSocket>> tunnels;
+        for (int i = 0; i < 8; ++i)
+            tunnels.push_back(send("CONNECT example.com:443 HTTP/1.1\r\n\r\n"));
+        for (const auto& tunnel : tunnels)
+            QTRY_COMPARE(tunnel->received(), established);
+        _relay->setScript({.methodReply = {}}); // the relay never answers the greeting
+        auto negotiating = send("GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n");
+        QTRY_COMPARE(_relay->sessionCount(), 9);
+        QTRY_VERIFY(!_relay->session(8).greeting.isEmpty());
+        auto halfHead = send("GET http://example.com/ HTTP/1.1\r\nHost: exa");
+        QTRY_VERIFY(halfHead->isConnected() && halfHead->socket().bytesToWrite() == 0);
+
+        runTask(proxy().stop());
+        QCOMPARE(proxy().runningWorkerThreads(), 0);
+        QTRY_COMPARE(LoopbackProxyFixture::workerThreadsAlive(), 0);
+        for (const auto& tunnel : tunnels)
+            QTRY_VERIFY(tunnel->hasEnded());
+        QTRY_VERIFY(negotiating->hasEnded());
+        QTRY_VERIFY(halfHead->hasEnded());
+        for (int i = 0; i < 9; ++i)
+            QTRY_VERIFY(_relay->session(i).ended);
     }
 
-    // The whole answer and the end of its stream come with the SOCKS reply, while the
-    // connection changes over to a worker thread: each client still gets all of it, then the end.
+    // The whole answer and the end of its stream come with the SOCKS reply, before the
+    // tunnel is laid: each client still gets all of it, then the end.
     void anAnswerThatEndsWithTheSocksReplyStillEnds_data()
     {
         QTest::addColumn<QByteArray>("request");

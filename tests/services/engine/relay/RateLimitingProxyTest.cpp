@@ -11,9 +11,7 @@
 #include "support/TestRegistry.h"
 #include "support/UdpTestEndpoint.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTest>
@@ -25,19 +23,6 @@
 using namespace Socks5Messages;
 
 namespace {
-// Threads of this process that run a connection worker, by the name the pool gives them.
-int relayTestWorkerThreadCount()
-{
-    int count = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("ConnectionWork"))
-            ++count;
-    }
-    return count;
-}
-
 // A client that negotiates a CONNECT and then only counts what arrives, keeping none of it.
 struct RelayTestDownload
 {
@@ -282,7 +267,7 @@ private slots:
         relay().setWorkerThreads(4);
         QVERIFY(runTask(relay().start()));
         QCOMPARE(relay().runningWorkerThreads(), 4);
-        QTRY_COMPARE(relayTestWorkerThreadCount(), 4);
+        QTRY_COMPARE(LoopbackProxyFixture::workerThreadsAlive(), 4);
         std::vector<std::unique_ptr<RelayTestDownload>> downloads;
         for (int i = 0; i < 16; ++i)
             downloads.push_back(std::make_unique<RelayTestDownload>(quint16(_ports.rateLimitPort)));
@@ -303,7 +288,7 @@ private slots:
         QCOMPARE(relay().runningWorkerThreads(), 0);
         QVERIFY(relay().connections().isEmpty());
         // The threads have finished; the system takes their tasks away a moment later.
-        QTRY_COMPARE(relayTestWorkerThreadCount(), 0);
+        QTRY_COMPARE(LoopbackProxyFixture::workerThreadsAlive(), 0);
         for (const auto& download : downloads) {
             QTRY_VERIFY(download->ended);
             QVERIFY(download->received < 12 + payload.size());

@@ -1,0 +1,6 @@
+#include "services/engine/relay/DescriptorListener.h"
+
+void DescriptorListener::incomingConnection(qintptr descriptor)
+{
+    emit accepted(descriptor);
+}
