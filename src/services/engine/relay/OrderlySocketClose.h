@@ -10,7 +10,11 @@ class QTcpSocket;
 // Closes a TCP socket the orderly way: what it still holds is sent, then the stream ends.
 // A peer that reads slowly is waited for; one that takes nothing for stallBound is cut off.
 // `gone` runs once, when the socket is closed (at once for one that is not connected), and
-// the socket is deleted later. Nothing runs when `context` dies first.
+// the socket is deleted later unless its owner keeps it to delete with itself. Nothing runs
+// when `context` dies first.
 namespace OrderlySocketClose {
-void close(QTcpSocket* socket, Millis stallBound, QObject* context, std::function<void()> gone);
+enum class Afterwards { deleteSocket, keepSocket };
+
+void close(QTcpSocket* socket, Millis stallBound, QObject* context, std::function<void()> gone,
+           Afterwards afterwards = Afterwards::deleteSocket);
 }

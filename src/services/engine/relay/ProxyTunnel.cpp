@@ -10,7 +10,7 @@ ProxyTunnel::ProxyTunnel(QTcpSocket* client, QTcpSocket* relay, Kind kind, Milli
 {
     for (QTcpSocket* socket : {client, relay}) {
         socket->setParent(this);
-        connect(socket, &QObject::destroyed, this, &ProxyTunnel::_deleteWhenBothGone);
+        connect(socket, &QObject::destroyed, this, [this, socket] { _onSocketDone(socket); });
     }
 }
 
@@ -51,24 +51,31 @@ void ProxyTunnel::_onClientEnded(bool clean)
     _closeOrderly(_relay);
 }
 
+// The sockets stay until the tunnel goes, which deletes them with itself: one deletion for
+// the whole tunnel instead of one for each of its three objects.
 void ProxyTunnel::_abort(QTcpSocket* socket)
 {
     if (!socket)
         return;
     socket->abort();
-    socket->deleteLater();
+    _onSocketDone(socket);
 }
 
 void ProxyTunnel::_closeOrderly(QTcpSocket* socket)
 {
-    if (!socket || socket->property("quorviaTunnelClosing").toBool())
+    if (!socket || _closing.contains(socket))
         return;
-    socket->setProperty("quorviaTunnelClosing", true);
-    OrderlySocketClose::close(socket, _closeStall, this, [] {});
+    _closing.insert(socket);
+    OrderlySocketClose::close(
+        socket, _closeStall, this, [this, socket] { _onSocketDone(socket); },
+        OrderlySocketClose::Afterwards::keepSocket);
 }
 
-void ProxyTunnel::_deleteWhenBothGone()
+void ProxyTunnel::_onSocketDone(QTcpSocket* socket)
 {
-    if (--_socketsLeft == 0)
+    if (_done.contains(socket))
+        return;
+    _done.insert(socket);
+    if (_done.size() == 2)
         deleteLater();
 }

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTcpSocket>
 
 class HttpToSocksProxy;
@@ -28,12 +29,14 @@ private:
     void _onClientEnded(bool clean);
     void _abort(QTcpSocket* socket);
     void _closeOrderly(QTcpSocket* socket);
-    void _deleteWhenBothGone();
+    // A socket closed or destroyed: the tunnel goes once both are.
+    void _onSocketDone(QTcpSocket* socket);
 
     QPointer<QTcpSocket> _client;
     QPointer<QTcpSocket> _relay;
     Kind _kind;
     Millis _closeStall;
     const HttpToSocksProxy& _proxy;
-    int _socketsLeft = 2;
+    QSet<QTcpSocket*> _closing; // the orderly closes under way
+    QSet<QTcpSocket*> _done;
 };

@@ -87,7 +87,10 @@ void forward(QTcpSocket* from, QTcpSocket* to, std::function<void(bool clean)> e
             pipe->finish(false);
     });
     // Bytes that were already waiting announce nothing new, and neither does an end that came
-    // before the pipe was laid.
+    // before the pipe was laid: those are taken on from the loop. A connected socket with
+    // nothing waiting announces whatever comes next itself.
+    if (from->bytesAvailable() == 0 && from->state() == QAbstractSocket::ConnectedState)
+        return;
     QMetaObject::invokeMethod(
         from,
         [pipe] {
