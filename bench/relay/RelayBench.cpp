@@ -110,7 +110,10 @@ void throughputBench(const std::vector<int>& streamCounts)
                     "tick lag p50", "tick lag p99", "tick lag max");
         std::vector<std::vector<double>> rates(hops.size()), cpu(hops.size()), waits(hops.size()),
             lag50(hops.size()), lag99(hops.size()), lagMax(hops.size());
-        for (int run = 0; run < 5; ++run) {
+        // One stream leaves the hop far from its limit, so the chain's own swings weigh more: more
+        // rounds, and each hop compared with socat within the same round.
+        const int rounds = streams == 1 ? 9 : 5;
+        for (int run = 0; run < rounds; ++run) {
             for (size_t h = 0; h < hops.size(); ++h) {
                 BenchPeer* peer = hops[h].peer;
                 const double cpuBefore = peer ? peer->cpuSeconds() : 0;
@@ -132,11 +135,12 @@ void throughputBench(const std::vector<int>& streamCounts)
                 lagMax[h].push_back(lag.max);
             }
         }
-        const double socatRate = haveSocat ? median(rates[1]) : 0;
         for (size_t h = 0; h < hops.size(); ++h) {
             const bool ours = hops[h].name.rfind("relay", 0) == 0;
-            std::printf("  %-16s %10.0f %10.2f ", hops[h].name.c_str(), median(rates[h]),
-                        socatRate > 0 ? median(rates[h]) / socatRate : 0.0);
+            std::vector<double> againstSocat;
+            for (int run = 0; haveSocat && run < rounds; ++run)
+                againstSocat.push_back(rates[1][size_t(run)] > 0 ? rates[h][size_t(run)] / rates[1][size_t(run)] : 0.0);
+            std::printf("  %-16s %10.0f %10.2f ", hops[h].name.c_str(), median(rates[h]), median(againstSocat));
             if (hops[h].peer)
                 std::printf("%10.3f %9.0f ", median(cpu[h]), median(waits[h]));
             else
@@ -147,8 +151,9 @@ void throughputBench(const std::vector<int>& streamCounts)
                 std::printf("%13s %13s %13s\n", "-", "-", "-");
         }
     }
-    std::printf("\n  (median of 5 runs; tick lag: how late a 16 ms timer on the relay's main thread came during the\n"
-                "   transfer; targets: relay, workers >= 1.1x socat at 16 streams and >= 1.0x at 1 stream)\n");
+    std::printf("\n  (median of 9 rounds at 1 stream, of 5 at more, the hops taking turns in each; x socat: the median\n"
+                "   of each round's ratio to socat; tick lag: how late a 16 ms timer on the relay's main thread came\n"
+                "   during the transfer; targets: relay, workers >= 1.1x socat at 16 streams and >= 1.0x at 1 stream)\n");
 }
 
 // ------------------------------------------------------------------ shaping accuracy
