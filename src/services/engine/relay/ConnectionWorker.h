@@ -24,6 +24,8 @@ public:
     // has passed and the rest were destroyed, `done` runs (here).
     void closeAll(const std::function<void(QObject*)>& beginClose, Millis bound, std::function<void()> done);
     int liveCount();
+    // The guards held, ended ones included.
+    qsizetype heldGuards() const { return _objects.size(); }
 
 private:
     void finishIfAllGone();
