@@ -4,57 +4,19 @@
 # through the exit path with code 0. Skips (77) without the tools.
 set -u
 client="$1"
-for tool in Xvfb openbox trayer xdotool wmctrl; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (Debian: xvfb, openbox, trayer, xdotool, wmctrl)"
-    exit 77
-  fi
-done
-
-work="$(mktemp -d)"
-cleanup() {
-  [ -n "${client_pid:-}" ] && kill "$client_pid" 2>/dev/null
-  [ -n "${tray_pid:-}" ] && kill "$tray_pid" 2>/dev/null
-  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $1"
-  cat "$work/client.log" 2>/dev/null
-  exit 1
-}
-
-exec 3<> "$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display=""
-for _ in $(seq 1 100); do
-  display="$(head -n1 "$work/display" 2>/dev/null)"
-  [ -n "$display" ] && break
-  sleep 0.1
-done
-[ -n "$display" ] || fail "Xvfb did not start"
-export DISPLAY=":$display"
-unset QT_QPA_PLATFORM
-openbox >"$work/wm.log" 2>&1 &
-wm_pid=$!
+source "$(dirname "$0")/WindowManagerSession.sh"
+require_tools Xvfb openbox trayer xdotool wmctrl
+start_display
 trayer --edge top --align right --widthtype pixel --width 64 --heighttype pixel --height 32 >"$work/tray.log" 2>&1 &
-tray_pid=$!
+extra_pids="$!"
 for _ in $(seq 1 100); do
   xdotool search --class trayer >/dev/null 2>&1 && break
   sleep 0.1
 done
 xdotool search --class trayer >/dev/null 2>&1 || fail "the system tray did not start"
 
-"$client" "$work/lock" --run >"$work/client.log" 2>&1 &
-client_pid=$!
-for _ in $(seq 1 200); do
-  wmctrl -l 2>/dev/null | grep -q "Quorvia" && break
-  sleep 0.1
-done
-wmctrl -l | grep -q "Quorvia" || fail "no window"
+start_client "$client"
+wait_for_window
 
 # The icon: a small window of the client's docked inside the tray.
 icon=""
