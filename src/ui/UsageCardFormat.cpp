@@ -1,6 +1,5 @@
 #include "ui/UsageCardFormat.h"
 
-#include <QLocale>
 #include <algorithm>
 
 namespace {
@@ -149,12 +148,4 @@ QString UsageCardFormat::featureTitle(const QString& userGroup)
 bool UsageCardFormat::showsCheckinCard(bool isFreeUser, const QString& subscriptionPlan)
 {
     return isFreeUser && subscriptionPlan.toLower() == QLatin1String("free");
-}
-
-QString UsageCardFormat::checkinDate(const QDateTime& date, bool chinese)
-{
-    if (!date.isValid())
-        return {};
-    return chinese ? date.toString(QStringLiteral("yyyy年MM月dd日"))
-                   : QLocale(QLocale::English).toString(date, QStringLiteral("MMM dd, yyyy"));
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -56,7 +55,4 @@ public:
     Q_INVOKABLE static QString featureTitle(const QString& userGroup);
     // The check-in card is shown for a free user whose plan, in lower case, is "free".
     static bool showsCheckinCard(bool isFreeUser, const QString& subscriptionPlan);
-
-    // Check-in card: "2025年01月05日" in Chinese, else "Jan 05, 2025", as stored.
-    Q_INVOKABLE static QString checkinDate(const QDateTime& date, bool chinese);
 };

@@ -162,12 +162,6 @@ private slots:
         QTEST(UsageCardFormat::showsCheckinCard(freeUser, plan), "shown");
     }
 
-    void theCheckinDate()
-    {
-        const QDateTime date(QDate(2025, 1, 5), QTime(23, 30), Qt::UTC);
-        QCOMPARE(UsageCardFormat::checkinDate(date, false), QString("Jan 05, 2025"));
-        QCOMPARE(UsageCardFormat::checkinDate(date, true), QString("2025年01月05日"));
-    }
 };
 
 QV_REGISTER_TEST(UsageCardFormatTest)
