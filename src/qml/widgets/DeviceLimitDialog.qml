@@ -32,8 +32,12 @@ ScreenDialog {
         contentHeight: content.implicitHeight
         implicitHeight: content.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
-        // Shown whenever the content is taller, so the parts below the fold are not missed.
-        ScrollBar.vertical: ScrollBar { policy: deviceScroll.contentHeight > deviceScroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
+        // Shown whenever the content is taller, so the parts below the fold are not missed, and
+        // gone at once when it fits again (as needed, it would linger through its fade-out).
+        ScrollBar.vertical: ScrollBar {
+            policy: ScrollBar.AlwaysOn
+            visible: deviceScroll.contentHeight > deviceScroll.height
+        }
 
         ColumnLayout {
             id: content
