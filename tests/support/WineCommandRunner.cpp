@@ -41,6 +41,20 @@ QProcessEnvironment WineCommandRunner::environment() const
 
 QCoro::Task<CommandResult> WineCommandRunner::run(QString program, QStringList args, Millis timeout)
 {
+    CommandResult result = co_await runOnce(program, args, timeout);
+    // On a loaded machine Wine's reg.exe now and then fails a change it makes fine a moment
+    // later. A change is safe to make twice, so one that failed is tried once more: a fault of
+    // ours in its arguments fails both times. Queries are not repeated (a missing value is a
+    // failure on every try, and an answer is wanted as it was).
+    const bool change = program == QLatin1String("reg") && !args.isEmpty()
+                        && (args.first() == QLatin1String("add") || args.first() == QLatin1String("delete"));
+    if (change && !result.succeeded() && !result.timedOut && !result.failedToStart)
+        result = co_await runOnce(program, args, timeout);
+    co_return result;
+}
+
+QCoro::Task<CommandResult> WineCommandRunner::runOnce(QString program, QStringList args, Millis timeout)
+{
     if (_wine.isEmpty())
         co_return CommandResult::failure(QStringLiteral("Wine is not installed"));
     QProcess process;

@@ -32,6 +32,7 @@ public:
     CommandResult runSync(const QString& program, const QStringList& args, Millis timeout) override;
 
 private:
+    QCoro::Task<CommandResult> runOnce(QString program, QStringList args, Millis timeout);
     QProcessEnvironment environment() const;
     QCoro::Task<void> runServer(QStringList args, Millis bound);
 
