@@ -86,14 +86,23 @@ private slots:
         QCOMPARE(easing.valueForProgress(1.0), 1.0);
 
         QVERIFY(fillBeyondThePanel());
-        const QList<qreal> positions = glide();
-        QVERIFY2(!positions.isEmpty(), "no glide to the newest line");
-        QCOMPARE(positions.first(), 0.0);
-        QVERIFY(end() > 0);
-        QCOMPARE(positions.last(), end());
-        QVERIFY(std::is_sorted(positions.begin(), positions.end()));
-        // Drawn on the way, not a jump.
-        QVERIFY(std::any_of(positions.begin(), positions.end(), [this](qreal y) { return y > 0 && y < end(); }));
+        // A starved process (a loaded machine) can miss every frame of one 300 ms glide, so a
+        // glide drawn on the way is looked for over a few; one that always jumps never shows one.
+        bool drawnOnTheWay = false;
+        for (int attempt = 0; attempt < 4 && !drawnOnTheWay; ++attempt) {
+            const qreal start = contentY();
+            if (attempt > 0)
+                _diagnostic->runDiagnostic();
+            const QList<qreal> positions = glide();
+            QVERIFY2(!positions.isEmpty(), "no glide to the newest line");
+            QCOMPARE(positions.first(), start);
+            QVERIFY(end() > start);
+            QCOMPARE(positions.last(), end());
+            QVERIFY(std::is_sorted(positions.begin(), positions.end()));
+            drawnOnTheWay = std::any_of(positions.begin(), positions.end(),
+                                        [this, start](qreal y) { return y > start && y < end(); });
+        }
+        QVERIFY2(drawnOnTheWay, "every glide jumped straight to the end");
     }
 
     // Clearing the log (also during a test) brings the panel back to the top, and the next
