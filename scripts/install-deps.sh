@@ -20,6 +20,9 @@ packages=(
   fonts-wqy-microhei fonts-material-design-icons-iconfont fonts-noto-color-emoji
   # The server cards' country flags, copied into the bundle by the build.
   iso-flags-png-320x240
+  # The country table the build makes the China address list of the smart mode from
+  # (/usr/share/tor/geoip). It depends on the tor daemon, which is switched off below.
+  tor-geoipdb
   # zbarimg decodes the saved QR code images in the share dialog's tests.
   zbar-tools
   v2ray
@@ -45,4 +48,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Only the table is wanted: the tor service Debian starts on installing it is stopped and
+  # kept off.
+  if [[ " ${missing[*]} " == *" tor-geoipdb "* ]] && [ -d /run/systemd/system ]; then
+    $sudo_cmd systemctl disable --now tor.service >/dev/null 2>&1 || true
+  fi
 fi

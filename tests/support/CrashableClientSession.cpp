@@ -22,7 +22,8 @@ void CrashableClientSession::stepDone(QString line, const QString& stateBefore)
         ++_changingSteps;
     const bool stepReached = _crashAfter && int(_steps.size()) >= *_crashAfter;
     const bool changeReached = _crashAfterChanging && changed && _changingSteps >= *_crashAfterChanging;
-    if (stepReached || changeReached)
+    const bool lineReached = _crashAfterLine && _crashAfterLine->match(_steps.last().line).hasMatch();
+    if (stepReached || changeReached || lineReached)
         crash();
 }
 

@@ -5,6 +5,7 @@
 #include "platform/ProcessLauncher.h"
 
 #include <QList>
+#include <QRegularExpression>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ public:
     void crashAfterStep(std::optional<int> step) { _crashAfter = step; }
     // Dies right after the n-th step that changed the host (1 for the first).
     void crashAfterChangingStep(std::optional<int> n) { _crashAfterChanging = n; }
+    // Dies right after the first step whose line matches (steps of parallel work come in no
+    // fixed order, so a step's number does not name it).
+    void crashAfterStepMatching(QRegularExpression line) { _crashAfterLine = std::move(line); }
     void setJobObject(bool endsEnginesWithClient) { _jobObject = endsEnginesWithClient; }
     // Dies now.
     void crash();
@@ -73,6 +77,7 @@ private:
     QList<qint64> _startedPids;
     std::optional<int> _crashAfter;
     std::optional<int> _crashAfterChanging;
+    std::optional<QRegularExpression> _crashAfterLine;
     int _changingSteps = 0;
     bool _jobObject = true;
     bool _dead = false;

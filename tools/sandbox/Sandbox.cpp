@@ -43,10 +43,11 @@ void placeTunnelStandIns(PlatformContext& context, SimulatedWindows& host)
     context.wintunLoader = loader;
 }
 
-// The images the build placed in the bundle (the logo, the flags), where the bundle has them.
-void placeBundleImages(const QString& assetsDir)
+// What the build placed in the bundle (the logo, the flags, the China address list), where the
+// bundle has it.
+void placeBundleAssets(const QString& assetsDir)
 {
-    for (const char* folder : {"images", "flags"}) {
+    for (const char* folder : {"images", "flags", "data"}) {
         const QDir built(QStringLiteral(QUORVIA_BUILD_ASSETS_DIR "/") + QLatin1String(folder));
         const QDir target(QDir(assetsDir).filePath(QLatin1String(folder)));
         target.mkpath(QStringLiteral("."));
@@ -119,7 +120,7 @@ void Sandbox::install(bool scripted)
     QDir().mkpath(context.paths->documentsDir());
     QDir().mkpath(context.paths->applicationSupportDir());
     EngineTestAssets::populate(context.paths->assetsDir());
-    placeBundleImages(context.paths->assetsDir());
+    placeBundleAssets(context.paths->assetsDir());
     placeTunnelStandIns(context, _platform->host());
 
     // The engine extracts its programs from the assets into this folder and starts them there.

@@ -4,6 +4,7 @@
 // routes apart, which stay by design), even when that start crashes too during its replay.
 #include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
+#include "services/engine/network/ChinaIpRoutes.h"
 #include "services/engine/network/RouteJournal.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
@@ -14,6 +15,7 @@
 #include "support/EngineTestAssets.h"
 #include "support/FakeHostNameResolver.h"
 #include "support/TestCoro.h"
+#include "support/TestPaths.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 #include "support/TestServers.h"
@@ -22,6 +24,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -154,11 +158,14 @@ class RestoreJournalCrashTest : public QObject
 
     // Connects until the client dies after the step (or, past the last step, until connected
     // and the background work is done, then drops it).
-    QList<CrashableClientSession::Step> connectAndCrash(const CrashConnectKind& kind, std::optional<int> step, bool jobObject)
+    QList<CrashableClientSession::Step> connectAndCrash(const CrashConnectKind& kind, std::optional<int> step, bool jobObject,
+                                                       std::optional<QRegularExpression> stepLine = std::nullopt)
     {
         CrashClient client = startClient();
         client.session->setJobObject(jobObject);
         client.session->crashAfterStep(step);
+        if (stepLine)
+            client.session->crashAfterStepMatching(*stepLine);
         ConnectionEngine::ConnectOptions options;
         options.routingMode = kind.routingMode;
         options.userThrottled = kind.throttled;
@@ -304,6 +311,47 @@ private slots:
         }
         qInfo("%s: %d crash points of %d steps in %lld ms", QTest::currentDataTag(), int(crashPoints.size()),
               int(recorded.size()), clock.elapsed());
+    }
+
+    // The whole list the build made: a crash at the detailed stage (its netsh script run, or the
+    // coarse blocks going again after it) is undone by the next start; the journal names the
+    // thousands of routes as one small set.
+    void aCrashAtTheDetailedStageOfTheWholeListIsUndone_data()
+    {
+        QTest::addColumn<QString>("crashAfter");
+        QTest::newRow("the netsh script") << "^\\S*netsh(\\.exe)? -f ";
+        QTest::newRow("the first coarse block taken out again") << "^\\S*route(\\.exe)? delete 1\\.0\\.0\\.0 mask 255\\.0\\.0\\.0 ";
+    }
+    void aCrashAtTheDetailedStageOfTheWholeListIsUndone()
+    {
+        QFETCH(QString, crashAfter);
+        QFile generated(QStringLiteral(QUORVIA_BUILD_ASSETS_DIR "/data/chnroute.txt"));
+        if (!generated.open(QIODevice::ReadOnly))
+            QSKIP("the build made no China address list (Debian package tor-geoipdb)");
+        const QString asset = _platform->paths().assetsDir() + "/data/chnroute.txt";
+        const QByteArray shortList = EngineTestAssets::readFile(asset);
+        EngineTestAssets::writeFile(asset, generated.readAll());
+        ChinaIpRoutes::clearCidrCache();
+        const auto restoreList = qScopeGuard([&] {
+            EngineTestAssets::writeFile(asset, shortList);
+            ChinaIpRoutes::clearCidrCache();
+        });
+        const int listed = int(ChinaIpRoutes::loadChinaCidrs(_platform->paths()).size());
+        QVERIFY(listed > 6000);
+
+        const CrashConnectKind kind{"vless", "smart", false, false};
+        const QRegularExpression line(crashAfter, QRegularExpression::CaseInsensitiveOption);
+        const QList<CrashableClientSession::Step> steps = connectAndCrash(kind, std::nullopt, true, line);
+        QVERIFY2(!steps.isEmpty() && line.match(steps.last().line).hasMatch(), "the crash came at that step");
+        int chinaRoutes = 0;
+        for (const SimRoute& route : host().routes())
+            chinaRoutes += route.gateway == "192.168.1.1" && route.metric == 10;
+        QVERIFY2(chinaRoutes >= listed, qPrintable(QString::number(chinaRoutes)));
+        QVERIFY2(QFileInfo(journalPath()).size() < 16 * 1024, qPrintable(QString::number(QFileInfo(journalPath()).size())));
+
+        CrashClient next = startClient();
+        QVERIFY(runUntilDeath(next, startupSteps(next)));
+        verifyMachineAsBefore(QStringLiteral("the start after the crash"));
     }
 
     void aReplayStepThatFailsKeepsItsEntryForTheNextStart_data()

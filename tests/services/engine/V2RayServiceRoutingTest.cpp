@@ -5,12 +5,15 @@
 #include "support/EngineTestAssets.h"
 #include "support/FakeHostNameResolver.h"
 #include "support/TestCoro.h"
+#include "support/TestPaths.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 #include "support/TestServers.h"
 #include "V2RayServiceTestAccess.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 
@@ -205,6 +208,51 @@ private slots:
         runTask(access()._saveOriginalGateway());
         runTask(access()._ensureNoChinaBypassRoutes());
         runTask(V2RayService::removeChinaNrptRules());
+        QVERIFY2(withoutApiRoutes(host().snapshot()) == _before, qPrintable(withoutApiRoutes(host().snapshot()).diff(_before)));
+    }
+
+    // The whole list the build made: the detailed stage installs every range in one netsh
+    // script (the coarse blocks go again once it is in), the restore journal names them as one
+    // set, and the disconnect takes all of them out.
+    void theGeneratedListIsInstalledAndRemovedWhole()
+    {
+        QFile generated(QStringLiteral(QUORVIA_BUILD_ASSETS_DIR "/data/chnroute.txt"));
+        if (!generated.open(QIODevice::ReadOnly))
+            QSKIP("the build made no China address list (Debian package tor-geoipdb)");
+        const QString asset = _platform->paths().assetsDir() + "/data/chnroute.txt";
+        const QByteArray shortList = EngineTestAssets::readFile(asset);
+        EngineTestAssets::writeFile(asset, generated.readAll());
+        ChinaIpRoutes::clearCidrCache();
+        const auto restoreList = qScopeGuard([&] {
+            EngineTestAssets::writeFile(asset, shortList);
+            ChinaIpRoutes::clearCidrCache();
+        });
+        const QStringList list = ChinaIpRoutes::loadChinaCidrs(_platform->paths());
+        QVERIFY(list.size() > 6000);
+        const QSet<QString> listed(list.cbegin(), list.cend());
+        int coarseListed = 0;
+        for (const QString& block : ChinaIpRoutes::coarseBlocks())
+            coarseListed += listed.contains(block);
+        const int detailed = int(list.size()) - coarseListed;
+
+        host().clearCommands();
+        ConsoleCapture console(false);
+        Road road;
+        runTask(connectRoad("vless", "smart", road));
+        QVERIFY(road.connected);
+        QVERIFY2(console.contains(QStringLiteral("[ChinaRoutes] Installing %1 detailed routes via 192.168.1.1 (47 coarse already added)")
+                                      .arg(detailed)),
+                 qPrintable(console.text()));
+        QVERIFY(console.contains(QStringLiteral("[ChinaRoutes] Installed %1/%1 detailed routes (netsh bulk)").arg(detailed)));
+        QCOMPARE(host().countOf("netsh -f"), 1);
+        int chinaRoutes = 0;
+        for (const SimRoute& route : host().routes())
+            chinaRoutes += route.gateway == "192.168.1.1" && route.metric == 10;
+        QCOMPARE(chinaRoutes, int(list.size()));
+        const QString journal = _platform->paths().applicationSupportDir() + "/" + RestoreJournal::fileName;
+        QVERIFY2(QFileInfo(journal).size() < 16 * 1024, qPrintable(QString::number(QFileInfo(journal).size())));
+
+        runTask(disconnectRoad());
         QVERIFY2(withoutApiRoutes(host().snapshot()) == _before, qPrintable(withoutApiRoutes(host().snapshot()).diff(_before)));
     }
 

@@ -68,12 +68,14 @@ QString SimNetworkSnapshot::diff(const SimNetworkSnapshot& expected) const
 {
     const QStringList mine = lines();
     const QStringList theirs = expected.lines();
+    const QSet<QString> mineSet(mine.cbegin(), mine.cend());
+    const QSet<QString> theirsSet(theirs.cbegin(), theirs.cend());
     QStringList out;
     for (const QString& line : theirs)
-        if (!mine.contains(line))
+        if (!mineSet.contains(line))
             out << QStringLiteral("- ") + line;
     for (const QString& line : mine)
-        if (!theirs.contains(line))
+        if (!theirsSet.contains(line))
             out << QStringLiteral("+ ") + line;
     if (out.isEmpty() && !(*this == expected))
         out << QStringLiteral("(same items in another order)");

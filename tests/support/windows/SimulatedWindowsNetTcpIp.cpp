@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 
 namespace {
@@ -86,17 +87,22 @@ CommandResult addRoutesFromFile(SimulatedWindows& host, const QString& nextHop, 
     if (!prefixes.open(QIODevice::ReadOnly))
         return host.error(QStringLiteral("Get-Content : Cannot find path '%1' because it does not exist.\n").arg(file), 1);
     int added = 0;
+    // Keys of the routes via the next hop, so a file of thousands of prefixes does not search
+    // the table for each.
+    QSet<QString> present;
+    for (const SimRoute& r : host.routes())
+        if (r.gateway == nextHop)
+            present.insert(r.destination + QLatin1Char('/') + r.mask);
     for (const QString& line : QString::fromUtf8(prefixes.readAll()).split(QLatin1Char('\n'))) {
         const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(line.trimmed());
         if (subnet.first.isNull() || subnet.first.protocol() != QAbstractSocket::IPv4Protocol)
             continue;
         const quint32 mask = subnet.second == 0 ? 0u : ~quint32(0) << (32 - subnet.second);
         const SimRoute route{subnet.first.toString(), QHostAddress(mask).toString(), nextHop, *index, metric, false};
-        const bool exists = std::any_of(host.routes().cbegin(), host.routes().cend(), [&route](const SimRoute& r) {
-            return r.destination == route.destination && r.mask == route.mask && r.gateway == route.gateway;
-        });
-        if (exists || (subnet.first.toIPv4Address() & mask) != subnet.first.toIPv4Address())
+        const QString key = route.destination + QLatin1Char('/') + route.mask;
+        if (present.contains(key) || (subnet.first.toIPv4Address() & mask) != subnet.first.toIPv4Address())
             continue; // New-NetRoute fails; the script's catch passes over it
+        present.insert(key);
         host.routes() << route;
         ++added;
     }

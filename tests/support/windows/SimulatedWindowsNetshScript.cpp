@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QSet>
 
 namespace {
 
@@ -20,8 +21,15 @@ QMap<QString, QString> namedValues(const QStringList& words)
     return values;
 }
 
-// An error text, or nothing when the route went in.
-std::optional<QString> addRoute(SimulatedWindows& host, const QMap<QString, QString>& values)
+QString routeKey(const SimRoute& route)
+{
+    return route.destination + QLatin1Char('|') + route.mask + QLatin1Char('|') + route.gateway + QLatin1Char('|')
+        + QString::number(route.interfaceIndex);
+}
+
+// An error text, or nothing when the route went in. `present` holds the keys of the table's
+// routes, so a script of thousands of lines does not search the table for each.
+std::optional<QString> addRoute(SimulatedWindows& host, const QMap<QString, QString>& values, QSet<QString>& present)
 {
     const QString invalid = host.text(QStringLiteral("The parameter is incorrect."), QStringLiteral("参数错误。"));
     const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(values.value(QStringLiteral("prefix")));
@@ -40,10 +48,9 @@ std::optional<QString> addRoute(SimulatedWindows& host, const QMap<QString, QStr
                          values.value(QStringLiteral("nexthop")), adapter->index,
                          values.value(QStringLiteral("metric"), QStringLiteral("0")).toInt(),
                          values.value(QStringLiteral("store")).compare(QLatin1String("persistent"), Qt::CaseInsensitive) == 0};
-    for (const SimRoute& existing : host.routes())
-        if (existing.destination == route.destination && existing.mask == route.mask
-            && existing.gateway == route.gateway && existing.interfaceIndex == route.interfaceIndex)
-            return host.text(QStringLiteral("The object already exists."), QStringLiteral("对象已存在。"));
+    if (present.contains(routeKey(route)))
+        return host.text(QStringLiteral("The object already exists."), QStringLiteral("对象已存在。"));
+    present.insert(routeKey(route));
     host.routes() << route;
     return std::nullopt;
 }
@@ -59,6 +66,9 @@ std::optional<CommandResult> netshScriptCommand(SimulatedWindows& host, const Si
                            1);
     QString out;
     QString context;
+    QSet<QString> present;
+    for (const SimRoute& route : host.routes())
+        present.insert(routeKey(route));
     for (const QString& raw : QString::fromUtf8(script.readAll()).split(QLatin1Char('\n'))) {
         const QStringList words = raw.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (words.isEmpty())
@@ -70,7 +80,7 @@ std::optional<CommandResult> netshScriptCommand(SimulatedWindows& host, const Si
         if (context == QLatin1String("interface ipv4") && words.size() >= 2
             && words.at(0).compare(QLatin1String("add"), Qt::CaseInsensitive) == 0
             && words.at(1).compare(QLatin1String("route"), Qt::CaseInsensitive) == 0) {
-            if (const std::optional<QString> error = addRoute(host, namedValues(words.mid(2))))
+            if (const std::optional<QString> error = addRoute(host, namedValues(words.mid(2)), present))
                 out += *error + QLatin1Char('\n');
             continue;
         }

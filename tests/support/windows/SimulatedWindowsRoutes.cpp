@@ -237,7 +237,11 @@ std::optional<CommandResult> remove(SimulatedWindows& host, const QStringList& w
 {
     if (words.isEmpty())
         return std::nullopt;
-    const QRegularExpression destination(QRegularExpression::wildcardToRegularExpression(words.at(0)));
+    // route.exe takes wildcards in the destination; a plain address compares as text (a delete
+    // of each of thousands of routes would otherwise match a pattern against the whole table).
+    const QString pattern = words.at(0);
+    const bool wildcard = pattern.contains(QLatin1Char('*')) || pattern.contains(QLatin1Char('?'));
+    const QRegularExpression destination(wildcard ? QRegularExpression::wildcardToRegularExpression(pattern) : QString());
     QString mask;
     QString gateway;
     int at = 1;
@@ -254,7 +258,8 @@ std::optional<CommandResult> remove(SimulatedWindows& host, const QStringList& w
     if (!host.isAdministrator())
         return elevationNeeded(host);
     const qsizetype removed = host.routes().removeIf([&](const SimRoute& r) {
-        return destination.match(r.destination).hasMatch() && (mask.isEmpty() || r.mask == mask)
+        return (wildcard ? destination.match(r.destination).hasMatch() : r.destination == pattern)
+            && (mask.isEmpty() || r.mask == mask)
             && (gateway.isEmpty() || r.gateway == gateway);
     });
     if (removed == 0)

@@ -11,10 +11,10 @@
 #include "platform/windows/NetshInterface.h"
 #include "platform/windows/RouteTable.h"
 #include "platform/windows/WindowsMessages.h"
+#include "services/engine/network/ChinaAddressList.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <vector>
@@ -112,30 +112,21 @@ QStringList ChinaIpRoutes::loadChinaCidrs(const Paths& paths)
 {
     if (_cidrCache)
         return *_cidrCache;
-    static const QRegularExpression form(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}/\\d{1,2}$"));
     QFile asset(QDir(paths.assetsDir()).filePath(QStringLiteral("data/chnroute.txt")));
     if (!asset.open(QIODevice::ReadOnly)) {
         say("Failed to load chnroute asset: " + asset.errorString() + "; using fallback");
     } else {
-        QStringList kept;
-        int unusable = 0;
-        for (const QString& raw : QString::fromUtf8(asset.readAll()).split(QLatin1Char('\n'))) {
-            const QString line = raw.trimmed();
-            if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || !form.match(line).hasMatch())
-                continue;
-            // An octet above 255 or a prefix above 32 is no range: left out, the others stay.
-            if (!NetshInterface::isStrictCidr(line)) {
-                ++unusable;
-                continue;
-            }
-            kept << line;
-        }
-        if (unusable > 0)
-            say(QStringLiteral("Skipped %1 malformed ranges in the asset").arg(unusable));
-        if (!kept.isEmpty()) {
-            say(QStringLiteral("Loaded %1 CIDRs from asset").arg(kept.size()));
-            _cidrCache = kept;
-            return kept;
+        const ChinaAddressList::Contents list = ChinaAddressList::read(QString::fromUtf8(asset.readAll()));
+        if (list.malformed > 0)
+            say(QStringLiteral("Skipped %1 malformed ranges in the asset").arg(list.malformed));
+        if (list.tooWide > 0)
+            say(QStringLiteral("Skipped %1 ranges wider than /%2 in the asset").arg(list.tooWide).arg(ChinaAddressList::widestPrefix));
+        if (list.covered > 0)
+            say(QStringLiteral("Left out %1 ranges of the asset that repeat or lie inside another").arg(list.covered));
+        if (!list.cidrs.isEmpty()) {
+            say(QStringLiteral("Loaded %1 CIDRs from asset").arg(list.cidrs.size()));
+            _cidrCache = list.cidrs;
+            return list.cidrs;
         }
         say("Asset parsed but contained no CIDRs; using fallback");
     }
@@ -222,8 +213,10 @@ QCoro::Task<bool> ChinaIpRoutes::addChinaRoutes()
             .arg(_installedRoutes.size()));
 
     const QStringList recordedBefore = _routeJournal.recorded(chinaRoutesJournalKind(), _gateway);
-    if (_gatewayUsable)
-        _routeJournal.record(chinaRoutesJournalKind(), _gateway, remaining);
+    if (_gatewayUsable) {
+        _routeSetJournal.record(_gateway, routeMetric, int(remaining.size()), detailed);
+        _bulkSet = remaining;
+    }
     int installed = co_await _bulkAddViaNetsh(remaining);
     QString via = QStringLiteral("netsh bulk");
     if (installed < 0) {
@@ -239,6 +232,11 @@ QCoro::Task<bool> ChinaIpRoutes::addChinaRoutes()
         co_return true;
     }
     say("Bulk add unavailable; falling back to route.exe batches");
+    // Each route of its own here: the batches forget what the system refused (a route of the
+    // user's). The set stays recorded too: a bulk process stopped half-way may have added some.
+    // After an abort no batch runs, and nothing more is recorded.
+    if (_gatewayUsable && !_aborted)
+        _routeJournal.record(chinaRoutesJournalKind(), _gateway, remaining);
     co_return co_await _addInBatches(remaining, recordedBefore);
 }
 
@@ -482,16 +480,40 @@ QCoro::Task<void> ChinaIpRoutes::removeChinaRoutes()
     if (removed) {
         // Every route via the gateway with our metric is gone, recorded or not.
         _routeJournal.forgetGateway(chinaRoutesJournalKind(), _gateway);
+        _routeSetJournal.forget(_gateway);
     } else {
-        const QStringList left = co_await _removeAll(_installedRoutes, _timings.deleteBatch, false);
-        QStringList gone = _installedRoutes;
-        gone.removeIf([&left](const QString& cidr) { return left.contains(cidr); });
+        QStringList recorded = _installedRoutes;
+        const QSet<QString> installed(_installedRoutes.cbegin(), _installedRoutes.cend());
+        for (const QString& cidr : _bulkSet)
+            if (!installed.contains(cidr))
+                recorded << cidr;
+        const QStringList left = co_await _removeAll(recorded, _timings.deleteBatch, false);
+        const QSet<QString> leftSet(left.cbegin(), left.cend());
+        QStringList gone = recorded;
+        gone.removeIf([&leftSet](const QString& cidr) { return leftSet.contains(cidr); });
         _routeJournal.forget(chinaRoutesJournalKind(), _gateway, gone);
+        if (std::none_of(_bulkSet.cbegin(), _bulkSet.cend(), [&leftSet](const QString& cidr) { return leftSet.contains(cidr); }))
+            _routeSetJournal.forget(_gateway);
         if (!left.isEmpty())
             say(QStringLiteral("%1 China IP routes could not be deleted; the restore journal keeps them").arg(left.size()));
     }
     _installedRoutes.clear();
+    _bulkSet.clear();
     say("China routes removed");
+}
+
+QCoro::Task<bool> ChinaIpRoutes::removeRecordedSet(std::function<QStringList()> listOfTheSet)
+{
+    const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
+    if (!_gatewayUsable)
+        co_return false;
+    if (co_await removeAllBypassRoutesForGateway(_gateway, _runner, _timings.removal))
+        co_return true;
+    const QStringList cidrs = listOfTheSet ? listOfTheSet() : QStringList();
+    if (cidrs.isEmpty())
+        co_return false;
+    say(QStringLiteral("Deleting the %1 ranges of the list one by one").arg(cidrs.size()));
+    co_return (co_await _removeAll(cidrs, _timings.deleteBatch, true)).isEmpty();
 }
 
 QCoro::Task<bool> ChinaIpRoutes::removeAllBypassRoutesForGateway(QString gateway, std::shared_ptr<CommandRunner> runner,

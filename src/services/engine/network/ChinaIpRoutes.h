@@ -3,11 +3,13 @@
 #include "base/Timings.h"
 #include "platform/CommandCancellation.h"
 #include "platform/CommandResult.h"
+#include "services/engine/network/ChinaRouteSetJournal.h"
 #include "services/engine/network/RouteJournal.h"
 
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -43,7 +45,12 @@ public:
 
     const QString& gateway() const { return _gateway; }
     // Where the routes are recorded before they are added and forgotten once deleted.
-    void setJournal(std::shared_ptr<RestoreJournal> journal) { _routeJournal.setJournal(std::move(journal)); }
+    // A bulk stage records its ranges as one set (ChinaRouteSetJournal), the others each route.
+    void setJournal(std::shared_ptr<RestoreJournal> journal)
+    {
+        _routeSetJournal.setJournal(journal);
+        _routeJournal.setJournal(std::move(journal));
+    }
     QStringList installedRoutes() const { return _installedRoutes; }
 
     // The detailed list from the bundle's "assets/data/chnroute.txt" (one CIDR a line, "#"
@@ -63,6 +70,9 @@ public:
     QCoro::Task<void> removeChinaRoutes();
     // Stops a running installation at its next checkpoint and kills its bulk process.
     void abort();
+    // The start-up's undo of a set a bulk stage recorded: every route via the gateway with
+    // metric 10, else each range of the set's list (empty when not known). True when gone.
+    QCoro::Task<bool> removeRecordedSet(std::function<QStringList()> listOfTheSet);
 
     // Removes every route via the gateway with metric 10; true when PowerShell did.
     static QCoro::Task<bool> removeAllBypassRoutesForGateway(QString gateway, std::shared_ptr<CommandRunner> runner,
@@ -96,6 +106,8 @@ private:
     Timings _timings;
     QStringList _installedRoutes;
     RouteJournal _routeJournal;
+    ChinaRouteSetJournal _routeSetJournal;
+    QStringList _bulkSet; // the ranges a bulk stage was given, recorded as one set
     bool _aborted = false;
     std::optional<CommandCancellation> _activeProcess;
     static inline std::optional<QStringList> _cidrCache;

@@ -132,23 +132,57 @@ private slots:
 
     void theAddressList_data()
     {
-        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("logged");
         QTest::newRow("comments, blanks, bad lines")
             << QStringList{"# mainland ranges", "", "  1.0.1.0/24  ", "1.0.2.0/123", "1.0.3.x/24", "1.0.4.0", "999.0.0.0/8",
                            "1.0.8.0/33", "1.0.32.0/19"}
-            << QStringList{"1.0.1.0/24", "1.0.32.0/19"};
-        QTest::newRow("only comments") << QStringList{"# nothing", "", "   "} << ChinaIpRoutes::fallbackCidrs();
+                   .join("\n")
+            << QStringList{"1.0.1.0/24", "1.0.32.0/19"} << "[ChinaRoutes] Skipped 5 malformed ranges in the asset";
+        QTest::newRow("CRLF line ends") << "# list\r\n1.0.1.0/24\r\n\r\n1.0.2.0/23\r\n" << QStringList{"1.0.1.0/24", "1.0.2.0/23"}
+                                        << "[ChinaRoutes] Loaded 2 CIDRs from asset";
+        QTest::newRow("duplicates and ranges inside others")
+            << "1.0.1.0/24\n1.0.0.0/16\n1.0.1.0/24\n1.0.32.0/19\n2.0.0.0/8\n2.1.0.0/16\n1.1.0.0/16\n"
+            << QStringList{"1.0.0.0/16", "2.0.0.0/8", "1.1.0.0/16"}
+            << "[ChinaRoutes] Left out 4 ranges of the asset that repeat or lie inside another";
+        QTest::newRow("an octet above 255, a prefix above 32, host bits set")
+            << "1.0.256.0/24\n1.0.1.0/33\n1.0.1.5/24\n01.0.1.0/24\n1.0.2.0/24\n" << QStringList{"1.0.2.0/24"}
+            << "[ChinaRoutes] Skipped 4 malformed ranges in the asset";
+        QTest::newRow("a prefix shorter than /8") << "0.0.0.0/0\n0.0.0.0/1\n128.0.0.0/1\n36.0.0.0/7\n36.0.0.0/8\n"
+                                                  << QStringList{"36.0.0.0/8"}
+                                                  << "[ChinaRoutes] Skipped 4 ranges wider than /8 in the asset";
+        QTest::newRow("only comments") << "# nothing\n\n   " << ChinaIpRoutes::fallbackCidrs()
+                                       << "[ChinaRoutes] Asset parsed but contained no CIDRs; using fallback";
+        QTest::newRow("only bad lines") << "0.0.0.0/0\nnot a range\r\n" << ChinaIpRoutes::fallbackCidrs()
+                                        << "[ChinaRoutes] Asset parsed but contained no CIDRs; using fallback";
+        QTest::newRow("empty") << "" << ChinaIpRoutes::fallbackCidrs()
+                               << "[ChinaRoutes] Asset parsed but contained no CIDRs; using fallback";
     }
     void theAddressList()
     {
-        QFETCH(QStringList, lines);
+        QFETCH(QString, text);
         QFETCH(QStringList, expected);
-        writeAsset(lines);
+        QFETCH(QString, logged);
+        EngineTestAssets::writeFile(assetFile(), text.toUtf8());
+        ChinaIpRoutes::clearCidrCache();
+        ConsoleCapture console(false);
         QCOMPARE(ChinaIpRoutes::loadChinaCidrs(_platform->paths()), expected);
+        QVERIFY2(console.contains(logged), qPrintable(console.text()));
         // Read once per process.
         EngineTestAssets::writeFile(assetFile(), "2.0.0.0/8\n");
         QCOMPARE(ChinaIpRoutes::loadChinaCidrs(_platform->paths()), expected);
+    }
+
+    void anUnreadableAssetGivesTheFallback()
+    {
+        QFile::remove(assetFile());
+        QVERIFY(QDir().mkpath(assetFile())); // a folder where the file should be
+        ChinaIpRoutes::clearCidrCache();
+        ConsoleCapture console(false);
+        QCOMPARE(ChinaIpRoutes::loadChinaCidrs(_platform->paths()), ChinaIpRoutes::fallbackCidrs());
+        QVERIFY(console.contains("[ChinaRoutes] Failed to load chnroute asset: "));
+        QVERIFY(QDir(assetFile()).removeRecursively());
     }
 
     void aMissingAssetGivesTheFallback()
@@ -305,10 +339,15 @@ private slots:
         const QRegularExpression detailedAdd("^route add 36\\.\\S+ mask 255\\.255\\.255\\.0 ");
         const int detailedAdds = int(host().commandLines().filter(detailedAdd).size());
         QCOMPARE(detailedAdds, stage.startsWith("route") ? 4 : 0); // the first batch only, or none
-        // A crash right after the abort leaves every range named that a stopped process may have added.
-        QCOMPARE(journaled("192.168.1.1").size(), 147);
+        // A crash right after the abort leaves every range named that a stopped process may have
+        // added: the coarse blocks each, the detailed ranges as the bulk stages' set (and each
+        // once the route.exe batches took over).
+        QCOMPARE(journaled("192.168.1.1").size(), stage.startsWith("route") ? 147 : 47);
+        const std::optional<ChinaRouteSetJournal::Set> set = ChinaRouteSetJournal(_journal).recorded("192.168.1.1");
+        QVERIFY(set && set->count == 100);
         runTask(routes->removeChinaRoutes());
         QVERIFY(!_journal->entry(RouteJournal::chinaRoutesKind));
+        QVERIFY(!_journal->entry(ChinaRouteSetJournal::kind));
         QVERIFY2(host().snapshot() == _before, qPrintable(host().snapshot().diff(_before)));
     }
 
