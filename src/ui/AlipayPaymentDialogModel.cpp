@@ -133,18 +133,19 @@ QCoro::Task<> AlipayPaymentDialogModel::_checkPaymentStatus()
             answeredUnpaid = !answer.data->paid;
         }
     } catch (const std::exception&) {
-        if (self && !_paid && isShown()) {
+        if (self && !_paid && _polling && isShown()) {
             _statusMessage = _pick("Checking payment status...", "正在检查支付状态...");
             emit changed();
         }
         co_return;
     }
     // A check that was still under way when another one saw the payment, or when the dialog
-    // was closed, changes nothing.
-    if (!self || _paid || !_polling)
+    // was closed, changes nothing. One still under way at the time-out tick counts when it
+    // answers paid: the dialog is still shown and the order is paid.
+    if (!self || _paid || !isShown())
         co_return;
     if (answeredUnpaid) {
-        if (isShown()) {
+        if (_polling) {
             _statusMessage = _pick("Waiting for payment...", "等待支付...") + QStringLiteral(" (%1/%2)").arg(_checkCount).arg(maxChecks);
             emit changed();
         }

@@ -17,7 +17,8 @@ class TarvoService;
 // The order-channel dialog (Alipay and WeChat Pay): the order's QR code, amount and links, and
 // a status check every 3 s, 60 at most. Checks may overlap (a tick does not wait for a slow
 // one), yet the paid road runs once: the first paid answer stops the polling and later ones
-// are ignored. Closing the dialog stops the polling for good.
+// are ignored; a paid answer counts while the dialog is shown, also one that arrives after
+// the time-out. Closing the dialog stops the polling for good.
 class AlipayPaymentDialogModel : public QObject
 {
     Q_OBJECT

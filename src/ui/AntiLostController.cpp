@@ -109,32 +109,59 @@ void AntiLostController::start()
     Async::fireAndForget(_load2FASettings());
 }
 
+void AntiLostController::retryLoad()
+{
+    if (!_isLoading)
+        Async::fireAndForget(_load2FASettings());
+}
+
 QCoro::Task<> AntiLostController::_load2FASettings()
 {
     _started = true;
     const ScreenContext context = _context();
     QPointer<AntiLostController> self = this;
+    if (!_isLoading || _loadError) {
+        _isLoading = true;
+        _loadError.reset();
+        emit changed();
+    }
     PreferenceStore* store = co_await _preferences()();
     if (!self || !context.isAlive())
         co_return;
-    bool storeProtected = false;
-    if (store) {
-        const std::optional<QString> stored = store->getString(QString::fromLatin1(secretKey));
-        const std::shared_ptr<DataProtector> protector = _protector();
-        if (stored && !stored->isEmpty() && protector) {
-            _secretKey = protector->unprotectText(*stored);
-            // A plain secret of an earlier version goes on, kept protected from now on.
-            storeProtected = _secretKey && !DataProtector::isProtectedText(*stored);
-        }
-        _is2FAEnabled = store->getBool(QString::fromLatin1(enabledKey)).value_or(false);
+    if (!store) {
+        _keepUnreadableSecret(context, QStringLiteral("the preference store could not be opened"));
+        co_return;
     }
-    if (_secretKey && !_secretKey->isEmpty()) {
+    const std::optional<QString> stored = store->getString(QString::fromLatin1(secretKey));
+    _is2FAEnabled = store->getBool(QString::fromLatin1(enabledKey)).value_or(false);
+    if (stored && !stored->isEmpty()) {
+        const std::shared_ptr<DataProtector> protector = _protector();
+        _secretKey = protector ? protector->unprotectText(*stored) : std::nullopt;
+        if (!_secretKey || _secretKey->isEmpty()) {
+            _secretKey.reset();
+            _keepUnreadableSecret(context, protector ? QStringLiteral("it is not protected for this user or was changed")
+                                                     : QStringLiteral("no data protection is available"));
+            co_return;
+        }
         _generateQRData();
-        if (storeProtected)
+        // A plain secret of an earlier version goes on, kept protected from now on.
+        if (!DataProtector::isProtectedText(*stored))
             Async::fireAndForget(_saveSettings());
     } else {
         _generateSecretKey();
     }
+    _isLoading = false;
+    emit changed();
+}
+
+void AntiLostController::_keepUnreadableSecret(const ScreenContext& context, const QString& why)
+{
+    Console::print(QStringLiteral("[AntiLostFragment] The stored two-factor secret could not be read (") + why
+                   + QStringLiteral("); it is kept as it is"));
+    _loadError = context.pick(QStringLiteral("The saved two-factor secret could not be read. It has been kept as it is."),
+                              QStringLiteral("无法读取已保存的双因素密钥，已保留原有密钥。"));
+    _qrData.clear();
+    _qrModules.clear();
     _isLoading = false;
     emit changed();
 }

@@ -22,7 +22,9 @@ class Paths;
 // The two-factor page: one TOTP secret kept on this computer, stored protected for the
 // Windows user (a plain value of an earlier version is read, then stored protected), shown
 // only as the QR code of its otpauth address, which never reaches a log line; the on/off
-// switch; and the QR code saved as a PNG in Downloads, else Documents.
+// switch; and the QR code saved as a PNG in Downloads, else Documents. A new secret is made
+// only when none is stored: one that cannot be opened is kept as it is, and the page shows an
+// error with a retry instead of a code the user's authenticator would not match.
 class AntiLostController : public QObject
 {
     Q_OBJECT
@@ -30,6 +32,7 @@ class AntiLostController : public QObject
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
     Q_PROPERTY(bool is2FAEnabled READ is2FAEnabled NOTIFY changed)
     Q_PROPERTY(QStringList qrModules READ qrModules NOTIFY changed)
+    Q_PROPERTY(QString loadError READ loadError NOTIFY changed)
 public:
     static constexpr const char* secretKey = "2fa_secret_key";
     static constexpr const char* enabledKey = "2fa_enabled";
@@ -58,11 +61,15 @@ public:
     bool isLoading() const { return _isLoading; }
     bool is2FAEnabled() const { return _is2FAEnabled; }
     QStringList qrModules() const { return _qrModules; }
+    // Why the stored secret could not be read; empty when it was (or none was stored).
+    QString loadError() const { return _loadError.value_or(QString()); }
     // For the tests: the address the QR code shows.
     QString qrData() const { return _qrData; }
 
     // Reads the stored values when the page opens.
     Q_INVOKABLE void start();
+    // The error's Retry: reads the stored values again.
+    Q_INVOKABLE void retryLoad();
     Q_INVOKABLE void toggle2FA(bool value);
     Q_INVOKABLE void saveQrCode();
     QCoro::Task<> _load2FASettings();
@@ -83,6 +90,7 @@ signals:
 
 private:
     ScreenContext _context();
+    void _keepUnreadableSecret(const ScreenContext& context, const QString& why);
     void _generateSecretKey();
     void _generateQRData();
     std::shared_ptr<DataProtector> _protector() const;
@@ -94,6 +102,7 @@ private:
     QString _qrData;
     QStringList _qrModules;
     bool _is2FAEnabled = false;
+    std::optional<QString> _loadError;
     bool _isLoading = true;
     bool _started = false;
 };

@@ -5,8 +5,6 @@
 #include "models/DeviceLimitResponse.h"
 #include "ui/ConnectionFlowTexts.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 
 using namespace ConnectionFlowTexts;
 
@@ -46,28 +44,6 @@ std::optional<DeviceLimitResponse> connectionFlowDeviceLimit(const QString& code
     if (!json || !json->is_object())
         return std::nullopt;
     return DeviceLimitResponse::fromJson(*json);
-}
-
-// Made outside the coroutines: GCC cannot take a QStringLiteral in a braced initialiser there.
-DialogRequest connectionFlowDialog(const char* view, QVariantMap properties, bool dismissible)
-{
-    return DialogRequest{QString::fromLatin1(view), std::move(properties), dismissible};
-}
-
-QVariantMap connectionFlowDeviceLimitValue(const DeviceLimitResponse& response)
-{
-    const QByteArray encoded = QByteArray::fromStdString(response.toJson().dump());
-    return QJsonDocument::fromJson(encoded).object().toVariantMap();
-}
-
-DialogRequest connectionFlowDeviceLimitDialog(const DeviceLimitResponse& response)
-{
-    return connectionFlowDialog("DeviceLimitDialog", {{"response", connectionFlowDeviceLimitValue(response)}}, true);
-}
-
-DialogRequest connectionFlowTimeLimitDialog(bool canCheckIn)
-{
-    return connectionFlowDialog("TimeLimitReachedDialog", {{"canCheckIn", canCheckIn}}, false);
 }
 
 } // namespace
@@ -241,14 +217,13 @@ QCoro::Task<> ConnectionFlow::_actOnPermission(Context context, Server server, Q
         if (context.screen.isAlive())
             co_await services.logout();
     } else if (code == QLatin1String("check_in_required")) {
-        const QVariant checkedIn = co_await context.screen.dialogs->open(connectionFlowDialog("CheckinDialog", {}, false));
+        const QVariant checkedIn = co_await context.screen.dialogs->open(checkinDialog());
         if (context.screen.isAlive() && checkedIn.toBool())
             co_await _pauseAndRerun(context, server);
     } else if (code == QLatin1String("time_limit_exceeded")) {
         context.screen.notify(timeLimitExceededNotice(chinese), NoticeKind::warning, context.timings.timeLimitNoticeDuration);
     } else if (const std::optional<DeviceLimitResponse> response = connectionFlowDeviceLimit(code)) {
-        co_await context.screen.dialogs->open(
-            connectionFlowDeviceLimitDialog(*response));
+        co_await context.screen.dialogs->open(deviceLimitDialog(*response));
     } else if (context.screen.isAlive()) {
         context.screen.notify(deviceLimitNotice(chinese), NoticeKind::warning);
     }
@@ -295,8 +270,7 @@ QCoro::Task<> ConnectionFlow::_handOver(Context context, Server server)
 
 QCoro::Task<> ConnectionFlow::_showTimeLimitDialog(Context context, Server server, bool canCheckIn)
 {
-    const QVariant choice = co_await context.screen.dialogs->open(
-        connectionFlowTimeLimitDialog(canCheckIn));
+    const QVariant choice = co_await context.screen.dialogs->open(timeLimitDialog(canCheckIn));
     // The dialog closed itself with the choice; each action goes on only while the view is shown.
     if (!context.screen.isAlive())
         co_return;
@@ -319,7 +293,7 @@ QCoro::Task<> ConnectionFlow::_timeLimitCheckin(Context context, Server server)
 
 QCoro::Task<> ConnectionFlow::_upgradePlanDialog(Context context)
 {
-    const QVariant choice = co_await context.screen.dialogs->open(connectionFlowDialog("UpgradePlanDialog", {}, false));
+    const QVariant choice = co_await context.screen.dialogs->open(upgradePlanDialog());
     const QVariantMap chosen = choice.toMap();
     if (!chosen.contains(QStringLiteral("plan")))
         co_return; // "Say Later"

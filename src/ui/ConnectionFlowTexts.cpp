@@ -1,5 +1,9 @@
 #include "ui/ConnectionFlowTexts.h"
 
+#include "models/DeviceLimitResponse.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QVariantList>
 
 namespace {
@@ -22,9 +26,35 @@ DialogRequest connectionFlowAlert(const QString& name, const QString& title, con
                          dismissible};
 }
 
+QVariantMap connectionFlowDeviceLimitValue(const DeviceLimitResponse& response)
+{
+    const QByteArray encoded = QByteArray::fromStdString(response.toJson().dump());
+    return QJsonDocument::fromJson(encoded).object().toVariantMap();
+}
+
 } // namespace
 
 namespace ConnectionFlowTexts {
+
+DialogRequest checkinDialog()
+{
+    return DialogRequest{QStringLiteral("CheckinDialog"), {}, false};
+}
+
+DialogRequest deviceLimitDialog(const DeviceLimitResponse& response)
+{
+    return DialogRequest{QStringLiteral("DeviceLimitDialog"), {{"response", connectionFlowDeviceLimitValue(response)}}, true};
+}
+
+DialogRequest timeLimitDialog(bool canCheckIn)
+{
+    return DialogRequest{QStringLiteral("TimeLimitReachedDialog"), {{"canCheckIn", canCheckIn}}, false};
+}
+
+DialogRequest upgradePlanDialog()
+{
+    return DialogRequest{QStringLiteral("UpgradePlanDialog"), {}, false};
+}
 
 DialogRequest alert(Alert alert, bool zh)
 {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+struct DeviceLimitResponse;
+
 // The texts and dialogs of the connect gate in the UI language, as pure functions.
 namespace ConnectionFlowTexts {
 
@@ -11,6 +13,11 @@ namespace ConnectionFlowTexts {
 enum class Alert { fullVpnMode, premiumCheckin, premiumTimeUsedUp, checkinRequired, signedOut };
 
 DialogRequest alert(Alert alert, bool chinese);
+// The gate's other dialogs, each with its own view.
+DialogRequest checkinDialog();
+DialogRequest deviceLimitDialog(const DeviceLimitResponse& response);
+DialogRequest timeLimitDialog(bool canCheckIn);
+DialogRequest upgradePlanDialog();
 
 QString cooldownNotice(bool chinese);
 QString restartFailedNotice(bool chinese);

@@ -3,6 +3,8 @@
 #include "base/Async.h"
 #include "ui/AuthProviderAccountActions.h"
 
+#include <algorithm>
+
 DeviceManagerController::DeviceManagerController(QObject* parent) : QObject(parent) {}
 
 void DeviceManagerController::setAppState(QuorviaAppState* state)
@@ -36,8 +38,15 @@ QVariantList DeviceManagerController::rows()
                                 {"name", device.name},
                                 {"subtitle", subtitleOf(device, chinese)},
                                 {"icon", iconFor(device.deviceType)},
-                                {"isCurrent", device.isCurrent}});
+                                {"isCurrent", device.isCurrent},
+                                {"removable", !isCurrentId(device.id)}});
     return list;
+}
+
+bool DeviceManagerController::isCurrentId(const QString& deviceId) const
+{
+    return std::any_of(_devices.cbegin(), _devices.cend(),
+                       [&deviceId](const UserDevice& device) { return device.isCurrent && device.id == deviceId; });
 }
 
 void DeviceManagerController::load()
@@ -47,8 +56,10 @@ void DeviceManagerController::load()
 
 void DeviceManagerController::remove(const QString& deviceId)
 {
+    if (isCurrentId(deviceId))
+        return;
     for (const UserDevice& device : _devices) {
-        if (device.id == deviceId && !device.isCurrent) {
+        if (device.id == deviceId) {
             Async::fireAndForget(_confirmAndRemove(device));
             return;
         }
@@ -82,19 +93,13 @@ QCoro::Task<> DeviceManagerController::_load()
 
 QCoro::Task<> DeviceManagerController::_confirmAndRemove(UserDevice device)
 {
-    if (_removingId)
+    if (_removingId || isCurrentId(device.id))
         co_return;
     const ScreenContext context = _context();
     const std::shared_ptr<AccountActions> account = _account();
     QPointer<DeviceManagerController> self = this;
-    QVariantMap cancel{{"text", context.pick("Cancel", "取消")}, {"result", false}};
-    QVariantMap confirm{{"text", context.pick("Remove", "移除")}, {"result", true}, {"danger", true}};
-    QVariantMap properties{{"name", QStringLiteral("removeDevice")},
-                           {"title", context.pick("Remove Device", "移除设备")},
-                           {"message", confirmationText(device.name, context.chinese())},
-                           {"buttons", QVariantList{cancel, confirm}}};
     // A named request: GCC destroys an aggregate temporary inside a co_await expression twice.
-    const DialogRequest request{QStringLiteral("ConnectionFlowDialog"), properties, true};
+    const DialogRequest request = removalRequest(device, context);
     const QVariant answer = co_await context.dialogs->open(request);
     if (answer.toBool() != true || !self || !context.isAlive() || _removingId)
         co_return;
@@ -115,6 +120,17 @@ QCoro::Task<> DeviceManagerController::_confirmAndRemove(UserDevice device)
     }
     emit changed();
     context.notify(message, NoticeKind::neutral);
+}
+
+DialogRequest DeviceManagerController::removalRequest(const UserDevice& device, const ScreenContext& context)
+{
+    QVariantMap cancel{{"text", context.pick("Cancel", "取消")}, {"result", false}};
+    QVariantMap confirm{{"text", context.pick("Remove", "移除")}, {"result", true}, {"danger", true}};
+    QVariantMap properties{{"name", QStringLiteral("removeDevice")},
+                           {"title", context.pick("Remove Device", "移除设备")},
+                           {"message", confirmationText(device.name, context.chinese())},
+                           {"buttons", QVariantList{cancel, confirm}}};
+    return DialogRequest{QStringLiteral("ConnectionFlowDialog"), properties, true};
 }
 
 QString DeviceManagerController::iconFor(const QString& deviceType)

@@ -27,7 +27,8 @@ class DeviceManagerController : public QObject
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(QString removingId READ removingId NOTIFY changed)
-    // Each row: "id", "name", "subtitle", "icon", "isCurrent" (as the rows are drawn).
+    // Each row: "id", "name", "subtitle", "icon", "isCurrent" (as the rows are drawn) and
+    // "removable" (false for any row whose id the current device holds).
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
 public:
     struct Seams
@@ -56,6 +57,11 @@ public:
     static QString iconFor(const QString& deviceType);
     static QString subtitleOf(const UserDevice& device, bool chinese);
     static QString confirmationText(const QString& name, bool chinese);
+    // The removal's confirmation as the dialog opens it.
+    static DialogRequest removalRequest(const UserDevice& device, const ScreenContext& context);
+    // True when a row marked current holds the id: removing it would unregister this computer,
+    // whichever row of that id was tapped.
+    bool isCurrentId(const QString& deviceId) const;
 
 signals:
     void appStateChanged();

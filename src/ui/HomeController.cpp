@@ -254,9 +254,8 @@ void HomeController::cleanCache(QObject* view)
     }));
 }
 
-QCoro::Task<> HomeController::cleanCacheFlow(ScreenContext screen, std::function<QCoro::Task<>()> cleanup)
+DialogRequest HomeController::cleanCacheRequest(bool chinese)
 {
-    const bool chinese = screen.chinese();
     DialogRequest request;
     request.view = QStringLiteral("ConfirmDialog");
     request.dismissible = true;
@@ -270,6 +269,13 @@ QCoro::Task<> HomeController::cleanCacheFlow(ScreenContext screen, std::function
         {"cancelText", homeControllerPick(chinese, "Cancel", "取消")},
         {"confirmText", homeControllerPick(chinese, "Clean Cache", "清理缓存")},
         {"confirmColor", "orange"}};
+    return request;
+}
+
+QCoro::Task<> HomeController::cleanCacheFlow(ScreenContext screen, std::function<QCoro::Task<>()> cleanup)
+{
+    const bool chinese = screen.chinese();
+    const DialogRequest request = cleanCacheRequest(chinese);
     // Not a conditional expression: GCC 12 miscompiles a co_await inside one.
     QVariant answer;
     if (screen.dialogs)

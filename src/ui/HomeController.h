@@ -52,6 +52,8 @@ public:
 
     // The clean-cache button's road: confirmation, notice, the clean-up and its outcome.
     static QCoro::Task<> cleanCacheFlow(ScreenContext screen, std::function<QCoro::Task<>()> cleanup);
+    // The clean-cache confirmation as the flow opens it.
+    static DialogRequest cleanCacheRequest(bool chinese);
     // The short-list warning's refresh and its notice by the count afterwards.
     static QCoro::Task<> forceRefreshFlow(ScreenContext screen, std::function<QCoro::Task<>()> refresh,
                                           std::function<int()> serverCount);

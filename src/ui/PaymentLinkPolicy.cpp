@@ -28,6 +28,22 @@ bool PaymentLinkPolicy::isAllowed(const QString& address, Kind kind)
     return kind == Kind::walletLink && _isWalletScheme(url);
 }
 
+QString PaymentLinkPolicy::refusalReason(const QString& address, Kind kind)
+{
+    if (isAllowed(address, kind))
+        return {};
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    if (address.trimmed().isEmpty())
+        return QStringLiteral("the address is empty");
+    if (!url.isValid())
+        return QStringLiteral("the address is not a valid URL");
+    if (url.scheme() == QLatin1String("https"))
+        return QStringLiteral("the https address has no host");
+    const QString allowed = kind == Kind::walletLink ? QStringLiteral("https or a wallet app's scheme") : QStringLiteral("https");
+    const QString scheme = url.scheme().isEmpty() ? QStringLiteral("no scheme") : QStringLiteral("the scheme \"%1\"").arg(url.scheme());
+    return QStringLiteral("it has %1, not %2").arg(scheme, allowed);
+}
+
 bool PaymentLinkPolicy::open(const QString& address, Kind kind)
 {
     if (!isAllowed(address, kind))

@@ -14,6 +14,9 @@ public:
     enum class Kind { checkoutPage, walletLink, qrImage };
 
     static bool isAllowed(const QString& address, Kind kind);
+    // Why an address is refused, for the log (it names the scheme, never the address, which
+    // may carry a session); empty when it is allowed.
+    static QString refusalReason(const QString& address, Kind kind);
     // Asks the system's URL launcher only for an allowed address: true when it could open it
     // and took it.
     static bool open(const QString& address, Kind kind);

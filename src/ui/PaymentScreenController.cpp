@@ -335,18 +335,28 @@ QCoro::Task<> PaymentScreenController::_processTarvoPayment(QString paymentType,
     auto* dialog = new AlipayPaymentDialogModel(std::move(setup), this);
     _orderDialog = dialog;
     emit changed();
-    DialogRequest dialogRequest;
-    dialogRequest.view = QStringLiteral("payment/AlipayPaymentDialog");
-    dialogRequest.properties = {{"name", "AlipayPaymentDialog"}, {"model", QVariant::fromValue<QObject*>(dialog)}};
-    dialogRequest.dismissible = false;
+    const DialogRequest dialogRequest = orderDialogRequest(dialog);
     auto openTask = context.dialogs->open(dialogRequest);
     co_await std::move(openTask);
+    // The window may have gone while the dialog was open (the exit destroys it with the loop
+    // still running); the dialog's model went with the screen.
+    if (!self)
+        co_return;
     // However the dialog went, its polling ends with it.
     if (dialog == _orderDialog.data()) {
         _orderDialog->close();
         _orderDialog->deleteLater();
         _orderDialog = nullptr;
     }
+}
+
+DialogRequest PaymentScreenController::orderDialogRequest(AlipayPaymentDialogModel* model)
+{
+    DialogRequest request;
+    request.view = QStringLiteral("payment/AlipayPaymentDialog");
+    request.properties = {{"model", QVariant::fromValue<QObject*>(model)}};
+    request.dismissible = false;
+    return request;
 }
 
 QCoro::Task<> PaymentScreenController::_onOrderPaid(ScreenContext context)
@@ -400,11 +410,17 @@ QCoro::Task<> PaymentScreenController::_processStripePayment(QString token)
         const QString checkoutUrl = *answer.data->checkoutUrl;
         // The checkout client opens only an https page with a host; anything else is refused
         // before the system's launcher is asked.
-        bool opened = false;
-        if (PaymentLinkPolicy::isAllowed(checkoutUrl, PaymentLinkPolicy::Kind::checkoutPage)) {
-            auto openCheckoutTask = _stripeService.openCheckout(checkoutUrl);
-            opened = co_await std::move(openCheckoutTask);
+        const QString refusal = PaymentLinkPolicy::refusalReason(checkoutUrl, PaymentLinkPolicy::Kind::checkoutPage);
+        if (!refusal.isEmpty()) {
+            Console::print(QStringLiteral("[PaymentScreen] The checkout address was refused: ") + refusal);
+            context.notify(context.pick("The payment page could not be opened: its address was refused",
+                                        "无法打开支付页面：支付地址被拒绝"),
+                           NoticeKind::failure);
+            _clearStripe();
+            co_return;
         }
+        auto openCheckoutTask = _stripeService.openCheckout(checkoutUrl);
+        const bool opened = co_await std::move(openCheckoutTask);
         if (!self)
             co_return;
         if (!opened) {

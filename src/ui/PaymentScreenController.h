@@ -125,6 +125,8 @@ public:
     // closes with true.
     QCoro::Task<> _onOrderPaid(ScreenContext context);
 
+    // The order dialog over its model, as the payment opens it.
+    static DialogRequest orderDialogRequest(AlipayPaymentDialogModel* model);
     // The USDT card's instruction lines for an amount and network.
     static QString usdtInstructions(double amount, const QString& network, bool chinese);
 

@@ -116,7 +116,7 @@ void ProfileController::showDeviceManager()
     const ScreenContext context = _context();
     if (context.dialogs)
         Async::fireAndForget([](std::shared_ptr<DialogHost> dialogs) -> QCoro::Task<> {
-            const DialogRequest request{QStringLiteral("DeviceManagerDialog"), {}, true};
+            const DialogRequest request = deviceManagerRequest();
             co_await dialogs->open(request);
         }(context.dialogs));
 }
@@ -172,19 +172,29 @@ QCoro::Task<> ProfileController::_refreshAccount()
                        NoticeKind::success);
 }
 
-QCoro::Task<> ProfileController::_logout()
+DialogRequest ProfileController::deviceManagerRequest()
 {
-    const ScreenContext context = _context();
-    const std::shared_ptr<AccountActions> account = _account();
-    QPointer<ProfileController> self = this;
+    return DialogRequest{QStringLiteral("DeviceManagerDialog"), {}, true};
+}
+
+DialogRequest ProfileController::logoutRequest(const ScreenContext& context)
+{
     QVariantMap cancel{{"text", context.pick("Cancel", "取消")}, {"result", false}};
     QVariantMap confirm{{"text", context.pick("Logout", "退出登录")}, {"result", true}, {"danger", true}};
     QVariantMap properties{{"name", QStringLiteral("profileLogout")},
                            {"title", context.pick("Logout", "登出")},
                            {"message", context.pick("Are you sure you want to logout?", "确定要登出吗？")},
                            {"buttons", QVariantList{cancel, confirm}}};
+    return DialogRequest{QStringLiteral("ConnectionFlowDialog"), properties, true};
+}
+
+QCoro::Task<> ProfileController::_logout()
+{
+    const ScreenContext context = _context();
+    const std::shared_ptr<AccountActions> account = _account();
+    QPointer<ProfileController> self = this;
     // A named request: GCC destroys an aggregate temporary inside a co_await expression twice.
-    const DialogRequest request{QStringLiteral("ConnectionFlowDialog"), properties, true};
+    const DialogRequest request = logoutRequest(context);
     const QVariant answer = co_await context.dialogs->open(request);
     if (answer.toBool() != true)
         co_return;

@@ -50,6 +50,9 @@ public:
     Q_INVOKABLE void refreshAccount();
     Q_INVOKABLE void logout();
     Q_INVOKABLE void showDeviceManager();
+    // The dialogs as the tab opens them.
+    static DialogRequest deviceManagerRequest();
+    static DialogRequest logoutRequest(const ScreenContext& context);
 
     QCoro::Task<> _verifyMembershipStatus();
     QCoro::Task<> _updateProfile(QString name, QString email);

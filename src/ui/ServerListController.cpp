@@ -214,6 +214,39 @@ QVariantMap ServerListController::serverBox(const Server& server, bool chinese)
                                                                                   : ServerListRules::imageSource(server.flagUrl)}};
 }
 
+DialogRequest ServerListController::premiumRequiredRequest(const Server& server, bool chinese)
+{
+    DialogRequest request{QStringLiteral("ServerDialog"), serverBox(server, chinese), true};
+    request.properties.insert("name", "premiumRequired");
+    request.properties.insert("title", serverListPick(chinese, "Premium Required", "需要高级版"));
+    request.properties.insert("text", serverListPick(chinese,
+                                                     "This is a premium server. Upgrade to access premium servers with "
+                                                     "higher speeds and more features.",
+                                                     "这是高级服务器。升级以访问更高速度和更多功能的高级服务器。"));
+    request.properties.insert("cancelText", serverListPick(chinese, "Cancel", "取消"));
+    request.properties.insert("confirmText", serverListPick(chinese, "Upgrade Now", "立即升级"));
+    return request;
+}
+
+DialogRequest ServerListController::connectRequest(const Server& server, bool isSwitch, bool chinese)
+{
+    DialogRequest request{QStringLiteral("ServerDialog"), serverBox(server, chinese), true};
+    request.properties.insert("name", isSwitch ? "switchServer" : "connectServer");
+    request.properties.insert("followsVpn", true);
+    request.properties.insert("title", isSwitch ? serverListPick(chinese, "Switch Server", "切换服务器")
+                                                : serverListPick(chinese, "Connect to Server", "连接到服务器"));
+    request.properties.insert("text", isSwitch ? serverListPick(chinese,
+                                                                "This will disconnect the current node and reconnect to "
+                                                                "the selected server. Continue?",
+                                                                "这将断开当前节点并重新连接到所选服务器。是否继续？")
+                                               : serverListPick(chinese, "Do you want to connect to this server?",
+                                                                "您想连接到此服务器吗？"));
+    request.properties.insert("cancelText", serverListPick(chinese, "Cancel", "取消"));
+    request.properties.insert("confirmText",
+                              isSwitch ? serverListPick(chinese, "Switch", "切换") : serverListPick(chinese, "Connect", "连接"));
+    return request;
+}
+
 void ServerListController::tap(const QString& serverId, QObject* view)
 {
     for (const Server& server : entries()) {
@@ -238,15 +271,7 @@ QCoro::Task<> ServerListController::_tap(Server tapped, QObject* view)
     if (ServerListRules::tapOutcome(tapped, state->userGroupProvider()->isPremiumUser(), vpn) ==
         ServerListRules::TapOutcome::premiumRequired) {
         Console::print(QStringLiteral("Non-premium user tapped Hysteria 2 server — prompting upgrade"));
-        DialogRequest request{QStringLiteral("ServerDialog"), serverBox(tapped, chinese), true};
-        request.properties.insert("name", "premiumRequired");
-        request.properties.insert("title", serverListPick(chinese, "Premium Required", "需要高级版"));
-        request.properties.insert("text", serverListPick(chinese,
-                                                         "This is a premium server. Upgrade to access premium servers with "
-                                                         "higher speeds and more features.",
-                                                         "这是高级服务器。升级以访问更高速度和更多功能的高级服务器。"));
-        request.properties.insert("cancelText", serverListPick(chinese, "Cancel", "取消"));
-        request.properties.insert("confirmText", serverListPick(chinese, "Upgrade Now", "立即升级"));
+        const DialogRequest request = premiumRequiredRequest(tapped, chinese);
         const QVariant answer = co_await screen.dialogs->open(request);
         if (answer.toBool() && state)
             state->navigationProvider()->setIndex(serverListPlansTab);
@@ -283,21 +308,7 @@ QCoro::Task<> ServerListController::_tap(Server tapped, QObject* view)
 
 QCoro::Task<> ServerListController::offerConnect(ConnectionFlow::Context root, Server server, bool isSwitch)
 {
-    const bool chinese = root.screen.chinese();
-    DialogRequest request{QStringLiteral("ServerDialog"), serverBox(server, chinese), true};
-    request.properties.insert("name", isSwitch ? "switchServer" : "connectServer");
-    request.properties.insert("followsVpn", true);
-    request.properties.insert("title", isSwitch ? serverListPick(chinese, "Switch Server", "切换服务器")
-                                                : serverListPick(chinese, "Connect to Server", "连接到服务器"));
-    request.properties.insert("text", isSwitch ? serverListPick(chinese,
-                                                                "This will disconnect the current node and reconnect to "
-                                                                "the selected server. Continue?",
-                                                                "这将断开当前节点并重新连接到所选服务器。是否继续？")
-                                               : serverListPick(chinese, "Do you want to connect to this server?",
-                                                                "您想连接到此服务器吗？"));
-    request.properties.insert("cancelText", serverListPick(chinese, "Cancel", "取消"));
-    request.properties.insert("confirmText",
-                              isSwitch ? serverListPick(chinese, "Switch", "切换") : serverListPick(chinese, "Connect", "连接"));
+    const DialogRequest request = connectRequest(server, isSwitch, root.screen.chinese());
     // Not a conditional expression: GCC 12 miscompiles a co_await inside one.
     QVariant answer;
     if (root.screen.dialogs)

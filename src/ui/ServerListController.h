@@ -65,6 +65,9 @@ public:
     // root view's context (`root`), which outlives the tab.
     static QCoro::Task<> offerConnect(ConnectionFlow::Context root, Server server, bool isSwitch);
     static QVariantMap serverBox(const Server& server, bool chinese);
+    // The server dialogs as the tab opens them: the premium offer, and the connect or switch.
+    static DialogRequest premiumRequiredRequest(const Server& server, bool chinese);
+    static DialogRequest connectRequest(const Server& server, bool isSwitch, bool chinese);
 
 signals:
     void appStateChanged();

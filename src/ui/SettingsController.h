@@ -76,6 +76,10 @@ public:
     static QString customDnsError(const QString& typed, bool chinese);
     // The reset confirmation: Cancel, and Reset in red.
     static DialogRequest resetAppRequest(const ScreenContext& context);
+    // The tab's other dialogs as it opens them.
+    static DialogRequest routingModeRequest(const ScreenContext& context);
+    static DialogRequest dnsProviderRequest(const ScreenContext& context);
+    DialogRequest customDnsRequest(const ScreenContext& context, const QString& stored);
 
 signals:
     void appStateChanged();
@@ -84,9 +88,6 @@ signals:
     void securityPageRequested();
 
 private:
-    static DialogRequest routingModeRequest(const ScreenContext& context);
-    static DialogRequest dnsProviderRequest(const ScreenContext& context);
-    DialogRequest customDnsRequest(const ScreenContext& context, const QString& stored);
     ScreenContext _context();
     SettingsProvider* _settings() const;
     AutoLogUploadService& _autoUpload() const;

@@ -155,6 +155,12 @@ void UserDashboardController::showZunoInfo()
     const ScreenContext context = _context();
     if (context.dialogs)
         Async::fireAndForget([](std::shared_ptr<DialogHost> dialogs) -> QCoro::Task<> {
-            co_await dialogs->open({QStringLiteral("ZunoInfoDialog"), {}, true});
+            const DialogRequest request = zunoInfoRequest();
+            co_await dialogs->open(request);
         }(context.dialogs));
+}
+
+DialogRequest UserDashboardController::zunoInfoRequest()
+{
+    return DialogRequest{QStringLiteral("ZunoInfoDialog"), {}, true};
 }

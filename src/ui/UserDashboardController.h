@@ -42,6 +42,8 @@ public:
     Q_INVOKABLE void checkin();
     // "What is ZUNO?"
     Q_INVOKABLE void showZunoInfo();
+    // The Zuno information dialog as the dashboard opens it.
+    static DialogRequest zunoInfoRequest();
     QCoro::Task<> _loadData();
     QCoro::Task<> _checkin();
 

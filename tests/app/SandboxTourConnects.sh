@@ -18,7 +18,7 @@ code=$?
 
 fail() {
   echo "FAIL: $1"
-  grep -E '^\[Sandbox\]|^Sandbox tour' "$work/tour.log"
+  grep -E '^\[Sandbox\]|^Sandbox tour|^QML warning: ' "$work/tour.log"
   exit 1
 }
 [ "$code" -eq 0 ] || fail "the tour ended with exit code $code"

@@ -3,6 +3,7 @@
 #include "platform/PlatformContext.h"
 #include "storage/PreferenceStore.h"
 #include "support/ConsoleCapture.h"
+#include "support/LoopWaits.h"
 #include "support/ScreenFakes.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
@@ -154,6 +155,44 @@ private slots:
         QVERIFY(controller->is2FAEnabled());
         QTRY_VERIFY(DataProtector::isProtectedText(prefs().getString(AntiLostController::secretKey).value_or(QString())));
         QCOMPARE(storedSecret(), legacy);
+    }
+
+    // A protected secret this user cannot open (another user's, or changed) is never replaced:
+    // the page shows the error with a retry, the switch still works, and the retry shows the
+    // secret once it can be read.
+    void anUnreadableSecretIsKeptAndTheErrorOffersARetry()
+    {
+        ConsoleCapture console(false);
+        const QString unreadable = DataProtector::marker() + QString::fromLatin1(QByteArray("sealed elsewhere").toBase64());
+        prefs().setString(AntiLostController::secretKey, unreadable);
+        auto controller = page();
+        runTask(controller->_load2FASettings());
+        QVERIFY(!controller->isLoading());
+        QCOMPARE(controller->loadError(), QString("The saved two-factor secret could not be read. It has been kept as it is."));
+        QVERIFY(controller->qrData().isEmpty());
+        QVERIFY(controller->qrModules().isEmpty());
+        QVERIFY(console.text().contains("[AntiLostFragment] The stored two-factor secret could not be read"));
+        runTask(controller->_toggle2FA(true));
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QCOMPARE(prefs().getString(AntiLostController::secretKey), std::optional<QString>(unreadable));
+
+        const QString secret = QStringLiteral("JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP");
+        prefs().setString(AntiLostController::secretKey, PlatformContext::current().dataProtector->protectText(secret));
+        controller->retryLoad();
+        QTRY_VERIFY(!controller->isLoading());
+        QVERIFY(controller->loadError().isEmpty());
+        QVERIFY(controller->qrData().contains("secret=" + secret + "&"));
+        QCOMPARE(storedSecret(), secret);
+    }
+
+    void theUnreadableSecretsErrorIsInTheUiLanguage()
+    {
+        prefs().setString(AntiLostController::secretKey, DataProtector::marker() + "AAAA");
+        _screen.languageCode = "zh";
+        auto controller = page();
+        runTask(controller->_load2FASettings());
+        QCOMPARE(controller->loadError(), QString("无法读取已保存的双因素密钥，已保留原有密钥。"));
+        QCOMPARE(prefs().getString(AntiLostController::secretKey), std::optional<QString>(DataProtector::marker() + "AAAA"));
     }
 
     void theSwitchIsStoredAndAnnounced_data()

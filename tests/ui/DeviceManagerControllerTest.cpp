@@ -110,13 +110,31 @@ private slots:
         QVERIFY(managedIds(*_controller).isEmpty());
     }
 
-    void theCurrentDeviceCannotBeRemoved()
+    // No row of the current device's id can be removed, the one marked current or a twin of it
+    // in the backend's list: either would unregister this computer.
+    void theCurrentDevicesIdCannotBeRemoved_data()
     {
-        _account->devices = {managedDevice("me", "desktop", true)};
+        QTest::addColumn<int>("tapped");
+        QTest::newRow("the current row") << 0;
+        QTest::newRow("another row with its id") << 1;
+    }
+    void theCurrentDevicesIdCannotBeRemoved()
+    {
+        QFETCH(int, tapped);
+        _account->devices = {managedDevice("me", "desktop", true), managedDevice("me", "android"), managedDevice("other")};
         runTask(_controller->_load());
+        _account->calls.clear();
+        _screen.dialogs->answers["removeDevice"] = {true};
         _controller->remove("me");
         QVERIFY(LoopWaits::postedEventsDelivered());
+        runTask(_controller->_confirmAndRemove(_controller->devices().at(tapped)));
         QVERIFY(_screen.script->log.isEmpty());
+        QVERIFY(_account->calls.isEmpty());
+        QCOMPARE(managedIds(*_controller), (QStringList{"me", "me", "other"}));
+        QStringList removable;
+        for (const QVariant& row : _controller->rows())
+            removable.append(row.toMap()["removable"].toBool() ? "yes" : "no");
+        QCOMPARE(removable, (QStringList{"no", "no", "yes"}));
         QCOMPARE(_controller->rows().first().toMap()["isCurrent"].toBool(), true);
     }
 

@@ -1,7 +1,9 @@
 #include "base/Async.h"
 #include "services/payment/PaymentClientTestSupport.h"
 #include "services/payment/StripeService.h"
+#include "support/ConsoleCapture.h"
 #include "support/FakeUrlLauncher.h"
+#include "support/LoopWaits.h"
 #include "support/ManualClock.h"
 #include "support/ScreenFakes.h"
 #include "support/TestJson.h"
@@ -14,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
+#include <array>
+#include <cstddef>
 
 using namespace std::chrono_literals;
 
@@ -44,6 +48,7 @@ class CheckoutOrderDialogHost final : public DialogHost
 {
 public:
     int opened = 0;
+    int ended = 0;
 
     QCoro::Task<QVariant> open(DialogRequest request) override
     {
@@ -57,6 +62,7 @@ public:
         QObject::connect(model, &QObject::destroyed, [closed]() mutable { closed.complete(false); });
         co_await closed.wait();
         QObject::disconnect(connection);
+        ++ended;
         co_return QVariant();
     }
 };
@@ -86,6 +92,11 @@ class PaymentScreenControllerTest : public QObject
         explicit Screen(double price = 10.0, const QString& language = "en")
         {
             scripted.languageCode = language;
+            setUp(controller, price);
+        }
+        // Another controller on this screen's seams.
+        void setUp(PaymentScreenController& other, double price = 10.0)
+        {
             PaymentScreenController::Seams seams;
             seams.context = [this](QObject*) {
                 ScreenContext context = scripted.context();
@@ -98,8 +109,8 @@ class PaymentScreenControllerTest : public QObject
                 co_return;
             };
             seams.manualOrderTicks = true;
-            controller.setSeams(std::move(seams));
-            controller.setPlan({{"id", 7}, {"name", "Premium"}, {"nameCn", "高级"}, {"price", price}});
+            other.setSeams(std::move(seams));
+            other.setPlan({{"id", 7}, {"name", "Premium"}, {"nameCn", "高级"}, {"price", price}});
         }
         QStringList& log() { return scripted.script->log; }
         AlipayPaymentDialogModel* dialog() { return controller.orderDialog(); }
@@ -286,6 +297,59 @@ private slots:
         QCOMPARE(screen.closes.size(), 0);
     }
 
+    // The window can go while the order dialog is open (the exit destroys it with the loop
+    // still running): the payment's frames then end without touching the screen. Its memory is
+    // overwritten once it is gone, so that a frame reading it would crash here.
+    void theScreenGoingWhileTheOrderDialogIsOpenEndsThePaymentUntouched()
+    {
+        Screen screen;
+        _backend->setAnswer(checkoutOrderPath, FakeBackend::Answer::json(checkoutOrder()));
+        alignas(PaymentScreenController) std::array<std::byte, sizeof(PaymentScreenController)> storage{};
+        auto* doomed = new (storage.data()) PaymentScreenController;
+        screen.setUp(*doomed);
+        doomed->selectPaymentMethod("alipay");
+        doomed->submitPayment();
+        QTRY_VERIFY_WITH_TIMEOUT(doomed->orderDialog() != nullptr, 5000);
+        QPointer<AlipayPaymentDialogModel> dialog = doomed->orderDialog();
+        doomed->~PaymentScreenController();
+        storage.fill(std::byte{0xA5});
+        QVERIFY(!dialog);
+        QTRY_COMPARE_WITH_TIMEOUT(screen.dialogs->ended, 1, 5000);
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QVERIFY(_backend->requestsTo(checkoutQueryPath).isEmpty());
+        QVERIFY(screen.log().filter("notice:").isEmpty());
+    }
+
+    // A check still under way at the time-out tick that then answers paid ends the purchase:
+    // the dialog is still shown and the order is paid.
+    void aPaidAnswerAfterTheTimeOutTickStillCounts()
+    {
+        Screen screen;
+        ManualClock clock;
+        _backend->setAnswer(checkoutOrderPath, FakeBackend::Answer::json(checkoutOrder()));
+        int queries = 0;
+        _backend->setHandler(checkoutQueryPath, [&queries](const FakeBackend::Request&) {
+            const bool late = ++queries == AlipayPaymentDialogModel::maxChecks;
+            FakeBackend::Answer answer = FakeBackend::Answer::json(checkoutPaidAnswer(late));
+            return late ? answer.after(2000ms) : answer;
+        });
+        openOrderDialog(screen);
+        AlipayPaymentDialogModel* dialog = screen.dialog();
+        while (dialog->checkCount() < AlipayPaymentDialogModel::maxChecks - 1)
+            tickAndWait(screen, clock);
+        dialog->tick(); // the late check, paid
+        QTRY_COMPARE_WITH_TIMEOUT(queries, AlipayPaymentDialogModel::maxChecks, 5000);
+        dialog->tick(); // a quick unpaid one beside it, the 60th to finish
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->checkCount(), AlipayPaymentDialogModel::maxChecks, 5000);
+        dialog->tick();
+        QVERIFY2(dialog->statusMessage() == QString("Payment timeout. Please check your payment history."),
+                 "the late answer came before the time-out tick (a loaded machine): rerun");
+        QTRY_COMPARE_WITH_TIMEOUT(screen.closes.size(), 1, 10000);
+        QCOMPARE(screen.closes.at(0).at(0).toBool(), true);
+        QCOMPARE(screen.refreshes, 1);
+        QCOMPARE(screen.log().filter("notice:").join('|'), QString("notice:green:4000:Payment successful!"));
+    }
+
     void closingTheOrderDialogStopsThePolling()
     {
         Screen screen;
@@ -396,25 +460,37 @@ private slots:
         QVERIFY(screen.controller.canSubmit());
     }
 
+    // A refused address is told as such (the browser was never asked), and the log says why.
     void aCheckoutAddressThatIsNotHttpsIsNeverOpened_data()
     {
         QTest::addColumn<QString>("address");
-        QTest::newRow("http") << "http://checkout.example.com/c/1";
-        QTest::newRow("javascript") << "javascript:alert(1)";
-        QTest::newRow("file") << "file:///C:/Windows/System32/calc.exe";
-        QTest::newRow("wallet scheme") << "weixin://wxpay/bizpayurl?pr=abc";
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("why");
+        const QString refused = "notice:red:4000:The payment page could not be opened: its address was refused";
+        QTest::newRow("http") << "http://checkout.example.com/c/1" << "en" << refused << R"(it has the scheme "http", not https)";
+        QTest::newRow("javascript") << "javascript:alert(1)" << "en" << refused << R"(it has the scheme "javascript", not https)";
+        QTest::newRow("file") << "file:///C:/Windows/System32/calc.exe" << "en" << refused << R"(it has the scheme "file", not https)";
+        QTest::newRow("wallet scheme, Chinese") << "weixin://wxpay/bizpayurl?pr=abc" << "zh"
+                                                << "notice:red:4000:无法打开支付页面：支付地址被拒绝"
+                                                << R"(it has the scheme "weixin", not https)";
+        QTest::newRow("https without host") << "https:///c/1" << "en" << refused << "the https address has no host";
     }
     void aCheckoutAddressThatIsNotHttpsIsNeverOpened()
     {
         QFETCH(QString, address);
-        Screen screen;
+        QFETCH(QString, language);
+        QFETCH(QString, why);
+        ConsoleCapture console(false);
+        Screen screen(10.0, language);
         _backend->setAnswer(checkoutSessionPath, FakeBackend::Answer::json(
                                                      {{"success", true}, {"data", {{"checkout_url", address.toStdString()}, {"payment_intent_id", "pi_1"}}}}));
         const qsizetype askedBefore = _bed.platform->urlLauncher()->asked().size();
         screen.controller.selectPaymentMethod("stripe");
         runTask(screen.controller._submitPayment());
         QCOMPARE(_bed.platform->urlLauncher()->asked().size(), askedBefore);
-        QCOMPARE(screen.log().last(), QString("notice:red:4000:Could not open browser"));
+        QTEST(screen.log().last(), "notice");
+        QVERIFY2(console.text().contains("[PaymentScreen] The checkout address was refused: " + why), qPrintable(console.text()));
         QVERIFY(!screen.controller.isStripeProcessing());
         QVERIFY(!StripeService::instance().isPolling());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/QmlWarnings.h"
 #include "ui/QuorviaApp.h"
 #include "ui/ShellFixture.h"
 
@@ -20,16 +21,12 @@ public:
     std::unique_ptr<QuorviaAppState> state;
     std::unique_ptr<QuorviaApp> app;
 
-    static QStringList& warnings()
-    {
-        static QStringList collected;
-        return collected;
-    }
+    static QStringList& warnings() { return QmlWarnings::collected(); }
 
     void install()
     {
         shell.install();
-        previousHandler() = qInstallMessageHandler(collect);
+        QmlWarnings::install();
         state = shell.state();
         app = std::make_unique<QuorviaApp>(state.get());
     }
@@ -38,7 +35,7 @@ public:
     {
         app.reset();
         state.reset();
-        qInstallMessageHandler(previousHandler());
+        QmlWarnings::uninstall();
     }
 
     // The frame's window, launched on first use and exposed, so frames and animations run.
@@ -72,25 +69,5 @@ public:
             object->setParent(shown->contentItem());
         }
         return object;
-    }
-
-private:
-    static QtMessageHandler& previousHandler()
-    {
-        static QtMessageHandler handler = nullptr;
-        return handler;
-    }
-
-    static void collect(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        const QString category = QString::fromLatin1(context.category ? context.category : "");
-        // A binding loop is a warning of its own (the layout settles on some value, but not the
-        // one meant), whatever category the engine files it under.
-        const bool bindingLoop = message.contains(QLatin1String("Binding loop detected"));
-        if (type >= QtWarningMsg
-            && (bindingLoop || category.startsWith("qml") || category.startsWith("js") || message.contains(".qml")))
-            warnings().append(message);
-        if (previousHandler())
-            previousHandler()(type, context, message);
     }
 };

@@ -1,6 +1,7 @@
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "support/ConsoleCapture.h"
+#include "support/LoopWaits.h"
 #include "support/TestRegistry.h"
 #include "ui/QmlViewFixture.h"
 
@@ -163,6 +164,29 @@ private slots:
         auto* input = field->findChild<QQuickItem*>("customTextFieldInput");
         QCOMPARE(input->property("echoMode").toInt(), 2); // TextInput.Password
         QVERIFY(!field->findChild<QQuickItem*>("customTextFieldLabel")->isVisible()); // no label given
+    }
+
+    // A notice whose text is cleared hides with it (no empty bar stays), and an empty notice
+    // never shows.
+    void aNoticeGoesWithItsText()
+    {
+        ConsoleCapture console(false);
+        QQuickItem* host = make("Item { width: 600; height: 400; SnackBar { objectName: \"probeBar\" } }");
+        QVERIFY(host);
+        QObject* bar = host->findChild<QObject*>("probeBar");
+        QVERIFY(bar);
+        const auto show = [bar](const QString& text) {
+            return QMetaObject::invokeMethod(bar, "show", Q_ARG(QVariant, text), Q_ARG(QVariant, "red"), Q_ARG(QVariant, 4000),
+                                             Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()),
+                                             Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()));
+        };
+        QVERIFY(show("Login failed"));
+        QTRY_VERIFY(bar->property("opened").toBool());
+        bar->setProperty("message", QString());
+        QTRY_VERIFY(!bar->property("visible").toBool());
+        QVERIFY(show(QString()));
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QVERIFY(!bar->property("visible").toBool());
     }
 
     // The bundle's logo is a PNG under a ".jpeg" name, as the build renders it.

@@ -6,6 +6,7 @@
 #include "app/QuorviaApplication.h"
 #include "base/Async.h"
 #include "base/Console.h"
+#include "support/QmlWarnings.h"
 #include "ui/QuorviaApp.h"
 
 #include <QApplication>
@@ -35,7 +36,11 @@ QCoro::Task<> runTour(QuorviaApp& app, Sandbox& sandbox, QString tourFolder)
     if (!tunnelWorked)
         std::printf("Sandbox tour: the connect, the traffic or the restore after it failed (see above)\n");
     std::fflush(stdout);
-    sandbox.end(driver.shots().isEmpty() || !tunnelWorked ? 1 : 0);
+    const bool warned = QmlWarnings::printCollected();
+    if (warned)
+        std::printf("Sandbox tour: the views printed QML warnings (see above)\n");
+    std::fflush(stdout);
+    sandbox.end(driver.shots().isEmpty() || !tunnelWorked || warned ? 1 : 0);
 }
 
 } // namespace
@@ -60,6 +65,9 @@ int main(int argc, char** argv)
     const QString tourFolder = qEnvironmentVariable("QUORVIA_TOUR_DIR",
         QDir::temp().filePath("quorvia-tour-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss")));
 
+    // The tour fails on any QML warning of the run (printed at its end).
+    if (tour)
+        QmlWarnings::install();
     Sandbox sandbox;
     sandbox.install(tour);
     std::function<void(QuorviaApp&)> shown;

@@ -4,6 +4,7 @@
 #include "XvfbRelaunch.h"
 #include "app/QuorviaApplication.h"
 #include "base/Async.h"
+#include "support/QmlWarnings.h"
 #include "ui/QuorviaApp.h"
 
 #include <QApplication>
@@ -20,14 +21,16 @@ QCoro::Task<> shootAll(QuorviaApp& app, Sandbox& sandbox, QString folder)
     co_await std::move(shooting);
     std::printf("%lld screenshots in %s\n", static_cast<long long>(driver.shots().size()), qPrintable(folder));
     std::fflush(stdout);
-    sandbox.end(driver.shots().isEmpty() ? 1 : 0);
+    const bool warned = QmlWarnings::printCollected();
+    sandbox.end(driver.shots().isEmpty() || warned ? 1 : 0);
 }
 
 } // namespace
 
 // Renders every shell screen and dialog in English and Chinese (and the dark theme once)
 // into one folder: quorvia-screenshots [folder], by default ./screenshots. Always under Xvfb,
-// so that the pictures do not depend on the desktop it runs on.
+// so that the pictures do not depend on the desktop it runs on. Exit code 1 when a shot failed or
+// the views printed any QML warning.
 int main(int argc, char** argv)
 {
     if (!XvfbRelaunch::isUnderXvfb()) {
@@ -41,6 +44,8 @@ int main(int argc, char** argv)
     app.setApplicationVersion("1.0.152");
     const QString folder = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots")).absolutePath();
 
+    // Any QML warning of the run fails it (printed at its end).
+    QmlWarnings::install();
     Sandbox sandbox;
     sandbox.install(true);
     return QuorviaApplication::run(

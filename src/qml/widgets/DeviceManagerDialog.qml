@@ -143,7 +143,7 @@ ScreenDialog {
                     }
                     ToolButton {
                         objectName: "deviceRemove_" + row.modelData.id
-                        visible: !row.modelData.isCurrent && devices.removingId !== row.modelData.id
+                        visible: row.modelData.removable && devices.removingId !== row.modelData.id
                         enabled: devices.removingId === ""
                         Accessible.name: dialog.t("Remove", "移除")
                         ToolTip.visible: hovered

@@ -23,6 +23,8 @@ Popup {
     z: 100
     width: Math.min(560, parent ? parent.width - 48 : 560)
     closePolicy: Popup.NoAutoClose
+    // A notice whose text is cleared goes with it: no empty bar is left standing.
+    onMessageChanged: if (message === "") close()
     background: Rectangle { color: bar.tint; radius: 6 }
     contentItem: RowLayout {
         spacing: 12
@@ -58,6 +60,10 @@ Popup {
         _actionOwner = owner || null
         _hasActionOwner = !!owner
         hideTimer.interval = durationMs > 0 ? durationMs : defaultDurationMs
+        if (message === "") {
+            close()
+            return
+        }
         open()
         hideTimer.restart()
     }

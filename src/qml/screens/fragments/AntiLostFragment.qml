@@ -132,6 +132,33 @@ Page {
                 }
             }
 
+            // The stored secret could not be read: it is kept, and no other code is shown.
+            Card {
+                objectName: "antiLostLoadError"
+                visible: controller.loadError !== ""
+                Layout.fillWidth: true
+                Layout.topMargin: 24
+                ColumnLayout {
+                    anchors.fill: parent
+                    spacing: 8
+                    MaterialIcon { name: "error"; size: 40; color: "#E53935"; Layout.alignment: Qt.AlignHCenter }
+                    Label {
+                        text: controller.loadError
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        horizontalAlignment: Text.AlignHCenter
+                        Layout.fillWidth: true
+                    }
+                    Button {
+                        objectName: "antiLostRetry"
+                        flat: true
+                        text: page.tr("Retry", "重试")
+                        Layout.alignment: Qt.AlignHCenter
+                        onClicked: controller.retryLoad()
+                    }
+                }
+            }
+
             Card {
                 objectName: "antiLostQrCard"
                 visible: controller.qrModules.length > 0

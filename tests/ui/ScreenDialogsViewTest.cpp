@@ -1,0 +1,178 @@
+#include "models/DeviceLimitResponse.h"
+#include "models/Server.h"
+#include "models/UserDevice.h"
+#include "support/ConsoleCapture.h"
+#include "support/LoopWaits.h"
+#include "support/ScreenFakes.h"
+#include "support/TestRegistry.h"
+#include "ui/AlipayPaymentDialogModel.h"
+#include "ui/ConnectionFlowTexts.h"
+#include "ui/DeviceManagerController.h"
+#include "ui/HomeController.h"
+#include "ui/PaymentScreenController.h"
+#include "ui/ProfileController.h"
+#include "ui/QmlViewFixture.h"
+#include "ui/ServerListController.h"
+#include "ui/SettingsController.h"
+#include "ui/UserDashboardController.h"
+#include "ui/WindowDialogHost.h"
+
+#include <QDirIterator>
+#include <QPointer>
+#include <QQuickItem>
+#include <QSet>
+#include <QTest>
+#include <functional>
+#include <map>
+
+using ConnectionFlowTexts::Alert;
+
+// Every dialog of the screens opened through the window's dialog host with the very request its
+// screen builds (the view and the properties the screen sets, the host's own added), in both
+// languages: none may warn, a property the view does not declare included.
+class ScreenDialogsViewTest : public QObject
+{
+    Q_OBJECT
+
+    QmlViewFixture _views;
+    SettingsController _settings;
+    std::unique_ptr<AlipayPaymentDialogModel> _orderModel;
+
+    using Builder = std::function<DialogRequest(const ScreenContext&)>;
+
+    std::map<QString, Builder> builders()
+    {
+        const Server server{.id = "7", .name = "Tokyo 01", .countryCode = "JP", .city = "Tokyo", .country = "Japan"};
+        DeviceLimitResponse limit;
+        limit.message = "Device limit reached";
+        limit.currentDevices = 2;
+        limit.maxDevices = 2;
+        limit.connectedDevices = {{.deviceId = "a", .deviceName = "Office PC"}, {.deviceId = "b", .deviceName = "Laptop"}};
+        const UserDevice device{.id = "old", .name = "Old laptop", .deviceType = "desktop"};
+        return {
+            {"full VPN mode alert", [](const ScreenContext& c) { return ConnectionFlowTexts::alert(Alert::fullVpnMode, c.chinese()); }},
+            {"premium check-in alert", [](const ScreenContext& c) { return ConnectionFlowTexts::alert(Alert::premiumCheckin, c.chinese()); }},
+            {"premium time used up alert",
+             [](const ScreenContext& c) { return ConnectionFlowTexts::alert(Alert::premiumTimeUsedUp, c.chinese()); }},
+            {"check-in required alert", [](const ScreenContext& c) { return ConnectionFlowTexts::alert(Alert::checkinRequired, c.chinese()); }},
+            {"signed out alert", [](const ScreenContext& c) { return ConnectionFlowTexts::alert(Alert::signedOut, c.chinese()); }},
+            {"check-in", [](const ScreenContext&) { return ConnectionFlowTexts::checkinDialog(); }},
+            {"device limit", [limit](const ScreenContext&) { return ConnectionFlowTexts::deviceLimitDialog(limit); }},
+            {"time limit", [](const ScreenContext&) { return ConnectionFlowTexts::timeLimitDialog(true); }},
+            {"upgrade plan", [](const ScreenContext&) { return ConnectionFlowTexts::upgradePlanDialog(); }},
+            {"clean cache", [](const ScreenContext& c) { return HomeController::cleanCacheRequest(c.chinese()); }},
+            {"device manager", [](const ScreenContext&) { return ProfileController::deviceManagerRequest(); }},
+            {"profile sign-out", [](const ScreenContext& c) { return ProfileController::logoutRequest(c); }},
+            {"device removal", [device](const ScreenContext& c) { return DeviceManagerController::removalRequest(device, c); }},
+            {"premium server", [server](const ScreenContext& c) { return ServerListController::premiumRequiredRequest(server, c.chinese()); }},
+            {"connect server", [server](const ScreenContext& c) { return ServerListController::connectRequest(server, false, c.chinese()); }},
+            {"switch server", [server](const ScreenContext& c) { return ServerListController::connectRequest(server, true, c.chinese()); }},
+            {"routing mode", [](const ScreenContext& c) { return SettingsController::routingModeRequest(c); }},
+            {"DNS provider", [](const ScreenContext& c) { return SettingsController::dnsProviderRequest(c); }},
+            {"custom DNS", [this](const ScreenContext& c) { return _settings.customDnsRequest(c, "1.1.1.1"); }},
+            {"reset app", [](const ScreenContext& c) { return SettingsController::resetAppRequest(c); }},
+            {"Zuno information", [](const ScreenContext&) { return UserDashboardController::zunoInfoRequest(); }},
+            {"order payment", [this](const ScreenContext& c) { return PaymentScreenController::orderDialogRequest(orderModel(c)); }},
+        };
+    }
+
+    AlipayPaymentDialogModel* orderModel(const ScreenContext& context)
+    {
+        AlipayPaymentDialogModel::Setup setup;
+        setup.orderData = TarvoOrderData{.outTradeNo = "QV1", .payUrl = "https://pay.example.com/o/QV1", .amountCny = 68.5,
+                                         .testMode = true, .originalAmount = 10, .discountAmount = 2.5};
+        setup.paymentType = "alipay";
+        setup.context = context;
+        setup.manualTicks = true;
+        _orderModel = std::make_unique<AlipayPaymentDialogModel>(std::move(setup));
+        return _orderModel.get();
+    }
+
+    // The dialog views of the widgets folder that the host opens (the frame they share aside).
+    static QStringList hostedViews()
+    {
+        QStringList found;
+        QDirIterator it(":/quorvia/widgets", {"*Dialog.qml"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString view = it.next().mid(QString(":/quorvia/widgets/").size()).chopped(4);
+            if (view != "ScreenDialog")
+                found.append(view);
+        }
+        found.sort();
+        return found;
+    }
+
+    static QList<QObject*> popupsIn(QQuickWindow* window)
+    {
+        QList<QObject*> popups;
+        for (QObject* child : window->findChildren<QObject*>())
+            if (child->inherits("QQuickPopup"))
+                popups.append(child);
+        return popups;
+    }
+
+    static QCoro::Task<> openUntilClosed(WindowDialogHost& host, DialogRequest request, bool& closed)
+    {
+        co_await host.open(std::move(request));
+        closed = true;
+    }
+
+private slots:
+    void initTestCase() { _views.install(); }
+    void cleanupTestCase() { _views.tearDown(); }
+    void cleanup() { _orderModel.reset(); }
+
+    // A dialog added to the views without a row here would go unchecked.
+    void everyHostedDialogHasARequest()
+    {
+        QSet<QString> requested;
+        ScriptedScreen screen;
+        for (const auto& [name, build] : builders())
+            requested.insert(build(screen.context()).view);
+        for (const QString& view : hostedViews())
+            QVERIFY2(requested.contains(view), qPrintable(view + " is opened by no request of this test"));
+    }
+
+    void everyDialogOpensAsItsScreenAsksWithoutWarnings_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("language");
+        for (const auto& [name, build] : builders())
+            for (const char* language : {"en", "zh"})
+                QTest::newRow(qPrintable(name + " (" + language + ")")) << name << QString(language);
+    }
+
+    void everyDialogOpensAsItsScreenAsksWithoutWarnings()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(QString, language);
+        ConsoleCapture console(false);
+        QQuickWindow* window = _views.window();
+        QVERIFY(window);
+        ScriptedScreen screen;
+        screen.languageCode = language;
+        const DialogRequest request = builders().at(dialog)(screen.context());
+        const QList<QObject*> before = popupsIn(window);
+        QmlViewFixture::warnings().clear();
+        WindowDialogHost host(window);
+        bool closed = false;
+        QCoro::Task<> opening = openUntilClosed(host, request, closed);
+        QObject* opened = nullptr;
+        QTRY_VERIFY2(closed || [&] {
+            for (QObject* popup : popupsIn(window))
+                if (!before.contains(popup) && popup->property("opened").toBool())
+                    opened = popup;
+            return opened != nullptr;
+        }(), qPrintable(console.text()));
+        QVERIFY2(opened, qPrintable(console.text() + QmlViewFixture::warnings().join('\n')));
+        QPointer<QObject> shown = opened;
+        QVERIFY(QMetaObject::invokeMethod(opened, "close"));
+        QTRY_VERIFY(closed);
+        QTRY_VERIFY(!shown);
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
+    }
+};
+
+QV_REGISTER_TEST(ScreenDialogsViewTest)
+#include "ScreenDialogsViewTest.moc"
