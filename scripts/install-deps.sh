@@ -20,9 +20,6 @@ packages=(
   fonts-wqy-microhei fonts-material-design-icons-iconfont fonts-noto-color-emoji
   # The server cards' country flags, copied into the bundle by the build.
   iso-flags-png-320x240
-  # The country table the build makes the China address list of the smart mode from
-  # (/usr/share/tor/geoip). It depends on the tor daemon, which is switched off below.
-  tor-geoipdb
   # zbarimg decodes the saved QR code images in the share dialog's tests.
   zbar-tools
   v2ray
@@ -48,9 +45,28 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  # Only the table is wanted: the tor service Debian starts on installing it is stopped and
-  # kept off.
-  if [[ " ${missing[*]} " == *" tor-geoipdb "* ]] && [ -d /run/systemd/system ]; then
-    $sudo_cmd systemctl disable --now tor.service >/dev/null 2>&1 || true
+fi
+
+# The country table the build makes the smart mode's China address list from: Debian's
+# tor-geoipdb. Installing that package would bring the tor daemon with it (a dependency), and
+# only the table is wanted, so the package is fetched and unpacked on its own, never installed.
+geoip_dir=/usr/local/share/quorvia/tor-geoipdb
+if [ ! -f /usr/share/tor/geoip ] && [ ! -f "$geoip_dir/usr/share/tor/geoip" ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  download_dir="$(mktemp -d)"
+  chmod 0777 "$download_dir"
+  if ! (cd "$download_dir" && apt-get download -qq tor-geoipdb >/dev/null 2>&1); then
+    $sudo_cmd apt-get update -qq
+    (cd "$download_dir" && apt-get download -qq tor-geoipdb >/dev/null 2>&1) || true
   fi
+  deb="$(ls "$download_dir"/tor-geoipdb_*.deb 2>/dev/null | head -1)"
+  if [ -n "$deb" ]; then
+    $sudo_cmd mkdir -p "$geoip_dir"
+    $sudo_cmd dpkg-deb -x "$deb" "$geoip_dir"
+    dpkg-deb -f "$deb" Version | $sudo_cmd tee "$geoip_dir/VERSION" >/dev/null
+  else
+    echo "install-deps: tor-geoipdb could not be fetched; the build will use the fallback China ranges" >&2
+  fi
+  rm -rf "$download_dir"
 fi
