@@ -57,6 +57,8 @@ private slots:
             if (name != missing)
                 place(files.binPath, name, "12345");
         if (missing != "scripts")
+            QDir().mkpath(files.scriptsPath);
+        if (missing != "scripts")
             for (const QString& name : files.scripts)
                 if (name != missing)
                     place(files.scriptsPath, name);

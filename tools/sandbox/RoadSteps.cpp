@@ -8,6 +8,8 @@
 #include "support/backend/SandboxBackend.h"
 #include "support/backend/SandboxUpdates.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int roadPlansTab = 2;
@@ -24,17 +26,22 @@ QString snackText(SandboxDriver& driver)
     return bar ? bar->property("message").toString() : QString();
 }
 
-// Waits for a notice that contains the text and shoots it.
-QCoro::Task<bool> noticeShot(SandboxDriver& driver, QString contains, QString shot, Millis bound = 8000ms)
+// Waits for a notice that contains one of the texts (the English and the Chinese form) and shoots it.
+QCoro::Task<bool> noticeShot(SandboxDriver& driver, QStringList contains, QString shot, Millis bound = 8000ms)
 {
-    auto shown = driver.waitFor([&driver, contains] { return snackText(driver).contains(contains); }, bound);
+    auto shown = driver.waitFor(
+        [&driver, contains] {
+            const QString text = snackText(driver);
+            return std::any_of(contains.begin(), contains.end(), [&text](const QString& part) { return text.contains(part); });
+        },
+        bound);
     const bool seen = co_await std::move(shown);
     auto settling = driver.settle();
     co_await std::move(settling);
     auto shooting = driver.shoot(shot);
     co_await std::move(shooting);
     if (!seen)
-        Console::print(QStringLiteral("[Sandbox] expected the notice \"%1\", saw \"%2\"").arg(contains, snackText(driver)));
+        Console::print(QStringLiteral("[Sandbox] expected the notice \"%1\", saw \"%2\"").arg(contains.join(" / "), snackText(driver)));
     co_return seen;
 }
 
@@ -69,7 +76,7 @@ QCoro::Task<bool> checkoutClosed(SandboxDriver& driver, Millis bound)
     co_return co_await std::move(closed);
 }
 
-QCoro::Task<bool> tryVoucher(SandboxDriver& driver, QString code, QString expected, QString shot)
+QCoro::Task<bool> tryVoucher(SandboxDriver& driver, QString code, QStringList expected, QString shot)
 {
     clearNotice(driver);
     driver.setProperty("paymentScreenController", "voucherCode", code);
@@ -92,7 +99,7 @@ QCoro::Task<bool> resetPassword(SandboxDriver& driver)
     auto filled = driver.shoot("password-reset");
     co_await std::move(filled);
     driver.call("resetSubmit", "clicked");
-    auto sent = noticeShot(driver, QStringLiteral("Password reset link sent"), QStringLiteral("password-reset-sent"));
+    auto sent = noticeShot(driver, {QStringLiteral("Password reset link sent"), QStringLiteral("密码重置链接已发送")}, QStringLiteral("password-reset-sent"));
     const bool passed = co_await std::move(sent);
     clearNotice(driver);
     report(passed, QStringLiteral("password reset"));
@@ -119,9 +126,9 @@ QCoro::Task<bool> voucherAndCard(SandboxDriver& driver)
     auto opening = openCheckout(driver, 0);
     if (!co_await std::move(opening))
         co_return false;
-    auto refusing = tryVoucher(driver, QStringLiteral("BADCODE"), QStringLiteral("Invalid voucher code"), QStringLiteral("voucher-refused"));
+    auto refusing = tryVoucher(driver, QStringLiteral("BADCODE"), {QStringLiteral("Invalid voucher code")}, QStringLiteral("voucher-refused"));
     const bool refused = co_await std::move(refusing);
-    auto accepting = tryVoucher(driver, QStringLiteral("SAVE2"), QStringLiteral("Final amount: $2.99"), QStringLiteral("voucher-accepted"));
+    auto accepting = tryVoucher(driver, QStringLiteral("SAVE2"), {QStringLiteral("Final amount: $2.99"), QStringLiteral("最终金额: $2.99")}, QStringLiteral("voucher-accepted"));
     const bool accepted = co_await std::move(accepting);
     report(refused && accepted, QStringLiteral("vouchers"));
 
@@ -133,7 +140,7 @@ QCoro::Task<bool> voucherAndCard(SandboxDriver& driver)
     auto waiting = driver.shoot("card-checkout-waiting");
     co_await std::move(waiting);
     // The checkout asks every 5 s and closes on the paid answer.
-    auto paidNotice = noticeShot(driver, QStringLiteral("Payment successful"), QStringLiteral("card-paid"), 20000ms);
+    auto paidNotice = noticeShot(driver, {QStringLiteral("Payment successful"), QStringLiteral("支付成功")}, QStringLiteral("card-paid"), 20000ms);
     const bool paid = co_await std::move(paidNotice);
     auto closing = checkoutClosed(driver, 5000ms);
     const bool closed = co_await std::move(closing);
@@ -155,7 +162,7 @@ QCoro::Task<bool> usdtReceipt(SandboxDriver& driver)
     auto chosen = driver.shoot("usdt-receipt-chosen");
     co_await std::move(chosen);
     driver.call("paymentScreenController", "submitPayment");
-    auto submitted = noticeShot(driver, QStringLiteral("Payment receipt submitted"), QStringLiteral("usdt-receipt-submitted"));
+    auto submitted = noticeShot(driver, {QStringLiteral("Payment receipt submitted"), QStringLiteral("付款收据已提交")}, QStringLiteral("usdt-receipt-submitted"));
     const bool accepted = co_await std::move(submitted);
     auto closing = checkoutClosed(driver, 5000ms);
     const bool closed = co_await std::move(closing);
@@ -169,7 +176,7 @@ QCoro::Task<bool> uploadLog(SandboxDriver& driver)
     auto help = ShellSteps::showTab(driver, roadHelpTab);
     co_await std::move(help);
     driver.call("helpController", "uploadLog");
-    auto uploaded = noticeShot(driver, QStringLiteral("Log uploaded successfully"), QStringLiteral("log-uploaded"), 20000ms);
+    auto uploaded = noticeShot(driver, {QStringLiteral("Log uploaded successfully"), QStringLiteral("日志上传成功")}, QStringLiteral("log-uploaded"), 20000ms);
     const bool passed = co_await std::move(uploaded);
     clearNotice(driver);
     report(passed, QStringLiteral("log upload"));
@@ -188,9 +195,10 @@ QCoro::Task<bool> updateRefusedBySignature(SandboxDriver& driver, FakeBackend& b
     auto update = driver.shoot("update-dialog");
     co_await std::move(update);
     driver.call("updateNowButton", "clicked");
-    auto refusing = noticeShot(driver, QStringLiteral("signature is not valid"), QStringLiteral("update-refused"), 15000ms);
+    auto refusing = noticeShot(driver, {QStringLiteral("signature is not valid")}, QStringLiteral("update-refused"), 15000ms);
     const bool refused = co_await std::move(refusing);
-    driver.call("UpdateDialog", "close");
+    if (driver.find("UpdateDialog"))
+        driver.call("UpdateDialog", "close");
     clearNotice(driver);
     SandboxUpdates::offer(backend, SandboxUpdates::Installer::signedByPublisher);
     report(offered && refused, QStringLiteral("update refused by the signature check"));

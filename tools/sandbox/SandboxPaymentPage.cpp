@@ -94,7 +94,7 @@ QCoro::Task<> SandboxPaymentPage::load(std::optional<QByteArray> form)
         HttpHeaders headers;
         if (form) {
             target.setQuery(QString());
-            headers.append({"Content-Type", "application/x-www-form-urlencoded"});
+            headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
         }
         const HttpAnswer answer = co_await HttpExchange::send(*client, form ? "POST" : "GET", target, headers, form, Millis(10000));
         if (self)

@@ -347,27 +347,29 @@ private slots:
         QTest::addColumn<qsizetype>("size");
         QTest::addColumn<int>("status");
         QTest::newRow("a report") << qsizetype(2000) << 200;
-        QTest::newRow("at the cap") << qsizetype(SandboxLogUploads::defaultSizeCap) << 200;
-        QTest::newRow("over the cap") << qsizetype(SandboxLogUploads::defaultSizeCap + 1) << 413;
+        QTest::newRow("at the cap") << qsizetype(4096) << 200;
+        QTest::newRow("over the cap") << qsizetype(4097) << 413;
     }
     void aLogUploadIsStoredAndCapped()
     {
         QFETCH(qsizetype, size);
         QFETCH(int, status);
+        SandboxLogUploads uploads(QDir(_work->path()).filePath("capped"), 4096);
+        uploads.install(*_backend);
         const QByteArray content(size, 'r');
         const QByteArray body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"..\\\\evil/report.txt\"\r\n"
                                 "Content-Type: application/octet-stream\r\n\r\n" + content + "\r\n--XyZ--\r\n";
         const HttpAnswer answer =
             send("POST", "/upload/", body, nullptr, {{"Content-Type", "multipart/form-data; boundary=XyZ"}});
         QCOMPARE(answer.status, status);
-        const QStringList stored = QDir(sandbox().uploads().folder()).entryList(QDir::Files);
+        const QStringList stored = QDir(uploads.folder()).entryList(QDir::Files);
         if (status != 200) {
             QVERIFY(stored.isEmpty());
             return;
         }
         QCOMPARE(stored.size(), 1);
         QVERIFY(stored.first().endsWith("-report.txt"));
-        const QString path = QDir(sandbox().uploads().folder()).filePath(stored.first());
+        const QString path = QDir(uploads.folder()).filePath(stored.first());
         QVERIFY(QString::fromStdString(parsed(answer)["message"].get<std::string>()).contains(path));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
