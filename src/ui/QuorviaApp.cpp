@@ -9,6 +9,8 @@
 #include "providers/servers/ServerProvider.h"
 #include "providers/SettingsProvider.h"
 #include "providers/account/UserGroupProvider.h"
+#include "platform/PlatformContext.h"
+#include "services/engine/V2RayService.h"
 #include "services/tunnel/VpnService.h"
 #include "ui/AntiLostController.h"
 #include "ui/AppTheme.h"
@@ -35,6 +37,7 @@
 #include "ui/SignInController.h"
 #include "ui/SplashController.h"
 #include "ui/UpdateDialogController.h"
+#include "ui/VpnSetupCheck.h"
 #include "ui/TimeCountdown.h"
 #include "ui/SubscriptionCatalogController.h"
 #include "ui/PaymentScreenController.h"
@@ -166,6 +169,9 @@ void QuorviaApp::registerTypes()
         return shell ? std::make_shared<VpnProviderDiagnosticControl>(shell->provider()) : nullptr;
     };
     diagnostic.tunnel = []() -> TunnelService* { return &ServiceDefaults::tunnel(); };
+    diagnostic.setupCheck = [] {
+        return VpnSetupCheck::run(VpnSetupCheck::installed(*PlatformContext::current().paths), V2RayService::instance().isConnected());
+    };
     VpnDiagnosticController::setDefaultSeams(std::move(diagnostic));
 }
 

@@ -80,6 +80,7 @@ void VpnDiagnosticController::setDefaultSeams(DefaultSeams seams)
 VpnDiagnosticController::VpnDiagnosticController(QObject* parent)
     : VpnDiagnosticController(defaultVpn(), defaultSeams().tunnel ? defaultSeams().tunnel() : nullptr, {}, parent)
 {
+    _setupCheck = defaultSeams().setupCheck;
 }
 
 VpnDiagnosticController::VpnDiagnosticController(std::shared_ptr<DiagnosticVpnControl> vpn, TunnelService* tunnel,
@@ -179,7 +180,8 @@ void VpnDiagnosticController::runDiagnostic()
     _isRunningDiagnostic = true;
     emit diagnosticChanged();
     addToLog(QStringLiteral("Running VPN diagnostics..."));
-    _diagnosticResults = Json::object();
+    // The check looks at what this machine has; an empty map would report every part missing.
+    _diagnosticResults = _setupCheck ? _setupCheck() : Json::object();
     addToLog(QStringLiteral("Diagnostics completed"));
     _isRunningDiagnostic = false;
     emit diagnosticChanged();

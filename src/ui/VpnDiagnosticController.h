@@ -47,6 +47,8 @@ public:
     {
         std::function<std::shared_ptr<DiagnosticVpnControl>()> vpn;
         std::function<TunnelService*()> tunnel;
+        // The setup check's results map (VpnSetupCheck); without it the check finds nothing.
+        std::function<Json()> setupCheck;
     };
     static void setDefaultSeams(DefaultSeams seams);
 
@@ -70,6 +72,7 @@ public:
     QString statusColor() const;
     bool isConnected() const;
 
+    void setSetupCheck(std::function<Json()> check) { _setupCheck = std::move(check); }
     Q_INVOKABLE void runDiagnostic();
     Q_INVOKABLE void clearLog();
     Q_INVOKABLE void testVpnConnection();
@@ -96,6 +99,7 @@ private:
     std::shared_ptr<DiagnosticVpnControl> _vpn;
     TunnelService* _tunnel;
     Timings _timings;
+    std::function<Json()> _setupCheck;
     std::optional<Json> _diagnosticResults;
     bool _isRunningDiagnostic = false;
     QString _logText;

@@ -1,6 +1,5 @@
 #include "FreeAccountSteps.h"
 
-#include "SandboxBackend.h"
 #include "SandboxDriver.h"
 #include "ShellSteps.h"
 #include "base/Clock.h"
@@ -9,6 +8,7 @@
 #include "providers/account/UserGroupProvider.h"
 #include "support/backend/FakeBackend.h"
 #include "ui/QuorviaAppState.h"
+#include "support/backend/SandboxBackend.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ QCoro::Task<> asFreeAccount(SandboxDriver& driver, FakeBackend& backend, Checkin
     auto shooting = shots();
     co_await std::move(shooting);
 
-    SandboxBackend::answerPremiumGroup(backend);
+    SandboxBackend::answerAccountGroups(backend);
     auto becomingPremium = auth->updateUser(std::make_shared<User>(premium));
     co_await std::move(becomingPremium);
     auto rechecking = group->checkUserGroup();

@@ -1,14 +1,13 @@
 #include "PaymentScreenshots.h"
 
 #include "SandboxDriver.h"
+#include "RoadSteps.h"
+#include "SandboxReceipt.h"
 #include "ShellSteps.h"
 #include "base/Async.h"
 #include "ui/SubscriptionCatalogController.h"
 
 #include <QColor>
-#include <QDir>
-#include <QImage>
-#include <QPainter>
 #include <QUrl>
 #include <optional>
 #include <stdexcept>
@@ -16,26 +15,6 @@
 namespace {
 
 constexpr int paymentScreenshotPlansTab = 2;
-
-// A small picture of a transfer for the receipt card, written once into the shots' folder.
-QString paymentScreenshotReceipt(const QString& folder)
-{
-    const QString path = QDir(folder).filePath(QStringLiteral("sandbox-receipt.png"));
-    QImage image(360, 640, QImage::Format_RGB32);
-    image.fill(QColor("#F4F6FA"));
-    QPainter painter(&image);
-    painter.fillRect(QRect(0, 0, 360, 96), QColor("#26A17B"));
-    painter.setPen(Qt::white);
-    painter.setFont(QFont(QStringLiteral("sans"), 20, QFont::Bold));
-    painter.drawText(QRect(0, 0, 360, 96), Qt::AlignCenter, QStringLiteral("Transfer sent"));
-    painter.setPen(QColor("#333333"));
-    painter.setFont(QFont(QStringLiteral("sans"), 16));
-    painter.drawText(QRect(24, 140, 312, 40), Qt::AlignLeft, QStringLiteral("9.99 USDT"));
-    painter.drawText(QRect(24, 190, 312, 40), Qt::AlignLeft, QStringLiteral("Network: TRC20"));
-    painter.end();
-    image.save(path);
-    return path;
-}
 
 QCoro::Task<> paymentScreenshotMethod(SandboxDriver& driver, int index, QString method, QString shot)
 {
@@ -131,7 +110,7 @@ QCoro::Task<> run(SandboxDriver& driver, QString code)
     auto opened = driver.shoot("checkout-" + code);
     co_await std::move(opened);
 
-    driver.setProperty("paymentScreenController", "voucherCode", QStringLiteral("SANDBOX2"));
+    driver.setProperty("paymentScreenController", "voucherCode", QStringLiteral("SAVE2"));
     driver.call("paymentScreenController", "applyVoucher");
     auto discounted = driver.waitFor(
         [&driver] { return driver.find("paymentScreenController")->property("hasDiscount").toBool(); }, 5000ms);
@@ -141,7 +120,7 @@ QCoro::Task<> run(SandboxDriver& driver, QString code)
     auto wechat = paymentScreenshotMethod(driver, 1, "wechat", "checkout-wechat-" + code);
     co_await std::move(wechat);
 
-    driver.call("PaymentScreenNew", "useReceipt", {paymentScreenshotReceipt(driver.folder())});
+    driver.call("PaymentScreenNew", "useReceipt", {SandboxReceipt::write(driver.folder())});
     auto usdt = paymentScreenshotMethod(driver, 3, "usdt", "checkout-usdt-" + code);
     co_await std::move(usdt);
     auto receipt = paymentScreenshotScrolledToEnd(driver, "checkout-usdt-receipt-" + code);
@@ -162,7 +141,11 @@ QCoro::Task<> run(SandboxDriver& driver, QString code)
     co_await std::move(waiting);
     auto waitingShot = driver.shoot("order-waiting-" + code);
     co_await std::move(waitingShot);
-    // The sandbox's order is paid at its second check; the dialog stays 1 s on the green text.
+    // Paid on the sandbox's payment page, which the dialog's "Open App" shows; the dialog
+    // stays 1 s on the green text.
+    driver.call("openPaymentAppButton", "clicked");
+    auto paying = RoadSteps::pressOnPaymentPage(driver, "pay");
+    co_await std::move(paying);
     auto paid = driver.waitFor(
         [&driver] {
             QObject* status = driver.find("orderStatus");
@@ -200,11 +183,21 @@ QCoro::Task<> runStates(SandboxDriver& driver, QString code)
     co_await std::move(pushed);
     auto unchosen = paymentScreenshotSubmitNotice(driver, "checkout-no-method-" + code);
     co_await std::move(unchosen);
-    // The sandbox backend sells no card checkout, so the card's submit fails.
+    // The card declined on the sandbox's payment page: the checkout's next check fails it.
     driver.setProperty("paymentMethodBox", "currentIndex", 2);
     driver.call("PaymentScreenNew", "choose", {QStringLiteral("stripe")});
-    auto refused = paymentScreenshotSubmitNotice(driver, "checkout-card-failed-" + code);
+    driver.call("paymentScreenController", "submitPayment");
+    auto declining = RoadSteps::pressOnPaymentPage(driver, "decline");
+    co_await std::move(declining);
+    driver.setProperty("snackBar", "message", QString());
+    auto refused = driver.waitFor([&driver, code] {
+        QObject* bar = driver.find("snackBar");
+        return bar && bar->property("message").toString() == (code == "zh" ? QStringLiteral("支付失败") : QStringLiteral("Payment failed"));
+    }, 15000ms);
     co_await std::move(refused);
+    auto refusedShot = driver.shoot("checkout-card-failed-" + code);
+    co_await std::move(refusedShot);
+    driver.call("snackBar", "close");
     driver.call("PaymentScreenNew", "finish", {false});
     auto closed = driver.waitFor([&driver] { return driver.find("paymentScreenController") == nullptr; }, 5000ms);
     co_await std::move(closed);
@@ -229,6 +222,10 @@ QCoro::Task<bool> buyWithOrderChannel(SandboxDriver& driver)
     const bool dialogOpened = co_await std::move(dialog);
     auto shot = driver.shoot("tour-order-dialog");
     co_await std::move(shot);
+    // The order stays open until the user pays it on the sandbox's payment page.
+    driver.call("openPaymentAppButton", "clicked");
+    auto paying = RoadSteps::pressOnPaymentPage(driver, "pay");
+    co_await std::move(paying);
     auto closed = driver.waitFor([&driver] { return driver.find("paymentScreenController") == nullptr; }, 15000ms);
     const bool paid = co_await std::move(closed);
     auto bought = driver.shoot("tour-plan-bought");

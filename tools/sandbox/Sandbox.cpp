@@ -1,8 +1,8 @@
 #include "Sandbox.h"
 
-#include "SandboxBackend.h"
 #include "SandboxHttpClients.h"
 #include "SandboxNetwork.h"
+#include "SandboxReceipt.h"
 #include "SandboxUrlLauncher.h"
 #include "base/Console.h"
 #include "logging/LogWriter.h"
@@ -14,14 +14,19 @@
 #include "services/update/UpdateService.h"
 #include "support/EngineTestAssets.h"
 #include "support/FakeHostNameResolver.h"
+#include "support/FakeSignatureVerifier.h"
 #include "support/FakeWintun.h"
 #include "support/FakeWintunLoader.h"
 #include "support/TestPlatform.h"
 #include "support/backend/FakeBackend.h"
+#include "ui/PaymentScreenController.h"
 #include "ui/QuorviaApp.h"
+#include "support/backend/SandboxBackend.h"
+#include "support/backend/SandboxUpdates.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QPointer>
 #include <QUrl>
@@ -56,6 +61,47 @@ void placeBundleAssets(const QString& assetsDir)
             QFile::copy(built.filePath(name), target.filePath(name));
         }
     }
+}
+
+// How long an order or card session stays open before it counts as paid by itself, from
+// QUORVIA_SANDBOX_PAID_AFTER_S; without it only the payment page's "Pay" settles one.
+std::optional<Millis> paidAfterFromEnvironment()
+{
+    bool isNumber = false;
+    const int seconds = qEnvironmentVariableIntValue("QUORVIA_SANDBOX_PAID_AFTER_S", &isNumber);
+    if (!isNumber || seconds < 0)
+        return std::nullopt;
+    return Millis(qint64(seconds) * 1000);
+}
+
+// The sandbox's signature check accepts its signed sample installer only, and nothing that
+// passes is ever started: the start seam refuses and says so.
+void sealUpdates(FakeSignatureVerifier* verifier)
+{
+    if (verifier)
+        verifier->sign(SandboxUpdates::signedInstaller());
+    UpdateService::ProcessSeams seams;
+    seams.startDetached = [](const QString& program) {
+        Console::print(QStringLiteral("[Sandbox] the installer %1 passed the signature check; the sandbox starts no installer")
+                           .arg(program));
+        return QStringLiteral("the sandbox starts no installer (its signature check passed)");
+    };
+    seams.exitProcess = [](int) { Console::print(QStringLiteral("[Sandbox] an update asked the process to end; it stays")); };
+    UpdateService::instance().setProcessSeams(std::move(seams));
+}
+
+// The checkout's receipt card picks its image as the installed program does: a file dialog;
+// a scripted run has nobody to answer one, so it takes the sample receipt.
+void installReceiptPicker(bool scripted, const QString& sampleFolder)
+{
+    if (scripted) {
+        PaymentScreenController::setReceiptPicker([sampleFolder] { return SandboxReceipt::write(sampleFolder); });
+        return;
+    }
+    PaymentScreenController::setReceiptPicker([] {
+        return QFileDialog::getOpenFileName(nullptr, QString(), QString(),
+                                            QStringLiteral("Images (*.bmp *.gif *.jpeg *.jpg *.png)"));
+    });
 }
 
 // The backend's origins are IP literals; the system resolver answers them as itself.
@@ -133,15 +179,23 @@ void Sandbox::install(bool scripted)
     PlatformContext::current().httpClientFactory = std::make_shared<SandboxHttpClientFactory>(
         QList<QSslCertificate>{FakeBackend::caCertificate()}, SandboxHttpClientFactory::warmupHosts(),
         QUrl(_network->warmupOriginUrl()));
-    SandboxBackend::seed(*_backend, _network->serverPorts());
+    SandboxBackend::Options answers;
+    answers.serverHost = QString::fromLatin1(SandboxNetwork::serverHost);
+    answers.serverPorts = _network->serverPorts();
+    answers.workFolder = QDir(_platform->root()).filePath(QStringLiteral("backend"));
+    answers.paidAfter = paidAfterFromEnvironment();
+    SandboxBackend::seed(*_backend, answers);
+    sealUpdates(_platform->signatureVerifier());
+    installReceiptPicker(scripted, QDir(_platform->root()).filePath(QStringLiteral("samples")));
     answerBackendAddresses(_platform->hostNameResolver(), _backend->origins());
     if (scripted) {
         UpdateService::Timings quiet = UpdateService::instance().timings();
         quiet.initialCheckDelay = Millis(86'400'000);
         UpdateService::instance().setTimings(quiet);
     }
-    Console::print(QStringLiteral("[Sandbox] backend on %1; sign in as %2 / %3")
-                       .arg(_backend->origins().join(", "), SandboxBackend::demoEmail, SandboxBackend::demoPassword));
+    Console::print(QStringLiteral("[Sandbox] backend on %1; sign in as %2 / %3 (premium) or %4 / %5 (free)")
+                       .arg(_backend->origins().join(", "), SandboxBackend::demoEmail, SandboxBackend::demoPassword,
+                            SandboxBackend::freeEmail, SandboxBackend::freePassword));
 }
 
 StartupEnvironment Sandbox::environment(std::function<void(QuorviaApp&)> shown)

@@ -1,14 +1,14 @@
 #include "SandboxTour.h"
 
 #include "AccountScreenshots.h"
-#include "SandboxBackend.h"
 #include "SandboxDriver.h"
 #include "PaymentScreenshots.h"
+#include "RoadSteps.h"
 #include "SettingsScreenshots.h"
 #include "ShellSteps.h"
 #include "TunnelSteps.h"
 #include "base/Console.h"
-#include "services/update/UpdateService.h"
+#include "support/backend/SandboxBackend.h"
 
 QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& network, FakeBackend& backend)
 {
@@ -30,6 +30,8 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
     co_await std::move(refused);
     Console::print(refusedSignedIn ? QStringLiteral("[Sandbox] a wrong password was accepted")
                                    : QStringLiteral("[Sandbox] the wrong password was refused"));
+    auto resetting = RoadSteps::resetPassword(driver);
+    const bool resetSent = co_await std::move(resetting);
     auto signingIn = ShellSteps::signInDemo(driver);
     const bool signedIn = co_await std::move(signingIn);
     Console::print(signedIn ? QStringLiteral("[Sandbox] demo account signed in")
@@ -65,18 +67,18 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
 
     auto buying = PaymentScreenshots::buyWithOrderChannel(driver);
     const bool bought = co_await std::move(buying);
+    auto carding = RoadSteps::voucherAndCard(driver);
+    const bool cardPaid = co_await std::move(carding);
+    auto receipting = RoadSteps::usdtReceipt(driver);
+    const bool receiptSent = co_await std::move(receipting);
+    auto uploading = RoadSteps::uploadLog(driver);
+    const bool logUploaded = co_await std::move(uploading);
 
     auto tunnel = TunnelSteps::connectCarryAndDisconnect(driver, network, backend);
     const bool tunnelWorked = co_await std::move(tunnel);
 
-    // A manual check against the fake backend publishes the update; the root view opens its dialog.
-    auto checking = UpdateService::instance().checkForUpdate(true);
-    co_await std::move(checking);
-    auto dialogShown = driver.waitFor([&driver] { return driver.find("UpdateDialog") != nullptr; }, 5000ms);
-    co_await std::move(dialogShown);
-    auto update = driver.shoot("update-dialog");
-    co_await std::move(update);
-    driver.call("UpdateDialog", "close");
+    auto updating = RoadSteps::updateRefusedBySignature(driver, backend);
+    const bool updateRefused = co_await std::move(updating);
 
     const QStringList languages = {QStringLiteral("en"), QStringLiteral("zh")};
     for (const QString& code : languages) {
@@ -88,5 +90,6 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
 
     auto exiting = driver.shoot("exit");
     co_await std::move(exiting);
-    co_return tunnelWorked && !refusedSignedIn && signedIn && bought;
+    const bool roads = resetSent && cardPaid && receiptSent && logUploaded && updateRefused;
+    co_return tunnelWorked && !refusedSignedIn && signedIn && bought && roads;
 }

@@ -1,5 +1,6 @@
 #include "SandboxUrlLauncher.h"
 
+#include "SandboxPaymentPage.h"
 #include "base/Console.h"
 
 #include <QGuiApplication>
@@ -15,6 +16,8 @@ bool SandboxUrlLauncher::canOpen(const QUrl& url)
 bool SandboxUrlLauncher::open(const QUrl& url)
 {
     _opened.append(url);
+    if (SandboxPaymentPage::isPaymentPage(url))
+        SandboxPaymentPage::open(url);
     const QString text = notice(url);
     Console::print(QStringLiteral("[Sandbox] ") + text);
     // The frame's own snack bar; without a window (a scripted start) the line above is all.
@@ -30,5 +33,7 @@ bool SandboxUrlLauncher::open(const QUrl& url)
 
 QString SandboxUrlLauncher::notice(const QUrl& url)
 {
+    if (SandboxPaymentPage::isPaymentPage(url))
+        return QStringLiteral("Sandbox: the payment page opened in its own window (") + url.toDisplayString() + QLatin1Char(')');
     return QStringLiteral("Sandbox: would open ") + url.toDisplayString();
 }

@@ -7,7 +7,7 @@
 
 // The sandbox opens nothing outside itself: each URL the client would open (the support chat,
 // the download page, a saved file's folder) is printed and shown in the window's snack bar,
-// and counts as opened.
+// and counts as opened. The sandbox backend's own payment pages open in SandboxPaymentPage.
 class SandboxUrlLauncher final : public UrlLauncher
 {
 public:

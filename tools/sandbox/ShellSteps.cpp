@@ -1,12 +1,12 @@
 #include "ShellSteps.h"
 
-#include "SandboxBackend.h"
 #include "SandboxDriver.h"
 #include "providers/account/AuthProvider.h"
 #include "providers/LanguageProvider.h"
 #include "providers/NavigationProvider.h"
 #include "ui/MainScreenController.h"
 #include "ui/QuorviaAppState.h"
+#include "support/backend/SandboxBackend.h"
 
 namespace ShellSteps {
 

@@ -4,8 +4,10 @@
 #include "base/Console.h"
 #include "platform/HostNameResolver.h"
 #include "platform/PlatformContext.h"
+#include "platform/windows/Ipv4Text.h"
 #include "services/backend/HttpExchange.h"
 
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QUrl>
 
@@ -72,6 +74,16 @@ QList<DnsResolver::DohProvider> DnsResolver::_providers()
 
 QCoro::Task<std::optional<QString>> DnsResolver::resolveHostname(QString host)
 {
+    // An address literal needs no lookup: a resolver (or a DoH query named after it) has
+    // nothing to say about it, and a private one is what the caller asked for.
+    if (Ipv4Text::isStrictDottedQuad(host)) {
+        say(QStringLiteral("%1 is an IPv4 address; no lookup needed").arg(host));
+        co_return host;
+    }
+    if (QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol) {
+        say(QStringLiteral("%1 is an IPv6 address; the routes take IPv4 only").arg(host));
+        co_return std::nullopt;
+    }
     say(QStringLiteral("Attempting standard DNS lookup for ") + host);
     const std::shared_ptr<HostNameResolver> system = PlatformContext::current().hostNameResolver;
     if (!system) {

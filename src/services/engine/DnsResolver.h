@@ -36,7 +36,8 @@ public:
     // Sees every pollution event as it is made (the diagnostic code and the tests).
     static void setPollutionListener(PollutionListener listener);
 
-    // The address, or nothing when every way failed; never throws. Callers bound the whole
+    // The address, or nothing when every way failed; never throws. A dotted IPv4 literal is
+    // its own answer (private ones too) and an IPv6 literal has none, both without a lookup. Callers bound the whole
     // call themselves: what is still running then goes on to its own end and is dropped.
     static QCoro::Task<std::optional<QString>> resolveHostname(QString host);
 

@@ -170,6 +170,37 @@ private slots:
         QCOMPARE(_backend->requests().size(), 3);
     }
 
+    void addressLiteralsAreNotLookedUp_data()
+    {
+        QTest::addColumn<QString>("literal");
+        QTest::addColumn<QString>("expected"); // empty: nothing
+        QTest::newRow("loopback") << "127.0.0.1" << "127.0.0.1";
+        QTest::newRow("private") << "10.1.2.3" << "10.1.2.3";
+        QTest::newRow("public") << "93.184.216.34" << "93.184.216.34";
+        QTest::newRow("IPv6") << "2001:db8::1" << "";
+        QTest::newRow("IPv6 loopback") << "::1" << "";
+    }
+    void addressLiteralsAreNotLookedUp()
+    {
+        QFETCH(QString, literal);
+        QFETCH(QString, expected);
+        ConsoleCapture console(false);
+        const std::optional<QString> result = resolve(literal);
+        QCOMPARE(result.value_or(QString()), expected);
+        QCOMPARE(result.has_value(), !expected.isEmpty());
+        QVERIFY(system().lookups().isEmpty());
+        QVERIFY(_backend->requests().isEmpty());
+        QVERIFY(_events.isEmpty());
+        QVERIFY(!console.contains("All DNS resolution methods failed"));
+    }
+
+    void aLeadingZeroIsNotALiteral()
+    {
+        // "010.1.1.1" reads as octal to some tools: it is a name to look up, never a route argument.
+        QCOMPARE(resolve("010.1.1.1"), std::nullopt);
+        QCOMPARE(system().lookups(), QStringList{"010.1.1.1"});
+    }
+
     void theQueryNameIsEncoded()
     {
         const QString odd = "x.test&type=AAAA#frag";

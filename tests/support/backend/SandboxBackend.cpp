@@ -1,0 +1,389 @@
+#include "support/backend/SandboxBackend.h"
+
+#include "base/Clock.h"
+#include "base/Json.h"
+#include "models/User.h"
+#include "support/backend/FakeBackend.h"
+#include "support/backend/SandboxLogUploads.h"
+#include "support/backend/SandboxPayments.h"
+#include "support/backend/SandboxUpdates.h"
+#include "support/backend/SandboxVouchers.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr qint64 freeSecondsToday = 2400;
+constexpr qint64 checkinGrantSeconds = 3600;
+
+struct Account
+{
+    QString id;
+    QString email;
+    QString password;
+    QString token;
+    bool premium = false;
+    bool checkedInToday = false;
+};
+
+QList<Account>& accounts()
+{
+    static QList<Account> list;
+    return list;
+}
+
+Account* accountByToken(const FakeBackend::Request& request)
+{
+    for (const QByteArray& header : {QByteArray("X-Authorization"), QByteArray("Authorization")}) {
+        QByteArray value = request.header(header).trimmed();
+        if (value.toLower().startsWith("bearer "))
+            value = value.mid(7).trimmed();
+        for (Account& account : accounts())
+            if (!value.isEmpty() && account.token.toUtf8() == value)
+                return &account;
+    }
+    return nullptr;
+}
+
+Account* accountByEmail(const QString& email)
+{
+    for (Account& account : accounts())
+        if (account.email.compare(email.trimmed(), Qt::CaseInsensitive) == 0)
+            return &account;
+    return nullptr;
+}
+
+User userOf(const Account& account)
+{
+    User user;
+    user.id = account.id;
+    user.email = account.email;
+    user.deviceIds = {"sandbox-device"};
+    if (account.premium) {
+        user.name = "Demo User";
+        user.subscriptionPlan = "premium";
+        user.userGroup = "premium";
+        user.isActive = true;
+    } else {
+        user.name = account.email == QLatin1String(SandboxBackend::freeEmail) ? QStringLiteral("Free User") : account.email.section('@', 0, 0);
+        user.subscriptionPlan = "free";
+        user.userGroup = "free";
+        const DateTime lastCheckin = Clock::current().now().addSeconds(account.checkedInToday ? 0 : -86400);
+        user.freeTimeRemaining = freeSecondsToday + (account.checkedInToday ? checkinGrantSeconds : 0);
+        user.freeTimeGrantedAt = lastCheckin;
+        user.lastCheckinDate = lastCheckin;
+        user.checkinStreak = 4;
+    }
+    return user;
+}
+
+std::string text(const QString& value)
+{
+    return value.toStdString();
+}
+
+QString field(const Json& body, const char* key)
+{
+    return body.is_object() && body.contains(key) && body[key].is_string() ? QString::fromStdString(body[key].get<std::string>())
+                                                                           : QString();
+}
+
+FakeBackend::Answer ok(Json body)
+{
+    return FakeBackend::Answer::json(std::move(body));
+}
+
+FakeBackend::Answer refused(int status, const QString& message)
+{
+    return FakeBackend::Answer::json({{"success", false}, {"message", text(message)}}, status);
+}
+
+FakeBackend::Answer signedOut()
+{
+    return refused(401, QStringLiteral("Invalid or expired token"));
+}
+
+// An account's handler: the account of the request's token, else the backend's 401.
+FakeBackend::Handler forAccount(std::function<FakeBackend::Answer(Account&, const FakeBackend::Request&)> answer)
+{
+    return [answer = std::move(answer)](const FakeBackend::Request& request) {
+        Account* account = accountByToken(request);
+        return account ? answer(*account, request) : signedOut();
+    };
+}
+
+Json signedIn(const Account& account)
+{
+    return {{"success", true}, {"message", "Login successful"}, {"data", {{"token", text(account.token)}, {"user", userOf(account).toJson()}}}};
+}
+
+Json groupAnswer(const Account& account)
+{
+    if (account.premium)
+        return {{"success", true},     {"user_group", "premium"},     {"can_select_nodes", true},
+                {"speed_throttled", false}, {"needs_checkin", false}, {"premium_time_remaining", 0}};
+    const DateTime lastCheckin = Clock::current().now().addSeconds(account.checkedInToday ? 0 : -86400);
+    return {{"success", true},
+            {"user_group", "free"},
+            {"can_select_nodes", false},
+            {"speed_throttled", true},
+            {"needs_checkin", !account.checkedInToday},
+            {"premium_time_remaining", freeSecondsToday + (account.checkedInToday ? checkinGrantSeconds : 0)},
+            {"throttled_speed_kbps", 5000},
+            {"last_checkin_date", text(lastCheckin.toIsoString())}};
+}
+
+Json checkinAnswer(Account& account)
+{
+    const QString today = Clock::current().now().toIsoString().left(10);
+    if (account.premium || account.checkedInToday)
+        return {{"success", true},
+                {"message", "Already checked in today"},
+                {"data", {{"status", "already_checked_in"}, {"message", "You have already checked in today"}, {"checkin_date", text(today)}}}};
+    account.checkedInToday = true;
+    return {{"success", true},
+            {"message", "Check-in successful"},
+            {"data",
+             {{"status", "success"},
+              {"message", "Check-in successful"},
+              {"time_granted_seconds", checkinGrantSeconds},
+              {"daily_time_remaining", freeSecondsToday + checkinGrantSeconds},
+              {"checkin_date", text(today)}}}};
+}
+
+Json usageAnswer(const Account& account)
+{
+    return {{"success", true},
+            {"daily_time_limit", account.premium ? 0 : freeSecondsToday + checkinGrantSeconds},
+            {"daily_time_used", 0},
+            {"daily_time_remaining", account.premium ? 0 : freeSecondsToday},
+            {"monthly_high_speed_limit", account.premium ? 0 : 10737418240LL},
+            {"monthly_high_speed_used", 0},
+            {"speed_throttled", !account.premium},
+            {"throttled_speed_kbps", account.premium ? 0 : 5000}};
+}
+
+FakeBackend::Answer login(const FakeBackend::Request& request)
+{
+    const Json body = request.json();
+    Account* account = accountByEmail(field(body, "email"));
+    if (!account || account->password != field(body, "password"))
+        return refused(401, QStringLiteral("Invalid email or password"));
+    return ok(signedIn(*account));
+}
+
+bool isEmailAddress(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
+    return pattern.match(text.trimmed()).hasMatch();
+}
+
+FakeBackend::Answer registration(const FakeBackend::Request& request)
+{
+    const Json body = request.json();
+    const QString email = field(body, "email").trimmed();
+    if (!isEmailAddress(email))
+        return refused(422, QStringLiteral("Please enter a valid email address"));
+    if (field(body, "password").size() < 6)
+        return refused(422, QStringLiteral("The password must be at least 6 characters"));
+    if (accountByEmail(email))
+        return refused(422, QStringLiteral("This email is already registered"));
+    const QString number = QString::number(1001 + accounts().size());
+    accounts().append({number, email, field(body, "password"), QStringLiteral("sandbox-token-") + number, false, false});
+    return ok(signedIn(accounts().last()));
+}
+
+FakeBackend::Answer changePassword(Account& account, const FakeBackend::Request& request)
+{
+    const Json body = request.json();
+    if (field(body, "current_password") != account.password)
+        return refused(422, QStringLiteral("The current password is incorrect"));
+    if (field(body, "new_password").size() < 6)
+        return refused(422, QStringLiteral("The new password must be at least 6 characters"));
+    account.password = field(body, "new_password");
+    return ok({{"success", true}, {"message", "Password changed"}});
+}
+
+Json server(const char* id, const char* name, const char* nameCn, const char* country, const char* code, const char* city,
+            const char* type, bool premium, const QString& host, quint16 port)
+{
+    Json json{{"id", id},         {"name", name},     {"name_cn", nameCn},   {"country", country},
+              {"country_code", code}, {"city", city}, {"host", text(host)},  {"port", port},
+              {"vpn_type", type}, {"is_premium", premium}, {"is_active", true}, {"load", 35},
+              {"max_connections", 500}};
+    if (std::string(type) == "vless") {
+        json["vless_uuid"] = "00000000-0000-4000-8000-000000000001";
+        json["vless_sni"] = "www.microsoft.com";
+        json["vless_public_key"] = "sandbox-public-key";
+        json["vless_short_id"] = "0123abcd";
+        json["vless_transport"] = "tcp";
+    } else {
+        json["hysteria2_password"] = "sandbox-hysteria";
+        json["hysteria2_port"] = port;
+        json["hysteria2_sni"] = "www.bing.com";
+    }
+    return json;
+}
+
+// Each server on the port of its own listener, so that it answers a ping.
+Json servers(const QString& host, const QList<quint16>& ports)
+{
+    const auto portOf = [&ports](int index) { return index < ports.size() ? ports.at(index) : quint16(0); };
+    return Json::array({
+        server("1", "Tokyo 1", "东京 1", "Japan", "JP", "Tokyo", "vless", false, host, portOf(0)),
+        server("2", "Singapore 1", "新加坡 1", "Singapore", "SG", "Singapore", "vless", true, host, portOf(1)),
+        server("3", "Los Angeles 1", "洛杉矶 1", "United States", "US", "Los Angeles", "hysteria2", true, host, portOf(2)),
+        server("4", "Frankfurt 1", "法兰克福 1", "Germany", "DE", "Frankfurt", "hysteria2", false, host, portOf(3)),
+        server("5", "Hong Kong 1", "香港 1", "Hong Kong", "HK", "Hong Kong", "vless", false, host, portOf(4)),
+    });
+}
+
+// The help tab's questions in the language the client asks for.
+FakeBackend::Answer faqs(const FakeBackend::Request& request)
+{
+    bool chinese = false;
+    for (const auto& [name, value] : request.queryItems())
+        chinese = chinese || (name == "lang" && value == "zh");
+    const Json english = Json::array(
+        {{{"question", "How do I connect?"}, {"answer", "Pick a server on the Servers tab and press Connect on Home."}},
+         {{"question", "Why is my speed limited?"}, {"answer", "Free accounts run at a reduced speed; premium plans are uncapped."}},
+         {{"question", "How do I send a diagnostic log?"}, {"answer", "Press Upload Diagnostic Log below; support sees it at once."}}});
+    const Json chineseList = Json::array(
+        {{{"question", "如何连接？"}, {"answer", "在服务器页选择服务器，然后在首页点击连接。"}},
+         {{"question", "为什么速度受限？"}, {"answer", "免费账户以较低速度运行；高级套餐不限速。"}},
+         {{"question", "如何发送诊断日志？"}, {"answer", "点击下方的上传诊断日志，客服会立即收到。"}}});
+    return ok({{"success", true}, {"data", chinese ? chineseList : english}});
+}
+
+// The demo account's devices: this one, a phone seen lately and a tablet without a last use.
+Json devices()
+{
+    return Json::array({
+        {{"id", "sandbox-device"}, {"name", "Sandbox PC"}, {"device_type", "desktop"}, {"is_current", true},
+         {"last_seen", "2024-05-01 09:30"}},
+        {{"id", "phone-1"}, {"name", "Pixel 8"}, {"device_type", "android"}, {"is_current", false},
+         {"last_seen", "2024-04-28 18:02"}},
+        {{"id", "tablet-1"}, {"name", "iPad Air"}, {"device_type", "ipad"}, {"is_current", false}},
+    });
+}
+
+} // namespace
+
+SandboxBackend::SandboxBackend(FakeBackend& backend, Options options)
+    : QObject(&backend)
+    , _backend(backend)
+    , _options(std::move(options))
+    , _payments(new SandboxPayments(backend))
+    , _uploads(std::make_unique<SandboxLogUploads>(QDir(_options.workFolder).filePath(QStringLiteral("uploads"))))
+{
+    accounts() = {{"1001", demoEmail, demoPassword, demoToken, true, false}, {"1002", freeEmail, freePassword, freeToken, false, false}};
+}
+
+SandboxBackend::~SandboxBackend() = default;
+
+SandboxBackend& SandboxBackend::seed(FakeBackend& backend, Options options)
+{
+    delete of(backend);
+    auto* sandbox = new SandboxBackend(backend, std::move(options));
+    sandbox->installAccounts();
+    sandbox->installCatalogue();
+    sandbox->installConnectionRecords();
+    sandbox->_payments->setPaidAfter(sandbox->_options.paidAfter);
+    sandbox->_payments->install();
+    sandbox->_uploads->install(backend);
+    SandboxUpdates::install(backend);
+    return *sandbox;
+}
+
+SandboxBackend* SandboxBackend::of(FakeBackend& backend)
+{
+    return backend.findChild<SandboxBackend*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void SandboxBackend::answerAccountGroups(FakeBackend& backend)
+{
+    backend.setHandler(FakeBackend::admin("/api/user_groups/check"),
+                       forAccount([](Account& account, const FakeBackend::Request&) { return ok(groupAnswer(account)); }));
+}
+
+void SandboxBackend::installAccounts()
+{
+    FakeBackend& b = _backend;
+    b.setHandler(FakeBackend::admin("/api/login"), login);
+    b.setHandler(FakeBackend::admin("/api/register"), registration);
+    b.setAnswer(FakeBackend::admin("/api/logout"), FakeBackend::Answer::json({{"success", true}, {"message", "Logged out"}}));
+    b.setHandler(FakeBackend::admin("/user_api/forgot-password"), [this](const FakeBackend::Request& request) {
+        const QString email = field(request.json(), "email").trimmed();
+        if (!isEmailAddress(email))
+            return refused(422, QStringLiteral("Please enter a valid email address"));
+        // The same answer whether or not the address has an account, so that nobody can
+        // find out which addresses have one.
+        _passwordResets << email;
+        return ok({{"success", true}, {"message", "If this email is registered, a password reset link has been sent to it"}});
+    });
+    b.setHandler(FakeBackend::admin("/user/change-password"), forAccount(changePassword));
+    b.setHandler(FakeBackend::admin("/api/user/profile"), forAccount([](Account& account, const FakeBackend::Request&) {
+        return ok({{"success", true}, {"data", userOf(account).toJson()}});
+    }));
+    b.setHandler(FakeBackend::admin("/api/user/subscription"), forAccount([](Account& account, const FakeBackend::Request&) {
+        return ok({{"success", true},
+                   {"data",
+                    {{"plan", account.premium ? "premium" : "free"},
+                     {"is_active", account.premium},
+                     {"user_group", account.premium ? "premium" : "free"}}}});
+    }));
+    b.setHandler(FakeBackend::admin("/api/user/get_time"), forAccount([](Account& account, const FakeBackend::Request&) {
+        const User user = userOf(account);
+        return ok({{"success", true},
+                   {"free_time_remaining", user.freeTimeRemaining},
+                   {"daily_time_used", 0},
+                   {"monthly_data_used", 0}});
+    }));
+    b.setHandler(FakeBackend::admin("/api/user/sync_time"), forAccount([](Account&, const FakeBackend::Request&) {
+        return ok({{"success", true}, {"message", "Time synced"}});
+    }));
+    b.setHandler(FakeBackend::admin("/user_group_api/update_usage"), forAccount([](Account&, const FakeBackend::Request& request) {
+        return ok({{"success", true}, {"message", "Usage recorded"}, {"data", {{"recorded", text(QString::fromUtf8(request.body))}}}});
+    }));
+    b.setHandler(FakeBackend::admin("/api/user/checkin"),
+                 forAccount([](Account& account, const FakeBackend::Request&) { return ok(checkinAnswer(account)); }));
+    b.setHandler(FakeBackend::admin("/user/usage_stats"),
+                 forAccount([](Account& account, const FakeBackend::Request&) { return ok(usageAnswer(account)); }));
+    answerAccountGroups(b);
+    b.setAnswer(FakeBackend::admin("/api/user/devices"), FakeBackend::Answer::json({{"success", true}, {"data", devices()}}));
+    b.setAnswer("POST", FakeBackend::admin("/api/user/devices/remove"),
+                FakeBackend::Answer::json({{"success", true}, {"message", "Device removed"}}));
+    b.setAnswer(FakeBackend::admin("/user_api/device_limit"),
+                FakeBackend::Answer::json({{"success", true}, {"can_connect", true}, {"current_devices", 3}, {"max_devices", 5}}));
+}
+
+void SandboxBackend::installCatalogue()
+{
+    FakeBackend& b = _backend;
+    b.setAnswer(FakeBackend::admin("/api/health"), FakeBackend::Answer::json({{"status", "ok"}}));
+    b.setAnswer(FakeBackend::admin("/api/servers"),
+                FakeBackend::Answer::json({{"success", true}, {"data", servers(_options.serverHost, _options.serverPorts)}}));
+    b.setAnswer(FakeBackend::admin("/api/subscription/plans"), FakeBackend::Answer::json({{"success", true}, {"data", SandboxPayments::plans()}}));
+    b.setAnswer(FakeBackend::admin("/api/news"),
+                FakeBackend::Answer::json({{"success", true},
+                                           {"data", Json::array({{{"id", 1}, {"title", "Welcome to Quorvia"}, {"content", "Sandbox news"}}})}}));
+    b.setHandler(FakeBackend::admin("/faq_api/list"), faqs);
+    b.setAnswer(FakeBackend::admin("/voucher_api/available"),
+                FakeBackend::Answer::json({{"success", true}, {"data", SandboxVouchers::availableList()}}));
+    b.setHandler(FakeBackend::admin("/voucher_api/validate"), [](const FakeBackend::Request& request) {
+        return ok(SandboxVouchers::validationAnswer(request.json()));
+    });
+}
+
+void SandboxBackend::installConnectionRecords()
+{
+    _backend.setHandler(FakeBackend::admin("/api/connection/connect"), forAccount([this](Account&, const FakeBackend::Request&) {
+        return ok({{"success", true}, {"message", "Connection recorded"}, {"connection_id", "conn-" + std::to_string(++_connections)}});
+    }));
+    _backend.setHandler(FakeBackend::admin("/api/connection/disconnect"), forAccount([](Account&, const FakeBackend::Request&) {
+        return ok({{"success", true}, {"message", "Disconnection recorded"}});
+    }));
+    _backend.setHandler(FakeBackend::admin("/api/connection/heartbeat"),
+                        forAccount([](Account&, const FakeBackend::Request&) { return ok({{"success", true}}); }));
+}

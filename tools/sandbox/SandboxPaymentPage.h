@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+// The browser the sandbox opens its own payment pages in: one small window that shows the
+// page the sandbox backend serves on loopback and sends its two forms, "Pay" and "Decline",
+// as a browser would. The client's window learns of the outcome only through its own polling.
+class SandboxPaymentPage : public QWidget
+{
+    Q_OBJECT
+public:
+    // A page of the sandbox backend's payments ("/sandbox/pay").
+    static bool isPaymentPage(const QUrl& url);
+    // Shows the page in its window (one at a time; a new page replaces the last).
+    static SandboxPaymentPage* open(const QUrl& url);
+    // The window now open, if any.
+    static SandboxPaymentPage* current();
+
+    // What the page's buttons send; completes once the backend has answered.
+    QCoro::Task<bool> press(QByteArray action);
+    QString text() const;
+
+private:
+    explicit SandboxPaymentPage(const QUrl& url);
+    // The page's form for the action, as the browser would send it.
+    QByteArray form(const QByteArray& action) const;
+    QCoro::Task<> load(std::optional<QByteArray> form);
+    void showBody(int status, const QByteArray& body);
+
+    QUrl _url;
+    QLabel* _content = nullptr;
+    QPushButton* _pay = nullptr;
+    QPushButton* _decline = nullptr;
+    static QPointer<SandboxPaymentPage> _current;
+};
