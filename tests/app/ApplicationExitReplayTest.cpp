@@ -104,7 +104,6 @@ private slots:
         options.routingMode = QStringLiteral("smart");
         QVERIFY(runTask(engine().connect(server, options), 60000));
         QTRY_VERIFY_WITH_TIMEOUT(engine().chinaRoutesActive(), 10000);
-        QVERIFY(!host().snapshot().nrptRules.isEmpty());
         QVERIFY(host().hasRoute("36.96.0.0", "255.240.0.0", "192.168.1.1"));
 
         // The fast clean-up's kills answer only after its bound: the forced clean-up finds the

@@ -95,7 +95,7 @@ private:
     QList<qint64> addForeignEngines()
     {
         QList<qint64> pids;
-        for (const QString& image : {"xray.exe", "tun2socks.exe", "hysteria.exe", "split_tunnel_divert.exe"}) {
+        for (const QString& image : QStringList{"xray.exe", "tun2socks.exe", "hysteria.exe", "split_tunnel_divert.exe"}) {
             pids << host().addProcess(image);
             host().process(pids.last())->executablePath = "C:\\Program Files\\OtherVpn\\" + image;
         }
