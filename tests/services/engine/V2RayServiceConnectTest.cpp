@@ -759,14 +759,18 @@ private slots:
         QVERIFY(console.contains("WATCHDOG: Disconnect cleanup taking >45s! Force completing..."));
         QTRY_COMPARE(_states, (QList{V2RayConnectionState::disconnecting, V2RayConnectionState::disconnected,
                                      V2RayConnectionState::disconnected}));
-        host().clearFaults();
-        QTRY_VERIFY_WITH_TIMEOUT(!host().hasRoute("0.0.0.0", "128.0.0.0", "10.8.0.1"), 20000);
+        // Ours end; the other program's stay.
+        QTRY_COMPARE(host().processesNamed("tun2socks.exe").size(), 1);
+        QTRY_COMPARE(host().processesNamed("xray.exe").size(), 1);
         QVERIFY(host().process(foreignXray));
         QVERIFY(host().process(foreignTun2socks));
         for (const QString& line : host().commandLines())
             QVERIFY2(!line.contains("/IM"), qPrintable(line));
+        // The simulated adapter lives while any tun2socks.exe runs.
         host().terminate(foreignXray);
         host().terminate(foreignTun2socks);
+        host().clearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(!host().hasRoute("0.0.0.0", "128.0.0.0", "10.8.0.1"), 20000);
     }
 
     void theDefaultBoundsAreTheProductsOwn()

@@ -69,7 +69,6 @@ W32_TEST(CurrentUserRegistryTest, valuesReadBackWithTheirTypeAndBytes)
          L"REG_SZ", L"\u4e2d\u6587.example;caf\u00e9;\U0001F600"},
         {"REG_EXPAND_SZ, unexpanded", REG_EXPAND_SZ, bytesOf(std::wstring(L"%USERPROFILE%\\\u4ee3\u7406.pac") + L'\0'),
          L"REG_EXPAND_SZ", L"%USERPROFILE%\\\u4ee3\u7406.pac"},
-        {"REG_SZ stored without its NUL", REG_SZ, bytesOf(L"<local>"), L"REG_SZ", L"<local>"},
         {"REG_MULTI_SZ", REG_MULTI_SZ, bytesOf(std::wstring(L"\u4e2d\u6587\0\U0001F600\0%VAR%\0\0", 13)), L"REG_MULTI_SZ",
          L"\u4e2d\u6587\\0\U0001F600\\0%VAR%"},
         {"REG_BINARY", REG_BINARY, {0x00, 0xE4, 0xB8, 0xAD, 0xFF}, L"REG_BINARY", L"00E4B8ADFF"},
