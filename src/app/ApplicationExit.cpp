@@ -12,16 +12,12 @@
 #include "platform/windows/SystemToolPath.h"
 #include "services/engine/EngineCommandLines.h"
 #include "services/engine/V2RayService.h"
-#include "services/engine/splittunnel/SplitTunnelHelper.h"
 #include "services/tunnel/VpnService.h"
 
 #include <QPointer>
 #include <QTimer>
 
 namespace {
-const QStringList engineImages{QStringLiteral("xray.exe"), QStringLiteral("tun2socks.exe"), QStringLiteral("hysteria.exe"),
-                               QLatin1String(SplitTunnelHelper::helperFileName)};
-
 using LogText::errorText;
 } // namespace
 
@@ -32,6 +28,8 @@ ApplicationExit::Engine ApplicationExit::Engine::real()
     engine.systemProxyActive = [] { return V2RayService::instance().systemProxyActive(); };
     engine.savedSystemProxy = [] { return V2RayService::instance().savedSystemProxy(); };
     engine.forcedRestoreCommands = [] { return commandsOf(VpnService::instance().ipv6RestoreInvocations()); };
+    engine.endRecordedProcesses = [] { return V2RayService::instance().endRecordedProcesses(); };
+    engine.replayRestoreJournal = [] { return V2RayService::instance().replayRestoreJournalAtExit(); };
     return engine;
 }
 
@@ -92,16 +90,12 @@ QCoro::Task<void> ApplicationExit::disconnectVpnSafely()
 
 QList<ApplicationExit::Command> ApplicationExit::killCommands() const
 {
-    // The engine's own children by their PIDs (with their trees); the image names only when
-    // the engine knows none, e.g. children of a run it did not start.
+    // The engine's live children by their ids, with their trees.
     const QList<qint64> pids = _engine.runningProcessIds ? _engine.runningProcessIds() : QList<qint64>{};
     QList<Command> commands;
     for (const qint64 pid : pids)
         commands << Command{QStringLiteral("taskkill"), {QStringLiteral("/F"), QStringLiteral("/T"), QStringLiteral("/PID"),
                                                          QString::number(pid)}};
-    if (commands.isEmpty())
-        for (const QString& image : engineImages)
-            commands << Command{QStringLiteral("taskkill"), {QStringLiteral("/F"), QStringLiteral("/IM"), image}};
     return commands;
 }
 
@@ -113,6 +107,10 @@ QCoro::Task<void> ApplicationExit::killVpnProcesses()
         kills.push_back([](std::shared_ptr<CommandRunner> r, Command c, Millis bound) -> QCoro::Task<void> {
             co_await r->run(c.program, c.args, bound);
         }(runner, command, _timings.commandBound));
+    // None known live (a child of a run whose start or end went unconfirmed): those the restore
+    // journal names. Its listing may outlast the bound; the wait ends, the kills run on.
+    if (kills.empty() && _engine.endRecordedProcesses)
+        kills.push_back(_engine.endRecordedProcesses());
     const bool inTime = co_await Async::whenAll(std::move(kills), _timings.commandBound);
     if (!inTime)
         print(QStringLiteral("Kill processes error: timed out"));
@@ -197,6 +195,31 @@ void ApplicationExit::forceCleanupAndExit()
     } catch (const std::exception& error) {
         print(QStringLiteral("Error during force cleanup: ") + errorText(error));
     }
+    if (!_engine.replayRestoreJournal) {
+        end();
+        return;
+    }
+    Async::fireAndForget(replayThenEnd());
+}
+
+QCoro::Task<void> ApplicationExit::replayThenEnd()
+{
+    // Everything the journal still holds (the route sets, the China DNS rules, IPv6, the
+    // proxy, children whose end is unconfirmed) is undone as at a start after a crash; what
+    // does not finish in time stays recorded for the next start.
+    QPointer<ApplicationExit> self(this);
+    try {
+        if (!co_await Async::withTimeout(_engine.replayRestoreJournal(), _timings.forcedReplayBound))
+            print(QStringLiteral("Restore journal replay timed out; the rest is undone at the next start"));
+    } catch (const std::exception& error) {
+        print(QStringLiteral("Error during force cleanup: ") + errorText(error));
+    }
+    if (self)
+        end();
+}
+
+void ApplicationExit::end()
+{
     LogWriter::flush(_timings.logFlushBound);
     _hooks.endProcess(0);
 }

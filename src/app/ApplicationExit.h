@@ -18,7 +18,10 @@ class CommandRunner;
 // The way out of the client, for the window's close button and the tray's "Exit": the closing
 // notice, a fast clean-up (engines ended, this client's own system proxy switched off) bounded
 // at 1 s, the window's destruction, and 2 s after the start (at once after an error) the forced
-// clean-up whose commands are started without waiting before the process ends with code 0.
+// clean-up whose commands are started without waiting, then the restore journal's replay
+// (bounded) before the process ends with code 0. Only this client's own children are ended,
+// by their ids, never by image name: the client runs elevated, and other programs (another
+// user's among them) ship engines under the same file names.
 // The process always ends through the exit seam, never by the event loop running dry.
 class ApplicationExit : public QObject
 {
@@ -34,6 +37,9 @@ public:
         // clean-up after the fast clean-up stopped waiting for it.
         Millis proxyQueryTimeout{1500};
         Millis logFlushBound{300};
+        // How long the forced clean-up replays the restore journal before the process ends;
+        // what is left then stays in the journal for the next start.
+        Millis forcedReplayBound{3000};
     };
 
     struct Command
@@ -52,6 +58,11 @@ public:
         // Undo commands the forced path starts last: the tunnel's IPv6 leak protection, while
         // it is on, with the bindings it switched off.
         std::function<QList<Command>()> forcedRestoreCommands;
+        // Ends the children the restore journal recorded (by id, while each still runs the
+        // recorded executable): the kill step when no child of this run is known live.
+        std::function<QCoro::Task<void>()> endRecordedProcesses;
+        // The start-up's journal replay, run by the forced clean-up before the process ends.
+        std::function<QCoro::Task<void>()> replayRestoreJournal;
 
         static Engine real();
     };
@@ -74,8 +85,9 @@ public:
     QCoro::Task<void> handleExit();
     // _disconnectVpnSafely: the fast clean-up, at most fastCleanupBound.
     QCoro::Task<void> disconnectVpnSafely();
-    // _forceCleanupAndExit: starts the forced clean-up's commands and ends the process; the
-    // first call counts, later ones (a second close) do nothing.
+    // _forceCleanupAndExit: starts the forced clean-up's commands, replays the restore journal
+    // within its bound and ends the process; the first call counts, later ones (a second close)
+    // do nothing.
     void forceCleanupAndExit();
     // The lifecycle: suspended (the system takes the app away) starts the fast clean-up;
     // hidden or inactive (minimised, unfocused) keeps the tunnel up.
@@ -99,6 +111,8 @@ private:
     QCoro::Task<void> disableSystemProxy();
     QList<Command> killCommands() const;
     QList<Command> proxyCommands() const;
+    QCoro::Task<void> replayThenEnd();
+    void end();
     static void print(const QString& line);
 
     Hooks _hooks;

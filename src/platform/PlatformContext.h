@@ -14,6 +14,7 @@ class HttpClientFactory;
 class NetworkInterfaceList;
 class Paths;
 class ProcessLauncher;
+class RegistryReader;
 class SignatureVerifier;
 class UrlLauncher;
 class WintunLoader;
@@ -55,6 +56,9 @@ struct PlatformContext
     // The Windows system folder (System32) as the system reports it, never from the
     // environment an elevated process inherits from its user; empty on other systems.
     QString systemFolder;
+    // Exact reads of per-user registry values (Windows); null: they are read from reg.exe's
+    // output through the command runner (the simulated host).
+    std::shared_ptr<RegistryReader> registryReader;
 
     // The service domains to use: the three installed, else those of the build configuration.
     QStringList effectiveServiceDomains() const;

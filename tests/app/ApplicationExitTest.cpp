@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "base/Console.h"
+#include "services/engine/network/EngineProcessJournal.h"
 #include "services/engine/network/RestoreJournal.h"
 #include "services/tunnel/Ipv6LeakProtection.h"
 #include "support/TestBounds.h"
@@ -82,10 +83,23 @@ private:
                 "route delete 0.0.0.0 mask 0.0.0.0 10.8.0.1"};
     }
 
-    static QStringList imageKills()
+    static QStringList pidKills(const QList<qint64>& pids)
     {
-        return {"taskkill /F /IM xray.exe", "taskkill /F /IM tun2socks.exe", "taskkill /F /IM hysteria.exe",
-                "taskkill /F /IM split_tunnel_divert.exe"};
+        QStringList kills;
+        for (const qint64 pid : pids)
+            kills << "taskkill /F /T /PID " + QString::number(pid);
+        return kills;
+    }
+
+    // Engines of another program: the same file names, started by someone else.
+    QList<qint64> addForeignEngines()
+    {
+        QList<qint64> pids;
+        for (const QString& image : QStringList{"xray.exe", "tun2socks.exe", "hysteria.exe", "split_tunnel_divert.exe"}) {
+            pids << host().addProcess(image);
+            host().process(pids.last())->executablePath = "C:\\Program Files\\OtherVpn\\" + image;
+        }
+        return pids;
     }
 
     static QString key() { return "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"; }
@@ -127,12 +141,14 @@ private slots:
     void fastCleanupThenWindowThenForcedSequence()
     {
         setProxy("127.0.0.1:10809");
-        host().addProcess("xray.exe");
-        host().addProcess("tun2socks.exe");
+        const qint64 xray = host().addProcess("xray.exe");
+        const qint64 tun2socks = host().addProcess("tun2socks.exe");
+        ApplicationExit::Engine engine;
+        engine.runningProcessIds = [=] { return QList<qint64>{xray, tun2socks}; };
         // The forced exit after the fast clean-up and the window, on a loaded machine too.
         ApplicationExit::Timings timings = shortTimings();
         timings.forcedExitAfter = TestBounds::allow(timings.forcedExitAfter);
-        auto exit = makeExit({}, timings);
+        auto exit = makeExit(engine, timings);
         QElapsedTimer elapsed;
         elapsed.start();
         Async::fireAndForget(exit->handleExit());
@@ -151,9 +167,62 @@ private slots:
                                                  "reg delete " + key() + " /v ProxyServer /f",
                                                  "reg delete " + key() + " /v AutoConfigURL /f",
                                                  "reg delete " + key() + " /v ProxyOverride /f"}
-            + imageKills() + routeDeletions();
+            + pidKills({xray, tun2socks}) + routeDeletions();
         QCOMPARE(detachedLines(), expected);
         QVERIFY(host().unknownCommands().isEmpty());
+    }
+
+    // The client runs elevated: an engine of the same file name that it did not start (another
+    // VPN tool's, another user's) survives every way out, while its own children end by id, the
+    // live ones and those only its restore journal still names.
+    void anotherProgramsEnginesSurviveEveryExitPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("childLive");
+        QTest::newRow("close, child live") << "close" << true;
+        QTest::newRow("close, child only in the journal") << "close" << false;
+        QTest::newRow("forced clean-up alone") << "forced" << false;
+        QTest::newRow("suspended") << "suspend" << false;
+    }
+    void anotherProgramsEnginesSurviveEveryExitPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, childLive);
+        const QList<qint64> foreign = addForeignEngines();
+        const qint64 own = host().addProcess("xray.exe");
+        const QString ownImage = "C:\\Users\\user\\AppData\\Roaming\\Quorvia\\xray_bin\\xray.exe";
+        host().process(own)->executablePath = ownImage;
+        QDir().mkpath(_platform->paths().applicationSupportDir());
+        const QString journalPath = QDir(_platform->paths().applicationSupportDir()).filePath(RestoreJournal::fileName);
+        auto journal = std::make_shared<RestoreJournal>(journalPath, [](const QString&) {});
+        EngineProcessJournal(journal).record(own, ownImage);
+        const std::shared_ptr<CommandRunner> runner = _platform->hostPointer();
+        const auto replayProcesses = [journal, runner]() -> QCoro::Task<void> {
+            QList<RestoreJournal::Kind> kinds{EngineProcessJournal::handlers(runner, [](const QString&) {})};
+            co_await journal->replay(std::move(kinds));
+        };
+        ApplicationExit::Engine engine;
+        engine.runningProcessIds = [=] { return childLive ? QList<qint64>{own} : QList<qint64>{}; };
+        engine.endRecordedProcesses = replayProcesses;
+        engine.replayRestoreJournal = replayProcesses;
+        auto exit = makeExit(engine);
+        if (path == "close")
+            Async::fireAndForget(exit->handleExit());
+        else if (path == "forced")
+            exit->forceCleanupAndExit();
+        else
+            exit->onApplicationStateChanged(Qt::ApplicationSuspended);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!host().process(own), TestBounds::allowMs(2000));
+        if (path != "suspend")
+            QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, TestBounds::allowMs(2000));
+        QTRY_VERIFY(!journal->entry(EngineProcessJournal::kind));
+        for (const qint64 pid : foreign)
+            QVERIFY2(host().process(pid), qPrintable(host().commandLines().join('\n')));
+        for (const QString& line : host().commandLines())
+            QVERIFY2(!line.contains("/IM"), qPrintable(line));
+        QVERIFY(host().unknownCommands().isEmpty());
+        QFile::remove(journalPath);
     }
 
     void usersOwnProxyIsNeverWritten_data()
@@ -267,7 +336,7 @@ private slots:
         Async::fireAndForget(exit->handleExit());
         QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, TestBounds::allowMs(2000));
 
-        QStringList expected = imageKills() + routeDeletions();
+        QStringList expected = routeDeletions();
         if (protectionOn)
             expected << "netsh interface ipv6 delete route ::/0 interface=1"
                      << "netsh interface ipv6 set prefixpolicy ::ffff:0:0/96 35 4"
@@ -289,18 +358,19 @@ private slots:
     void theForcedCleanUpStartsEveryCommandThroughThePlatform()
     {
         setProxy("127.0.0.1:10809");
-        host().addProcess("xray.exe");
+        const qint64 xray = host().addProcess("xray.exe");
+        ApplicationExit::Engine engine;
+        engine.runningProcessIds = [=] { return QList<qint64>{xray}; };
         SimulatedWindows::CommandFault refused;
         refused.failToStart = true;
         refused.times = 1;
-        refused.after = 1; // the fast clean-up's own kill passes
-        host().addFault("taskkill /F /IM xray.exe", refused);
+        host().addFault("route delete 0.0.0.0 mask 128.0.0.0", refused);
         QStringList refusals;
         const int sink = Console::addSink([&](const QString& line) {
             if (line.startsWith("Error during force cleanup: "))
                 refusals << line;
         });
-        auto exit = makeExit({}, shortTimings(), true);
+        auto exit = makeExit(engine, shortTimings(), true);
         Async::fireAndForget(exit->handleExit());
         QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, 3000);
         Console::removeSink(sink);
@@ -309,7 +379,7 @@ private slots:
                                                  "reg delete " + key() + " /v ProxyServer /f",
                                                  "reg delete " + key() + " /v AutoConfigURL /f",
                                                  "reg delete " + key() + " /v ProxyOverride /f"}
-            + imageKills() + routeDeletions();
+            + pidKills({xray}) + routeDeletions();
         QStringList started;
         for (const SimulatedWindows::RecordedCommand& command : host().commands())
             if (command.detached)
@@ -317,7 +387,7 @@ private slots:
         QCOMPARE(started, expected);
         QCOMPARE(host().detachedCommandLines().size(), expected.size());
         QCOMPARE(refusals.size(), 1);
-        QVERIFY(refusals.first().contains("taskkill"));
+        QVERIFY(refusals.first().contains("route"));
         QVERIFY(host().unknownCommands().isEmpty());
         // The detached reg commands changed the simulated registry as the real ones would.
         QVERIFY(!host().registryValue(SimulatedWindows::internetSettingsKey(), "ProxyServer"));
@@ -342,8 +412,10 @@ private slots:
 
     void minimisingKeepsTheTunnelAndSuspendingCleansUp()
     {
-        host().addProcess("xray.exe");
-        auto exit = makeExit();
+        const qint64 xray = host().addProcess("xray.exe");
+        ApplicationExit::Engine engine;
+        engine.runningProcessIds = [=] { return QList<qint64>{xray}; };
+        auto exit = makeExit(engine);
         exit->onApplicationStateChanged(Qt::ApplicationHidden);
         exit->onApplicationStateChanged(Qt::ApplicationInactive);
         QCOMPARE(host().commands().size(), 0);

@@ -1,6 +1,6 @@
 #include "platform/qt/ProcessCommandLine.h"
 
-bool ProcessCommandLine::apply(QProcess&, QString*)
+bool ProcessCommandLine::apply(QProcess&, QString*, Start)
 {
     // The arguments reach the program as a list: there is no command line to build.
     return true;

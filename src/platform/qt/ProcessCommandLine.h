@@ -12,7 +12,11 @@ class QProcess;
 class ProcessCommandLine
 {
 public:
+    // suspended: on Windows the child is created with its first thread suspended, for
+    // ProcessLifetime::endWithClient to let it run once it is in the client's job.
+    enum class Start { running, suspended };
+
     // False, with why, for what must not be started that way: a batch file (the system would
     // run it through the command shell) or an argument no command line can carry.
-    static bool apply(QProcess& process, QString* error);
+    static bool apply(QProcess& process, QString* error, Start start = Start::running);
 };

@@ -99,7 +99,8 @@ private:
     int _exitCode = 0;
 };
 
-bool prepareLaunchedProcess(QProcess& process, const LaunchRequest& launchRequest, QString* error)
+bool prepareLaunchedProcess(QProcess& process, const LaunchRequest& launchRequest, QString* error,
+                            ProcessCommandLine::Start start)
 {
     process.setProgram(launchRequest.program);
     process.setArguments(launchRequest.args);
@@ -109,7 +110,7 @@ bool prepareLaunchedProcess(QProcess& process, const LaunchRequest& launchReques
     for (auto it = launchRequest.environment.cbegin(); it != launchRequest.environment.cend(); ++it)
         environment.insert(it.key(), it.value());
     process.setProcessEnvironment(environment);
-    return ProcessCommandLine::apply(process, error);
+    return ProcessCommandLine::apply(process, error, start);
 }
 
 } // namespace
@@ -123,13 +124,17 @@ QCoro::Task<LaunchResult> QProcessLauncher::start(LaunchRequest launchRequest)
     auto child = std::make_shared<QProcessChild>(_limits.maxLineBytes);
     QProcess& process = child->process();
     LaunchResult result;
-    if (!prepareLaunchedProcess(process, launchRequest, &result.error))
+    // Suspended until it is in the client's job: a helper it started at once would be outside.
+    if (!prepareLaunchedProcess(process, launchRequest, &result.error, ProcessCommandLine::Start::suspended))
         co_return result;
     const bool started = co_await startProcess(process, Millis(10000), std::move(launchRequest.spawned));
     if (!started) {
         result.error = process.errorString();
         result.accessDenied = result.error.contains("denied", Qt::CaseInsensitive)
             || result.error.contains("permission", Qt::CaseInsensitive);
+        // A child that exists but was never let run must not be left waiting.
+        if (process.processId() > 0)
+            process.kill();
         co_return result;
     }
     QString unbound;
@@ -146,7 +151,7 @@ QString QProcessLauncher::startDetached(const LaunchRequest& launchRequest)
 {
     QProcess process;
     QString error;
-    if (!prepareLaunchedProcess(process, launchRequest, &error))
+    if (!prepareLaunchedProcess(process, launchRequest, &error, ProcessCommandLine::Start::running))
         return error;
     if (process.startDetached())
         return {};

@@ -1,6 +1,8 @@
 #include "platform/windows/InternetSettings.h"
 
 #include "platform/CommandRunner.h"
+#include "platform/PlatformContext.h"
+#include "platform/RegistryReader.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -45,7 +47,22 @@ QString InternetSettings::key()
     return QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
 }
 
-InternetSettings::InternetSettings(std::shared_ptr<CommandRunner> runner) : _runner(std::move(runner)) {}
+InternetSettings::InternetSettings(std::shared_ptr<CommandRunner> runner)
+    : InternetSettings(std::move(runner), PlatformContext::isInstalled() ? PlatformContext::current().registryReader : nullptr)
+{
+}
+
+InternetSettings::InternetSettings(std::shared_ptr<CommandRunner> runner, std::shared_ptr<RegistryReader> reader)
+    : _runner(std::move(runner)), _reader(std::move(reader))
+{
+}
+
+InternetSettings::Reading InternetSettings::readingOf(const QString& name, const QString& type, const QString& data)
+{
+    // The line reg.exe would print, so that both readers give the same reading.
+    const QString shown = type == QLatin1String("REG_DWORD") ? QStringLiteral("0x") + QString::number(data.toULongLong(), 16) : data;
+    return readingIn(QStringLiteral("    %1    %2    %3").arg(name, type, shown), name);
+}
 
 InternetSettings::Reading InternetSettings::readingIn(const QString& regOutput, const QString& name)
 {
@@ -97,6 +114,28 @@ bool InternetSettings::saysNotFound(const CommandResult& result)
 }
 
 QCoro::Task<InternetSettings::Reading> InternetSettings::read(QString name, Millis timeout) const
+{
+    if (_reader) {
+        const RegistryReader::Value value = _reader->read(key().section(QLatin1Char('\\'), 1), name);
+        if (value.status == RegistryReader::Status::absent) {
+            Reading absent;
+            absent.status = ReadStatus::absent;
+            co_return absent;
+        }
+        if (value.status == RegistryReader::Status::failed)
+            co_return failedReading(QStringLiteral("%1 could not be read exactly: %2").arg(name, value.error));
+        co_return readingOf(name, value.type, value.data);
+    }
+    Reading reading = co_await readFromRegExe(name, timeout);
+    // reg.exe writes in the console code page: a character it cannot show arrives replaced.
+    if (reading.status == ReadStatus::found && reading.data.contains(QChar::ReplacementCharacter))
+        co_return failedReading(QStringLiteral("%1 could not be read exactly: reg.exe's output replaced characters the "
+                                               "console code page cannot show")
+                                    .arg(name));
+    co_return reading;
+}
+
+QCoro::Task<InternetSettings::Reading> InternetSettings::readFromRegExe(QString name, Millis timeout) const
 {
     // Taken before the first wait: the caller may drop this object while the command runs.
     const std::shared_ptr<CommandRunner> runner = _runner;

@@ -9,9 +9,14 @@
 #include <optional>
 
 class CommandRunner;
+class RegistryReader;
 
 // The per-user Internet Settings values (the system proxy) in the registry, through reg.exe
-// with the key as one argument and every value as plain argument text.
+// with the key as one argument and every value as plain argument text. Reads go through the
+// platform's exact registry reader where there is one (Windows: type and stored bytes, never
+// the console code page), else through reg.exe's output; a value that cannot be read exactly
+// (replacement characters in reg.exe's text, a type or data reg.exe cannot write back) is a
+// failed read, so nothing is ever written back for it.
 //
 // A read tells three outcomes apart: a value, no such value, and a read that failed (time-out,
 // refused, an answer that cannot be understood). reg.exe answers a missing value with exit code
@@ -43,7 +48,9 @@ public:
         QString error;
     };
 
+    // The reader: the installed platform's.
     explicit InternetSettings(std::shared_ptr<CommandRunner> runner);
+    InternetSettings(std::shared_ptr<CommandRunner> runner, std::shared_ptr<RegistryReader> reader);
 
     QCoro::Task<Reading> read(QString name, Millis timeout) const;
     QCoro::Task<Write> setNumber(QString name, qint64 value, Millis timeout) const;
@@ -63,9 +70,14 @@ public:
     // reg.exe's own "no such value" answer (English, Chinese, Wine), on either output.
     static bool saysNotFound(const CommandResult& result);
 
+    // The reading of an exact reader's answer (a REG_DWORD's data in decimal).
+    static Reading readingOf(const QString& name, const QString& type, const QString& data);
+
 private:
+    QCoro::Task<Reading> readFromRegExe(QString name, Millis timeout) const;
     QCoro::Task<Reading> readFromKeyListing(QString name, Millis timeout) const;
     QCoro::Task<Write> write(QStringList args, Millis timeout) const;
 
     std::shared_ptr<CommandRunner> _runner;
+    std::shared_ptr<RegistryReader> _reader;
 };

@@ -1,12 +1,13 @@
 #include "platform/qt/ProcessCommandLine.h"
 
+#include "platform/windows/win32/KillOnCloseJob.h"
 #include "platform/windows/win32/WindowsCommandLine.h"
 
 #include <QDir>
 #include <QProcess>
 #include <memory>
 
-bool ProcessCommandLine::apply(QProcess& process, QString* error)
+bool ProcessCommandLine::apply(QProcess& process, QString* error, Start start)
 {
     std::vector<std::wstring> arguments;
     for (const QString& argument : process.arguments())
@@ -21,7 +22,11 @@ bool ProcessCommandLine::apply(QProcess& process, QString* error)
     }
     // The buffer lives with the modifier, which QProcess keeps until the next start.
     auto commandLine = std::make_shared<std::wstring>(std::move(*line));
-    process.setCreateProcessArgumentsModifier(
-        [commandLine](QProcess::CreateProcessArguments* start) { start->arguments = commandLine->data(); });
+    const bool suspended = start == Start::suspended;
+    process.setCreateProcessArgumentsModifier([commandLine, suspended](QProcess::CreateProcessArguments* arguments) {
+        arguments->arguments = commandLine->data();
+        if (suspended)
+            arguments->flags |= win32::KillOnCloseJob::suspendedStartFlag();
+    });
     return true;
 }

@@ -5,7 +5,7 @@
 bool ProcessLifetime::endWithClient(qint64 pid, QString* error)
 {
     win32::KillOnCloseJob& job = win32::KillOnCloseJob::ofThisProcess();
-    const win32::SystemResult assigned = job.assign(std::uint32_t(pid));
+    const win32::SystemResult assigned = job.assignAndResume(std::uint32_t(pid));
     if (!assigned.ok() && error)
         *error = QString::fromStdWString(assigned.error);
     return assigned.ok();

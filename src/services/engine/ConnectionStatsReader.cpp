@@ -9,25 +9,49 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <cmath>
+#include <limits>
 
 namespace {
 const QString adapterStatisticsScript = QStringLiteral(
     "Get-NetAdapterStatistics -Name 'Quorvia-tun' -ErrorAction SilentlyContinue | Select-Object -Property "
     "ReceivedBytes,SentBytes | ConvertTo-Json -Compress");
 
-// A missing or null counter counts as 0; a fractional one is truncated.
-qint64 counter(const Json& object, const char* key)
+constexpr qint64 counterMax = std::numeric_limits<qint64>::max();
+
+// A missing or null counter counts as 0; a fractional one is truncated. Any local program can
+// answer on the metrics port: a counter below 0 or above 2^63-1 is refused, never wrapped.
+std::optional<qint64> counter(const Json& object, const char* key)
 {
     if (!object.is_object())
         return 0;
     const auto it = object.find(key);
     if (it == object.end() || !it->is_number())
         return 0;
-    if (it->is_number_float())
-        return qint64(std::trunc(it->get<double>()));
-    if (it->is_number_unsigned())
-        return qint64(it->get<quint64>());
-    return it->get<qint64>();
+    if (it->is_number_float()) {
+        const double value = std::trunc(it->get<double>());
+        // 2^63 itself is the first double past the range.
+        if (!std::isfinite(value) || value < 0 || value >= 9223372036854775808.0)
+            return std::nullopt;
+        return qint64(value);
+    }
+    if (it->is_number_unsigned()) {
+        const quint64 value = it->get<quint64>();
+        if (value > quint64(counterMax))
+            return std::nullopt;
+        return qint64(value);
+    }
+    const qint64 value = it->get<qint64>();
+    if (value < 0)
+        return std::nullopt;
+    return value;
+}
+
+// The sum, unless it would pass 2^63-1.
+std::optional<qint64> added(qint64 total, qint64 more)
+{
+    if (more > counterMax - total)
+        return std::nullopt;
+    return total + more;
 }
 
 std::optional<Json> parseObject(const QByteArray& text)
@@ -41,7 +65,7 @@ std::optional<Json> parseObject(const QByteArray& text)
 
 } // namespace
 
-std::optional<ConnectionStatsReader::Totals> ConnectionStatsReader::parseMetrics(const QByteArray& body)
+std::optional<ConnectionStatsReader::Totals> ConnectionStatsReader::parseMetrics(const QByteArray& body, QString* refusal)
 {
     const std::optional<Json> document = parseObject(body);
     if (!document)
@@ -57,22 +81,52 @@ std::optional<ConnectionStatsReader::Totals> ConnectionStatsReader::parseMetrics
         const auto entry = inbound->find(tag);
         if (entry == inbound->end())
             continue;
-        totals.bytesIn += counter(*entry, "downlink");
-        totals.bytesOut += counter(*entry, "uplink");
+        const std::optional<qint64> down = counter(*entry, "downlink");
+        const std::optional<qint64> up = counter(*entry, "uplink");
+        if (!down || !up) {
+            if (refusal)
+                *refusal = QStringLiteral("a counter of the %1 inbound is outside 0..2^63-1").arg(QLatin1String(tag));
+            return std::nullopt;
+        }
+        const std::optional<qint64> bytesIn = added(totals.bytesIn, *down);
+        const std::optional<qint64> bytesOut = added(totals.bytesOut, *up);
+        if (!bytesIn || !bytesOut) {
+            if (refusal)
+                *refusal = QStringLiteral("the inbounds' counters add up past 2^63-1");
+            return std::nullopt;
+        }
+        totals = Totals{*bytesIn, *bytesOut};
     }
     return totals;
 }
 
-std::optional<ConnectionStatsReader::Totals> ConnectionStatsReader::parseAdapterStatistics(const QByteArray& output)
+std::optional<ConnectionStatsReader::Totals> ConnectionStatsReader::parseAdapterStatistics(const QByteArray& output,
+                                                                                          QString* refusal)
 {
     const std::optional<Json> document = parseObject(output.trimmed());
     if (!document)
         return std::nullopt;
-    return Totals{counter(*document, "ReceivedBytes"), counter(*document, "SentBytes")};
+    const std::optional<qint64> received = counter(*document, "ReceivedBytes");
+    const std::optional<qint64> sent = counter(*document, "SentBytes");
+    if (!received || !sent) {
+        if (refusal)
+            *refusal = QStringLiteral("an adapter counter is outside 0..2^63-1");
+        return std::nullopt;
+    }
+    return Totals{*received, *sent};
+}
+
+ConnectionStats ConnectionStatsReader::refused(const QString& why)
+{
+    if (!_refusalLogged && _log)
+        _log(QStringLiteral("Traffic statistics refused: %1; the figures stay as they were").arg(why));
+    _refusalLogged = true;
+    return _meter.fallback();
 }
 
 ConnectionStats ConnectionStatsReader::sample(Totals totals)
 {
+    _refusalLogged = false;
     return _meter.sample(totals, Clock::current().now());
 }
 
@@ -82,7 +136,10 @@ QCoro::Task<ConnectionStats> ConnectionStatsReader::read(Source source, Timings 
         co_return co_await tunInterfaceStats(timings.adapterStatistics);
     const int timeoutMs = int(timings.metricsRequest.count());
     const std::optional<QByteArray> body = co_await fetchMetrics(LocalPortSet::current().metricsPort(), timeoutMs);
-    const std::optional<Totals> totals = body ? parseMetrics(*body) : std::nullopt;
+    QString refusal;
+    const std::optional<Totals> totals = body ? parseMetrics(*body, &refusal) : std::nullopt;
+    if (!refusal.isEmpty())
+        co_return refused(refusal);
     if (!totals)
         co_return _meter.fallback();
     co_return sample(*totals);
@@ -96,7 +153,10 @@ QCoro::Task<ConnectionStats> ConnectionStatsReader::tunInterfaceStats(Millis tim
             co_await _commandRunner->run(QStringLiteral("powershell"), args, timeout);
         if (result.exitCode != 0 || result.stdOut.trimmed().isEmpty())
             co_return _meter.fallback();
-        const std::optional<Totals> totals = parseAdapterStatistics(result.stdOut);
+        QString refusal;
+        const std::optional<Totals> totals = parseAdapterStatistics(result.stdOut, &refusal);
+        if (!refusal.isEmpty())
+            co_return refused(refusal);
         if (!totals)
             co_return _meter.fallback();
         co_return sample(*totals);

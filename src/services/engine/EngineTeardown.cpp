@@ -103,6 +103,7 @@ QCoro::Task<void> V2RayService::EngineTeardown::steps()
     std::vector<std::shared_ptr<LaunchedProcess>> noted;
     for (const auto& process : engine._processes.all())
         noted.push_back(process);
+    _noted = noted;
     engine._processes.killAll();
 
     QList<qint64> notedIds;
@@ -176,12 +177,12 @@ void V2RayService::EngineTeardown::onWatchdog()
     if (!engine._activity.disconnectPending())
         return;
     engine._log(QStringLiteral("WATCHDOG: Disconnect cleanup taking >45s! Force completing..."));
-    for (const char* image : {"xray.exe", "tun2socks.exe"}) {
-        const QStringList args{QStringLiteral("/F"), QStringLiteral("/IM"), QString::fromLatin1(image)};
-        Async::fireAndForget([](std::shared_ptr<CommandRunner> runner, QStringList a, Millis bound) -> QCoro::Task<void> {
-            co_await runner->run(QStringLiteral("taskkill"), a, bound);
-        }(engine._commandRunner, args, engine._timings.treeKill));
-    }
+    // This run's own children by their ids, those still running; then whatever the restore
+    // journal still names (a child whose end was never confirmed), each by its id while it
+    // runs the recorded executable. Never by image name: other programs ship the same files.
+    for (const auto& process : _noted)
+        Async::fireAndForget(killTree(engine._commandRunner, process, engine._timings.treeKill));
+    Async::fireAndForget(engine.endRecordedProcesses());
     Async::fireAndForget(engine._forceDisableSystemProxy());
     engine._activity.endDisconnect();
     engine._tunRouting.clearRoutingConfigured();

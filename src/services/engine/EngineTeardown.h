@@ -28,4 +28,6 @@ private:
     void finish(bool escaped);
 
     V2RayService& _engine;
+    // This disconnect's children, held until it ends so that each id stays one of ours.
+    std::vector<std::shared_ptr<LaunchedProcess>> _noted;
 };

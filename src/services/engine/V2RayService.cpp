@@ -41,7 +41,7 @@ V2RayService::V2RayService()
       _engineLog(EngineLog::current()),
       _binaries(_paths, [this](const QString& message) { _log(message); }),
       _monitors(_monitorsHost(), _processes, _speedMeter),
-      _statsReader(_commandRunner, _speedMeter),
+      _statsReader(_commandRunner, _speedMeter, [this](const QString& message) { _log(message); }),
       _physicalGateway(_commandRunner, [this](const QString& message) { _log(message); }),
       _tunInterfaceSetup(_commandRunner, [this](const QString& message) { _log(message); }),
       _tunRouting(_commandRunner, [this](const QString& message) { _log(message); }),
@@ -223,6 +223,19 @@ QCoro::Task<void> V2RayService::replayRestoreJournal()
     kinds << ChinaDnsBypass::nrptJournalHandlers(_commandRunner) << _systemProxy->journalHandlers()
           // The tunnel service records its IPv6 protection in the same journal.
           << Ipv6ProtectionJournal::handlers(_commandRunner, log) << RouteJournal::keptHandlers();
+    co_await _restoreJournal->replay(std::move(kinds));
+}
+
+QCoro::Task<void> V2RayService::replayRestoreJournalAtExit()
+{
+    _systemProxy->setActive(false);
+    co_await replayRestoreJournal();
+}
+
+QCoro::Task<void> V2RayService::endRecordedProcesses()
+{
+    const RestoreJournal::Log log = [this](const QString& message) { _log(message); };
+    QList<RestoreJournal::Kind> kinds{EngineProcessJournal::handlers(_commandRunner, log)};
     co_await _restoreJournal->replay(std::move(kinds));
 }
 

@@ -136,6 +136,12 @@ public:
     // and IPv6 comes back on the adapters whose binding the tunnel service switched off; an
     // unreadable journal is logged and only this client's own proxy is switched off.
     QCoro::Task<void> replayRestoreJournal();
+    // The same replay when the client leaves: nothing of this run is in use any more, so the
+    // system proxy's entry is replayed too.
+    QCoro::Task<void> replayRestoreJournalAtExit();
+    // Ends the children the restore journal recorded, each by its id while it still runs the
+    // recorded executable; never a process by its image name alone.
+    QCoro::Task<void> endRecordedProcesses();
 
     // What the exit path needs to end the engine's children and put the system proxy back when
     // the process leaves without a disconnect: the PIDs of the running children (proxy client,

@@ -238,14 +238,21 @@ QCoro::Task<void> WindowsNetworkSetup::restoreDefaultGateway()
     const Log log = _log;
     const Millis limit = _timings.gatewayRestore;
     log(QStringLiteral("Restoring original default gateway..."));
-    const std::optional<QString> gateway = co_await findGateway();
+    const QString anyAddress = QStringLiteral("0.0.0.0");
+    const CommandResult printed = co_await routes.print(anyAddress, _timings.gatewaySearch);
+    const std::optional<QString> gateway = gatewayIn(printed.stdOutText());
     if (!gateway) {
         log(QStringLiteral("Warning: Could not determine original gateway, attempting network reset..."));
         co_await _resetNetworkAdapter();
         co_return;
     }
     log(QStringLiteral("Found primary gateway: ") + *gateway);
-    const QString anyAddress = QStringLiteral("0.0.0.0");
+    // The user's own default route is still there (the set-up never removes it): a second one
+    // with metric 1 would be a route of ours that nothing takes away again.
+    if (RouteTable::listsActiveRoute(printed.stdOutText(), anyAddress, anyAddress, *gateway)) {
+        log(QStringLiteral("Default route already exists"));
+        co_return;
+    }
     const CommandResult added = co_await routes.addRoute(anyAddress, anyAddress, *gateway, 1, limit);
     if (const std::optional<QString> error = CommandFailureText::errorOf(added, QStringLiteral("timeout"))) {
         log(QStringLiteral("Warning: Failed to restore default gateway: ") + *error);

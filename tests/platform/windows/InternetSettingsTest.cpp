@@ -1,4 +1,5 @@
 #include "platform/ConsoleDecoder.h"
+#include "platform/RegistryReader.h"
 #include "platform/windows/InternetSettings.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
@@ -9,6 +10,22 @@
 namespace {
 const QString kKey = InternetSettings::key();
 const QString kQueryLine = "reg query \"" + kKey + "\"";
+
+// Answers every read with one value, as the Windows reader does from the stored bytes.
+class FixedRegistryReader final : public RegistryReader
+{
+public:
+    explicit FixedRegistryReader(Value value) : _value(std::move(value)) {}
+    Value read(const QString& subKey, const QString&) const override
+    {
+        lastSubKey = subKey;
+        return _value;
+    }
+    mutable QString lastSubKey;
+
+private:
+    Value _value;
+};
 } // namespace
 
 class InternetSettingsTest : public QObject
@@ -75,6 +92,72 @@ private slots:
         QCOMPARE(reading.text.value_or(QString()), text);
         QCOMPARE(reading.type, type);
         QCOMPARE(reading.data, data);
+    }
+
+    // Where the platform reads the registry exactly, reg.exe's console text is never read: the
+    // value comes as it is stored, and one that cannot be written back exactly is a failed read.
+    void anExactReaderAnswersInsteadOfRegExe_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<int>("readStatus");
+        QTest::addColumn<qint64>("number");
+        QTest::addColumn<QString>("text");
+        const int found = int(RegistryReader::Status::found);
+        const QString chinese = QString::fromUtf8("\u4e2d\u6587.example;caf\u00e9;\U0001F600");
+        QTest::newRow("REG_SZ, Chinese and emoji")
+            << found << "REG_SZ" << chinese << int(InternetSettings::ReadStatus::found) << qint64(0) << chinese;
+        QTest::newRow("REG_EXPAND_SZ unexpanded") << found << "REG_EXPAND_SZ" << "%USERPROFILE%\\p.pac"
+                                                  << int(InternetSettings::ReadStatus::found) << qint64(0)
+                                                  << "%USERPROFILE%\\p.pac";
+        QTest::newRow("REG_MULTI_SZ") << found << "REG_MULTI_SZ" << "a\\0b" << int(InternetSettings::ReadStatus::found)
+                                      << qint64(0) << "";
+        QTest::newRow("REG_BINARY") << found << "REG_BINARY" << "00E4FF" << int(InternetSettings::ReadStatus::found)
+                                    << qint64(0) << "";
+        QTest::newRow("REG_DWORD") << found << "REG_DWORD" << "4294967295" << int(InternetSettings::ReadStatus::found)
+                                   << qint64(4294967295) << "";
+        QTest::newRow("absent") << int(RegistryReader::Status::absent) << "" << "" << int(InternetSettings::ReadStatus::absent)
+                                << qint64(0) << "";
+        QTest::newRow("not exact") << int(RegistryReader::Status::failed) << "" << ""
+                                   << int(InternetSettings::ReadStatus::failed) << qint64(0) << "";
+    }
+    void anExactReaderAnswersInsteadOfRegExe()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, type);
+        QFETCH(QString, data);
+        QFETCH(int, readStatus);
+        QFETCH(qint64, number);
+        QFETCH(QString, text);
+        RegistryReader::Value value{RegistryReader::Status(status), type, data,
+                                    status == int(RegistryReader::Status::failed) ? "a type reg.exe cannot write back" : ""};
+        auto reader = std::make_shared<FixedRegistryReader>(value);
+        const InternetSettings exact(_host, reader);
+        const InternetSettings::Reading reading = runTask(exact.read("ProxyOverride", std::chrono::milliseconds(1000)));
+        QCOMPARE(int(reading.status), readStatus);
+        QCOMPARE(reader->lastSubKey, QString("Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"));
+        QCOMPARE(host().commands().size(), 0);
+        if (reading.failed()) {
+            QVERIFY(reading.error.contains("a type reg.exe cannot write back"));
+            return;
+        }
+        if (reading.status != InternetSettings::ReadStatus::found)
+            return;
+        QCOMPARE(reading.type, type);
+        QCOMPARE(reading.data, data);
+        QCOMPARE(reading.number.value_or(0), number);
+        QCOMPARE(reading.text.value_or(QString()), text);
+    }
+
+    // reg.exe shows a character outside the console code page replaced: that is no value to
+    // write back.
+    void replacedCharactersInRegOutputAreAFailedRead()
+    {
+        set("ProxyOverride", "REG_SZ", QString("caf") + QChar(QChar::ReplacementCharacter) + ".example");
+        const InternetSettings::Reading reading = runTask(settings().read("ProxyOverride", std::chrono::milliseconds(1000)));
+        QVERIFY(reading.failed());
+        QVERIFY2(reading.error.contains("could not be read exactly"), qPrintable(reading.error));
     }
 
     void aQuerySucceedingWithoutTheValueIsAFailedRead_data()

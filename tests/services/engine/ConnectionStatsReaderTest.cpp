@@ -1,5 +1,6 @@
 #include "services/engine/ConnectionStatsReader.h"
 #include "services/engine/V2RayService.h"
+#include "support/ConsoleCapture.h"
 #include "support/ManualClock.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
@@ -223,6 +224,59 @@ private slots:
         QCOMPARE(answer.value("bytesIn"), bytesIn);
         if (streamed > 0) // the reader stopped at its limit instead of taking all of it
             QVERIFY2(_metrics.streamedSent < 32 * 1024 * 1024, qPrintable(QString::number(_metrics.streamedSent)));
+    }
+
+    // Counters another local program can serve on the metrics port: outside 0..2^63-1, or
+    // inbounds that add up past it, leave every figure as it was and are logged once.
+    void refusedCounters_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray max = "9223372036854775807";
+        QTest::newRow("negative") << metrics(-5, 1);
+        QTest::newRow("negative fraction") << QByteArray(R"({"stats":{"inbound":{"socks":{"downlink":-1.5}}}})");
+        QTest::newRow("2^63") << QByteArray(R"({"stats":{"inbound":{"socks":{"uplink":9223372036854775808}}}})");
+        QTest::newRow("2^64-1") << QByteArray(R"({"stats":{"inbound":{"http":{"downlink":18446744073709551615}}}})");
+        QTest::newRow("huge float") << QByteArray(R"({"stats":{"inbound":{"socks":{"downlink":1e300}}}})");
+        QTest::newRow("sum past 2^63-1")
+            << QByteArray(R"({"stats":{"inbound":{"socks":{"downlink":)" + max + R"(},"http":{"downlink":1}}}})");
+    }
+    void refusedCounters()
+    {
+        QFETCH(QByteArray, body);
+        QString refusal;
+        QVERIFY(!ConnectionStatsReader::parseMetrics(body, &refusal));
+        QVERIFY(!refusal.isEmpty());
+
+        setTotals(0);
+        _metrics.body = metrics(40, 4);
+        (void)stats();
+        _clock->advanceMilliseconds(1000);
+        _metrics.body = metrics(1040, 104);
+        const ConnectionStats before = stats();
+        ConsoleCapture console(false);
+        _metrics.body = body;
+        for (int i = 0; i < 3; ++i) {
+            _clock->advanceMilliseconds(1000);
+            const ConnectionStats answer = stats();
+            QCOMPARE(answer.value("bytesIn"), before.value("bytesIn"));
+            QCOMPARE(answer.value("bytesOut"), before.value("bytesOut"));
+        }
+        QCOMPARE(console.lines().filter("Traffic statistics refused").size(), 1);
+        // An accepted answer counts on from the kept totals.
+        _clock->advanceMilliseconds(1000);
+        _metrics.body = metrics(2040, 204);
+        QCOMPARE(stats().value("bytesIn"), 2040);
+    }
+
+    void refusedAdapterCounters()
+    {
+        QString refusal;
+        QVERIFY(!ConnectionStatsReader::parseAdapterStatistics(R"({"ReceivedBytes":-1,"SentBytes":5})", &refusal));
+        QVERIFY(!refusal.isEmpty());
+        QVERIFY(!ConnectionStatsReader::parseAdapterStatistics(R"({"ReceivedBytes":1,"SentBytes":9.3e18})"));
+        const auto largest = ConnectionStatsReader::parseAdapterStatistics(R"({"ReceivedBytes":9223372036854775807})");
+        QVERIFY(largest);
+        QCOMPARE(largest->bytesIn, std::numeric_limits<qint64>::max());
     }
 
     void hysteriaWithoutAnAdapterAnswersTheLastTotals()

@@ -751,13 +751,24 @@ private slots:
         access()._routingRestore.setTimings(restore);
         host().addFault("route delete", {std::nullopt, {}, {}, true, false, 0ms, -1, 0});
         host().addFault("reg", {std::nullopt, {}, {}, true, false, 0ms, -1, 0});
+        // Another program's engines under the same file names: never the watchdog's to end.
+        const qint64 foreignXray = host().addProcess("xray.exe");
+        const qint64 foreignTun2socks = host().addProcess("tun2socks.exe");
         ConsoleCapture console(false);
         QVERIFY(disconnect());
         QVERIFY(console.contains("WATCHDOG: Disconnect cleanup taking >45s! Force completing..."));
-        QVERIFY(host().wasRun("taskkill /F /IM xray.exe"));
-        QVERIFY(host().wasRun("taskkill /F /IM tun2socks.exe"));
         QTRY_COMPARE(_states, (QList{V2RayConnectionState::disconnecting, V2RayConnectionState::disconnected,
                                      V2RayConnectionState::disconnected}));
+        // Ours end; the other program's stay.
+        QTRY_COMPARE(host().processesNamed("tun2socks.exe").size(), 1);
+        QTRY_COMPARE(host().processesNamed("xray.exe").size(), 1);
+        QVERIFY(host().process(foreignXray));
+        QVERIFY(host().process(foreignTun2socks));
+        for (const QString& line : host().commandLines())
+            QVERIFY2(!line.contains("/IM"), qPrintable(line));
+        // The simulated adapter lives while any tun2socks.exe runs.
+        host().terminate(foreignXray);
+        host().terminate(foreignTun2socks);
         host().clearFaults();
         QTRY_VERIFY_WITH_TIMEOUT(!host().hasRoute("0.0.0.0", "128.0.0.0", "10.8.0.1"), 20000);
     }

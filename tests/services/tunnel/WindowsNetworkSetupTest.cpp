@@ -327,15 +327,19 @@ private slots:
         QCOMPARE(_ipv6Restored, 1);
     }
 
+    // The user's default route is still there after the tunnel: the restore adds none of its
+    // own; only one Windows lists but not as active is put back.
     void restorePutsTheNetworkBack_data()
     {
-        QTest::addColumn<bool>("gatewayFound");
-        QTest::newRow("gateway found") << true;
-        QTest::newRow("no gateway") << false;
+        QTest::addColumn<QString>("defaultRoute");
+        QTest::newRow("default route active") << "active";
+        QTest::newRow("default route only persistent") << "persistent";
+        QTest::newRow("no gateway") << "none";
     }
     void restorePutsTheNetworkBack()
     {
-        QFETCH(bool, gatewayFound);
+        QFETCH(QString, defaultRoute);
+        const bool gatewayFound = defaultRoute != "none";
         host().removeAdapter("Quorvia");
         const SimNetworkSnapshot before = host().snapshot();
         addTunnelAdapter();
@@ -346,15 +350,21 @@ private slots:
         host().removeAdapter("Quorvia"); // the adapter goes with its handle, before the restore
         if (!gatewayFound)
             host().addFault("route print 0.0.0.0", {.exitCode = 0, .outputText = "Active Routes:\nNone\n"});
+        if (defaultRoute == "persistent")
+            host().addFault("route print 0.0.0.0",
+                            {.exitCode = 0,
+                             .outputText = "Active Routes:\nNone\nPersistent Routes:\n  Network Address          Netmask  "
+                                           "Gateway Address  Metric\n          0.0.0.0          0.0.0.0      192.168.1.1  "
+                                           "Default\n"});
         host().clearCommands();
 
         runTask(_setup->_restoreOriginalRouting(serverIp));
 
         QStringList expected{"route delete 0.0.0.0 mask 128.0.0.0 10.8.0.1", "route delete 128.0.0.0 mask 128.0.0.0 10.8.0.1",
                              "route delete 0.0.0.0 mask 0.0.0.0 10.8.0.1", "route delete 203.0.113.7", "route print 0.0.0.0"};
-        if (gatewayFound)
+        if (defaultRoute == "persistent")
             expected << "route add 0.0.0.0 mask 0.0.0.0 192.168.1.1 metric 1";
-        else
+        else if (!gatewayFound)
             expected << "powershell -NoProfile -NonInteractive -Command \"$adapter = Get-NetAdapter | Where-Object { "
                         "$_.Status -eq 'Up' -and $_.Name -ne 'OwlVPN' -and $_.Name -ne 'Quorvia' -and "
                         "$_.InterfaceDescription -notlike '*Loopback*' -and $_.InterfaceDescription -notlike '*Wintun*' } "

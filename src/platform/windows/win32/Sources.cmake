@@ -4,6 +4,7 @@
 set(QUORVIA_WIN32_LAYER_SOURCES
   AuthenticodeCheck.cpp AuthenticodeCheck.h
   CurrentUserProtection.cpp CurrentUserProtection.h
+  CurrentUserRegistry.cpp CurrentUserRegistry.h
   DebugOutput.cpp DebugOutput.h
   HeldFile.cpp HeldFile.h
   KillOnCloseJob.cpp KillOnCloseJob.h
