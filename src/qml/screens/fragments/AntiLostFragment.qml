@@ -19,6 +19,12 @@ Page {
         appState: AppState
     }
     Component.onCompleted: controller.start()
+    // Esc is the back control while this page is the one shown (not under a dialog).
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: page.StackView.status === StackView.Active
+        onActivated: page.ApplicationWindow.window.popView()
+    }
 
     // Transparent over the page, without a shadow; the theme's primary colour and centred title.
     header: ToolBar {
@@ -188,7 +194,8 @@ Page {
                 visible: controller.qrModules.length > 0
                 Layout.fillWidth: true
                 Layout.topMargin: 16
-                Material.primary: "#1E88E5"
+                fill: "#1E88E5"
+                iconName: "save"
                 text: page.tr("Save QR Code to Gallery", "保存二维码到相册")
                 onClicked: controller.saveQrCode()
             }
