@@ -8,6 +8,7 @@
 #include "PaymentScreenshots.h"
 #include "SettingsScreenshots.h"
 #include "ShellSteps.h"
+#include "providers/NavigationProvider.h"
 #include "providers/SettingsProvider.h"
 #include "storage/PreferenceStore.h"
 #include "ui/MainScreenController.h"
@@ -60,11 +61,15 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QString
     auto signedOut = AccountScreenshots::runSignedOut(driver, code);
     co_await std::move(signedOut);
 
+    // The previous session's tab is not where the next one starts: Home is.
+    driver.state().navigationProvider()->setIndex(7);
     auto signingIn = ShellSteps::signInDemo(driver);
     co_await std::move(signingIn);
     PreferenceStore::instance().setBool(MainScreenController::hideNoticeKey, true);
     auto toMain = ShellSteps::showScreen(driver, "MainScreen");
     co_await std::move(toMain);
+    auto signedIn = driver.shoot("after-sign-in-" + code);
+    co_await std::move(signedIn);
 
     for (int index = 0; index <= 7; ++index) {
         auto tab = ShellSteps::showTab(driver, index);
