@@ -6,7 +6,7 @@ import "../../widgets"
 // The frame of the sign-in and registration screens: a card of at most 400 px over a diagonal
 // gradient of the primary and secondary colours, faded in and slid up into place on arrival.
 // The card is never taller than the window: when its column does not fit, the column scrolls
-// inside the card (with a scroll bar as the cue) while the footer (a form's submit button and
+// inside the card (with a scroll indicator as the cue) while the footer (a form's submit button and
 // its way back) stays in view at the card's foot.
 Item {
     id: frame
@@ -77,15 +77,16 @@ Item {
                 boundsBehavior: Flickable.StopAtBounds
                 clip: frame.scrolls
                 interactive: frame.scrolls
-                ScrollBar.vertical: ScrollBar {
-                    objectName: "authCardScrollBar"
-                    policy: frame.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                // A thin line for as long as the column is taller than the card: the cue that more is below.
+                ScrollIndicator.vertical: ScrollIndicator {
+                    objectName: "authCardScrollIndicator"
+                    active: frame.scrolls
                 }
                 ColumnLayout {
                     id: column
-                    // Room for the scroll bar beside the fields when it shows.
-                    width: scroller.width - (frame.scrolls ? 14 : 0)
-                    spacing: 12
+                    // Room for the indicator beside the fields when it shows.
+                    width: scroller.width - (frame.scrolls ? 8 : 0)
+                    spacing: 10
                 }
             }
             // A thin rule marks where the scrolled column ends above the footer.

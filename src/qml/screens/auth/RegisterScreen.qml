@@ -60,18 +60,25 @@ Page {
         anchors.fill: parent
 
         PreLoginTunnelBanner { Layout.fillWidth: true; tunnel: tunnel; offText: "点击连接VPN进行注册" }
-        ToolButton {
-            objectName: "registerBack"
-            Accessible.name: registration.t("Back", "返回")
-            contentItem: MaterialIcon { name: "arrow_back"; size: 24; color: Material.foreground }
-            onClicked: registration.close()
-        }
-        AppLogo {
-            objectName: "registerLogo"
-            Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: 72
-            Layout.preferredHeight: 72
-            MaterialIcon { anchors.centerIn: parent; name: "vpn_lock"; size: 60; color: Material.primary }
+        // The back arrow at the left of the logo's row, so the form needs no row of its own for it.
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: 72
+            ToolButton {
+                objectName: "registerBack"
+                anchors.left: parent.left
+                anchors.top: parent.top
+                Accessible.name: registration.t("Back", "返回")
+                contentItem: MaterialIcon { name: "arrow_back"; size: 24; color: Material.foreground }
+                onClicked: registration.close()
+            }
+            AppLogo {
+                objectName: "registerLogo"
+                anchors.centerIn: parent
+                width: 72
+                height: 72
+                MaterialIcon { anchors.centerIn: parent; name: "vpn_lock"; size: 60; color: Material.primary }
+            }
         }
         Label {
             Layout.alignment: Qt.AlignHCenter

@@ -118,11 +118,27 @@ Page {
                     anchors.fill: parent
                     spacing: 16
                     MaterialIcon { name: "verified_user"; size: 24; color: controller.is2FAEnabled ? "#43A047" : "#9E9E9E" }
+                    // The texts fill the row (a column of fixed-width labels cannot grow, and the
+                    // row then spread its spare width as gaps, the switch floating mid-card).
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Label { text: page.tr("Two-Factor Authentication", "双因素认证"); textFormat: Text.PlainText; font.pixelSize: 16; font.weight: Font.Medium }
-                        Label { text: page.tr("Enable TOTP-based authentication", "启用基于TOTP的身份验证"); textFormat: Text.PlainText; font.pixelSize: 14; color: "#9E9E9E" }
+                        Label {
+                            Layout.fillWidth: true
+                            text: page.tr("Two-Factor Authentication", "双因素认证")
+                            textFormat: Text.PlainText
+                            font.pixelSize: 16
+                            font.weight: Font.Medium
+                            wrapMode: Text.Wrap
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: page.tr("Enable TOTP-based authentication", "启用基于TOTP的身份验证")
+                            textFormat: Text.PlainText
+                            font.pixelSize: 14
+                            color: "#9E9E9E"
+                            wrapMode: Text.Wrap
+                        }
                     }
                     Switch {
                         objectName: "twoFactorSwitch"
