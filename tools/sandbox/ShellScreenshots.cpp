@@ -169,6 +169,9 @@ QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& backend)
         auto shot = driver.shoot("dark-" + ShellSteps::tabName(index) + "-en");
         co_await std::move(shot);
     }
+    // The settings tab is the last shown: its radio dialogs in the dark theme.
+    auto darkRadios = SettingsScreenshots::shootRadioDialogs(driver, "dark-en");
+    co_await std::move(darkRadios);
     auto darkTwoFactor = SettingsScreenshots::shootTwoFactorPage(driver, "dark-two-factor-en");
     co_await std::move(darkTwoFactor);
     auto darkDashboard = ShellSteps::shootRoute(driver, "/user_dashboard", "dark-user-dashboard-en");
