@@ -89,12 +89,18 @@ Item {
                     spacing: 10
                 }
             }
-            // A thin rule marks where the scrolled column ends above the footer.
-            Rectangle {
-                visible: frame.scrolls && footerColumn.children.length > 0
+            // A thin rule marks where the scrolled column ends above the footer. It takes no
+            // room of its own: a row that came and went with the scrolling would decide it.
+            Item {
                 Layout.fillWidth: true
-                Layout.preferredHeight: 1
-                color: Material.dividerColor
+                Layout.preferredHeight: 0
+                Rectangle {
+                    visible: frame.scrolls && footerColumn.children.length > 0
+                    y: -1
+                    width: parent.width
+                    height: 1
+                    color: Material.dividerColor
+                }
             }
             ColumnLayout {
                 id: footerColumn
