@@ -1,8 +1,11 @@
 #include "ui/AccountCardRules.h"
 
+#include "base/Console.h"
+
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace {
 
@@ -46,7 +49,13 @@ AccountCardRules::TimeCard AccountCardRules::timeCard(const User* accountUser, c
     } else {
         card.figure = formatTime(card.remainingSeconds);
         card.color = card.remainingSeconds < lowSeconds ? "red" : card.counting ? "orange" : "blue";
-        card.progress = progressValue(groupUser, card.remainingSeconds);
+        // The bar falls back to empty rather than the card failing.
+        try {
+            card.progress = progressValue(groupUser, card.remainingSeconds);
+        } catch (const std::exception& e) {
+            card.progress = 0.0;
+            Console::print(QStringLiteral("Error calculating progress value: ") + QString::fromUtf8(e.what()));
+        }
     }
     if (connected && premiumServer) {
         card.serverNote = accountCardPick(chinese, "Premium Server (Time Counting)", "已连接付费服务器 (正在计时)");

@@ -45,5 +45,6 @@ public:
     virtual QCoro::Task<> logout() = 0;
 
     // navigation
-    virtual void setNavigationIndex(int index) = 0;
+    // False when the navigation state could not be reached (nothing was set then).
+    virtual bool setNavigationIndex(int index) = 0;
 };

@@ -171,8 +171,14 @@ QVariantMap HomeController::timeCard() const
     const std::shared_ptr<User> accountUser = _appState->userService().currentUser();
     const std::shared_ptr<User> groupUser = group->currentUser();
     const bool premiumServer = vpn.selectedServer && vpn.selectedServer->isPremium;
-    const auto card = AccountCardRules::timeCard(accountUser.get(), groupUser.get(), group->getRemainingTime(),
-                                                 vpn.isConnected(), premiumServer, _chinese());
+    AccountCardRules::TimeCard card;
+    try {
+        card = AccountCardRules::timeCard(accountUser.get(), groupUser.get(), group->getRemainingTime(), vpn.isConnected(),
+                                          premiumServer, _chinese());
+    } catch (const std::exception& e) {
+        card.progress = 0.0;
+        Console::print(QStringLiteral("Error in progress bar: ") + QString::fromUtf8(e.what()));
+    }
     return {{"premium", card.premium},       {"counting", card.counting},
             {"figure", card.figure},         {"color", card.color},
             {"progress", card.progress},     {"serverNote", card.serverNote},

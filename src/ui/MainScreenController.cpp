@@ -34,6 +34,8 @@ struct DrawerEntry
     bool isSettingsGroup;
 };
 
+constexpr int mainScreenHomeTab = 0;
+
 // The ten entries in drawer order.
 constexpr DrawerEntry drawerEntries[] = {
     {0, "Home", "首页", "home", false},
@@ -87,6 +89,9 @@ void MainScreenController::setAppState(QuorviaAppState* state)
         return;
     _appState = state;
     if (state) {
+        // A main screen is made for a session (restored, signed in or registered): it opens on
+        // Home, not on the tab the previous session of this process left.
+        state->navigationProvider()->setIndex(mainScreenHomeTab);
         connect(state->authProvider(), &AuthProvider::changed, this, &MainScreenController::changed);
         connect(state->settingsProvider(), &SettingsProvider::changed, this, &MainScreenController::changed);
         connect(state->navigationProvider(), &NavigationProvider::changed, this, &MainScreenController::changed);

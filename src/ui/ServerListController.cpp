@@ -6,7 +6,6 @@
 #include "providers/servers/ServerProvider.h"
 #include "providers/SettingsProvider.h"
 #include "providers/account/UserGroupProvider.h"
-#include "ui/FlagImages.h"
 #include "ui/HomeRules.h"
 #include "ui/QuorviaAppState.h"
 #include "ui/ShellVpnControl.h"
@@ -21,6 +20,7 @@ namespace {
 
 constexpr int serverListHomeTab = 0;
 constexpr int serverListPlansTab = 2;
+constexpr auto serverListNoNavigation = "the application state has ended";
 
 QString serverListPick(bool chinese, const char* english, const char* chineseText)
 {
@@ -157,10 +157,21 @@ QVariantList ServerListController::entryValues() const
                                   {"isActive", server.isActive},
                                   {"selected", vpn.selectedServer && vpn.selectedServer->id == server.id},
                                   {"countryCode", server.countryCode.toUpper()},
-                                  {"imageSource", ServerListRules::imageSource(server.flagUrl)},
-                                  {"flagSource", FlagImages::source(server.countryCode)}});
+                                  {"imageSource", ServerListRules::imageSource(server.flagUrl)}});
     }
     return values;
+}
+
+void ServerListController::noteCardDrawn(const QString& serverId) const
+{
+    const std::optional<Server> selected = _appState ? _appState->vpnControl()->viewState().selectedServer : std::nullopt;
+    const std::optional<QString> selectedId = selected ? std::optional<QString>(selected->id) : std::nullopt;
+    for (const Server& server : _all()) {
+        if (server.id == serverId) {
+            Console::print(ServerListRules::cardDrawnLine(server, selectedId));
+            return;
+        }
+    }
 }
 
 QVariantMap ServerListController::shortListWarning() const
@@ -210,8 +221,7 @@ QVariantMap ServerListController::serverBox(const Server& server, bool chinese)
 {
     return {{"serverName", server.getLocalizedName(serverListControllerLocale(chinese))},
             {"serverPlace", server.city + ", " + server.country},
-            {"serverImage", ServerListRules::imageSource(server.flagUrl).isEmpty() ? FlagImages::source(server.countryCode)
-                                                                                  : ServerListRules::imageSource(server.flagUrl)}};
+            {"serverImage", ServerListRules::imageSource(server.flagUrl)}};
 }
 
 DialogRequest ServerListController::premiumRequiredRequest(const Server& server, bool chinese)
@@ -275,6 +285,8 @@ QCoro::Task<> ServerListController::_tap(Server tapped, QObject* view)
         const QVariant answer = co_await screen.dialogs->open(request);
         if (answer.toBool() && state)
             state->navigationProvider()->setIndex(serverListPlansTab);
+        else if (answer.toBool())
+            Console::print(QStringLiteral("Navigation provider not available: ") + serverListNoNavigation);
         co_return;
     }
 
@@ -316,7 +328,8 @@ QCoro::Task<> ServerListController::offerConnect(ConnectionFlow::Context root, S
     if (!answer.toBool())
         co_return;
     // Home first, which ends the server tab; the connect then runs on the root's context.
-    root.services->setNavigationIndex(serverListHomeTab);
+    if (!root.services->setNavigationIndex(serverListHomeTab))
+        Console::print(QStringLiteral("Navigation provider not available: ") + serverListNoNavigation);
     if (!root.screen.isAlive())
         co_return;
     co_await ConnectionFlow::connect(std::move(root), std::move(server));

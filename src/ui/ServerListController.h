@@ -60,6 +60,8 @@ public:
     Q_INVOKABLE void refreshFromTitle(QObject* view);
     Q_INVOKABLE void forceRefresh();
     Q_INVOKABLE void tap(const QString& serverId, QObject* view);
+    // A card of the list was drawn (its delegate made): its console line.
+    Q_INVOKABLE void noteCardDrawn(const QString& serverId) const;
 
     // The connect-or-switch dialog and, once confirmed, home and the connect gate, all in the
     // root view's context (`root`), which outlives the tab.

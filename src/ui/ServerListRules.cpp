@@ -109,6 +109,15 @@ QString ServerListRules::connectionStatus(const Server& server, bool chinese)
            QString::number(server.activeConnections) + "/" + QString::number(server.maxConnections);
 }
 
+QString ServerListRules::cardDrawnLine(const Server& server, const std::optional<QString>& selectedId)
+{
+    const bool selected = selectedId && *selectedId == server.id;
+    return QStringLiteral("Server ") + server.name + QStringLiteral(" selected: ") +
+           (selected ? QStringLiteral("true") : QStringLiteral("false")) +
+           QStringLiteral(", vpnProvider.selectedServer?.id: ") + selectedId.value_or(QStringLiteral("null")) +
+           QStringLiteral(", server.id: ") + server.id;
+}
+
 QString ServerListRules::imageSource(const std::optional<QString>& url)
 {
     if (!url || url->isEmpty())

@@ -47,6 +47,9 @@ public:
     // server but a Hysteria 2 one.
     static QString cardTitle(const Server& server, const std::optional<QString>& label, bool chinese);
     static QString connectionStatus(const Server& server, bool chinese);
+    // The console line of a card as it is drawn: the server, whether it is the selected one,
+    // and both ids ("null" for no selected server).
+    static QString cardDrawnLine(const Server& server, const std::optional<QString>& selectedId);
     // Backend images are loaded over https only; anything else shows the replacement.
     static QString imageSource(const std::optional<QString>& url);
 

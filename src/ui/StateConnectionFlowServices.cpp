@@ -134,8 +134,10 @@ QCoro::Task<> StateConnectionFlowServices::logout()
         co_await auth->logout();
 }
 
-void StateConnectionFlowServices::setNavigationIndex(int index)
+bool StateConnectionFlowServices::setNavigationIndex(int index)
 {
-    if (_state)
-        _state->navigationProvider()->setIndex(index);
+    if (!_state)
+        return false;
+    _state->navigationProvider()->setIndex(index);
+    return true;
 }

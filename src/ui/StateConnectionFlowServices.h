@@ -40,7 +40,7 @@ public:
     QCoro::Task<std::optional<CheckinResponse>> performDailyCheckin() override;
     QCoro::Task<std::optional<QString>> checkUserPermissions(std::optional<QString> token, bool premiumServer) override;
     QCoro::Task<> logout() override;
-    void setNavigationIndex(int index) override;
+    bool setNavigationIndex(int index) override;
 
 private:
     QPointer<QuorviaAppState> _state;

@@ -99,12 +99,16 @@ public:
         _log("logout");
         co_return;
     }
-    void setNavigationIndex(int index) override
+    bool setNavigationIndex(int index) override
     {
+        if (!navigationReachable)
+            return false;
         _log(QStringLiteral("setIndex:%1").arg(index));
         if (onNavigate)
             onNavigate(index);
+        return true;
     }
+    bool navigationReachable = true;
     // Runs after each tab switch, as the main screen's rebuild would (a test ends a tab there).
     std::function<void(int)> onNavigate;
 

@@ -135,6 +135,15 @@ private slots:
             QVERIFY(entry(*controller, index).value("selected").toBool());
     }
 
+    // A sign-out and a sign-in in one process: the new session's shell opens on Home.
+    void aNewMainScreenOpensOnHome()
+    {
+        _state->navigationProvider()->setIndex(7);
+        auto controller = screen();
+        QCOMPARE(_state->navigationProvider()->currentIndex(), 0);
+        QCOMPARE(controller->currentFragment(), QString("HomeFragment"));
+    }
+
     void shareAndCheckForUpdatesKeepTheIndex()
     {
         auto controller = screen();

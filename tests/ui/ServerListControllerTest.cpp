@@ -64,6 +64,17 @@ private slots:
         QCOMPARE(run.root.dialogs->requests.first().properties.value("confirmText").toString(), QString("Switch"));
     }
 
+    void theConnectRunsWhenTheNavigationStateCannotBeReached()
+    {
+        ConsoleCapture console(false);
+        Run run;
+        run.root.dialogs->answers["connectServer"] = {true};
+        run.services->navigationReachable = false;
+        runTask(ServerListController::offerConnect(run.context(), Server{.id = "7", .name = "Tokyo"}, false));
+        QCOMPARE(run.root.script->log.last(), QString("connect:7"));
+        QVERIFY(console.contains("Navigation provider not available: "));
+    }
+
     void noConnectOnceTheRootHasGone()
     {
         ConsoleCapture console(false);

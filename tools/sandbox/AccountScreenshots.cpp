@@ -129,6 +129,14 @@ QCoro::Task<> runSignedOut(SandboxDriver& driver, QString code)
     driver.call("RegisterScreen", "submit");
     auto registerErrors = driver.shoot("register-errors-" + code);
     co_await std::move(registerErrors);
+    // The smallest window: the fields scroll inside the card, the create button stays in view.
+    const QSize size = driver.window()->size();
+    driver.window()->resize(800, 600);
+    auto small = driver.settle(300ms);
+    co_await std::move(small);
+    auto registerSmall = driver.shoot("register-800x600-" + code);
+    co_await std::move(registerSmall);
+    driver.window()->resize(size);
     driver.call(QString(), "closeRoute");
     auto back = driver.settle(500ms);
     co_await std::move(back);

@@ -59,16 +59,22 @@ QCoro::Task<> shootTwoFactorPage(SandboxDriver& driver, QString shotName)
     co_await std::move(closed);
 }
 
+QCoro::Task<> shootRadioDialogs(SandboxDriver& driver, QString suffix)
+{
+    auto routing = shootSettingsDialog(driver, "showRoutingModeDialog", "SettingsRadioDialog", "routing-mode-dialog-" + suffix);
+    co_await std::move(routing);
+    auto dns = shootSettingsDialog(driver, "showDnsDialog", "SettingsRadioDialog", "dns-dialog-" + suffix);
+    co_await std::move(dns);
+}
+
 QCoro::Task<> run(SandboxDriver& driver, QString code)
 {
     auto settings = ShellSteps::showTab(driver, settingsScreenshotTab);
     co_await std::move(settings);
     auto end = shootSettingsEnd(driver, "settings-end-" + code);
     co_await std::move(end);
-    auto routing = shootSettingsDialog(driver, "showRoutingModeDialog", "SettingsRadioDialog", "routing-mode-dialog-" + code);
-    co_await std::move(routing);
-    auto dns = shootSettingsDialog(driver, "showDnsDialog", "SettingsRadioDialog", "dns-dialog-" + code);
-    co_await std::move(dns);
+    auto radios = shootRadioDialogs(driver, code);
+    co_await std::move(radios);
     auto custom = shootSettingsDialog(driver, "showCustomDnsDialog", "CustomDnsDialog", "custom-dns-dialog-" + code);
     co_await std::move(custom);
     auto reset = shootSettingsDialog(driver, "showResetDialog", "ConnectionFlowDialog", "reset-app-dialog-" + code);

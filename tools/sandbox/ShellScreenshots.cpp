@@ -8,6 +8,7 @@
 #include "PaymentScreenshots.h"
 #include "SettingsScreenshots.h"
 #include "ShellSteps.h"
+#include "providers/NavigationProvider.h"
 #include "providers/SettingsProvider.h"
 #include "storage/PreferenceStore.h"
 #include "ui/MainScreenController.h"
@@ -60,11 +61,15 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QString
     auto signedOut = AccountScreenshots::runSignedOut(driver, code);
     co_await std::move(signedOut);
 
+    // The previous session's tab is not where the next one starts: Home is.
+    driver.state().navigationProvider()->setIndex(7);
     auto signingIn = ShellSteps::signInDemo(driver);
     co_await std::move(signingIn);
     PreferenceStore::instance().setBool(MainScreenController::hideNoticeKey, true);
     auto toMain = ShellSteps::showScreen(driver, "MainScreen");
     co_await std::move(toMain);
+    auto signedIn = driver.shoot("after-sign-in-" + code);
+    co_await std::move(signedIn);
 
     for (int index = 0; index <= 7; ++index) {
         auto tab = ShellSteps::showTab(driver, index);
@@ -164,6 +169,9 @@ QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& backend)
         auto shot = driver.shoot("dark-" + ShellSteps::tabName(index) + "-en");
         co_await std::move(shot);
     }
+    // The settings tab is the last shown: its radio dialogs in the dark theme.
+    auto darkRadios = SettingsScreenshots::shootRadioDialogs(driver, "dark-en");
+    co_await std::move(darkRadios);
     auto darkTwoFactor = SettingsScreenshots::shootTwoFactorPage(driver, "dark-two-factor-en");
     co_await std::move(darkTwoFactor);
     auto darkDashboard = ShellSteps::shootRoute(driver, "/user_dashboard", "dark-user-dashboard-en");

@@ -76,13 +76,26 @@ Item {
             }
         }
 
-        Rectangle {
+        // Radial: the state colour at the centre, the same colour at 80 % opacity at the rim.
+        Canvas {
             id: circle
+            objectName: "connectionButtonFill"
             anchors.fill: parent
-            radius: width / 2
-            gradient: Gradient {
-                GradientStop { position: 0.0; color: button.stateColor }
-                GradientStop { position: 1.0; color: Qt.rgba(button.stateColor.r, button.stateColor.g, button.stateColor.b, button.stateColor.a * 0.8) }
+            readonly property color centreColor: button.stateColor
+            readonly property color rimColor: Qt.rgba(button.stateColor.r, button.stateColor.g, button.stateColor.b,
+                                                      button.stateColor.a * 0.8)
+            onCentreColorChanged: requestPaint()
+            onPaint: {
+                const ctx = getContext("2d")
+                const r = Math.min(width, height) / 2
+                ctx.reset()
+                const fill = ctx.createRadialGradient(width / 2, height / 2, 0, width / 2, height / 2, r)
+                fill.addColorStop(0, centreColor)
+                fill.addColorStop(1, rimColor)
+                ctx.fillStyle = fill
+                ctx.beginPath()
+                ctx.arc(width / 2, height / 2, r, 0, 2 * Math.PI)
+                ctx.fill()
             }
         }
 

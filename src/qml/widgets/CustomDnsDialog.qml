@@ -38,6 +38,12 @@ ScreenDialog {
         text: dialog.text
         inputMethodHints: Qt.ImhFormattedNumbersOnly
         validator: (typed) => dialog.settings ? dialog.settings.customDnsError(typed) : ""
+        onSubmitted: dialog.save()
+    }
+
+    function save() {
+        if (field.validate())
+            dialog.finish(field.text)
     }
 
     // The field shows the stored address again whenever the settings change.
@@ -57,10 +63,7 @@ ScreenDialog {
             objectName: "customDnsSave"
             flat: true
             text: dialog.saveText
-            onClicked: {
-                if (field.validate())
-                    dialog.finish(field.text)
-            }
+            onClicked: dialog.save()
         }
     }
 }

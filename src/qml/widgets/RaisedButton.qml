@@ -9,6 +9,8 @@ Button {
     id: button
     // A Material icon before the label; empty: the label alone.
     property string iconName: ""
+    // The background; a button of another colour than the theme's (the two-factor page's blue) sets it.
+    property color fill: Theme.buttonColor
     leftPadding: Theme.buttonHorizontalPadding
     rightPadding: Theme.buttonHorizontalPadding
     topPadding: Theme.buttonVerticalPadding + topInset
@@ -27,7 +29,7 @@ Button {
         implicitWidth: 64
         implicitHeight: button.Material.buttonHeight
         radius: Theme.buttonRadius
-        color: button.enabled ? Theme.buttonColor : button.Material.buttonDisabledColor
+        color: button.enabled ? button.fill : button.Material.buttonDisabledColor
         layer.enabled: button.enabled
         layer.effect: ElevationEffect { elevation: button.Material.elevation }
 

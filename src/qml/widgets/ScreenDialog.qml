@@ -4,15 +4,19 @@ import QtQuick.Templates as T
 import Quorvia.State 1.0
 
 // The frame of the screens' modal dialogs: it closes with the user's choice in `choice`
-// (finish()), and a click outside closes it without one exactly when it is dismissible.
+// (finish()), and a click outside closes it without one exactly when it is dismissible. Esc
+// closes a dismissible dialog, and one whose Cancel it stands for (closesOnEscape), likewise
+// without a choice.
 Dialog {
     id: dialog
     property var choice: undefined
     property bool dismissible: false
+    property bool closesOnEscape: dismissible
     modal: true
     T.Overlay.modal: Rectangle { color: Theme.scrimColor }
     anchors.centerIn: parent
-    closePolicy: dismissible ? (Popup.CloseOnPressOutside | Popup.CloseOnEscape) : Popup.NoAutoClose
+    closePolicy: (dismissible ? Popup.CloseOnPressOutside : Popup.NoAutoClose)
+                 | (closesOnEscape ? Popup.CloseOnEscape : Popup.NoAutoClose)
 
     function finish(value) {
         choice = value

@@ -5,8 +5,7 @@ import QtQuick.Controls.Material.impl
 import Quorvia.State 1.0
 import "."
 
-// One entry of the server list: flag (the backend's image, else the bundle's flag, else the
-// code tile), title, premium badge, activity dot with the online count and the selected mark.
+// One entry of the server list: flag (the backend's image, else the country-code tile), title, premium badge, activity dot with the online count and the selected mark.
 // The list decides everything; the card only draws the entry it is given.
 Item {
     id: card
@@ -17,7 +16,7 @@ Item {
     readonly property color primary: "#E53935"
     readonly property bool dark: Material.theme === Material.Dark
     readonly property color onSurface: dark ? "#E6E1E5" : "#1C1B1F"
-    readonly property string imageSource: entry.imageSource ? entry.imageSource : (entry.flagSource || "")
+    readonly property string imageSource: entry.imageSource || ""
     implicitHeight: row.implicitHeight + 16
 
     Rectangle {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
 import Quorvia.State 1.0
 import "."
 
@@ -34,24 +35,42 @@ ScreenDialog {
         spacing: 0
         Repeater {
             model: dialog.options
+            // Radio, then the title over its subtitle: the indicator has a column of its own
+            // at the start, so no text runs under it at any width or scale.
             delegate: RadioDelegate {
+                id: option
                 required property var modelData
                 objectName: "option_" + modelData.value
                 Layout.fillWidth: true
+                text: modelData.label
                 checked: dialog.selected === modelData.value
                 Accessible.name: modelData.label
+                leftPadding: 8 + indicator.width + spacing
+                rightPadding: 8
+                indicator: RadioIndicator {
+                    objectName: "optionRadio"
+                    x: 8
+                    y: option.topPadding + (option.availableHeight - height) / 2
+                    control: option
+                }
                 contentItem: ColumnLayout {
                     spacing: 2
-                    Label { text: modelData.label; textFormat: Text.PlainText; Layout.fillWidth: true; Layout.rightMargin: 40 }
                     Label {
-                        visible: (modelData.subtitle || "") !== ""
-                        text: modelData.subtitle || ""
+                        objectName: "optionTitle"
+                        text: option.modelData.label
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                    }
+                    Label {
+                        objectName: "optionSubtitle"
+                        visible: (option.modelData.subtitle || "") !== ""
+                        text: option.modelData.subtitle || ""
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.pixelSize: 12
                         opacity: 0.6
                         Layout.fillWidth: true
-                        Layout.rightMargin: 40
                     }
                 }
                 // A radio option stays as the setting is; only a new value closes the dialog.

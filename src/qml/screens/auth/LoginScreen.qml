@@ -24,6 +24,18 @@ Page {
         signIn.signIn(email.text, password.text)
     }
 
+    // Enter in a field: the sign-in button's action, while the button is active.
+    function submitFromKeyboard() {
+        if (!AuthProvider.isLoading)
+            submit()
+    }
+
+    // The reset dialog's Submit.
+    function submitReset() {
+        if (!AuthProvider.isLoading && resetForm.validate())
+            signIn.requestPasswordReset(resetEmail.text)
+    }
+
     PreLoginTunnelController {
         id: tunnel
         objectName: "loginTunnel"
@@ -79,6 +91,7 @@ Page {
             prefixIcon: "email"
             inputMethodHints: Qt.ImhEmailCharactersOnly
             validator: (text) => AuthForms.loginEmailError(text, login.chinese)
+            onSubmitted: login.submitFromKeyboard()
         }
         CustomTextField {
             id: password
@@ -97,7 +110,7 @@ Page {
                     onClicked: login.obscurePassword = !login.obscurePassword
                 }
             }
-            input.onAccepted: login.submit()
+            onSubmitted: login.submitFromKeyboard()
         }
         Button {
             objectName: "forgotPasswordLink"
@@ -108,40 +121,45 @@ Page {
             Material.foreground: Material.primary
             onClicked: resetDialog.open()
         }
-        CustomButton {
-            objectName: "loginButton"
-            Layout.fillWidth: true
-            buttonWidth: Infinity
-            text: login.t("Sign In", "登录")
-            isLoading: AuthProvider.isLoading
-            action: AuthProvider.isLoading ? null : login.submit
-        }
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 12
-            Rectangle { Layout.fillWidth: true; height: 1; color: Material.dividerColor }
-            Label { text: login.t("OR", "或"); textFormat: Text.PlainText; color: Material.hintTextColor }
-            Rectangle { Layout.fillWidth: true; height: 1; color: Material.dividerColor }
-        }
-        RowLayout {
-            Layout.alignment: Qt.AlignHCenter
-            spacing: 4
-            Label { text: login.t("Don't have an account?", "还没有账户？"); textFormat: Text.PlainText }
-            Button {
-                objectName: "signUpLink"
-                flat: true
-                text: login.t("Sign Up", "注册")
-                font.bold: true
-                font.capitalization: Font.MixedCase
-                Material.foreground: Material.primary
-                onClicked: login.StackView.view.push("RegisterScreen.qml")
+        // The sign-in button and the way to the registration stay in view while the rest scrolls.
+        footer: [
+            CustomButton {
+                objectName: "loginButton"
+                Layout.fillWidth: true
+                buttonWidth: Infinity
+                text: login.t("Sign In", "登录")
+                isLoading: AuthProvider.isLoading
+                action: AuthProvider.isLoading ? null : login.submit
+            },
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+                Rectangle { Layout.fillWidth: true; height: 1; color: Material.dividerColor }
+                Label { text: login.t("OR", "或"); textFormat: Text.PlainText; color: Material.hintTextColor }
+                Rectangle { Layout.fillWidth: true; height: 1; color: Material.dividerColor }
+            },
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 4
+                Label { text: login.t("Don't have an account?", "还没有账户？"); textFormat: Text.PlainText }
+                Button {
+                    objectName: "signUpLink"
+                    flat: true
+                    text: login.t("Sign Up", "注册")
+                    font.bold: true
+                    font.capitalization: Font.MixedCase
+                    Material.foreground: Material.primary
+                    onClicked: login.StackView.view.push("RegisterScreen.qml")
+                }
             }
-        }
+        ]
     }
 
     ScreenDialog {
         id: resetDialog
         objectName: "forgotPasswordDialog"
+        // Esc is its Cancel; a click outside keeps it open.
+        closesOnEscape: true
         width: Math.min(420, login.width - 48)
         title: login.t("Forgot Password?", "忘记密码？")
         onAboutToShow: { resetEmail.text = ""; resetForm.clear() }
@@ -167,6 +185,7 @@ Page {
                 prefixIcon: "email"
                 inputMethodHints: Qt.ImhEmailCharactersOnly
                 validator: (text) => AuthForms.resetEmailError(text, login.chinese)
+                onSubmitted: login.submitReset()
             }
         }
         footer: DialogButtonBox {
@@ -188,10 +207,7 @@ Page {
                     visible: AuthProvider.isLoading
                     running: visible
                 }
-                onClicked: {
-                    if (resetForm.validate())
-                        signIn.requestPasswordReset(resetEmail.text)
-                }
+                onClicked: login.submitReset()
             }
         }
     }

@@ -25,6 +25,12 @@ Page {
         controller.createAccount(name.text, email.text, password.text, registration.agreeToTerms)
     }
 
+    // Enter in a field: the create button's action, while the button is active.
+    function submitFromKeyboard() {
+        if (!AuthProvider.isLoading)
+            submit()
+    }
+
     function close() {
         registration.StackView.view.pop()
     }
@@ -43,23 +49,36 @@ Page {
         onMainScreenRequested: registration.StackView.view.replace("../MainScreen.qml", {}, StackView.Immediate)
     }
     FormValidator { id: form; fields: [name, email, password, confirmation] }
+    // Esc is the back arrow while this screen is the one shown (not under a dialog).
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: registration.StackView.status === StackView.Active
+        onActivated: registration.close()
+    }
 
     AuthCard {
         anchors.fill: parent
 
         PreLoginTunnelBanner { Layout.fillWidth: true; tunnel: tunnel; offText: "点击连接VPN进行注册" }
-        ToolButton {
-            objectName: "registerBack"
-            Accessible.name: registration.t("Back", "返回")
-            contentItem: MaterialIcon { name: "arrow_back"; size: 24; color: Material.foreground }
-            onClicked: registration.close()
-        }
-        AppLogo {
-            objectName: "registerLogo"
-            Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: 72
-            Layout.preferredHeight: 72
-            MaterialIcon { anchors.centerIn: parent; name: "vpn_lock"; size: 60; color: Material.primary }
+        // The back arrow at the left of the logo's row, so the form needs no row of its own for it.
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: 72
+            ToolButton {
+                objectName: "registerBack"
+                anchors.left: parent.left
+                anchors.top: parent.top
+                Accessible.name: registration.t("Back", "返回")
+                contentItem: MaterialIcon { name: "arrow_back"; size: 24; color: Material.foreground }
+                onClicked: registration.close()
+            }
+            AppLogo {
+                objectName: "registerLogo"
+                anchors.centerIn: parent
+                width: 72
+                height: 72
+                MaterialIcon { anchors.centerIn: parent; name: "vpn_lock"; size: 60; color: Material.primary }
+            }
         }
         Label {
             Layout.alignment: Qt.AlignHCenter
@@ -85,6 +104,7 @@ Page {
         CustomTextField {
             id: name
             objectName: "registerName"
+            onSubmitted: registration.submitFromKeyboard()
             Layout.fillWidth: true
             label: registration.t("Name", "姓名")
             hint: registration.t("Enter your full name", "请输入您的全名")
@@ -94,6 +114,7 @@ Page {
         CustomTextField {
             id: email
             objectName: "registerEmail"
+            onSubmitted: registration.submitFromKeyboard()
             Layout.fillWidth: true
             label: registration.t("Email", "电子邮箱")
             hint: registration.t("Enter your email address", "请输入您的电子邮箱")
@@ -104,6 +125,7 @@ Page {
         CustomTextField {
             id: password
             objectName: "registerPassword"
+            onSubmitted: registration.submitFromKeyboard()
             Layout.fillWidth: true
             label: registration.t("Password", "密码")
             hint: registration.t("Enter your password", "请输入您的密码")
@@ -122,6 +144,7 @@ Page {
         CustomTextField {
             id: confirmation
             objectName: "registerConfirmPassword"
+            onSubmitted: registration.submitFromKeyboard()
             Layout.fillWidth: true
             label: registration.t("Confirm Password", "确认密码")
             hint: registration.t("Confirm your password", "请确认您的密码")
@@ -158,27 +181,31 @@ Page {
                       + "</font></u>"
             }
         }
-        CustomButton {
-            objectName: "registerButton"
-            Layout.fillWidth: true
-            buttonWidth: Infinity
-            text: registration.t("Create Account", "创建账户")
-            isLoading: AuthProvider.isLoading
-            action: AuthProvider.isLoading ? null : registration.submit
-        }
-        RowLayout {
-            Layout.alignment: Qt.AlignHCenter
-            spacing: 4
-            Label { text: registration.t("Already have an account?", "已有账户？") + " "; textFormat: Text.PlainText }
-            Button {
-                objectName: "registerSignInLink"
-                flat: true
-                text: registration.t("Sign In", "登录")
-                font.bold: true
-                font.capitalization: Font.MixedCase
-                Material.foreground: Material.primary
-                onClicked: registration.close()
+
+        // The create button and the way back stay in view while the fields scroll.
+        footer: [
+            CustomButton {
+                objectName: "registerButton"
+                Layout.fillWidth: true
+                buttonWidth: Infinity
+                text: registration.t("Create Account", "创建账户")
+                isLoading: AuthProvider.isLoading
+                action: AuthProvider.isLoading ? null : registration.submit
+            },
+            RowLayout {
+                Layout.alignment: Qt.AlignHCenter
+                spacing: 4
+                Label { text: registration.t("Already have an account?", "已有账户？") + " "; textFormat: Text.PlainText }
+                Button {
+                    objectName: "registerSignInLink"
+                    flat: true
+                    text: registration.t("Sign In", "登录")
+                    font.bold: true
+                    font.capitalization: Font.MixedCase
+                    Material.foreground: Material.primary
+                    onClicked: registration.close()
+                }
             }
-        }
+        ]
     }
 }

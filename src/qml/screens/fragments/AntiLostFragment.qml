@@ -19,6 +19,12 @@ Page {
         appState: AppState
     }
     Component.onCompleted: controller.start()
+    // Esc is the back control while this page is the one shown (not under a dialog).
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: page.StackView.status === StackView.Active
+        onActivated: page.ApplicationWindow.window.popView()
+    }
 
     // Transparent over the page, without a shadow; the theme's primary colour and centred title.
     header: ToolBar {
@@ -112,11 +118,27 @@ Page {
                     anchors.fill: parent
                     spacing: 16
                     MaterialIcon { name: "verified_user"; size: 24; color: controller.is2FAEnabled ? "#43A047" : "#9E9E9E" }
+                    // The texts fill the row (a column of fixed-width labels cannot grow, and the
+                    // row then spread its spare width as gaps, the switch floating mid-card).
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Label { text: page.tr("Two-Factor Authentication", "双因素认证"); textFormat: Text.PlainText; font.pixelSize: 16; font.weight: Font.Medium }
-                        Label { text: page.tr("Enable TOTP-based authentication", "启用基于TOTP的身份验证"); textFormat: Text.PlainText; font.pixelSize: 14; color: "#9E9E9E" }
+                        Label {
+                            Layout.fillWidth: true
+                            text: page.tr("Two-Factor Authentication", "双因素认证")
+                            textFormat: Text.PlainText
+                            font.pixelSize: 16
+                            font.weight: Font.Medium
+                            wrapMode: Text.Wrap
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: page.tr("Enable TOTP-based authentication", "启用基于TOTP的身份验证")
+                            textFormat: Text.PlainText
+                            font.pixelSize: 14
+                            color: "#9E9E9E"
+                            wrapMode: Text.Wrap
+                        }
                     }
                     Switch {
                         objectName: "twoFactorSwitch"
@@ -215,7 +237,8 @@ Page {
                 visible: controller.qrModules.length > 0
                 Layout.fillWidth: true
                 Layout.topMargin: 16
-                Material.primary: "#1E88E5"
+                fill: "#1E88E5"
+                iconName: "save"
                 text: page.tr("Save QR Code to Gallery", "保存二维码到相册")
                 onClicked: controller.saveQrCode()
             }

@@ -102,12 +102,19 @@ Item {
                     SelectedServerCard {}
                     ConnectionButton { Layout.alignment: Qt.AlignHCenter; Layout.topMargin: 8; Layout.bottomMargin: 8 }
                     Button {
+                        id: cleanCache
                         objectName: "cleanCacheButton"
                         Layout.alignment: Qt.AlignHCenter
                         flat: true
                         Material.foreground: "#FB8C00"
                         font.pixelSize: 13
                         text: home.tr("Clean Server Cache", "清理服务器缓存")
+                        contentItem: ButtonLabel {
+                            text: cleanCache.text
+                            font: cleanCache.font
+                            iconName: "cleaning_services"
+                            color: "#FB8C00"
+                        }
                         onClicked: controller.cleanCache(home)
                     }
                 }

@@ -197,6 +197,7 @@ Page {
                 CustomTextField {
                     id: nameField
                     objectName: "profileNameField"
+                    onSubmitted: if (!AuthProvider.isLoading) profile.save()
                     visible: profile.isEditing
                     Layout.fillWidth: true
                     label: profile.t("Name", "姓名")
@@ -206,6 +207,7 @@ Page {
                 CustomTextField {
                     id: emailField
                     objectName: "profileEmailField"
+                    onSubmitted: if (!AuthProvider.isLoading) profile.save()
                     visible: profile.isEditing
                     Layout.fillWidth: true
                     label: profile.t("Email", "邮箱")
@@ -255,6 +257,7 @@ Page {
                 CustomTextField {
                     id: currentPassword
                     objectName: "profileCurrentPassword"
+                    onSubmitted: if (!AuthProvider.isLoading) profile.change()
                     visible: profile.isChangingPassword
                     Layout.fillWidth: true
                     label: profile.t("Current Password", "当前密码")
@@ -268,6 +271,7 @@ Page {
                 CustomTextField {
                     id: newPassword
                     objectName: "profileNewPassword"
+                    onSubmitted: if (!AuthProvider.isLoading) profile.change()
                     visible: profile.isChangingPassword
                     Layout.fillWidth: true
                     label: profile.t("New Password", "新密码")
@@ -281,6 +285,7 @@ Page {
                 CustomTextField {
                     id: confirmPassword
                     objectName: "profileConfirmPassword"
+                    onSubmitted: if (!AuthProvider.isLoading) profile.change()
                     visible: profile.isChangingPassword
                     Layout.fillWidth: true
                     label: profile.t("Confirm Password", "确认密码")

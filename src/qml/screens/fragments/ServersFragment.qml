@@ -202,6 +202,7 @@ Page {
                     entry: modelData
                     chinese: servers.chinese
                     onTapped: controller.tap(modelData.id, servers)
+                    Component.onCompleted: controller.noteCardDrawn(modelData.id)
                 }
             }
         }

@@ -166,7 +166,9 @@ Page {
                 }
             }
 
-            // Three columns at every width, cells 3 wide to 4 high, 12 px apart.
+            // Three columns at every width, 12 px apart; every cell as high as the tallest card's
+            // content (with its purchase button), so the cards of a row line up without a tall
+            // empty foot.
             Grid {
                 id: grid
                 objectName: "planGrid"
@@ -177,8 +179,18 @@ Page {
                 Layout.fillWidth: true
                 Layout.preferredHeight: implicitHeight
                 readonly property real cellWidth: (column.width - 2 * columnSpacing) / 3
+                readonly property real cellHeight: {
+                    let tallest = 0
+                    for (let i = 0; i < cards.count; ++i) {
+                        const card = cards.itemAt(i)
+                        if (card)
+                            tallest = Math.max(tallest, card.contentHeight)
+                    }
+                    return tallest
+                }
 
                 Repeater {
+                    id: cards
                     model: catalog.cards
                     delegate: Rectangle {
                         id: planCard
@@ -186,8 +198,11 @@ Page {
                         required property int index
                         objectName: "planCard" + index
                         readonly property bool selected: modelData.selected === true
+                        // The button's room counts on every card, so a move of the selection keeps the rows still.
+                        readonly property real contentHeight: body.implicitHeight + body.anchors.topMargin + body.anchors.bottomMargin
+                                                              + (purchase.visible ? 0 : purchase.height + body.spacing)
                         width: grid.cellWidth
-                        height: grid.cellWidth / 0.75
+                        height: grid.cellHeight
                         radius: 16
                         color: selected ? Qt.rgba(Material.primary.r, Material.primary.g, Material.primary.b, 0.05) : Theme.cardColor
                         border.width: selected ? 2 : 1
@@ -221,6 +236,7 @@ Page {
                         }
 
                         ColumnLayout {
+                            id: body
                             anchors.fill: parent
                             anchors.margins: 16
                             anchors.topMargin: 24
@@ -305,6 +321,7 @@ Page {
                             }
                             Item { Layout.fillHeight: true }
                             CustomButton {
+                                id: purchase
                                 objectName: "purchaseButton"
                                 visible: planCard.selected
                                 text: page.tr("Purchase", "购买")

@@ -108,6 +108,8 @@ Page {
                             placeholderText: page.tr("Enter voucher code", "请输入优惠券码")
                             text: checkout.voucherCode
                             onTextEdited: checkout.voucherCode = text
+                            // Enter: the Apply button's action, while it is active.
+                            onAccepted: if (!checkout.isValidatingVoucher) checkout.applyVoucher()
                             Layout.fillWidth: true
                         }
                         Button {

@@ -1,0 +1,269 @@
+#include "providers/LanguageProvider.h"
+#include "support/ConsoleCapture.h"
+#include "support/TestCoro.h"
+#include "support/TestRegistry.h"
+#include "ui/QmlViewFixture.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+// The forms and pages by keyboard alone: Enter submits each form, Tab walks its fields in
+// reading order (and the sign-in card scrolls to the one it reaches), Esc closes a dialog and
+// goes back from the registration screen and the two-factor page.
+class FormKeyboardViewTest : public QObject
+{
+    Q_OBJECT
+
+    QmlViewFixture _views;
+
+    QQuickWindow* window() { return _views.window(); }
+
+    QObject* navigator() { return window()->findChild<QObject*>("navigator"); }
+
+    QString currentScreen()
+    {
+        auto* current = navigator()->property("currentItem").value<QObject*>();
+        return current ? current->objectName() : QString();
+    }
+
+    // Items made by repeaters and popups are in the visual tree only.
+    QQuickItem* item(const QString& objectName)
+    {
+        QList<QQuickItem*> pending = {window()->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem* next = pending.takeFirst();
+            if (next->objectName() == objectName && next->isVisible())
+                return next;
+            pending.append(next->childItems());
+        }
+        return nullptr;
+    }
+
+    static QQuickItem* inputOf(QQuickItem* field) { return field->findChild<QQuickItem*>("customTextFieldInput"); }
+
+    QString snackBarText()
+    {
+        QObject* bar = window()->findChild<QObject*>("snackBar");
+        return bar ? bar->property("message").toString() : QString();
+    }
+
+    // The frame shows the screen (the sign-in screen, or what it leads to) once it settled.
+    bool showSignIn()
+    {
+        QMetaObject::invokeMethod(window(), "replaceWith", Q_ARG(QVariant, QVariant("LoginScreen")));
+        return QTest::qWaitFor([this] { return currentScreen() == "LoginScreen" && item("loginEmail"); });
+    }
+
+    bool showRegistration()
+    {
+        if (!showSignIn())
+            return false;
+        QMetaObject::invokeMethod(item("signUpLink"), "clicked");
+        return QTest::qWaitFor([this] {
+            return currentScreen() == "RegisterScreen" && navigator()->property("busy") == false && item("registerName");
+        });
+    }
+
+    bool press(const QString& objectName)
+    {
+        QQuickItem* button = item(objectName);
+        if (!button)
+            return false;
+        if (button->metaObject()->indexOfMethod("tap()") >= 0)
+            return QMetaObject::invokeMethod(button, "tap");
+        return QMetaObject::invokeMethod(button, "clicked");
+    }
+
+    // The form's field receives the focus, its text and then Enter.
+    void enterIn(QQuickItem* field, const QString& text)
+    {
+        QQuickItem* input = inputOf(field) ? inputOf(field) : field;
+        input->forceActiveFocus(Qt::TabFocusReason);
+        input->setProperty("text", text);
+        QTest::keyClick(window(), Qt::Key_Return);
+    }
+
+    void pressEscape() { QTest::keyClick(window(), Qt::Key_Escape); }
+
+private slots:
+    void initTestCase()
+    {
+        _views.install();
+        runTask(_views.state->languageProvider()->setLocale("en"));
+        QVERIFY(window());
+        window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
+    }
+    void cleanupTestCase() { _views.tearDown(); }
+
+    void init()
+    {
+        QmlViewFixture::warnings().clear();
+        if (QObject* bar = window()->findChild<QObject*>("snackBar"))
+            bar->setProperty("message", QString());
+    }
+    void cleanup() { QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n'))); }
+
+    // Enter in any field of the sign-in and registration forms runs their button: the empty
+    // form's messages show under its fields.
+    void enterSubmitsTheSignInAndRegistrationForms_data()
+    {
+        QTest::addColumn<bool>("registration");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("failing");
+        QTest::newRow("sign-in, e-mail") << false << "loginEmail" << "loginPassword";
+        QTest::newRow("sign-in, password") << false << "loginPassword" << "loginEmail";
+        QTest::newRow("registration, name") << true << "registerName" << "registerPassword";
+        QTest::newRow("registration, confirmation") << true << "registerConfirmPassword" << "registerEmail";
+    }
+
+    void enterSubmitsTheSignInAndRegistrationForms()
+    {
+        QFETCH(bool, registration);
+        QFETCH(QString, field);
+        QFETCH(QString, failing);
+        ConsoleCapture console(false);
+        QVERIFY(registration ? showRegistration() : showSignIn());
+        enterIn(item(field), QString());
+        QTRY_VERIFY(!item(failing)->property("errorText").toString().isEmpty());
+    }
+
+    void enterSubmitsTheResetRequest()
+    {
+        ConsoleCapture console(false);
+        QVERIFY(showSignIn());
+        QVERIFY(press("forgotPasswordLink"));
+        auto* screen = navigator()->property("currentItem").value<QObject*>();
+        QObject* dialog = screen->findChild<QObject*>("forgotPasswordDialog");
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        enterIn(item("resetEmail"), "no-at-sign");
+        QTRY_VERIFY(!item("resetEmail")->property("errorText").toString().isEmpty());
+        // Esc is its Cancel, although a click outside keeps it open.
+        pressEscape();
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+    }
+
+    // The custom DNS address: Enter is Save (its check first), Esc is Cancel.
+    void enterSavesTheCustomDnsAddressAndEscCancels()
+    {
+        ConsoleCapture console(false);
+        std::unique_ptr<QObject> tab = _views.create(":/quorvia/screens/fragments/SettingsFragment.qml", {});
+        QVERIFY(tab);
+        QObject* settings = tab->findChild<QObject*>("settingsController");
+        QMetaObject::invokeMethod(settings, "showCustomDnsDialog");
+        QQuickItem* field = nullptr;
+        QTRY_VERIFY((field = item("customDnsField")) != nullptr);
+        QObject* dialog = window()->findChild<QObject*>("CustomDnsDialog");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        enterIn(field, "not an address");
+        QTRY_VERIFY(!field->property("errorText").toString().isEmpty());
+        QVERIFY(dialog->property("opened").toBool());
+        enterIn(field, "9.9.9.9");
+        QTRY_COMPARE(_views.state->settingsProvider()->customPrimaryDns(), QString("9.9.9.9"));
+        QTRY_VERIFY(!window()->findChild<QObject*>("CustomDnsDialog")); // it goes once closed
+
+        QMetaObject::invokeMethod(settings, "showCustomDnsDialog");
+        QTRY_VERIFY((dialog = window()->findChild<QObject*>("CustomDnsDialog")) && dialog->property("opened").toBool());
+        pressEscape();
+        QTRY_VERIFY(!window()->findChild<QObject*>("CustomDnsDialog"));
+    }
+
+    void enterAppliesTheVoucher()
+    {
+        ConsoleCapture console(false);
+        std::unique_ptr<QObject> page = _views.create(":/quorvia/screens/payment/PaymentScreenNew.qml", {});
+        QVERIFY(page);
+        QQuickItem* voucher = item("voucherField");
+        QVERIFY(voucher);
+        enterIn(voucher, QString());
+        QTRY_COMPARE(snackBarText(), QString("Please enter a voucher code"));
+    }
+
+    void enterSavesTheProfileForms_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("account") << "profileEdit" << "profileNameField";
+        QTest::newRow("password") << "profileChangePassword" << "profileNewPassword";
+    }
+
+    void enterSavesTheProfileForms()
+    {
+        QFETCH(QString, opener);
+        QFETCH(QString, field);
+        ConsoleCapture console(false);
+        std::unique_ptr<QObject> tab = _views.create(":/quorvia/screens/fragments/ProfileFragment.qml", {});
+        QVERIFY(tab);
+        QVERIFY(press(opener));
+        QQuickItem* input = nullptr;
+        QTRY_VERIFY((input = item(field)) != nullptr);
+        enterIn(input, QString());
+        QTRY_VERIFY(!input->property("errorText").toString().isEmpty());
+    }
+
+    // Tab after Tab reaches the form's controls in reading order (others, such as a password's
+    // eye, may come between), and the card keeps each in view at the window's smallest size.
+    void tabWalksTheFormInReadingOrder_data()
+    {
+        QTest::addColumn<bool>("registration");
+        QTest::addColumn<QStringList>("fields");
+        QTest::newRow("sign-in") << false << QStringList{"loginEmail", "loginPassword", "loginButton"};
+        QTest::newRow("registration") << true
+                                      << QStringList{"registerName", "registerEmail", "registerPassword",
+                                                     "registerConfirmPassword", "registerConsent", "registerButton"};
+    }
+
+    void tabWalksTheFormInReadingOrder()
+    {
+        QFETCH(bool, registration);
+        QFETCH(QStringList, fields);
+        ConsoleCapture console(false);
+        const QSize before = window()->size();
+        window()->resize(800, 600);
+        QVERIFY(registration ? showRegistration() : showSignIn());
+        inputOf(item(fields.first()))->forceActiveFocus(Qt::TabFocusReason);
+        QStringList reached;
+        for (int step = 0; step < 12 && reached.size() < fields.size() - 1; ++step) {
+            QTest::keyClick(window(), Qt::Key_Tab);
+            QQuickItem* focused = window()->activeFocusItem();
+            QVERIFY(focused);
+            for (const QString& name : fields) {
+                QQuickItem* field = item(name);
+                if (field && (field == focused || inputOf(field) == focused))
+                    reached.append(name);
+            }
+            // The card scrolls the focused control into the window.
+            QTRY_VERIFY2(focused->mapToScene({0, 0}).y() >= 0
+                             && focused->mapToScene({0, focused->height()}).y() <= window()->height(),
+                         qPrintable(focused->objectName()));
+        }
+        QCOMPARE(reached, fields.mid(1));
+        window()->resize(before);
+    }
+
+    void escGoesBackFromTheRegistrationScreen()
+    {
+        ConsoleCapture console(false);
+        QVERIFY(showRegistration());
+        inputOf(item("registerEmail"))->forceActiveFocus();
+        pressEscape();
+        QTRY_COMPARE(currentScreen(), QString("LoginScreen"));
+    }
+
+    void escGoesBackFromTheTwoFactorPage()
+    {
+        ConsoleCapture console(false);
+        // Over a screen without a notice of its own (a modal one would take the key first).
+        QVERIFY(showSignIn());
+        QMetaObject::invokeMethod(window(), "pushView", Q_ARG(QVariant, QVariant("screens/fragments/AntiLostFragment.qml")));
+        QTRY_COMPARE(currentScreen(), QString("AntiLostFragment"));
+        QTRY_VERIFY(!navigator()->property("busy").toBool());
+        pressEscape();
+        QTRY_COMPARE(currentScreen(), QString("LoginScreen"));
+    }
+};
+
+QV_REGISTER_TEST(FormKeyboardViewTest)
+#include "FormKeyboardViewTest.moc"
