@@ -475,9 +475,11 @@ void httpBench()
 // ------------------------------------------------------------------ behind idle connections
 
 // 1,000 connections that open at once from eight threads and then say nothing, as a flood
-// of idle clients would, while a good client asks for 100 bytes: once during the flood and
-// nine times after it. Milliseconds from its connect to its last byte, and the longest
-// connect of the flood (a handshake the system dropped shows as a second or more).
+// of idle clients would; as soon as they are open a good client asks for 100 bytes, ten times
+// one after the other. Milliseconds from its connect to its last byte, and the longest connect
+// of the flood (a handshake the system dropped shows as a second or more). (A good client in
+// the middle of the flood may be closed as the oldest unfinished one: that is the limit's
+// purpose, so it is not measured.)
 struct BehindIdle
 {
     std::vector<double> goodMs;
@@ -511,11 +513,9 @@ BehindIdle behindIdle(uint16_t port, const std::function<bool(int)>& exchange)
             }
         });
     }
-    std::this_thread::sleep_for(5ms); // the flood is under way
-    goodClient();
     for (std::thread& thread : threads)
         thread.join();
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 10; ++i)
         goodClient();
     for (int fd : idle)
         closeSocket(fd);
@@ -548,16 +548,17 @@ void idleBench()
                             "/bytes/100 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     const auto httpExchange = [&get](int fd) { return sendAll(fd, get.data(), get.size()) && drain(fd) > 100; };
 
-    std::printf("  %-18s %14s %14s %14s %20s\n", "server", "during ms", "after p50 ms", "after max ms",
-                "longest idle connect");
+    std::printf("  %-18s %10s %10s %10s %22s\n", "server", "first ms", "p50 ms", "max ms", "longest idle connect");
     const auto row = [](const char* name, const BehindIdle& outcome) {
-        const std::vector<double> after(outcome.goodMs.begin() + 1, outcome.goodMs.end());
-        std::printf("  %-18s %14.1f %14.1f %14.1f %17.1f ms\n", name, outcome.goodMs.front(), median(after),
-                    *std::max_element(after.begin(), after.end()), outcome.longestIdleConnectMs);
+        const std::vector<double>& ms = outcome.goodMs;
+        const bool failed = std::find(ms.begin(), ms.end(), -1.0) != ms.end();
+        std::printf("  %-18s %10.1f %10.1f %10.1f %19.1f ms%s\n", name, ms.front(), median(ms),
+                    *std::max_element(ms.begin(), ms.end()), outcome.longestIdleConnectMs,
+                    failed ? "  (a good client failed)" : "");
     };
     row("RateLimitingProxy", behindIdle(relayPort, socksExchange));
     row("HttpToSocksProxy", behindIdle(httpPort, httpExchange));
-    std::printf("  (the relay behind idle SOCKS clients, the proxy behind clients that send no head; -1: failed)\n");
+    std::printf("  (the relay behind idle SOCKS clients, the proxy behind clients that send no head)\n");
     printLoad("at the end");
 }
 
