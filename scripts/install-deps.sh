@@ -30,7 +30,7 @@ packages=(
 )
 
 # Peers the benches compare against (bench/README.md); they skip a peer that is missing.
-bench_packages=(socat privoxy tinyproxy)
+bench_packages=(socat privoxy tinyproxy apache2-utils)
 if [ "${QUORVIA_BENCH_DEPS:-0}" = "1" ]; then
   packages+=("${bench_packages[@]}")
 fi

@@ -18,7 +18,9 @@ QString findProgram(const QString& name)
 }
 } // namespace
 
-BenchPeer::BenchPeer(QString name, uint16_t port) : _name(std::move(name)), _port(port) {}
+BenchPeer::BenchPeer(QString name, uint16_t port, bool pinned) : _name(std::move(name)), _port(port), _pinned(pinned)
+{
+}
 
 BenchPeer::~BenchPeer()
 {
@@ -37,7 +39,17 @@ bool BenchPeer::start(const QString& program, const QStringList& arguments)
     // Peers log every connection; what they print is not part of the figures.
     _process.setStandardOutputFile(QProcess::nullDevice());
     _process.setStandardErrorFile(QProcess::nullDevice());
-    _process.start(program, arguments);
+    if (_pinned) {
+        // taskset executes the program in its own process, so the process id stays the peer's.
+        const QString taskset = findProgram("taskset");
+        if (taskset.isEmpty()) {
+            _problem = "taskset is not installed";
+            return false;
+        }
+        _process.start(taskset, QStringList{"-c", pinnedCores, program} + arguments);
+    } else {
+        _process.start(program, arguments);
+    }
     if (!_process.waitForStarted(5000)) {
         _problem = _name + " did not start: " + _process.errorString();
         return false;
@@ -88,17 +100,17 @@ std::unique_ptr<BenchPeer> BenchPeer::microsocks(uint16_t port)
     return peer;
 }
 
-std::unique_ptr<BenchPeer> BenchPeer::socatForward(uint16_t port, uint16_t target)
+std::unique_ptr<BenchPeer> BenchPeer::socatForward(uint16_t port, uint16_t target, bool pinned)
 {
-    std::unique_ptr<BenchPeer> peer(new BenchPeer("socat", port));
+    std::unique_ptr<BenchPeer> peer(new BenchPeer("socat", port, pinned));
     peer->start(findProgram("socat"), {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork,nodelay").arg(port),
                                        QStringLiteral("TCP:127.0.0.1:%1,nodelay").arg(target)});
     return peer;
 }
 
-std::unique_ptr<BenchPeer> BenchPeer::privoxy(uint16_t port, uint16_t socks)
+std::unique_ptr<BenchPeer> BenchPeer::privoxy(uint16_t port, uint16_t socks, bool pinned)
 {
-    std::unique_ptr<BenchPeer> peer(new BenchPeer("privoxy", port));
+    std::unique_ptr<BenchPeer> peer(new BenchPeer("privoxy", port, pinned));
     const QString config = peer->writeConfig("privoxy.conf", QStringLiteral("listen-address 127.0.0.1:%1\n"
                                                                            "forward-socks5 / 127.0.0.1:%2 .\n"
                                                                            "max-client-connections 512\n"
@@ -110,9 +122,9 @@ std::unique_ptr<BenchPeer> BenchPeer::privoxy(uint16_t port, uint16_t socks)
     return peer;
 }
 
-std::unique_ptr<BenchPeer> BenchPeer::tinyproxy(uint16_t port, uint16_t socks)
+std::unique_ptr<BenchPeer> BenchPeer::tinyproxy(uint16_t port, uint16_t socks, bool pinned)
 {
-    std::unique_ptr<BenchPeer> peer(new BenchPeer("tinyproxy", port));
+    std::unique_ptr<BenchPeer> peer(new BenchPeer("tinyproxy", port, pinned));
     QString config = QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 30\nMaxClients 512\n"
                                     "LogLevel Critical\nupstream socks5 127.0.0.1:%2\n")
                          .arg(port)
@@ -123,9 +135,9 @@ std::unique_ptr<BenchPeer> BenchPeer::tinyproxy(uint16_t port, uint16_t socks)
     return peer;
 }
 
-std::unique_ptr<BenchPeer> BenchPeer::self(const QStringList& arguments, uint16_t port)
+std::unique_ptr<BenchPeer> BenchPeer::self(const QStringList& arguments, uint16_t port, bool pinned)
 {
-    std::unique_ptr<BenchPeer> peer(new BenchPeer(arguments.value(0).mid(8), port));
+    std::unique_ptr<BenchPeer> peer(new BenchPeer(arguments.value(0).mid(8), port, pinned));
     peer->_lagFile = peer->_folder.filePath(QStringLiteral("ticks.txt"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QUORVIA_BENCH_LAG_FILE"), peer->_lagFile);

@@ -13,12 +13,17 @@
 class BenchPeer
 {
 public:
+    // Where a pinned peer runs: two cores, as a proxy confined by its affinity mask would.
+    static constexpr const char* pinnedCores = "0,1";
+
+    // `pinned`: started under taskset on pinnedCores (its children too); the process finds
+    // its affinity mask from the start, as it would under a confined user session.
     static std::unique_ptr<BenchPeer> microsocks(uint16_t port);
-    static std::unique_ptr<BenchPeer> socatForward(uint16_t port, uint16_t target);
-    static std::unique_ptr<BenchPeer> privoxy(uint16_t port, uint16_t socks);
-    static std::unique_ptr<BenchPeer> tinyproxy(uint16_t port, uint16_t socks);
+    static std::unique_ptr<BenchPeer> socatForward(uint16_t port, uint16_t target, bool pinned = false);
+    static std::unique_ptr<BenchPeer> privoxy(uint16_t port, uint16_t socks, bool pinned = false);
+    static std::unique_ptr<BenchPeer> tinyproxy(uint16_t port, uint16_t socks, bool pinned = false);
     // This bench binary in one of its serve modes.
-    static std::unique_ptr<BenchPeer> self(const QStringList& arguments, uint16_t port);
+    static std::unique_ptr<BenchPeer> self(const QStringList& arguments, uint16_t port, bool pinned = false);
 
     ~BenchPeer();
 
@@ -42,12 +47,13 @@ public:
     QString problem() const { return _problem; }
 
 private:
-    BenchPeer(QString name, uint16_t port);
+    BenchPeer(QString name, uint16_t port, bool pinned = false);
     bool start(const QString& program, const QStringList& arguments);
     QString writeConfig(const QString& fileName, const QString& text);
 
     QString _name;
     uint16_t _port;
+    bool _pinned;
     QProcess _process;
     QTemporaryDir _folder;
     bool _ready = false;

@@ -4,12 +4,17 @@
 //   bench_relay throughput   relay pass-through beside a socat hop and the chain without a hop
 //   bench_relay shaping      steady-state rate against the set rate
 //   bench_relay http         HTTP-to-SOCKS beside privoxy and tinyproxy
+//   bench_relay idle         a good client's answer behind 1,000 idle connections
 
 #include "BenchHosts.h"
 #include "BenchNet.h"
 #include "BenchPeers.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -32,6 +37,37 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The smallest, the median and the largest of a list of per-round ratios.
+struct Spread
+{
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2], values.back()};
+}
+
+std::string spreadText(const Spread& s)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f", s.min, s.median, s.max);
+    return text;
+}
+
+// The machine is shared: every table says how loaded it was while it ran.
+void printLoad(const char* when)
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    const QByteArray text = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const QList<QByteArray> fields = text.split(' ');
+    std::printf("  load average %s: %s %s %s (%d cores)\n", when, fields.value(0).constData(), fields.value(1).constData(),
+                fields.value(2).constData(), int(std::thread::hardware_concurrency()));
 }
 
 bool require(const std::unique_ptr<BenchPeer>& peer)
@@ -71,47 +107,61 @@ double socksDownload(uint16_t port, uint16_t origin, int streams, uint64_t bytes
 void throughputBench(const std::vector<int>& streamCounts)
 {
     std::printf("\nRelay pass-through: client -> hop -> microsocks -> loopback origin (download)\n");
+    printLoad("at the start");
     Origin origin(Origin::Mode::raw);
     const uint16_t socksPort = freePort();
     auto socks = BenchPeer::microsocks(socksPort);
     if (!require(socks))
         return;
-    const uint16_t socatPort = freePort();
-    auto socat = BenchPeer::socatForward(socatPort, socksPort);
-    const bool haveSocat = require(socat);
-    // The relay as it was (everything on its one event loop) beside the relay with its workers.
+    // Each relay is compared with the socat that runs as it does: on all cores, or pinned.
     struct Hop
     {
         std::string name;
         BenchPeer* peer = nullptr;
         uint16_t port = 0;
+        int baseline = -1; // the hop its ratio is taken against
+        bool ours = false;
     };
-    std::vector<std::unique_ptr<BenchPeer>> relays;
+    std::vector<std::unique_ptr<BenchPeer>> peers;
     std::vector<Hop> hops{{"no hop", nullptr, socksPort}};
-    if (haveSocat)
-        hops.push_back({"socat", socat.get(), socatPort});
-    for (const int workers : {0, -1}) {
+    const auto addSocat = [&](const std::string& name, bool pinned) {
+        const uint16_t port = freePort();
+        peers.push_back(BenchPeer::socatForward(port, socksPort, pinned));
+        if (!require(peers.back()))
+            return -1;
+        hops.push_back({name, peers.back().get(), port});
+        return int(hops.size()) - 1;
+    };
+    const auto addRelay = [&](const std::string& name, int workers, bool pinned, int baseline) {
         const uint16_t port = freePort();
         QStringList arguments{"--serve-relay", QString::number(port), QString::number(socksPort), "0"};
         if (workers >= 0)
             arguments << QString::number(workers);
-        relays.push_back(BenchPeer::self(arguments, port));
-        if (!require(relays.back()))
-            return;
-        hops.push_back({workers == 0 ? "relay, one loop" : "relay, workers", relays.back().get(), port});
-    }
+        peers.push_back(BenchPeer::self(arguments, port, pinned));
+        if (!require(peers.back()))
+            return false;
+        hops.push_back({name, peers.back().get(), port, baseline, true});
+        return true;
+    };
+    const int socat = addSocat("socat", false);
+    // The relay as it was (everything on its one event loop) beside the relay with its workers.
+    if (!addRelay("relay, one loop", 0, false, socat) || !addRelay("relay, workers", -1, false, socat))
+        return;
+    const int socatPinned = addSocat("socat, pinned", true);
+    if (!addRelay("relay, pinned", -1, true, socatPinned))
+        return;
 
     for (const int streams : streamCounts) {
         const uint64_t perStream = streams == 1 ? 1024 * MiB : 128 * MiB;
         const double gigabytes = double(perStream) * streams / 1e9;
         std::printf("\n  %d stream%s (%s):\n", streams, streams == 1 ? "" : "s",
                     streams == 1 ? "1 GiB" : "128 MiB each");
-        std::printf("  %-16s %10s %10s %10s %9s %13s %13s %13s\n", "hop", "MB/s", "x socat", "CPU s/GB", "waits %",
-                    "tick lag p50", "tick lag p99", "tick lag max");
+        std::printf("  %-16s %8s %22s %9s %8s %11s %11s %11s\n", "hop", "MB/s", "x socat min/med/max", "CPU s/GB",
+                    "waits %", "lag p50 ms", "lag p99 ms", "lag max ms");
         std::vector<std::vector<double>> rates(hops.size()), cpu(hops.size()), waits(hops.size()),
             lag50(hops.size()), lag99(hops.size()), lagMax(hops.size());
         // One stream leaves the hop far from its limit, so the chain's own swings weigh more: more
-        // rounds, and each hop compared with socat within the same round.
+        // rounds, and each hop compared with its socat within the same round.
         const int rounds = streams == 1 ? 9 : 5;
         for (int run = 0; run < rounds; ++run) {
             for (size_t h = 0; h < hops.size(); ++h) {
@@ -124,7 +174,7 @@ void throughputBench(const std::vector<int>& streamCounts)
                 if (!peer)
                     continue;
                 // socat's children are reaped a moment after their connection ends.
-                if (peer == socat.get())
+                if (!hops[h].ours)
                     std::this_thread::sleep_for(200ms);
                 cpu[h].push_back((peer->cpuSeconds() - cpuBefore) / gigabytes);
                 // Share of the transfer the main thread was runnable but had no CPU: the machine's load.
@@ -136,24 +186,30 @@ void throughputBench(const std::vector<int>& streamCounts)
             }
         }
         for (size_t h = 0; h < hops.size(); ++h) {
-            const bool ours = hops[h].name.rfind("relay", 0) == 0;
-            std::vector<double> againstSocat;
-            for (int run = 0; haveSocat && run < rounds; ++run)
-                againstSocat.push_back(rates[1][size_t(run)] > 0 ? rates[h][size_t(run)] / rates[1][size_t(run)] : 0.0);
-            std::printf("  %-16s %10.0f %10.2f ", hops[h].name.c_str(), median(rates[h]), median(againstSocat));
+            const int base = hops[h].baseline;
+            std::vector<double> ratios;
+            for (int run = 0; base >= 0 && run < rounds; ++run) {
+                const double against = rates[size_t(base)][size_t(run)];
+                ratios.push_back(against > 0 ? rates[h][size_t(run)] / against : 0.0);
+            }
+            std::printf("  %-16s %8.0f %22s ", hops[h].name.c_str(), median(rates[h]),
+                        base >= 0 ? spreadText(spread(ratios)).c_str() : "-");
             if (hops[h].peer)
-                std::printf("%10.3f %9.0f ", median(cpu[h]), median(waits[h]));
+                std::printf("%9.3f %8.0f ", median(cpu[h]), median(waits[h]));
             else
-                std::printf("%10s %9s ", "-", "-");
-            if (ours)
-                std::printf("%10.2f ms %10.2f ms %10.2f ms\n", median(lag50[h]), median(lag99[h]), median(lagMax[h]));
+                std::printf("%9s %8s ", "-", "-");
+            if (hops[h].ours)
+                std::printf("%11.2f %11.2f %11.2f\n", median(lag50[h]), median(lag99[h]), median(lagMax[h]));
             else
-                std::printf("%13s %13s %13s\n", "-", "-", "-");
+                std::printf("%11s %11s %11s\n", "-", "-", "-");
         }
     }
-    std::printf("\n  (median of 9 rounds at 1 stream, of 5 at more, the hops taking turns in each; x socat: the median\n"
-                "   of each round's ratio to socat; tick lag: how late a 16 ms timer on the relay's main thread came\n"
-                "   during the transfer; targets: relay, workers >= 1.1x socat at 16 streams and >= 1.0x at 1 stream)\n");
+    std::printf("\n  (median of 9 rounds at 1 stream, of 5 at more, the hops taking turns in each; x socat: each\n"
+                "   round's ratio to the socat that runs alike, all cores or pinned to cores %s; lag: how late a\n"
+                "   16 ms timer on the relay's main thread came during the transfer; targets: every round >= 0.9x\n"
+                "   and the median >= 1.1x socat)\n",
+                BenchPeer::pinnedCores);
+    printLoad("at the end");
 }
 
 // ------------------------------------------------------------------ shaping accuracy
@@ -161,6 +217,7 @@ void throughputBench(const std::vector<int>& streamCounts)
 void shapingBench()
 {
     std::printf("\nShaping accuracy: steady-state download rate through the shaped relay (bucket burst excluded)\n");
+    printLoad("at the start");
     Origin origin(Origin::Mode::raw);
     const uint16_t socksPort = freePort();
     auto socks = BenchPeer::microsocks(socksPort);
@@ -209,14 +266,50 @@ void shapingBench()
         }
     }
     std::printf("  (the first 2 s hold the full bucket of 0.75 s and are left out; target within +-2 %%)\n");
+    printLoad("at the end");
 }
 
 // ------------------------------------------------------------------ HTTP-to-SOCKS
 
-double smallGetsPerSecond(uint16_t proxy, uint16_t origin, int clients, double runSeconds)
+// Small GETs through the proxy at a concurrency, one request per connection: per second, with
+// the longest connect. ApacheBench (ab -c) where installed, as other measurements of these
+// proxies use; else clients of this bench, each on a thread of its own.
+struct SmallGets
+{
+    double perSecond = 0;
+    double longestConnectMs = 0;
+};
+
+SmallGets abGets(const QString& ab, uint16_t proxy, uint16_t origin, int clients, double runSeconds)
+{
+    QProcess process;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    // -n after -t: the time limit alone would also end the run at 50,000 requests.
+    process.start(ab, {"-q", "-t", QString::number(runSeconds), "-n", "100000000", "-c", QString::number(clients), "-X",
+                       QStringLiteral("127.0.0.1:%1").arg(proxy),
+                       QStringLiteral("http://127.0.0.1:%1/bytes/100").arg(origin)});
+    if (!process.waitForFinished(int(runSeconds * 1000) + 30000))
+        return {};
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const auto number = [&out](const QString& pattern) {
+        const QRegularExpressionMatch match = QRegularExpression(pattern, QRegularExpression::MultilineOption).match(out);
+        return match.hasMatch() ? match.captured(1).toDouble() : -1.0;
+    };
+    const double complete = number(R"(^Complete requests:\s+(\d+))");
+    const double failed = number(R"(^Failed requests:\s+(\d+))");
+    const double rate = number(R"(^Requests per second:\s+([\d.]+))");
+    // The connection times' row: min, mean, deviation, median, max.
+    const double longest = number(R"(^Connect:\s+\S+\s+\S+\s+\S+\s+\S+\s+(\d+))");
+    if (complete <= 0 || rate <= 0 || failed > complete / 100)
+        return {};
+    return {rate, std::max(0.0, longest)};
+}
+
+SmallGets threadGets(uint16_t proxy, uint16_t origin, int clients, double runSeconds)
 {
     std::atomic<uint64_t> done{0};
     std::atomic<uint64_t> failures{0};
+    std::atomic<int64_t> longestConnectUs{0};
     std::atomic<bool> stop{false};
     const std::string request = "GET http://127.0.0.1:" + std::to_string(origin) +
                                 "/bytes/100 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(origin) +
@@ -226,7 +319,12 @@ double smallGetsPerSecond(uint16_t proxy, uint16_t origin, int clients, double r
     for (int i = 0; i < clients; ++i) {
         threads.emplace_back([&] {
             while (!stop) {
+                const auto connecting = Clock::now();
                 const int fd = connectLoopback(proxy);
+                const auto took = duration_cast<microseconds>(Clock::now() - connecting).count();
+                int64_t seen = longestConnectUs.load();
+                while (took > seen && !longestConnectUs.compare_exchange_weak(seen, took)) {
+                }
                 if (fd >= 0 && sendAll(fd, request.data(), request.size()) && drain(fd) > 100)
                     ++done;
                 else
@@ -240,7 +338,9 @@ double smallGetsPerSecond(uint16_t proxy, uint16_t origin, int clients, double r
     for (std::thread& thread : threads)
         thread.join();
     const double elapsed = seconds(Clock::now() - start);
-    return failures > done / 100 ? 0 : double(done) / elapsed;
+    if (failures > done / 100)
+        return {};
+    return {double(done) / elapsed, double(longestConnectUs.load()) / 1000};
 }
 
 double largeDownload(uint16_t proxy, uint16_t origin, bool tunnel, uint64_t bytes)
@@ -272,45 +372,63 @@ double largeDownload(uint16_t proxy, uint16_t origin, bool tunnel, uint64_t byte
 void httpBench()
 {
     std::printf("\nHTTP-to-SOCKS: client -> HTTP proxy -> microsocks -> loopback HTTP origin\n");
+    printLoad("at the start");
     Origin origin(Origin::Mode::http);
     const uint16_t socksPort = freePort();
     auto socks = BenchPeer::microsocks(socksPort);
     if (!require(socks))
         return;
+    const QString ab = QStandardPaths::findExecutable("ab");
+    std::printf("  small GETs by %s; every proxy pinned to cores %s\n",
+                ab.isEmpty() ? "this bench's clients (ab is not installed)" : "ab", BenchPeer::pinnedCores);
+    const std::vector<int> concurrencies{8, 64};
     struct Proxy
     {
         std::string name;
         std::unique_ptr<BenchPeer> peer;
         uint16_t port = 0;
-        std::vector<double> requests, connects, gets, cpu, waits;
+        // Per concurrency: each round's rate, CPU per request, main-thread waits, longest connect.
+        std::vector<std::vector<double>> requests, cpu, waits, connectMs;
+        std::vector<double> connects, gets;
     };
     std::vector<Proxy> proxies;
     const auto add = [&](const std::string& name, uint16_t port, std::unique_ptr<BenchPeer> peer) {
-        if (require(peer))
-            proxies.push_back({name, std::move(peer), port});
+        if (!require(peer))
+            return;
+        Proxy proxy{name, std::move(peer), port};
+        for (auto* table : {&proxy.requests, &proxy.cpu, &proxy.waits, &proxy.connectMs})
+            table->resize(concurrencies.size());
+        proxies.push_back(std::move(proxy));
     };
     const uint16_t ours = freePort();
-    add("HttpToSocksProxy", ours, BenchPeer::self({"--serve-http", QString::number(ours), QString::number(socksPort)}, ours));
+    add("HttpToSocksProxy", ours,
+        BenchPeer::self({"--serve-http", QString::number(ours), QString::number(socksPort)}, ours, true));
     const uint16_t oneLoop = freePort();
     add("ours, one loop", oneLoop,
-        BenchPeer::self({"--serve-http", QString::number(oneLoop), QString::number(socksPort), "0"}, oneLoop));
+        BenchPeer::self({"--serve-http", QString::number(oneLoop), QString::number(socksPort), "0"}, oneLoop, true));
     const uint16_t privoxyPort = freePort();
-    add("privoxy", privoxyPort, BenchPeer::privoxy(privoxyPort, socksPort));
+    add("privoxy", privoxyPort, BenchPeer::privoxy(privoxyPort, socksPort, true));
     const uint16_t tinyproxyPort = freePort();
-    add("tinyproxy", tinyproxyPort, BenchPeer::tinyproxy(tinyproxyPort, socksPort));
+    add("tinyproxy", tinyproxyPort, BenchPeer::tinyproxy(tinyproxyPort, socksPort, true));
 
     // Round by round, each proxy in turn, so that a change in the machine's load falls on all.
     constexpr int rounds = 5;
     constexpr double getSeconds = 3.0;
     for (int round = 0; round < rounds; ++round) {
-        for (Proxy& proxy : proxies) {
-            const double cpuBefore = proxy.peer->cpuSeconds();
-            const double waitedBefore = proxy.peer->runQueueSeconds();
-            const double rate = smallGetsPerSecond(proxy.port, origin.port(), 8, getSeconds);
-            proxy.requests.push_back(rate);
-            // Over all of the proxy's threads; the run-queue wait is the one of its main thread.
-            proxy.cpu.push_back(rate > 0 ? (proxy.peer->cpuSeconds() - cpuBefore) * 1000 / (rate * getSeconds) : 0);
-            proxy.waits.push_back((proxy.peer->runQueueSeconds() - waitedBefore) / getSeconds * 100);
+        for (size_t c = 0; c < concurrencies.size(); ++c) {
+            for (Proxy& proxy : proxies) {
+                const double cpuBefore = proxy.peer->cpuSeconds();
+                const double waitedBefore = proxy.peer->runQueueSeconds();
+                const SmallGets gets = ab.isEmpty() ? threadGets(proxy.port, origin.port(), concurrencies[c], getSeconds)
+                                                    : abGets(ab, proxy.port, origin.port(), concurrencies[c], getSeconds);
+                proxy.requests[c].push_back(gets.perSecond);
+                // Over all of the proxy's threads; the run-queue wait is the one of its main thread.
+                proxy.cpu[c].push_back(gets.perSecond > 0 ? (proxy.peer->cpuSeconds() - cpuBefore) * 1000 /
+                                                                (gets.perSecond * getSeconds)
+                                                          : 0);
+                proxy.waits[c].push_back((proxy.peer->runQueueSeconds() - waitedBefore) / getSeconds * 100);
+                proxy.connectMs[c].push_back(gets.longestConnectMs);
+            }
         }
         for (Proxy& proxy : proxies) {
             proxy.connects.push_back(largeDownload(proxy.port, origin.port(), true, 512 * MiB));
@@ -318,24 +436,130 @@ void httpBench()
         }
     }
 
-    std::printf("  %-18s %14s %14s %12s %14s %12s\n", "proxy", "small GETs/s", "CONNECT MB/s", "GET MB/s",
-                "CPU ms/GET", "waits %");
-    for (const Proxy& proxy : proxies)
-        std::printf("  %-18s %14.0f %14.0f %12.0f %14.3f %12.0f\n", proxy.name.c_str(), median(proxy.requests),
-                    median(proxy.connects), median(proxy.gets), median(proxy.cpu), median(proxy.waits));
-    if (!proxies.empty() && proxies.front().name == "HttpToSocksProxy") {
-        const Proxy& first = proxies.front();
-        const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-        for (size_t i = 1; i < proxies.size(); ++i) {
-            std::printf("  %-18s %14.2f %14.2f %12.2f\n", ("ours/" + proxies[i].name).c_str(),
-                        ratio(median(first.requests), median(proxies[i].requests)),
-                        ratio(median(first.connects), median(proxies[i].connects)),
-                        ratio(median(first.gets), median(proxies[i].gets)));
-        }
+    const auto ratios = [rounds](const std::vector<double>& ours, const std::vector<double>& theirs) {
+        std::vector<double> each;
+        for (int run = 0; run < rounds; ++run)
+            each.push_back(theirs[size_t(run)] > 0 ? ours[size_t(run)] / theirs[size_t(run)] : 0.0);
+        return spread(each);
+    };
+    for (size_t c = 0; c < concurrencies.size(); ++c) {
+        std::printf("\n  small GETs, -c %d:\n", concurrencies[c]);
+        std::printf("  %-18s %12s %11s %8s %18s\n", "proxy", "GETs/s", "CPU ms/GET", "waits %", "longest connect ms");
+        for (const Proxy& proxy : proxies)
+            std::printf("  %-18s %12.0f %11.3f %8.0f %18.0f\n", proxy.name.c_str(), median(proxy.requests[c]),
+                        median(proxy.cpu[c]), median(proxy.waits[c]),
+                        *std::max_element(proxy.connectMs[c].begin(), proxy.connectMs[c].end()));
+        if (proxies.empty() || proxies.front().name != "HttpToSocksProxy")
+            continue;
+        for (size_t i = 1; i < proxies.size(); ++i)
+            std::printf("  %-28s min/med/max %s\n", ("ours/" + proxies[i].name).c_str(),
+                        spreadText(ratios(proxies.front().requests[c], proxies[i].requests[c])).c_str());
     }
-    std::printf("  (median of %d rounds, the proxies taking turns in each; small GETs: 8 clients for 3 s, one\n"
-                "   request per connection, 100-byte body; downloads: 512 MiB, one stream; target ours/privoxy >= 1.0)\n",
-                rounds);
+    std::printf("\n  512 MiB downloads, one stream:\n");
+    std::printf("  %-18s %14s %12s\n", "proxy", "CONNECT MB/s", "GET MB/s");
+    for (const Proxy& proxy : proxies)
+        std::printf("  %-18s %14.0f %12.0f\n", proxy.name.c_str(), median(proxy.connects), median(proxy.gets));
+    if (!proxies.empty() && proxies.front().name == "HttpToSocksProxy") {
+        for (size_t i = 1; i < proxies.size(); ++i)
+            std::printf("  %-18s %14.2f %12.2f\n", ("ours/" + proxies[i].name).c_str(),
+                        ratios(proxies.front().connects, proxies[i].connects).median,
+                        ratios(proxies.front().gets, proxies[i].gets).median);
+    }
+    std::printf("\n  (%d rounds, the proxies taking turns in each; rates are medians, ratios each round's ratio of\n"
+                "   ours to the peer; small GETs: %g s per concurrency, one request per connection, 100-byte body;\n"
+                "   targets: every round >= 0.9, the median >= 1.1)\n",
+                rounds, getSeconds);
+    printLoad("at the end");
+}
+
+// ------------------------------------------------------------------ behind idle connections
+
+// 1,000 connections that open at once from eight threads and then say nothing, as a flood
+// of idle clients would; as soon as they are open a good client asks for 100 bytes, ten times
+// one after the other. Milliseconds from its connect to its last byte, and the longest connect
+// of the flood (a handshake the system dropped shows as a second or more). (A good client in
+// the middle of the flood may be closed as the oldest unfinished one: that is the limit's
+// purpose, so it is not measured.)
+struct BehindIdle
+{
+    std::vector<double> goodMs;
+    double longestIdleConnectMs = 0;
+};
+
+BehindIdle behindIdle(uint16_t port, const std::function<bool(int)>& exchange)
+{
+    constexpr int idleCount = 1000;
+    constexpr int openers = 8;
+    BehindIdle outcome;
+    std::vector<int> idle(size_t(idleCount), -1);
+    std::atomic<int64_t> longestUs{0};
+    const auto goodClient = [&] {
+        const auto start = Clock::now();
+        const int fd = connectLoopback(port);
+        const bool ok = fd >= 0 && exchange(fd);
+        closeSocket(fd);
+        outcome.goodMs.push_back(ok ? duration<double, std::milli>(Clock::now() - start).count() : -1);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < openers; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t; i < idleCount; i += openers) {
+                const auto start = Clock::now();
+                idle[size_t(i)] = connectLoopback(port);
+                const int64_t took = duration_cast<microseconds>(Clock::now() - start).count();
+                int64_t seen = longestUs.load();
+                while (took > seen && !longestUs.compare_exchange_weak(seen, took)) {
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < 10; ++i)
+        goodClient();
+    for (int fd : idle)
+        closeSocket(fd);
+    outcome.longestIdleConnectMs = double(longestUs.load()) / 1000;
+    return outcome;
+}
+
+void idleBench()
+{
+    std::printf("\nA good client behind 1,000 idle connections (target: answered within 100 ms)\n");
+    printLoad("at the start");
+    Origin rawOrigin(Origin::Mode::raw);
+    Origin httpOrigin(Origin::Mode::http);
+    const uint16_t socksPort = freePort();
+    auto socks = BenchPeer::microsocks(socksPort);
+    if (!require(socks))
+        return;
+    const uint16_t relayPort = freePort();
+    auto relay =
+        BenchPeer::self({"--serve-relay", QString::number(relayPort), QString::number(socksPort), "0"}, relayPort);
+    const uint16_t httpPort = freePort();
+    auto http = BenchPeer::self({"--serve-http", QString::number(httpPort), QString::number(socksPort)}, httpPort);
+    if (!require(relay) || !require(http))
+        return;
+    const auto socksExchange = [&rawOrigin](int fd) {
+        const unsigned char count[8] = {0, 0, 0, 0, 0, 0, 0, 100};
+        return socks5Connect(fd, rawOrigin.port()) && sendAll(fd, count, 8) && drain(fd) == 100;
+    };
+    const std::string get = "GET http://127.0.0.1:" + std::to_string(httpOrigin.port()) +
+                            "/bytes/100 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const auto httpExchange = [&get](int fd) { return sendAll(fd, get.data(), get.size()) && drain(fd) > 100; };
+
+    std::printf("  %-18s %10s %10s %10s %22s\n", "server", "first ms", "p50 ms", "max ms", "longest idle connect");
+    const auto row = [](const char* name, const BehindIdle& outcome) {
+        const std::vector<double>& ms = outcome.goodMs;
+        const bool failed = std::find(ms.begin(), ms.end(), -1.0) != ms.end();
+        std::printf("  %-18s %10.1f %10.1f %10.1f %19.1f ms%s\n", name, ms.front(), median(ms),
+                    *std::max_element(ms.begin(), ms.end()), outcome.longestIdleConnectMs,
+                    failed ? "  (a good client failed)" : "");
+    };
+    row("RateLimitingProxy", behindIdle(relayPort, socksExchange));
+    row("HttpToSocksProxy", behindIdle(httpPort, httpExchange));
+    std::printf("  (the relay behind idle SOCKS clients, the proxy behind clients that send no head)\n");
+    printLoad("at the end");
 }
 
 } // namespace
@@ -358,7 +582,8 @@ int main(int argc, char** argv)
              throughputBench(counts.empty() ? std::vector<int>{1, 16} : counts);
          }},
         {"shaping", shapingBench},
-        {"http", httpBench}};
+        {"http", httpBench},
+        {"idle", idleBench}};
     bool ran = false;
     for (const auto& [name, bench] : benches) {
         if (mode == name || mode == "all") {
@@ -367,7 +592,7 @@ int main(int argc, char** argv)
         }
     }
     if (!ran) {
-        std::fprintf(stderr, "usage: %s throughput|shaping|http|all\n", argv[0]);
+        std::fprintf(stderr, "usage: %s throughput|shaping|http|idle|all\n", argv[0]);
         return 2;
     }
     return 0;

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <thread>
 
 namespace {
 // A stopped thread's loop ends at once; the wait is only a guard against a hung one.
@@ -18,31 +19,65 @@ ConnectionWorkers::~ConnectionWorkers()
     shutDown();
 }
 
+// Qt's ideal thread count follows the process's CPU affinity.
 int ConnectionWorkers::defaultCount()
 {
-    return std::max(1, QThread::idealThreadCount() - 1);
+    return std::max(2, QThread::idealThreadCount() - 1);
+}
+
+int ConnectionWorkers::growthLimit(int startCount)
+{
+    return std::max(startCount, int(std::thread::hardware_concurrency()));
 }
 
 void ConnectionWorkers::start(int count)
 {
     shutDown();
-    for (int i = 0; i < count; ++i) {
-        Worker slot;
-        slot.thread = new QThread();
-        slot.thread->setObjectName(QStringLiteral("ConnectionWorker %1").arg(i));
-        slot.worker = new ConnectionWorker();
-        slot.worker->moveToThread(slot.thread);
-        slot.thread->start();
-        _workers.push_back(std::move(slot));
-    }
+    _limit = count > 0 ? growthLimit(count) : 0;
+    for (int i = 0; i < count; ++i)
+        _startOne();
     _cursor = 0;
+}
+
+void ConnectionWorkers::_startOne()
+{
+    Worker slot;
+    slot.thread = new QThread();
+    slot.thread->setObjectName(QStringLiteral("ConnectionWorker %1").arg(_workers.size()));
+    slot.worker = new ConnectionWorker();
+    slot.worker->moveToThread(slot.thread);
+    slot.thread->start();
+    _workers.push_back(std::move(slot));
+    if (_onStarted)
+        _onStarted(int(_workers.size()) - 1);
 }
 
 int ConnectionWorkers::next()
 {
-    const int index = int(_cursor % _workers.size());
-    ++_cursor;
-    return index;
+    const size_t count = _workers.size();
+    for (size_t tried = 0; tried < count; ++tried) {
+        const size_t index = _cursor++ % count;
+        if (_workers[index].waiting->load(std::memory_order_relaxed) < behindAt)
+            return int(index);
+    }
+    if (int(count) < _limit) {
+        _startOne();
+        return int(count);
+    }
+    return int(_cursor++ % count);
+}
+
+void ConnectionWorkers::_postCounted(int index, std::function<void()> job)
+{
+    const Worker& slot = _workers[size_t(index)];
+    slot.waiting->fetch_add(1, std::memory_order_relaxed);
+    QMetaObject::invokeMethod(
+        slot.worker,
+        [waiting = slot.waiting, job = std::move(job)] {
+            waiting->fetch_sub(1, std::memory_order_relaxed);
+            job();
+        },
+        Qt::QueuedConnection);
 }
 
 void ConnectionWorkers::handOver(QObject* object, int index)
@@ -51,13 +86,13 @@ void ConnectionWorkers::handOver(QObject* object, int index)
     // Made here, before the move: once moved the object may end at any moment over there.
     const QPointer<QObject> guard(object);
     object->moveToThread(worker->thread());
-    QMetaObject::invokeMethod(worker, [worker, guard] { worker->track(guard); }, Qt::QueuedConnection);
+    _postCounted(index, [worker, guard] { worker->track(guard); });
 }
 
 void ConnectionWorkers::post(int index, std::function<void(ConnectionWorker&)> job)
 {
     ConnectionWorker* worker = _workers[size_t(index)].worker;
-    QMetaObject::invokeMethod(worker, [worker, job = std::move(job)] { job(*worker); }, Qt::QueuedConnection);
+    _postCounted(index, [worker, job = std::move(job)] { job(*worker); });
 }
 
 void ConnectionWorkers::attach(QObject* object, int index)
@@ -113,4 +148,5 @@ void ConnectionWorkers::shutDown()
             delete slot.thread;
     }
     _workers.clear();
+    _limit = 0;
 }

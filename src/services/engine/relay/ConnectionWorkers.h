@@ -5,7 +5,9 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QThread>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class ConnectionWorker;
@@ -14,6 +16,13 @@ class ConnectionWorker;
 // compete with the window's own event loop. Each thread runs its own event loop with one
 // ConnectionWorker; connections are handed over round-robin. Accepting and negotiating stay
 // on the owner's thread, which is also the only one that starts, hands over and stops.
+//
+// The pool starts small and grows while connections wait: when every thread is still behind
+// with what it was handed, the next connection gets a new thread, up to the machine's core
+// count. That count is the machine's, not the process's CPU affinity: a proxy confined to two
+// cores still serves many connections side by side, as the other local proxies do with a
+// thread or a process per connection, and it keeps its share of the cores when other
+// programs load them.
 class ConnectionWorkers
 {
 public:
@@ -23,13 +32,21 @@ public:
     ConnectionWorkers(const ConnectionWorkers&) = delete;
     ConnectionWorkers& operator=(const ConnectionWorkers&) = delete;
 
-    // One per core but the one of the window's loop, at least one.
+    // One per core this process may run on but the one of the window's loop, at least two.
     static int defaultCount();
+    // How far the pool grows: the machine's core count, at least `startCount`.
+    static int growthLimit(int startCount);
+    // A thread is behind while this many hand-overs to it have not started running yet.
+    static constexpr int behindAt = 2;
 
-    // Starts `count` threads (none for 0: everything then stays on the owner's thread).
+    // Starts `count` threads (none for 0: everything then stays on the owner's thread, and
+    // the pool never grows).
     void start(int count);
     int count() const { return int(_workers.size()); }
-    // The worker the next connection goes to.
+    // Runs in the owner's thread for each thread started, at the start and as the pool grows.
+    void setOnStarted(std::function<void(int index)> started) { _onStarted = std::move(started); }
+    // The worker the next connection goes to: the next in turn that is not behind; when all
+    // are, a new thread while the pool may grow.
     int next();
     QThread* thread(int index) const { return _workers[size_t(index)].thread; }
     // Moves a parentless object of the calling thread, with its children, into the worker's
@@ -54,9 +71,16 @@ private:
         QThread* thread = nullptr;
         ConnectionWorker* worker = nullptr;
         std::vector<QObject*> attached;
+        // Jobs posted to the thread that have not started running yet.
+        std::shared_ptr<std::atomic<int>> waiting = std::make_shared<std::atomic<int>>(0);
     };
+
+    void _startOne();
+    void _postCounted(int index, std::function<void()> job);
 
     QObject* _home;
     std::vector<Worker> _workers;
     size_t _cursor = 0;
+    int _limit = 0;
+    std::function<void(int)> _onStarted;
 };

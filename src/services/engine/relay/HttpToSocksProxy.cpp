@@ -7,6 +7,7 @@
 #include "services/engine/relay/ProxyTarget.h"
 #include "services/engine/relay/SocketChunkReader.h"
 #include "services/engine/relay/SocketPipe.h"
+#include "services/engine/relay/SocketSend.h"
 
 #include <QSet>
 #include <QThread>
@@ -76,6 +77,7 @@ QCoro::Task<bool> HttpToSocksProxy::start()
         co_return true;
     }
     auto* server = new DescriptorListener(this);
+    server->setListenBacklogSize(listenBacklog);
     // Loopback only, and exclusive: the port is never shared with another listener.
     if (!server->listen(QHostAddress::LocalHost, quint16(LocalPortSet::current().rateLimitHttpPort()))) {
         log("Failed to start: " + server->errorString());
@@ -305,11 +307,10 @@ QCoro::Task<void> HttpToSocksProxy::handleConnect(Request request, QByteArray ho
     if (!relay)
         co_return;
     request.reader->stop();
-    client->write("HTTP/1.1 200 Connection Established\r\n\r\n");
-    if (!buffer.isEmpty())
-        client->write(buffer); // the tunnel's first bytes came with the SOCKS reply
+    // The tunnel's first bytes may have come with the SOCKS reply.
+    SocketSend::send(*client, "HTTP/1.1 200 Connection Established\r\n\r\n" + buffer);
     if (!request.bodyStart.isEmpty())
-        relay->write(request.bodyStart); // the client's first bytes came with its head
+        SocketSend::send(*relay, request.bodyStart); // the client's first bytes came with its head
     _carryOn(request, relay, ProxyTunnel::Kind::connect);
 }
 
@@ -321,10 +322,10 @@ QCoro::Task<void> HttpToSocksProxy::handleHttp(Request request, QByteArray host,
     if (!relay)
         co_return;
     // The body goes on exactly as it arrives (chunked or not) behind the rewritten head.
-    relay->write(forwardedHead(request, pathAndQuery) + request.bodyStart);
+    SocketSend::send(*relay, forwardedHead(request, pathAndQuery) + request.bodyStart);
     request.reader->stop();
     if (!buffer.isEmpty())
-        client->write(buffer);
+        SocketSend::send(*client, buffer);
     _carryOn(request, relay, ProxyTunnel::Kind::http);
 }
 
@@ -398,8 +399,7 @@ QCoro::Task<bool> HttpToSocksProxy::socks5Handshake(QTcpSocket* relaySocket, Soc
             log("SOCKS5 handshake error: " + reader.errorString());
         return false;
     };
-    relay->write(QByteArray("\x05\x01\x00", 3));
-    relay->flush();
+    SocketSend::send(*relay, QByteArray("\x05\x01\x00", 3));
     if (!co_await ensureBytes(reader, buffer, 2))
         co_return failed();
     const bool accepted = buffer[0] == 5 && buffer[1] == 0;
@@ -412,8 +412,7 @@ QCoro::Task<bool> HttpToSocksProxy::socks5Handshake(QTcpSocket* relaySocket, Soc
     request += host;
     request += char(port >> 8);
     request += char(port & 0xff);
-    relay->write(request);
-    relay->flush();
+    SocketSend::send(*relay, request);
 
     if (!co_await ensureBytes(reader, buffer, 4))
         co_return failed();
@@ -459,7 +458,7 @@ void HttpToSocksProxy::_answer(QTcpSocket* client, int status)
     if (!client || client->property(closingProperty).toBool())
         return;
     if (client->state() == QAbstractSocket::ConnectedState)
-        client->write(statusLine(status) + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        SocketSend::send(*client, statusLine(status) + "Content-Length: 0\r\nConnection: close\r\n\r\n");
     _closeOrderly(client);
 }
 

@@ -42,6 +42,10 @@ public:
     // Connections still sending their head at once; one more closes the oldest of them, so
     // clients that never finish cannot keep new ones out.
     static constexpr int unfinishedHeadLimit = 128;
+    // Connections the system holds ready for the accept: room for a burst of eight times the
+    // limit above, so that no client's handshake is dropped (and retried a second later)
+    // while a crowd of others arrives.
+    static constexpr int listenBacklog = 8 * unfinishedHeadLimit;
 
     static HttpToSocksProxy& instance(); // _instance
 

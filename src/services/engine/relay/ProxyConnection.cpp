@@ -4,6 +4,7 @@
 #include "services/engine/relay/OrderlySocketClose.h"
 #include "services/engine/relay/RateLimitingProxy.h"
 #include "services/engine/relay/ShapingDrain.h"
+#include "services/engine/relay/SocketSend.h"
 #include "services/engine/relay/SocksFrame.h"
 
 #include <QNetworkDatagram>
@@ -279,11 +280,8 @@ void ProxyConnection::_scheduleUpstreamRead()
 
 bool ProxyConnection::_writeToClient(const QByteArray& bytes)
 {
-    if (!_client || _client->state() != QAbstractSocket::ConnectedState)
+    if (!_client || !SocketSend::send(*_client, bytes))
         return false;
-    if (_client->write(bytes) != bytes.size())
-        return false;
-    _client->flush();
     if (_client->bytesToWrite() > writeBacklogHigh)
         _downloadBacklogged = true;
     return true;
@@ -291,11 +289,8 @@ bool ProxyConnection::_writeToClient(const QByteArray& bytes)
 
 bool ProxyConnection::_writeToClient(QByteArrayView bytes)
 {
-    if (!_client || _client->state() != QAbstractSocket::ConnectedState)
+    if (!_client || !SocketSend::send(*_client, bytes))
         return false;
-    if (_client->write(bytes.data(), bytes.size()) != bytes.size())
-        return false;
-    _client->flush();
     if (_client->bytesToWrite() > writeBacklogHigh)
         _downloadBacklogged = true;
     return true;
@@ -303,11 +298,8 @@ bool ProxyConnection::_writeToClient(QByteArrayView bytes)
 
 bool ProxyConnection::_writeToUpstream(const QByteArray& bytes)
 {
-    if (!_upstream || _upstream->state() != QAbstractSocket::ConnectedState)
+    if (!_upstream || !SocketSend::send(*_upstream, bytes))
         return false;
-    if (_upstream->write(bytes) != bytes.size())
-        return false;
-    _upstream->flush();
     if (_upstream->bytesToWrite() > writeBacklogHigh)
         _uploadBacklogged = true;
     return true;

@@ -61,6 +61,7 @@ QCoro::Task<bool> RateLimitingProxy::start()
     }
     for (int attempt = 1; attempt <= bindAttempts; ++attempt) {
         auto* server = new QTcpServer(this);
+        server->setListenBacklogSize(listenBacklog);
         // Loopback only, and exclusive: the relay's port is never shared with another listener.
         if (server->listen(QHostAddress::LocalHost, quint16(LocalPortSet::current().rateLimitPort()))) {
             _server = server;
@@ -81,12 +82,14 @@ QCoro::Task<bool> RateLimitingProxy::start()
 
 void RateLimitingProxy::_startWorkers()
 {
-    _workers.start(std::max(0, _workerThreads));
-    for (int i = 0; i < _workers.count(); ++i) {
+    // Every thread, also one the pool adds later, drains the connections it carries.
+    _workers.setOnStarted([this](int index) {
         auto* drain = new ShapingDrain(*this);
-        _workers.attach(drain, i);
+        _workers.attach(drain, index);
         _workerDrains.push_back(drain);
-    }
+    });
+    _workerDrains.clear(); // those of an earlier start went with its threads
+    _workers.start(std::max(0, _workerThreads));
 }
 
 void RateLimitingProxy::_acceptPending()

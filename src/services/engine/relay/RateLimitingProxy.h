@@ -41,6 +41,11 @@ public:
     // Connections still negotiating at once; one more closes the oldest of them, so clients
     // that never finish cannot keep new ones out.
     static constexpr int negotiatingConnectionLimit = 128;
+    // Connections the system holds ready for the accept. Qt's default of 50 overflows under a
+    // burst of new clients (many idle ones, or a browser opening dozens at once): the system
+    // then drops the handshake and the client waits a second for its retry. Room for a burst
+    // of eight times the negotiation limit keeps every client's connect prompt.
+    static constexpr int listenBacklog = 8 * negotiatingConnectionLimit;
 
     static RateLimitingProxy& instance(); // _instance
 

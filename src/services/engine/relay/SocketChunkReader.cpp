@@ -1,14 +1,18 @@
 #include "services/engine/relay/SocketChunkReader.h"
 
+#include <QTimer>
+
 void SocketChunkReader::State::wakeUp()
 {
-    wake.complete();
+    if (const std::coroutine_handle<> handle = std::exchange(waiting, nullptr))
+        handle.resume();
 }
 
 SocketChunkReader::SocketChunkReader(QTcpSocket* socket) : _state(std::make_shared<State>())
 {
     _state->socket = socket;
     std::weak_ptr<State> weak = _state;
+    // The lock keeps the state alive while the resumed wait runs, whatever that wait ends.
     const auto onState = [weak](auto change) {
         return [weak, change](auto&&...) {
             if (auto state = weak.lock()) {
@@ -20,8 +24,15 @@ SocketChunkReader::SocketChunkReader(QTcpSocket* socket) : _state(std::make_shar
     _state->connections << QObject::connect(socket, &QTcpSocket::readyRead, socket, onState([](State&) {}));
     _state->connections << QObject::connect(socket, &QTcpSocket::disconnected, socket,
                                             onState([](State& state) { state.ended = true; }));
-    _state->connections << QObject::connect(socket, &QObject::destroyed, socket,
-                                            onState([](State& state) { state.ended = true; }));
+    // Not resumed inside the socket's destruction: from the loop, once it is gone.
+    _state->connections << QObject::connect(socket, &QObject::destroyed, [weak] {
+        if (auto state = weak.lock())
+            state->ended = true;
+        QTimer::singleShot(0, [weak] {
+            if (auto state = weak.lock())
+                state->wakeUp();
+        });
+    });
     _state->connections << QObject::connect(
         socket, &QTcpSocket::errorOccurred, socket, [weak, socket](QAbstractSocket::SocketError error) {
             auto state = weak.lock();
@@ -48,8 +59,7 @@ QCoro::Task<std::optional<QByteArray>> SocketChunkReader::next(std::shared_ptr<S
             co_return maxBytes > 0 ? state->socket->read(maxBytes) : state->socket->readAll();
         if (!state->socket || state->ended || state->socket->state() == QAbstractSocket::UnconnectedState)
             co_return std::nullopt;
-        state->wake = Async::Completer<>();
-        co_await state->wake.wait();
+        co_await Wake{*state};
     }
     co_return std::nullopt;
 }

@@ -1,17 +1,18 @@
 #pragma once
 
-#include "base/Async.h"
-
 #include <QByteArray>
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
 #include <QTcpSocket>
+#include <coroutine>
 #include <memory>
 #include <optional>
 
 // Reads a TCP socket chunk by chunk from a coroutine. The reader's state lives as long as
 // a wait on it, so neither the socket nor the reader going away leaves a wait dangling.
+// A wait ends inside the socket's own signal, not through the event loop: each hand-over of
+// a chunk would otherwise be one more posted event, and one more wake-up of the loop.
 class SocketChunkReader
 {
 public:
@@ -31,14 +32,23 @@ private:
     struct State
     {
         QPointer<QTcpSocket> socket;
-        Async::Completer<> wake;
+        std::coroutine_handle<> waiting;
         bool ended = false;
         bool stopped = false;
         bool failed = false;
         QString errorString;
         QList<QMetaObject::Connection> connections;
 
+        // Resumes the wait, if one is under way; the waiting loop looks again at what changed.
         void wakeUp();
+    };
+
+    struct Wake
+    {
+        State& state;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { state.waiting = handle; }
+        void await_resume() const noexcept {}
     };
 
     static QCoro::Task<std::optional<QByteArray>> next(std::shared_ptr<State> state, qsizetype maxBytes);

@@ -1,6 +1,7 @@
 #include "services/engine/relay/SocketPipe.h"
 
 #include "services/engine/relay/PassOnBuffer.h"
+#include "services/engine/relay/SocketSend.h"
 
 #include <QPointer>
 #include <QTcpSocket>
@@ -41,9 +42,8 @@ struct Pipe
             const QByteArray& bytes = buffer.readFrom(*from);
             if (bytes.isEmpty())
                 return true;
-            if (to->state() != QAbstractSocket::ConnectedState || to->write(bytes) != bytes.size())
+            if (!SocketSend::send(*to, bytes))
                 return false;
-            to->flush();
             if (to->bytesToWrite() > backlogHigh)
                 backlogged = true;
         }
