@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "base/Console.h"
 #include "services/engine/network/RestoreJournal.h"
+#include "services/engine/network/SystemProxyOwnership.h"
 #include "services/tunnel/Ipv6LeakProtection.h"
 #include "support/TestBounds.h"
 #include "support/TestCoro.h"
@@ -68,6 +69,13 @@ private:
             host().setRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyServer", {"REG_SZ", server});
     }
 
+    // The system proxy this run's engine switched to its loopback port.
+    void setOurProxy(int port)
+    {
+        SystemProxyOwnership::noteSwitchedTo(port);
+        setProxy(QStringLiteral("127.0.0.1:%1").arg(port));
+    }
+
     QStringList detachedLines() const
     {
         QStringList lines;
@@ -113,6 +121,7 @@ private slots:
         host().removeRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyEnable");
         for (const SimProcess& process : host().processes())
             host().terminate(process.pid);
+        SystemProxyOwnership::forgetThisRun();
     }
 
     void defaultTimings()
@@ -126,7 +135,7 @@ private slots:
 
     void fastCleanupThenWindowThenForcedSequence()
     {
-        setProxy("127.0.0.1:10809");
+        setOurProxy(10809);
         host().addProcess("xray.exe");
         host().addProcess("tun2socks.exe");
         // The forced exit after the fast clean-up and the window, on a loaded machine too.
@@ -163,6 +172,8 @@ private slots:
         QTest::newRow("company proxy") << "corp:8080" << "";
         QTest::newRow("automatic configuration") << "" << "http://wpad.corp/proxy.pac";
         QTest::newRow("local proxy on another port") << "127.0.0.1:8888" << "";
+        // On a default port of ours, but this run never switched to it and no journal names it.
+        QTest::newRow("another tool's proxy on 10809") << "127.0.0.1:10809" << "";
     }
 
     void usersOwnProxyIsNeverWritten()
@@ -184,7 +195,7 @@ private slots:
 
     void hangingCommandsAreStillForcedOut()
     {
-        setProxy("127.0.0.1:10808");
+        setOurProxy(10808);
         host().addFault("taskkill", {.hang = true});
         host().addFault("reg query", {.hang = true});
         auto exit = makeExit();
@@ -206,7 +217,7 @@ private slots:
     {
         QFETCH(bool, hangRead);
         QFETCH(bool, engineFlag);
-        setProxy("127.0.0.1:10849"); // a moved port
+        setOurProxy(10849); // a moved port
         if (hangRead)
             host().addFault("reg query", {.hang = true});
         else
@@ -222,7 +233,7 @@ private slots:
 
     void savedUserValuesAreWrittenBackAndEnginePidsEnded()
     {
-        setProxy("127.0.0.1:10809");
+        setOurProxy(10809);
         const qint64 xray = host().addProcess("xray.exe");
         const qint64 hysteria = host().addProcess("hysteria.exe");
         ApplicationExit::Engine engine;
@@ -288,7 +299,7 @@ private slots:
     // reaches the simulated host, none the machine; a refused start does not stop the rest.
     void theForcedCleanUpStartsEveryCommandThroughThePlatform()
     {
-        setProxy("127.0.0.1:10809");
+        setOurProxy(10809);
         host().addProcess("xray.exe");
         SimulatedWindows::CommandFault refused;
         refused.failToStart = true;

@@ -221,7 +221,7 @@ QCoro::Task<void> V2RayService::replayRestoreJournal()
         kinds << RouteJournal::handlers(kind, _commandRunner, _restoreJournal, log);
     kinds << ChinaDnsBypass::nrptJournalHandlers(_commandRunner) << _systemProxy->journalHandlers()
           // The tunnel service records its IPv6 protection in the same journal.
-          << Ipv6ProtectionJournal::handlers(_commandRunner, log) << RouteJournal::keptHandlers();
+          << Ipv6ProtectionJournal::handlers(_commandRunner, log, {}, _restoreJournal) << RouteJournal::keptHandlers();
     co_await _restoreJournal->replay(std::move(kinds));
 }
 

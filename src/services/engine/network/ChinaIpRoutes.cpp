@@ -475,7 +475,10 @@ QCoro::Task<void> ChinaIpRoutes::removeChinaRoutes()
         say("PowerShell bulk removal failed (" + errorText(result) + "); falling back to individual deletes");
     } else if (result.succeeded()) {
         say("PowerShell bulk route removal complete (exit=0)");
-        removed = true;
+        // PowerShell exits with 0 when the cmdlet failed quietly: what is left is read back.
+        removed = co_await _noBypassRouteLeft();
+        if (!removed)
+            say("Routes via the gateway with metric 10 are still there; falling back to individual deletes");
     } else {
         say(QStringLiteral("PowerShell bulk removal exited %1: %2").arg(result.exitCode).arg(result.stdErrText().trimmed()));
     }
@@ -492,6 +495,14 @@ QCoro::Task<void> ChinaIpRoutes::removeChinaRoutes()
     }
     _installedRoutes.clear();
     say("China routes removed");
+}
+
+QCoro::Task<bool> ChinaIpRoutes::_noBypassRouteLeft()
+{
+    const CommandResult counted = co_await NetTcpIp(_runner).countRoutesVia(_gateway, routeMetric, _timings.removal);
+    if (!counted.succeeded())
+        co_return false;
+    co_return NetTcpIp::lastNumberLine(counted.stdOutText()) == 0;
 }
 
 QCoro::Task<bool> ChinaIpRoutes::removeAllBypassRoutesForGateway(QString gateway, std::shared_ptr<CommandRunner> runner,
