@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
 
 namespace {
 using namespace std::chrono_literals;
@@ -32,9 +33,12 @@ const QString faultServerAddress = QStringLiteral("203.0.113.20");
 const QStringList faultApiAddresses{"104.18.1.1", "104.18.1.2", "104.18.1.3"};
 const QStringList undoModes{"system proxy", "smart TUN"};
 
-// A command of the disconnect that only reads.
+// A command of the disconnect that undoes nothing: it only reads, or it is the background
+// configuration's host route of an API domain, which stays by design.
 bool isQuery(const QString& line)
 {
+    if (line.startsWith(QLatin1String("route add")) && !line.startsWith(QLatin1String("route add 0.0.0.0 mask 0.0.0.0")))
+        return true;
     static const QRegularExpression query(
         QStringLiteral("^(reg query|route print|netstat|tasklist|netsh interface \\S+ show|netsh interface ipv6 show)"));
     if (query.match(line).hasMatch())
@@ -53,6 +57,8 @@ QString faultPatternOf(const QString& line)
         static const QRegularExpression cmdlet(QStringLiteral("\\b(Remove|Enable|Disable|Set|New|Add|Restart)-\\w+"));
         return QStringLiteral("^powershell .*") + QRegularExpression::escape(cmdlet.match(line).captured(0));
     }
+    if (line.startsWith(QLatin1String("taskkill /PID ")))
+        return QStringLiteral("^taskkill /PID \\d+ /T /F$"); // each connect's processes have ids of their own
     static const QRegularExpression registryWrite(QStringLiteral("^(reg (?:add|delete) .* /v \\S+) "));
     if (const QRegularExpressionMatch write = registryWrite.match(line); write.hasMatch())
         return QStringLiteral("^") + QRegularExpression::escape(write.captured(1)) + QStringLiteral(" ");
@@ -205,7 +211,8 @@ private slots:
                                     "1.0.1.0/24\n36.96.0.0/12\n123.0.0.0/8\n223.255.252.0/23\n");
         // The user's own proxy and IPv6 settings, which every undo must give back exactly.
         const QString key = SimulatedWindows::internetSettingsKey();
-        host().setRegistryValue(key, "ProxyEnable", {"REG_DWORD", "1"});
+        // Configured but switched off: the write-back of ProxyEnable changes something.
+        host().setRegistryValue(key, "ProxyEnable", {"REG_DWORD", "0"});
         host().setRegistryValue(key, "ProxyServer", {"REG_SZ", "corp:8080"});
         host().setRegistryValue(key, "AutoConfigURL", {"REG_EXPAND_SZ", "file://%USERPROFILE%\\proxy.pac"});
         host().setRegistryValue(key, "ProxyOverride", {"REG_SZ", "<local>;*.corp"});
@@ -262,9 +269,15 @@ private slots:
         QFETCH(QString, pattern);
         QFETCH(QString, kind);
         connectIn(mode);
-        host().addFault(QRegularExpression(pattern), faultOfKind(kind));
+        host().clearCommands();
+        const QRegularExpression faulty(pattern);
+        host().addFault(faulty, faultOfKind(kind));
         disconnect();
         host().clearFaults();
+        const QList<SimulatedWindows::RecordedCommand>& commands = host().commands();
+        QVERIFY2(std::any_of(commands.cbegin(), commands.cend(),
+                             [&](const SimulatedWindows::RecordedCommand& c) { return faulty.match(c.line()).hasMatch(); }),
+                 "the fault met no command of the disconnect");
         nextStart();
         verifyMachineAsBefore(QStringLiteral("%1, %2 %3").arg(mode, pattern, kind));
     }
