@@ -13,7 +13,7 @@
 #include "services/tunnel/Ipv6LeakProtection.h"
 #include "support/ConsoleCapture.h"
 #include "support/EngineStandIns.h"
-#include "support/EngineTestAssets.h"
+#include "support/RestoreTestMachine.h"
 #include "support/FakeHostNameResolver.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
@@ -188,38 +188,17 @@ class DisconnectUndoFaultTest : public QObject
         QVERIFY2(now == _before, qPrintable(label + "\n" + now.diff(_before)));
         const QStringList running = EngineStandIns::running(host());
         QVERIFY2(running.isEmpty(), qPrintable(label + ": still running " + running.join(", ")));
-        QFile file(journalPath());
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        const std::optional<Json> document = JsonUtil::parse(file.readAll());
-        QVERIFY2(document, qPrintable(label));
-        for (const auto& [kind, entry] : (*document)["entries"].items())
-            QVERIFY2(kind == RouteJournal::apiRoutesKind,
-                     qPrintable(label + ": journal still holds " + QString::fromStdString(kind) + " " + QString::fromStdString(entry.dump())));
+        const QString left = RestoreTestMachine::journalLeftovers(journalPath());
+        QVERIFY2(left.isEmpty(), qPrintable(label + ": journal still holds " + left));
     }
 
 private slots:
     void initTestCase()
     {
         _platform = TestPlatform::install();
-        PlatformContext::current().serviceDomains = {"https://api1.quorvia.test", "https://api2.quorvia.test",
-                                                     "https://api3.quorvia.test"};
-        for (int i = 0; i < 3; ++i)
-            _platform->hostNameResolver().answer(QStringLiteral("api%1.quorvia.test").arg(i + 1), {faultApiAddresses.at(i)});
-        EngineStandIns::install(*_platform);
-        EngineTestAssets::writeFile(_platform->paths().assetsDir() + "/data/chnroute.txt",
-                                    "1.0.1.0/24\n36.96.0.0/12\n123.0.0.0/8\n223.255.252.0/23\n");
-        // The user's own proxy and IPv6 settings, which every undo must give back exactly.
-        const QString key = SimulatedWindows::internetSettingsKey();
+        RestoreTestMachine::prepare(*_platform, faultApiAddresses);
         // Configured but switched off: the write-back of ProxyEnable changes something.
-        host().setRegistryValue(key, "ProxyEnable", {"REG_DWORD", "0"});
-        host().setRegistryValue(key, "ProxyServer", {"REG_SZ", "corp:8080"});
-        host().setRegistryValue(key, "AutoConfigURL", {"REG_EXPAND_SZ", "file://%USERPROFILE%\\proxy.pac"});
-        host().setRegistryValue(key, "ProxyOverride", {"REG_SZ", "<local>;*.corp"});
-        host().ipv6().teredoState = "client";
-        host().ipv6().sixToFourState = "enabled";
-        host().ipv6().isatapState = "disabled";
-        host().ipv6().prefixPolicies["::ffff:0:0/96"] = {45, 4};
+        RestoreTestMachine::setUsersOwnSettings(host(), "0", "REG_EXPAND_SZ");
         _before = withoutApiRoutes(host().snapshot());
 
         _client.engine = newEngine();
