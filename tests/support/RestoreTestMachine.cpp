@@ -51,3 +51,16 @@ QString RestoreTestMachine::journalLeftovers(const QString& journalPath)
                 left << QString::fromStdString(kind) + QLatin1Char(' ') + QString::fromStdString(entry.dump());
     return left.join(QStringLiteral("; "));
 }
+
+QString RestoreTestMachine::differences(const SimulatedWindows& host, const SimNetworkSnapshot& now,
+                                        const SimNetworkSnapshot& before, const QString& journalPath)
+{
+    QStringList problems;
+    if (now != before)
+        problems << now.diff(before);
+    if (const QStringList running = EngineStandIns::running(host); !running.isEmpty())
+        problems << QStringLiteral("still running ") + running.join(QStringLiteral(", "));
+    if (const QString left = journalLeftovers(journalPath); !left.isEmpty())
+        problems << QStringLiteral("journal still holds ") + left;
+    return problems.join(QLatin1Char('\n'));
+}

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class SimulatedWindows;
+struct SimNetworkSnapshot;
 class TestPlatform;
 
 // The machine the restore tests play a client on: the engine over the stand-in engines, the
@@ -18,4 +19,9 @@ public:
     static void setUsersOwnSettings(SimulatedWindows& host, const QString& proxyEnable, const QString& autoConfigUrlType);
     // The kinds the journal holds besides the API routes, which stay by design; empty when none.
     static QString journalLeftovers(const QString& journalPath);
+    // What differs from the machine before the connect (`now` and `before` without the API
+    // routes): the network state, an engine still running, the journal's leftovers; empty
+    // when nothing does.
+    static QString differences(const SimulatedWindows& host, const SimNetworkSnapshot& now, const SimNetworkSnapshot& before,
+                               const QString& journalPath);
 };

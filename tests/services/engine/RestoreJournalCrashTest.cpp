@@ -189,12 +189,9 @@ class RestoreJournalCrashTest : public QObject
 
     void verifyMachineAsBefore(const QString& label)
     {
-        const SimNetworkSnapshot now = withoutApiRoutes(host().snapshot());
-        QVERIFY2(now == _before, qPrintable(label + "\n" + now.diff(_before)));
-        const QStringList running = EngineStandIns::running(host());
-        QVERIFY2(running.isEmpty(), qPrintable(label + ": still running " + running.join(", ")));
-        const QString left = RestoreTestMachine::journalLeftovers(journalPath());
-        QVERIFY2(left.isEmpty(), qPrintable(label + ": journal still holds " + left));
+        const QString differences =
+            RestoreTestMachine::differences(host(), withoutApiRoutes(host().snapshot()), _before, journalPath());
+        QVERIFY2(differences.isEmpty(), qPrintable(label + "\n" + differences));
     }
 
 private slots:
