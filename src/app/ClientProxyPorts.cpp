@@ -1,28 +1,25 @@
 #include "app/ClientProxyPorts.h"
 
-#include "services/engine/LocalPortSet.h"
+#include "platform/Paths.h"
+#include "platform/PlatformContext.h"
+#include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/SystemProxy.h"
+#include "services/engine/network/SystemProxyOwnership.h"
 
-namespace {
-void addWithMoves(QSet<int>& ports, const LocalPortSet::Ports& set)
-{
-    for (const int base : {set.socksPort, set.rateLimitPort, set.httpPort, set.rateLimitHttpPort, set.metricsPort})
-        for (int offset = 0; offset <= LocalPortSet::candidateSpan; offset += LocalPortSet::candidateStep)
-            ports.insert(base + offset);
-}
-} // namespace
+#include <QDir>
 
-QSet<int> ClientProxyPorts::all()
+QString ClientProxyPorts::journalPath()
 {
-    QSet<int> ports;
-    addWithMoves(ports, LocalPortSet::Ports{});
-    addWithMoves(ports, LocalPortSet::current().defaults());
-    ports.insert(LocalPortSet::current().ports().httpPort);
-    ports.insert(LocalPortSet::current().ports().rateLimitHttpPort);
-    return ports;
+    const std::shared_ptr<Paths>& paths = PlatformContext::current().paths;
+    if (!paths)
+        return {};
+    return QDir(paths->applicationSupportDir()).filePath(QString::fromLatin1(RestoreJournal::fileName));
 }
 
 bool ClientProxyPorts::isClientProxy(const QString& proxyServer)
 {
-    return SystemProxy::isClientProxyValue(proxyServer, all());
+    const QString path = journalPath();
+    if (path.isEmpty())
+        return SystemProxyOwnership::namesPort(proxyServer, SystemProxyOwnership::portsOfThisRun());
+    return SystemProxy::isOwnProxyValue(proxyServer, RestoreJournal(path, [](const QString&) {}));
 }

@@ -1,14 +1,16 @@
 #pragma once
 
-#include <QSet>
 #include <QString>
 
-// The loopback ports whose "127.0.0.1:<port>" in the system proxy makes it this client's own:
-// each of the engine's five listener ports (the product's and the current defaults), and each
-// place the engine may have moved it to (steps of 10, at most 390 above).
+// Whether the system proxy's "ProxyServer" is this client's own, for the start-up and the exit:
+// it names 127.0.0.1 with a port this run pointed the system proxy at or the restore journal (in
+// the application-support folder) recorded. The wide set of every place the engine's ports may
+// move to counts only while the journal holds a system-proxy entry whose ports cannot be read;
+// another program's loopback proxy (127.0.0.1:10809 of another tool) is never ours.
 class ClientProxyPorts
 {
 public:
-    static QSet<int> all();
     static bool isClientProxy(const QString& proxyServer);
+    // The restore journal of the platform's application-support folder.
+    static QString journalPath();
 };

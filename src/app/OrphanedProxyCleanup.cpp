@@ -3,6 +3,8 @@
 #include "app/ClientProxyPorts.h"
 #include "logging/StartupLog.h"
 #include "platform/windows/InternetSettings.h"
+#include "services/engine/network/RestoreJournal.h"
+#include "services/engine/network/SystemProxy.h"
 
 #include <stdexcept>
 
@@ -10,12 +12,6 @@ namespace {
 void log(const QString& message)
 {
     StartupLog::write(message);
-}
-
-void requireWritten(const InternetSettings::Write& write, const char* what)
-{
-    if (!write.succeeded)
-        throw std::runtime_error(std::string(what) + ": " + write.error.toStdString());
 }
 } // namespace
 
@@ -31,11 +27,13 @@ QCoro::Task<void> OrphanedProxyCleanup::run(std::shared_ptr<CommandRunner> runne
             co_return;
         }
         log(QStringLiteral("Detected orphaned proxy settings, cleaning up..."));
-        const InternetSettings::Write disabled =
-            co_await settings.setNumber(QStringLiteral("ProxyEnable"), 0, timings.regTimeout);
-        requireWritten(disabled, "ProxyEnable");
-        const InternetSettings::Write removed = co_await settings.remove(QStringLiteral("ProxyServer"), timings.regTimeout);
-        requireWritten(removed, "ProxyServer");
+        const auto write = [](const QString& message) { log(message); };
+        const auto journal = std::make_shared<RestoreJournal>(ClientProxyPorts::journalPath(), write);
+        const auto proxy = std::make_shared<SystemProxy>(runner, journal, write);
+        SystemProxy::Timings bounds;
+        bounds.regTimeout = timings.regTimeout;
+        proxy->setTimings(bounds);
+        co_await proxy->forceDisable();
         log(QStringLiteral("Orphaned proxy settings cleaned up successfully"));
     } catch (const std::exception& error) {
         log(QStringLiteral("Error checking/cleaning orphaned proxy: ") + QString::fromUtf8(error.what()));

@@ -4,6 +4,7 @@
 #include "base/Console.h"
 #include "services/engine/network/EngineProcessJournal.h"
 #include "services/engine/network/RestoreJournal.h"
+#include "services/engine/network/SystemProxyOwnership.h"
 #include "services/tunnel/Ipv6LeakProtection.h"
 #include "support/TestBounds.h"
 #include "support/TestCoro.h"
@@ -69,6 +70,13 @@ private:
             host().setRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyServer", {"REG_SZ", server});
     }
 
+    // The system proxy this run's engine switched to its loopback port.
+    void setOurProxy(int port)
+    {
+        SystemProxyOwnership::noteSwitchedTo(port);
+        setProxy(QStringLiteral("127.0.0.1:%1").arg(port));
+    }
+
     QStringList detachedLines() const
     {
         QStringList lines;
@@ -127,6 +135,7 @@ private slots:
         host().removeRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyEnable");
         for (const SimProcess& process : host().processes())
             host().terminate(process.pid);
+        SystemProxyOwnership::forgetThisRun();
     }
 
     void defaultTimings()
@@ -140,7 +149,7 @@ private slots:
 
     void fastCleanupThenWindowThenForcedSequence()
     {
-        setProxy("127.0.0.1:10809");
+        setOurProxy(10809);
         const qint64 xray = host().addProcess("xray.exe");
         const qint64 tun2socks = host().addProcess("tun2socks.exe");
         ApplicationExit::Engine engine;
@@ -232,6 +241,8 @@ private slots:
         QTest::newRow("company proxy") << "corp:8080" << "";
         QTest::newRow("automatic configuration") << "" << "http://wpad.corp/proxy.pac";
         QTest::newRow("local proxy on another port") << "127.0.0.1:8888" << "";
+        // On a default port of ours, but this run never switched to it and no journal names it.
+        QTest::newRow("another tool's proxy on 10809") << "127.0.0.1:10809" << "";
     }
 
     void usersOwnProxyIsNeverWritten()
@@ -253,7 +264,7 @@ private slots:
 
     void hangingCommandsAreStillForcedOut()
     {
-        setProxy("127.0.0.1:10808");
+        setOurProxy(10808);
         host().addFault("taskkill", {.hang = true});
         host().addFault("reg query", {.hang = true});
         auto exit = makeExit();
@@ -275,7 +286,7 @@ private slots:
     {
         QFETCH(bool, hangRead);
         QFETCH(bool, engineFlag);
-        setProxy("127.0.0.1:10849"); // a moved port
+        setOurProxy(10849); // a moved port
         if (hangRead)
             host().addFault("reg query", {.hang = true});
         else
@@ -291,7 +302,7 @@ private slots:
 
     void savedUserValuesAreWrittenBackAndEnginePidsEnded()
     {
-        setProxy("127.0.0.1:10809");
+        setOurProxy(10809);
         const qint64 xray = host().addProcess("xray.exe");
         const qint64 hysteria = host().addProcess("hysteria.exe");
         ApplicationExit::Engine engine;
@@ -357,7 +368,7 @@ private slots:
     // reaches the simulated host, none the machine; a refused start does not stop the rest.
     void theForcedCleanUpStartsEveryCommandThroughThePlatform()
     {
-        setProxy("127.0.0.1:10809");
+        setOurProxy(10809);
         const qint64 xray = host().addProcess("xray.exe");
         ApplicationExit::Engine engine;
         engine.runningProcessIds = [=] { return QList<qint64>{xray}; };

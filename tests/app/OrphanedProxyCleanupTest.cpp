@@ -1,10 +1,17 @@
 #include "app/OrphanedProxyCleanup.h"
 
+#include "app/ClientProxyPorts.h"
+#include "services/engine/network/ProxySettings.h"
+#include "services/engine/network/RestoreJournal.h"
+#include "services/engine/network/SystemProxy.h"
+#include "services/engine/network/SystemProxyOwnership.h"
+
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 class OrphanedProxyCleanupTest : public QObject
@@ -28,34 +35,48 @@ private slots:
         host().clearCommands();
         host().removeRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyServer");
         host().removeRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyEnable");
+        QFile::remove(ClientProxyPorts::journalPath());
+        SystemProxyOwnership::forgetThisRun();
     }
 
+    // Ours only when the journal (kept because its replay could not give the values back)
+    // recorded the port; any other loopback proxy is another program's.
     void clearsOnlyTheClientsOwnProxy_data()
     {
         QTest::addColumn<QString>("proxyServer");
+        QTest::addColumn<QString>("journal"); // "port": an entry of port 11190; "unreadable"; "": none
         QTest::addColumn<bool>("hang");
         QTest::addColumn<bool>("cleared");
-        QTest::newRow("relay port 10807") << "127.0.0.1:10807" << false << true;
-        QTest::newRow("socks port 10808") << "127.0.0.1:10808" << false << true;
-        QTest::newRow("relay http port 10810") << "127.0.0.1:10810" << false << true;
-        QTest::newRow("http port 10809") << "127.0.0.1:10809" << false << true;
-        QTest::newRow("moved http port") << "http=127.0.0.1:10829;https=127.0.0.1:10829" << false << true;
-        QTest::newRow("company proxy") << "corp:8080" << false << false;
-        QTest::newRow("local proxy of the user") << "127.0.0.1:8888" << false << false;
-        QTest::newRow("port with more digits") << "127.0.0.1:108090" << false << false;
-        QTest::newRow("absent") << "" << false << false;
-        QTest::newRow("registry times out") << "127.0.0.1:10808" << true << false;
+        QTest::newRow("the port the journal recorded") << "127.0.0.1:11190" << "port" << false << true;
+        QTest::newRow("per protocol, recorded") << "http=127.0.0.1:11190;https=127.0.0.1:11190" << "port" << false << true;
+        QTest::newRow("a moved port, the entry unreadable") << "127.0.0.1:10829" << "unreadable" << false << true;
+        for (const char* port : {"10807", "10808", "10809", "10810"})
+            QTest::addRow("another tool on %s, no journal", port) << QStringLiteral("127.0.0.1:") + port << "" << false << false;
+        QTest::newRow("another tool on 10809 beside our entry") << "127.0.0.1:10809" << "port" << false << false;
+        QTest::newRow("company proxy") << "corp:8080" << "port" << false << false;
+        QTest::newRow("local proxy of the user") << "127.0.0.1:8888" << "" << false << false;
+        QTest::newRow("port with more digits") << "127.0.0.1:111900" << "port" << false << false;
+        QTest::newRow("absent") << "" << "port" << false << false;
+        QTest::newRow("registry times out") << "127.0.0.1:11190" << "port" << true << false;
     }
 
     void clearsOnlyTheClientsOwnProxy()
     {
         QFETCH(QString, proxyServer);
+        QFETCH(QString, journal);
         QFETCH(bool, hang);
         QFETCH(bool, cleared);
         const QString key = SimulatedWindows::internetSettingsKey();
         host().setRegistryValue(key, "ProxyEnable", {"REG_DWORD", "1"});
         if (!proxyServer.isEmpty())
             host().setRegistryValue(key, "ProxyServer", {"REG_SZ", proxyServer});
+        QDir().mkpath(_platform->paths().applicationSupportDir());
+        RestoreJournal file(ClientProxyPorts::journalPath(), [](const QString&) {});
+        const ProxySettings corp{1, QString("corp:8080"), std::nullopt, std::nullopt};
+        if (journal == "port")
+            file.record(SystemProxy::journalKind, Json{{"port", 11190}, {"saved", corp.toJson()}});
+        else if (journal == "unreadable")
+            file.record(SystemProxy::journalKind, Json{{"port", "?"}});
         if (hang)
             host().addFault("reg query", {.hang = true});
         const auto before = host().internetSettings();
@@ -63,13 +84,24 @@ private slots:
         runTask(OrphanedProxyCleanup::run(_platform->hostPointer(), {Millis(100)}));
 
         if (cleared) {
-            QCOMPARE(host().registryValue(key, "ProxyEnable")->data, QString("0"));
             QVERIFY(!host().registryValue(key, "ProxyServer"));
+            // ProxyEnable 1 is what the user had before the switch: only ours is switched off.
+            QCOMPARE(host().registryValue(key, "ProxyEnable")->data, QString(journal == "port" ? "1" : "0"));
         } else {
             QCOMPARE(host().internetSettings(), before);
             QCOMPARE(host().countOf("reg add") + host().countOf("reg delete"), 0);
         }
         QVERIFY(host().unknownCommands().isEmpty());
+        if (cleared && journal == "port") {
+            // Switched off, not forgotten: the next start's replay still gives the user's back.
+            host().clearFaults();
+            auto restoring = std::make_shared<SystemProxy>(_platform->hostPointer(),
+                                                           std::make_shared<RestoreJournal>(ClientProxyPorts::journalPath(), [](const QString&) {}),
+                                                           [](const QString&) {});
+            runTask(file.replay({restoring->journalHandlers()}));
+            QCOMPARE(host().registryValue(key, "ProxyServer")->data, QString("corp:8080"));
+            QCOMPARE(host().registryValue(key, "ProxyEnable")->data, QString("1"));
+        }
     }
 };
 

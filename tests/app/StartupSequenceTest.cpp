@@ -7,6 +7,7 @@
 #include "platform/PlatformContext.h"
 #include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/SystemProxy.h"
+#include "services/engine/network/SystemProxyOwnership.h"
 #include "services/tunnel/Ipv6LeakProtection.h"
 #include "storage/PreferenceStore.h"
 #include "storage/records/RecordStore.h"
@@ -290,6 +291,23 @@ private slots:
         QVERIFY(lines.contains("⚠ APPDATA is not set; the record store uses the documents folder"));
     }
 
+    // A proxy on one of our default ports that no journal records is another program's.
+    void anotherToolsProxySurvivesTheStart()
+    {
+        const QString key = SimulatedWindows::internetSettingsKey();
+        host().setRegistryValue(key, "ProxyEnable", {"REG_DWORD", "1"});
+        host().setRegistryValue(key, "ProxyServer", {"REG_SZ", "127.0.0.1:10809"});
+        host().setRegistryValue(key, "ProxyOverride", {"REG_SZ", "localhost;127.*"});
+        const QMap<QString, SimRegistryValue> before = host().internetSettings();
+        StartupSequence sequence(environment(), shortTimings());
+        QCOMPARE(runSequence(sequence), StartupSequence::Outcome::started);
+        QCOMPARE(host().internetSettings(), before);
+        QCOMPARE(host().countOf("reg add") + host().countOf("reg delete"), 0);
+        QVERIFY(logLines().contains("No orphaned proxy settings detected"));
+        for (const char* name : {"ProxyEnable", "ProxyServer", "ProxyOverride"})
+            host().removeRegistryValue(key, name);
+    }
+
     void aCrashedProxyRunIsRepairedAtTheNextStart()
     {
         const QString key = SimulatedWindows::internetSettingsKey();
@@ -312,6 +330,7 @@ private slots:
             runTask(protection.disable());
         }
         QCOMPARE(host().registryValue(key, "ProxyServer")->data, QString("127.0.0.1:10809"));
+        SystemProxyOwnership::forgetThisRun(); // the next start is another process: only the journal tells
         QVERIFY(!host().adapter("Ethernet")->ipv6Bound);
         QVERIFY(!(host().snapshot().ipv6 == before.ipv6));
         host().nrptRules().append(SimNrptRule{"{A1}", {".cn"}, {"114.114.114.114"}, "Quorvia-ChinaDNS"});

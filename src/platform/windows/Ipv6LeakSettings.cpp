@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "platform/CommandRunner.h"
 #include "platform/windows/PowerShell.h"
+#include "platform/windows/WindowsMessages.h"
 
 #include <QRegularExpression>
 #include <vector>
@@ -19,29 +20,37 @@ QStringList words(const char* line)
 
 Ipv6LeakSettings::Ipv6LeakSettings(std::shared_ptr<CommandRunner> runner) : _runner(std::move(runner)) {}
 
+QStringList Ipv6LeakSettings::settingNames()
+{
+    return {QStringLiteral("blackhole"), QStringLiteral("::ffff:0:0/96"), QStringLiteral("::/0"), QStringLiteral("::1/128"),
+            QStringLiteral("teredo"),    QStringLiteral("6to4"),          QStringLiteral("isatap")};
+}
+
 QList<Ipv6LeakSettings::NetshCommand> Ipv6LeakSettings::protectionCommands(const Timings& t)
 {
     return {
-        {words("interface ipv6 add route ::/0 interface=1 metric=1 store=active"), t.routeCommand},
-        {words("interface ipv6 set prefixpolicy ::ffff:0:0/96 50 0"), t.routeCommand},
-        {words("interface ipv6 set prefixpolicy ::/0 40 1"), t.routeCommand},
-        {words("interface ipv6 set prefixpolicy ::1/128 50 0"), t.routeCommand},
-        {words("interface teredo set state disabled"), t.transitionCommand},
-        {words("interface 6to4 set state disabled"), t.transitionCommand},
-        {words("interface isatap set state disabled"), t.transitionCommand},
+        {words("interface ipv6 add route ::/0 interface=1 metric=1 store=active"), t.routeCommand, "blackhole"},
+        {words("interface ipv6 set prefixpolicy ::ffff:0:0/96 50 0"), t.routeCommand, "::ffff:0:0/96"},
+        {words("interface ipv6 set prefixpolicy ::/0 40 1"), t.routeCommand, "::/0"},
+        {words("interface ipv6 set prefixpolicy ::1/128 50 0"), t.routeCommand, "::1/128"},
+        {words("interface teredo set state disabled"), t.transitionCommand, "teredo"},
+        {words("interface 6to4 set state disabled"), t.transitionCommand, "6to4"},
+        {words("interface isatap set state disabled"), t.transitionCommand, "isatap"},
     };
 }
 
-QList<Ipv6LeakSettings::NetshCommand> Ipv6LeakSettings::restoreCommands(const Timings& t, const Previous& previous)
+QList<Ipv6LeakSettings::NetshCommand> Ipv6LeakSettings::restoreCommands(const Timings& t, const Previous& previous,
+                                                                        const std::optional<QStringList>& settings)
 {
-    QList<NetshCommand> commands{{words("interface ipv6 delete route ::/0 interface=1"), t.routeCommand}};
+    QList<NetshCommand> commands{{words("interface ipv6 delete route ::/0 interface=1"), t.routeCommand, "blackhole"}};
     const QList<std::pair<QString, std::pair<int, int>>> defaults{
         {QStringLiteral("::ffff:0:0/96"), {35, 4}}, {QStringLiteral("::/0"), {40, 1}}, {QStringLiteral("::1/128"), {50, 0}}};
     for (const auto& [prefix, fallback] : defaults) {
         const std::pair<int, int> policy = previous.prefixPolicies.value(prefix, fallback);
         commands.append({{QStringLiteral("interface"), QStringLiteral("ipv6"), QStringLiteral("set"), QStringLiteral("prefixpolicy"),
                           prefix, QString::number(policy.first), QString::number(policy.second)},
-                         t.routeCommand});
+                         t.routeCommand,
+                         prefix});
     }
     static const QRegularExpression stateWord(QStringLiteral("^[a-z]{1,32}$"));
     for (const char* technology : {"teredo", "6to4", "isatap"}) {
@@ -50,8 +59,11 @@ QList<Ipv6LeakSettings::NetshCommand> Ipv6LeakSettings::restoreCommands(const Ti
         if (!stateWord.match(state).hasMatch())
             state = QStringLiteral("default");
         commands.append({{QStringLiteral("interface"), name, QStringLiteral("set"), QStringLiteral("state"), state},
-                         t.transitionCommand});
+                         t.transitionCommand,
+                         name});
     }
+    if (settings)
+        commands.removeIf([&settings](const NetshCommand& command) { return !settings->contains(command.setting); });
     return commands;
 }
 
@@ -136,14 +148,23 @@ QStringList Ipv6LeakSettings::powerShellArguments(const QString& script)
             QStringLiteral("Hidden"), QStringLiteral("-Command"), script};
 }
 
-QCoro::Task<bool> Ipv6LeakSettings::runAll(QList<NetshCommand> commands) const
+QCoro::Task<QStringList> Ipv6LeakSettings::runAll(QList<NetshCommand> commands) const
 {
+    auto failed = std::make_shared<QList<bool>>(commands.size(), true);
     std::vector<QCoro::Task<void>> tasks;
-    for (const NetshCommand& command : commands)
-        tasks.push_back([](std::shared_ptr<CommandRunner> runner, NetshCommand c) -> QCoro::Task<void> {
-            co_await runner->run(netsh, c.args, c.timeout);
-        }(_runner, command));
-    co_return co_await Async::whenAll(std::move(tasks));
+    for (qsizetype i = 0; i < commands.size(); ++i)
+        tasks.push_back([](std::shared_ptr<CommandRunner> runner, NetshCommand c, std::shared_ptr<QList<bool>> out,
+                           qsizetype at) -> QCoro::Task<void> {
+            const CommandResult result = co_await runner->run(netsh, c.args, c.timeout);
+            const bool deletion = c.args.contains(QStringLiteral("delete"));
+            (*out)[at] = !result.succeeded() && !(deletion && WindowsMessages::isElementNotFound(result));
+        }(_runner, commands.at(i), failed, i));
+    co_await Async::whenAll(std::move(tasks));
+    QStringList settings;
+    for (qsizetype i = 0; i < commands.size(); ++i)
+        if (failed->at(i))
+            settings << commands.at(i).setting;
+    co_return settings;
 }
 
 QCoro::Task<QStringList> Ipv6LeakSettings::boundAdapters(Millis timeout) const
@@ -169,4 +190,42 @@ QCoro::Task<bool> Ipv6LeakSettings::setBindings(bool enable, QStringList adapter
     const Invocation change = bindingInvocation(enable, adapterNames);
     const CommandResult result = co_await runner->run(change.program, change.args, timeout);
     co_return result.succeeded();
+}
+
+QString Ipv6LeakSettings::bindingStateScript(const QStringList& adapterNames)
+{
+    QStringList quoted;
+    for (const QString& name : adapterNames)
+        quoted << PowerShell::quote(name);
+    return QStringLiteral("Get-NetAdapterBinding -Name %1 -ComponentID ms_tcpip6 -ErrorAction SilentlyContinue | "
+                          "ForEach-Object { $_.Name + '|' + $_.Enabled }")
+        .arg(quoted.join(QLatin1Char(',')));
+}
+
+QCoro::Task<std::optional<QStringList>> Ipv6LeakSettings::stillUnbound(QStringList adapterNames, Millis timeout) const
+{
+    if (adapterNames.isEmpty())
+        co_return QStringList();
+    const std::shared_ptr<CommandRunner> runner = _runner;
+    const CommandResult listed = co_await runner->run(powerShell, powerShellArguments(bindingStateScript(adapterNames)), timeout);
+    if (!listed.succeeded())
+        co_return std::nullopt;
+    QStringList unbound;
+    for (const QString& line : listed.stdOutText().split(QLatin1Char('\n'))) {
+        const QString name = line.trimmed().section(QLatin1Char('|'), 0, -2);
+        const QString state = line.trimmed().section(QLatin1Char('|'), -1);
+        if (adapterNames.contains(name) && state.compare(QLatin1String("True"), Qt::CaseInsensitive) != 0 && !unbound.contains(name))
+            unbound << name;
+    }
+    co_return unbound;
+}
+
+QCoro::Task<QStringList> Ipv6LeakSettings::rebind(QStringList adapterNames, Millis timeout) const
+{
+    if (adapterNames.isEmpty())
+        co_return QStringList();
+    const Ipv6LeakSettings self(_runner);
+    co_await self.setBindings(true, adapterNames, timeout);
+    const std::optional<QStringList> unbound = co_await self.stillUnbound(adapterNames, timeout);
+    co_return unbound.value_or(adapterNames);
 }

@@ -32,6 +32,7 @@ public:
     {
         QStringList args; // netsh's arguments
         Millis timeout;
+        QString setting;  // which setting it changes: "blackhole", a prefix, "teredo", ...
     };
 
     // A command as the program's bare name and its arguments, for a start without waiting.
@@ -59,20 +60,33 @@ public:
     static std::optional<QString> transitionStateIn(const QString& netshOutput, const QString& technology);
     static QMap<QString, std::pair<int, int>> prefixPoliciesIn(const QString& netshOutput);
 
-    // Runs the commands side by side; true when every one ended within its time-out.
-    QCoro::Task<bool> runAll(QList<NetshCommand> commands) const;
+    // Runs the commands side by side; the settings of those that did not succeed (an exit code
+    // other than 0, a time-out, no start), in the commands' order. Deleting the blackhole route
+    // that is not there succeeds.
+    QCoro::Task<QStringList> runAll(QList<NetshCommand> commands) const;
     // The Up adapters, tunnels and our own excepted, whose IPv6 binding is on.
     QCoro::Task<QStringList> boundAdapters(Millis timeout) const;
     // True when nothing was to change or PowerShell ended with exit code 0.
     QCoro::Task<bool> setBindings(bool enable, QStringList adapterNames, Millis timeout) const;
+    // Re-enables the bindings and reads them back (PowerShell answers exit code 0 even when the
+    // cmdlet failed): the named adapters whose binding is still off. Every name when the
+    // read-back did not answer; an adapter that is no longer there is not listed.
+    QCoro::Task<QStringList> rebind(QStringList adapterNames, Millis timeout) const;
+    // "Name|True" per adapter of the names; nothing when PowerShell did not answer.
+    QCoro::Task<std::optional<QStringList>> stillUnbound(QStringList adapterNames, Millis timeout) const;
 
+    // Every setting the protection changes, in the commands' order.
+    static QStringList settingNames();
     static QList<NetshCommand> protectionCommands(const Timings& timings);
-    static QList<NetshCommand> restoreCommands(const Timings& timings, const Previous& previous = {});
+    // Only those of the settings named (all when none are given).
+    static QList<NetshCommand> restoreCommands(const Timings& timings, const Previous& previous = {},
+                                               const std::optional<QStringList>& settings = std::nullopt);
     // What undoes the protection and re-enables the named adapters' bindings, in order.
     static QList<Invocation> restoreInvocations(const QStringList& adapterNames, const Previous& previous = {});
     static Invocation bindingInvocation(bool enable, const QStringList& adapterNames);
 
     static QString boundAdapterListingScript();
+    static QString bindingStateScript(const QStringList& adapterNames);
     // "<Enable|Disable>-NetAdapterBinding -Name 'a','b' -ComponentID ms_tcpip6 ..."
     static QString bindingChangeScript(bool enable, const QStringList& adapterNames);
     static QStringList powerShellArguments(const QString& script);

@@ -112,6 +112,17 @@ QCoro::Task<CommandResult> NetTcpIp::removeRoutesVia(QString nextHop, int metric
                                       timeout);
 }
 
+QCoro::Task<CommandResult> NetTcpIp::countRoutesVia(QString nextHop, int metric, Millis timeout) const
+{
+    const PowerShell powerShell(_runner);
+    if (!Ipv4Text::isStrictDottedQuad(nextHop))
+        co_return malformed(nextHop);
+    co_return co_await powerShell.run(QStringLiteral("@(Get-NetRoute -AddressFamily IPv4 -ErrorAction SilentlyContinue | "
+                                                     "Where-Object { $_.NextHop -eq %1 -and $_.RouteMetric -eq %2 }).Count")
+                                          .arg(q(nextHop), QString::number(metric)),
+                                      timeout);
+}
+
 std::optional<int> NetTcpIp::interfaceIndex(const CommandResult& result)
 {
     const QString output = result.stdOutText().trimmed();

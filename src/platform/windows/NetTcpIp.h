@@ -38,6 +38,8 @@ public:
                                                  CommandCancellation cancellation) const;
     // Removes every route via the next hop with the metric.
     QCoro::Task<CommandResult> removeRoutesVia(QString nextHop, int metric, Millis timeout) const;
+    // How many IPv4 routes via the next hop carry the metric, as a number on standard output.
+    QCoro::Task<CommandResult> countRoutesVia(QString nextHop, int metric, Millis timeout) const;
 
     // Takes every address off the interface, then gives it the address with the prefix length
     // (the new address fails the script when the cmdlet does).

@@ -39,3 +39,12 @@ QCoro::Task<CommandResult> NrptRules::removeRulesWithComment(QString comment, Mi
                                           .arg(PowerShell::quote(comment)),
                                       timeout);
 }
+
+QCoro::Task<CommandResult> NrptRules::countRulesWithComment(QString comment, Millis timeout) const
+{
+    const PowerShell powerShell(_runner);
+    co_return co_await powerShell.run(QStringLiteral("@(Get-DnsClientNrptRule -ErrorAction SilentlyContinue | "
+                                                     "Where-Object { $_.Comment -eq %1 }).Count")
+                                          .arg(PowerShell::quote(comment)),
+                                      timeout);
+}

@@ -24,6 +24,8 @@ public:
                                         Millis timeout) const;
     // Removes every rule carrying the comment, then clears the client's DNS cache.
     QCoro::Task<CommandResult> removeRulesWithComment(QString comment, Millis timeout) const;
+    // How many rules carry the comment, as a number on standard output.
+    QCoro::Task<CommandResult> countRulesWithComment(QString comment, Millis timeout) const;
 
 private:
     std::shared_ptr<CommandRunner> _runner;

@@ -222,7 +222,7 @@ QCoro::Task<void> V2RayService::replayRestoreJournal()
     kinds << ChinaRouteSetJournal::handlers(_commandRunner, _paths, log);
     kinds << ChinaDnsBypass::nrptJournalHandlers(_commandRunner) << _systemProxy->journalHandlers()
           // The tunnel service records its IPv6 protection in the same journal.
-          << Ipv6ProtectionJournal::handlers(_commandRunner, log) << RouteJournal::keptHandlers();
+          << Ipv6ProtectionJournal::handlers(_commandRunner, log, {}, _restoreJournal) << RouteJournal::keptHandlers();
     co_await _restoreJournal->replay(std::move(kinds));
 }
 

@@ -15,10 +15,14 @@ QList<Ipv6LeakSettings::Invocation> Ipv6LeakProtection::restoreInvocations() con
 {
     if (_active)
         return Ipv6LeakSettings::restoreInvocations(_unboundAdapters, _previous.value_or(Ipv6LeakSettings::Previous()));
-    // A restore whose re-enable failed left only the bindings to undo.
-    if (_unboundAdapters.isEmpty())
-        return {};
-    return {Ipv6LeakSettings::bindingInvocation(true, _unboundAdapters)};
+    // A restore that did not get everything back left only those parts to undo.
+    QList<Ipv6LeakSettings::Invocation> invocations;
+    for (const Ipv6LeakSettings::NetshCommand& command : Ipv6LeakSettings::restoreCommands(
+             Ipv6LeakSettings::Timings(), _previous.value_or(Ipv6LeakSettings::Previous()), _unrestoredSettings))
+        invocations << Ipv6LeakSettings::Invocation{QStringLiteral("netsh"), command.args};
+    if (!_unboundAdapters.isEmpty())
+        invocations << Ipv6LeakSettings::bindingInvocation(true, _unboundAdapters);
+    return invocations;
 }
 
 QCoro::Task<void> Ipv6LeakProtection::disable()
@@ -49,12 +53,13 @@ QCoro::Task<void> Ipv6LeakProtection::disable()
     _active = true;
     _unboundAdapters = ours;
     _previous = previous;
+    _unrestoredSettings.clear();
 
-    const bool allEnded = co_await _settings.runAll(Ipv6LeakSettings::protectionCommands(_timings));
-    if (allEnded)
+    const QStringList failed = co_await _settings.runAll(Ipv6LeakSettings::protectionCommands(_timings));
+    if (failed.isEmpty())
         _log(QStringLiteral("IPv6 fast path configured (blackhole + prefix policy + transition tech disabled)."));
     else
-        _log(QStringLiteral("IPv6 fast path partial failure: a command did not end"));
+        _log(QStringLiteral("IPv6 fast path partial failure: %1 not changed").arg(failed.join(QStringLiteral(", "))));
 
     if (bound.isEmpty())
         _log(QStringLiteral("IPv6 binding disable skipped: no Up adapter has IPv6 bound."));
@@ -68,33 +73,43 @@ QCoro::Task<void> Ipv6LeakProtection::disable()
 QCoro::Task<void> Ipv6LeakProtection::restore()
 {
     _log(QStringLiteral("Restoring IPv6 settings..."));
-    const bool allEnded =
-        co_await _settings.runAll(Ipv6LeakSettings::restoreCommands(_timings, _previous.value_or(Ipv6LeakSettings::Previous())));
-    if (allEnded)
+    // A restore after one that did not get everything back retries only what is left.
+    std::optional<QStringList> owed;
+    if (!_active)
+        owed = _unrestoredSettings;
+    const Ipv6LeakSettings::Previous previous = _previous.value_or(Ipv6LeakSettings::Previous());
+    const QStringList failed = co_await _settings.runAll(Ipv6LeakSettings::restoreCommands(_timings, previous, owed));
+    if (failed.isEmpty())
         _log(QStringLiteral("IPv6 fast path restored (blackhole removed + prefix policy + transition tech re-enabled)."));
     else
-        _log(QStringLiteral("IPv6 restore partial failure: a command did not end"));
+        _log(QStringLiteral("IPv6 restore partial failure: %1 not restored").arg(failed.join(QStringLiteral(", "))));
 
     const QStringList names = _unboundAdapters;
-    const bool rebound = co_await _settings.setBindings(true, names, _timings.bindingCommand);
+    const QStringList unbound = co_await _settings.rebind(names, _timings.bindingCommand);
     if (names.isEmpty())
         _log(QStringLiteral("IPv6 binding restore: no binding was changed."));
-    else if (rebound)
+    else if (unbound.isEmpty())
         _log(QStringLiteral("IPv6 binding restored on: %1").arg(names.join(QStringLiteral(", "))));
     else
         _log(QStringLiteral("IPv6 binding restore skipped (non-critical)."));
 
     _active = false;
-    if (!rebound) {
-        // The names stay, in memory and in the journal: the next protection keeps them among
-        // its own and the next start re-enables them, so they are never left off for good.
-        _log(QStringLiteral("IPv6 bindings still off on: %1; kept for a later restore").arg(names.join(QStringLiteral(", "))));
+    _unboundAdapters = unbound;
+    _unrestoredSettings = failed;
+    if (!failed.isEmpty() || !unbound.isEmpty()) {
+        // What is left stays, in memory and in the journal: the next protection keeps the
+        // adapters among its own, and the next restore or start gives the rest back, so none
+        // of it is left changed for good.
+        if (!unbound.isEmpty())
+            _log(QStringLiteral("IPv6 bindings still off on: %1; kept for a later restore").arg(unbound.join(QStringLiteral(", "))));
+        QString journalError;
+        if (!_journal.record(journalKind, Ipv6ProtectionJournal::entry(unbound, _previous, failed), &journalError))
+            _log(QStringLiteral("IPv6 restore journal not written: %1").arg(journalError));
         co_return;
     }
     QString journalError;
     if (!_journal.clear(journalKind, &journalError))
         _log(QStringLiteral("IPv6 restore journal entry not removed: %1").arg(journalError));
-    _unboundAdapters.clear();
     _previous.reset();
     _log(QStringLiteral("IPv6 restored."));
 }

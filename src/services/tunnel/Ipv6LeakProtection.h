@@ -19,7 +19,8 @@ class CommandRunner;
 // the IPv6 binding off on the Up adapters that had it on. Before changing anything it writes
 // those adapters' names into the restore journal, so a run that dies while protected is
 // undone at the next start; the restore re-enables exactly those adapters, never one the user
-// had switched off.
+// had switched off. Each restore command's exit code counts and each binding is read back: what
+// did not come back stays in the journal (and in memory) for the next restore or start.
 class Ipv6LeakProtection
 {
 public:
@@ -50,4 +51,6 @@ private:
     QStringList _unboundAdapters;
     // The machine-wide settings from before the protection, while it owes their restore.
     std::optional<Ipv6LeakSettings::Previous> _previous;
+    // The settings a restore could not give back (while the protection is off).
+    QStringList _unrestoredSettings;
 };

@@ -13,6 +13,7 @@
 #include "support/CrashableClientSession.h"
 #include "support/EngineStandIns.h"
 #include "support/EngineTestAssets.h"
+#include "support/RestoreTestMachine.h"
 #include "support/FakeHostNameResolver.h"
 #include "support/TestCoro.h"
 #include "support/TestPaths.h"
@@ -195,17 +196,9 @@ class RestoreJournalCrashTest : public QObject
 
     void verifyMachineAsBefore(const QString& label)
     {
-        const SimNetworkSnapshot now = withoutApiRoutes(host().snapshot());
-        QVERIFY2(now == _before, qPrintable(label + "\n" + now.diff(_before)));
-        const QStringList running = EngineStandIns::running(host());
-        QVERIFY2(running.isEmpty(), qPrintable(label + ": still running " + running.join(", ")));
-        QFile file(journalPath());
-        if (file.open(QIODevice::ReadOnly)) {
-            const std::optional<Json> document = JsonUtil::parse(file.readAll());
-            QVERIFY2(document, qPrintable(label));
-            for (const auto& [kind, entry] : (*document)["entries"].items())
-                QVERIFY2(kind == RouteJournal::apiRoutesKind, qPrintable(label + ": journal still holds " + QString::fromStdString(kind)));
-        }
+        const QString differences =
+            RestoreTestMachine::differences(host(), withoutApiRoutes(host().snapshot()), _before, journalPath());
+        QVERIFY2(differences.isEmpty(), qPrintable(label + "\n" + differences));
     }
 
 private slots:
@@ -214,24 +207,9 @@ private slots:
         _platform = TestPlatform::install();
         _hostRunner = PlatformContext::current().commandRunner;
         _hostLauncher = PlatformContext::current().processLauncher;
-        PlatformContext::current().serviceDomains = {"https://api1.quorvia.test", "https://api2.quorvia.test",
-                                                     "https://api3.quorvia.test"};
-        for (int i = 0; i < 3; ++i)
-            _platform->hostNameResolver().answer(QStringLiteral("api%1.quorvia.test").arg(i + 1), {crashApiAddresses.at(i)});
-        EngineStandIns::install(*_platform);
-        EngineTestAssets::writeFile(_platform->paths().assetsDir() + "/data/chnroute.txt",
-                                    "1.0.1.0/24\n36.96.0.0/12\n123.0.0.0/8\n223.255.252.0/23\n");
-        // The user's own proxy, which every restore must give back exactly.
-        const QString key = SimulatedWindows::internetSettingsKey();
-        host().setRegistryValue(key, "ProxyEnable", {"REG_DWORD", "1"});
-        host().setRegistryValue(key, "ProxyServer", {"REG_SZ", "corp:8080"});
-        host().setRegistryValue(key, "AutoConfigURL", {"REG_SZ", "http://pac.corp/proxy.pac?user=a&b=c"});
-        host().setRegistryValue(key, "ProxyOverride", {"REG_SZ", "<local>;*.corp"});
-        // IPv6 settings of the user's own, not Windows' defaults: the restore gives these back.
-        host().ipv6().teredoState = "client";
-        host().ipv6().sixToFourState = "enabled";
-        host().ipv6().isatapState = "disabled";
-        host().ipv6().prefixPolicies["::ffff:0:0/96"] = {45, 4};
+        RestoreTestMachine::prepare(*_platform, crashApiAddresses);
+        // The user's own proxy and IPv6 settings, which every restore must give back exactly.
+        RestoreTestMachine::setUsersOwnSettings(host(), "1", "REG_SZ");
         _before = withoutApiRoutes(host().snapshot());
     }
 

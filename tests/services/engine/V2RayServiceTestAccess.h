@@ -125,6 +125,8 @@ public:
         dns.dnsRouteAdd = dns.nrptAdd = dns.nrptRemove = dns.dnsRouteDelete = dns.safetyNetRemoval = commandBound;
         dns.safetyNetDelete = commandBound;
         _chinaDnsBypass.setTimings(dns);
+        // Each registry command within the short bound, the whole proxy step within its own.
+        _systemProxy->setTimings({commandBound, commandBound * 4, commandBound * 6});
         ApiBypassRoutes::Timings api;
         api.routeAdd = commandBound;
         api.resolve = 2000ms;

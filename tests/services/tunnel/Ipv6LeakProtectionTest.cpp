@@ -147,6 +147,62 @@ private slots:
         QVERIFY(!QFile::exists(journalPath()));
     }
 
+    // Each exit code counts: a restore command that fails or hangs keeps its setting in the
+    // journal, and the next start's replay retries exactly what is left.
+    void aRestoreCommandThatFailsKeepsItsSettingForTheReplay_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("hang");
+        for (const auto& command : Ipv6LeakSettings::restoreCommands(Ipv6LeakSettings::Timings()))
+            for (bool hang : {false, true})
+                QTest::addRow("%s %s", qPrintable(command.setting), hang ? "hangs" : "fails")
+                    << command.args.join(QLatin1Char(' ')) << command.setting << hang;
+    }
+    void aRestoreCommandThatFailsKeepsItsSettingForTheReplay()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, setting);
+        QFETCH(bool, hang);
+        const SimNetworkSnapshot before = host().snapshot();
+        auto protection = makeProtection();
+        protection->setTimings({Millis(100), Millis(100), Millis(1000)});
+        runTask(protection->disable());
+        SimulatedWindows::CommandFault fault{.exitCode = 1, .errorText = "The requested operation requires elevation."};
+        if (hang)
+            fault = {.hang = true};
+        host().addFault("netsh " + command, fault);
+        runTask(protection->restore());
+        QVERIFY(!protection->isActive());
+        QVERIFY(journalEntry());
+        QCOMPARE(Ipv6ProtectionJournal::settingsIn(*journalEntry()), QStringList{setting});
+        QCOMPARE(Ipv6ProtectionJournal::adaptersIn(*journalEntry()), QStringList());
+
+        host().clearFaults();
+        host().clearCommands();
+        runTask(V2RayService::instance().replayRestoreJournal());
+        QCOMPARE(netshLines(), QStringList{command});
+        QVERIFY2(host().snapshot() == before, qPrintable(host().snapshot().diff(before)));
+        QVERIFY(!QFile::exists(journalPath()));
+    }
+
+    // PowerShell answers 0 when Enable-NetAdapterBinding failed quietly: the binding is read back.
+    void aReEnableWithoutEffectIsReadBackAndKept()
+    {
+        const SimNetworkSnapshot before = host().snapshot();
+        auto protection = makeProtection();
+        runTask(protection->disable());
+        host().addFault(QRegularExpression("Enable-NetAdapterBinding"), {.exitCode = 0});
+        runTask(protection->restore());
+        QVERIFY(!host().adapter("Ethernet")->ipv6Bound);
+        QCOMPARE(Ipv6ProtectionJournal::adaptersIn(*journalEntry()), QStringList{"Ethernet"});
+        QCOMPARE(Ipv6ProtectionJournal::settingsIn(*journalEntry()), QStringList());
+        host().clearFaults();
+        runTask(V2RayService::instance().replayRestoreJournal());
+        QVERIFY2(host().snapshot() == before, qPrintable(host().snapshot().diff(before)));
+        QVERIFY(!QFile::exists(journalPath()));
+    }
+
     void aReplayThatCannotReEnableKeepsTheEntry()
     {
         {

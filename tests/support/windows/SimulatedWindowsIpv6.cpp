@@ -1,5 +1,5 @@
 // netsh interface ipv6 route/prefixpolicy, netsh interface teredo/6to4/isatap set state, and
-// PowerShell's listing and switching of the adapters' IPv6 bindings (ms_tcpip6).
+// PowerShell's listing, switching and reading back of the adapters' IPv6 bindings (ms_tcpip6).
 #include "support/windows/SimulatedWindows.h"
 
 namespace {
@@ -182,6 +182,19 @@ std::optional<CommandResult> bindingScript(SimulatedWindows& host, const SimComm
         for (const SimAdapter& adapter : host.adapters())
             if (adapter.isUp() && adapter.ipv6Bound && !excludedFromBindingChanges(adapter.name))
                 out += adapter.name + QLatin1Char('\n');
+        return host.output(out);
+    }
+    static const QRegularExpression state(QStringLiteral(
+        "^Get-NetAdapterBinding -Name (.+) -ComponentID ms_tcpip6 -ErrorAction SilentlyContinue \\| "
+        "ForEach-Object \\{ \\$_\\.Name \\+ '\\|' \\+ \\$_\\.Enabled \\}$"));
+    if (const QRegularExpressionMatch asked = state.match(*script); asked.hasMatch()) {
+        const std::optional<QStringList> names = quotedNames(asked.captured(1));
+        if (!names)
+            return std::nullopt;
+        QString out;
+        for (const QString& name : *names)
+            if (const SimAdapter* adapter = host.adapter(name))
+                out += adapter->name + (adapter->ipv6Bound ? QStringLiteral("|True\n") : QStringLiteral("|False\n"));
         return host.output(out);
     }
     static const QRegularExpression change(QStringLiteral(

@@ -143,6 +143,14 @@ std::optional<CommandResult> netTcpIpScript(SimulatedWindows& host, const SimCom
             return std::nullopt;
         return addRoutesFromFile(host, *nextHop, *file, metric);
     }
+    if (script->has(QStringLiteral("@(Get-NetRoute -AddressFamily IPv4")) && script->has(QStringLiteral("}).Count"))) {
+        const std::optional<QString> nextHop = script->literalAfter(QStringLiteral("$_.NextHop -eq "));
+        if (!nextHop)
+            return std::nullopt;
+        const auto count = std::count_if(host.routes().cbegin(), host.routes().cend(),
+                                         [&](const SimRoute& r) { return r.gateway == *nextHop && r.metric == metric; });
+        return host.output(QString::number(count) + QLatin1Char('\n'));
+    }
     if (script->has(QStringLiteral("| Remove-NetRoute -Confirm:$false"))) {
         const std::optional<QString> nextHop = script->literalAfter(QStringLiteral("$_.NextHop -eq "));
         if (!nextHop)

@@ -1,5 +1,5 @@
 // PowerShell's DnsClient cmdlets for the Name Resolution Policy Table: rules added per
-// namespace with their servers and comment, and removed by comment.
+// namespace with their servers and comment, removed and counted by comment.
 #include "support/windows/SimPowerShellScript.h"
 #include "support/windows/SimulatedWindows.h"
 
@@ -37,6 +37,14 @@ std::optional<CommandResult> nrptScript(SimulatedWindows& host, const SimCommand
         return std::nullopt;
     if (script->has(QStringLiteral("Add-DnsClientNrptRule -Namespace $ns")))
         return addRules(host, *script);
+    if (script->has(QStringLiteral("@(Get-DnsClientNrptRule")) && script->has(QStringLiteral("}).Count"))) {
+        const std::optional<QString> comment = script->literalAfter(QStringLiteral("$_.Comment -eq "));
+        if (!comment)
+            return std::nullopt;
+        const auto count = std::count_if(host.nrptRules().cbegin(), host.nrptRules().cend(),
+                                         [&](const SimNrptRule& rule) { return rule.comment == *comment; });
+        return host.output(QString::number(count) + QLatin1Char('\n'));
+    }
     if (script->has(QStringLiteral("Get-DnsClientNrptRule")) && script->has(QStringLiteral("| Remove-DnsClientNrptRule -Force"))) {
         const std::optional<QString> comment = script->literalAfter(QStringLiteral("$_.Comment -eq "));
         if (!comment)

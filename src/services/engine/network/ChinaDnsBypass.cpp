@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "platform/CommandRunner.h"
 #include "platform/windows/Ipv4Text.h"
+#include "platform/windows/NetTcpIp.h"
 #include "platform/windows/NrptRules.h"
 #include "platform/windows/RouteTable.h"
 #include "platform/windows/WindowsMessages.h"
@@ -106,10 +107,14 @@ QCoro::Task<bool> ChinaDnsBypass::removeChinaNrptRulesReporting(std::shared_ptr<
 {
     // A removal that did not get through is tried once more: a rule left behind keeps sending
     // China names to China's resolvers after the tunnel is down, until the next start.
+    // PowerShell exits with 0 when the cmdlet failed quietly: the rules left are counted.
     const NrptRules rules(std::move(runner));
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const CommandResult result = co_await rules.removeRulesWithComment(nrptComment, bound);
-        if (result.succeeded())
+        if (!result.succeeded())
+            continue;
+        const CommandResult counted = co_await rules.countRulesWithComment(nrptComment, bound);
+        if (counted.succeeded() && NetTcpIp::lastNumberLine(counted.stdOutText()) == 0)
             co_return true;
     }
     co_return false;

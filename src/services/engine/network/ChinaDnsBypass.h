@@ -58,7 +58,7 @@ public:
     // Removes every rule with this system's comment; never fails. Start-up calls it for the
     // rules of a crashed run.
     static QCoro::Task<void> removeChinaNrptRules(std::shared_ptr<CommandRunner> runner, Millis bound = Millis(15000));
-    // True when the rules are gone.
+    // True when the rules are gone: the removal ended with 0 and a count finds none left.
     static QCoro::Task<bool> removeChinaNrptRulesReporting(std::shared_ptr<CommandRunner> runner, Millis bound);
     // This system's rules, within this object's removal bound; they leave the journal once gone.
     QCoro::Task<void> removeOwnNrptRules();

@@ -473,7 +473,10 @@ QCoro::Task<void> ChinaIpRoutes::removeChinaRoutes()
         say("PowerShell bulk removal failed (" + errorText(result) + "); falling back to individual deletes");
     } else if (result.succeeded()) {
         say("PowerShell bulk route removal complete (exit=0)");
-        removed = true;
+        // PowerShell exits with 0 when the cmdlet failed quietly: what is left is read back.
+        removed = co_await _noBypassRouteLeft();
+        if (!removed)
+            say("Routes via the gateway with metric 10 are still there; falling back to individual deletes");
     } else {
         say(QStringLiteral("PowerShell bulk removal exited %1: %2").arg(result.exitCode).arg(result.stdErrText().trimmed()));
     }
@@ -507,13 +510,25 @@ QCoro::Task<bool> ChinaIpRoutes::removeRecordedSet(std::function<QStringList()> 
     const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
     if (!_gatewayUsable)
         co_return false;
-    if (co_await removeAllBypassRoutesForGateway(_gateway, _runner, _timings.removal))
-        co_return true;
+    const bool removed = co_await removeAllBypassRoutesForGateway(_gateway, _runner, _timings.removal);
+    if (removed) {
+        const bool cleared = co_await _noBypassRouteLeft();
+        if (cleared)
+            co_return true;
+    }
     const QStringList cidrs = listOfTheSet ? listOfTheSet() : QStringList();
     if (cidrs.isEmpty())
         co_return false;
     say(QStringLiteral("Deleting the %1 ranges of the list one by one").arg(cidrs.size()));
     co_return (co_await _removeAll(cidrs, _timings.deleteBatch, true)).isEmpty();
+}
+
+QCoro::Task<bool> ChinaIpRoutes::_noBypassRouteLeft()
+{
+    const CommandResult counted = co_await NetTcpIp(_runner).countRoutesVia(_gateway, routeMetric, _timings.removal);
+    if (!counted.succeeded())
+        co_return false;
+    co_return NetTcpIp::lastNumberLine(counted.stdOutText()) == 0;
 }
 
 QCoro::Task<bool> ChinaIpRoutes::removeAllBypassRoutesForGateway(QString gateway, std::shared_ptr<CommandRunner> runner,

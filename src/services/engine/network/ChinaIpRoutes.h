@@ -66,7 +66,8 @@ public:
     // True when routes are in place. Once detailed routes went in, the coarse blocks they
     // cover are taken out again: several /8 blocks hold much non-China address space.
     QCoro::Task<bool> addChinaRoutes();
-    // Removes every route via the gateway with metric 10, else each recorded one.
+    // Removes every route via the gateway with metric 10 and reads back that none is left,
+    // else deletes each recorded one; what cannot be deleted stays in the journal.
     QCoro::Task<void> removeChinaRoutes();
     // Stops a running installation at its next checkpoint and kills its bulk process.
     void abort();
@@ -95,6 +96,8 @@ private:
     QCoro::Task<bool> _addInBatches(QStringList cidrs, QStringList recordedBefore);
     QCoro::Task<void> _removeCoarseCoveredByDetail(QStringList detailed);
     QCoro::Task<QStringList> _removeAll(QStringList cidrs, int batchSize, bool viaGatewayOnly);
+    // Read back after a bulk removal: no route via the gateway with metric 10 is left.
+    QCoro::Task<bool> _noBypassRouteLeft();
     QStringList _detailedList() const;
     std::optional<QString> _writeScript(const QString& prefix, const QByteArray& content);
     static void _deleteScript(const std::optional<QString>& path);

@@ -1,6 +1,7 @@
 #include "services/engine/network/Ipv6ProtectionJournal.h"
 
-Json Ipv6ProtectionJournal::entry(const QStringList& adapterNames, const std::optional<Ipv6LeakSettings::Previous>& previous)
+Json Ipv6ProtectionJournal::entry(const QStringList& adapterNames, const std::optional<Ipv6LeakSettings::Previous>& previous,
+                                  const std::optional<QStringList>& settings)
 {
     Json names = Json::array();
     for (const QString& name : adapterNames)
@@ -15,7 +16,25 @@ Json Ipv6ProtectionJournal::entry(const QStringList& adapterNames, const std::op
             policies[JsonUtil::toStd(it.key())] = Json::array({it.value().first, it.value().second});
         entry["previous"] = Json{{"transitionStates", states}, {"prefixPolicies", policies}};
     }
+    if (settings) {
+        Json owed = Json::array();
+        for (const QString& setting : *settings)
+            owed.push_back(JsonUtil::toStd(setting));
+        entry["settings"] = owed;
+    }
     return entry;
+}
+
+QStringList Ipv6ProtectionJournal::settingsIn(const Json& entry)
+{
+    const Json* owed = JsonUtil::find(entry, "settings");
+    if (!owed || !owed->is_array())
+        return Ipv6LeakSettings::settingNames();
+    QStringList settings;
+    for (const Json& setting : *owed)
+        if (setting.is_string() && Ipv6LeakSettings::settingNames().contains(JsonUtil::toQString(setting.get<std::string>())))
+            settings << JsonUtil::toQString(setting.get<std::string>());
+    return settings;
 }
 
 std::optional<Ipv6LeakSettings::Previous> Ipv6ProtectionJournal::previousIn(const Json& entry)
@@ -48,19 +67,34 @@ QStringList Ipv6ProtectionJournal::adaptersIn(const Json& entry)
 }
 
 RestoreJournal::Kind Ipv6ProtectionJournal::handlers(std::shared_ptr<CommandRunner> runner, Log log,
-                                                     Ipv6LeakSettings::Timings timings)
+                                                     Ipv6LeakSettings::Timings timings, std::shared_ptr<RestoreJournal> journal)
 {
     RestoreJournal::Kind kind;
     kind.name = QString::fromLatin1(Ipv6ProtectionJournal::kind);
-    kind.replay = [runner, log, timings](Json entry) -> QCoro::Task<bool> {
+    kind.replay = [runner, log, timings, journal](Json entry) -> QCoro::Task<bool> {
         const QStringList names = adaptersIn(entry);
+        const QStringList owed = settingsIn(entry);
+        const std::optional<Ipv6LeakSettings::Previous> previous = previousIn(entry);
         log(QStringLiteral("Restore journal: an earlier run left IPv6 leak protection on; restoring IPv6"));
         const Ipv6LeakSettings settings(runner);
-        co_await settings.runAll(Ipv6LeakSettings::restoreCommands(timings, previousIn(entry).value_or(Ipv6LeakSettings::Previous())));
-        const bool rebound = co_await settings.setBindings(true, names, timings.bindingCommand);
-        if (!rebound)
-            log(QStringLiteral("Restore journal: the IPv6 bindings could not be re-enabled; the entry is kept"));
-        co_return rebound;
+        const QStringList failed =
+            co_await settings.runAll(Ipv6LeakSettings::restoreCommands(timings, previous.value_or(Ipv6LeakSettings::Previous()), owed));
+        const QStringList unbound = co_await settings.rebind(names, timings.bindingCommand);
+        if (failed.isEmpty() && unbound.isEmpty())
+            co_return true;
+        if (!failed.isEmpty())
+            log(QStringLiteral("Restore journal: IPv6 settings not restored: %1; the entry keeps them").arg(failed.join(QStringLiteral(", "))));
+        if (!unbound.isEmpty())
+            log(QStringLiteral("Restore journal: the IPv6 bindings could not be re-enabled on %1; the entry keeps them")
+                    .arg(unbound.join(QStringLiteral(", "))));
+        if (journal)
+            journal->update(QString::fromLatin1(Ipv6ProtectionJournal::kind), [&](std::optional<Json> current) -> std::optional<Json> {
+                // A protection applied meanwhile owns the entry now.
+                if (current != std::optional<Json>(entry))
+                    return current;
+                return Ipv6ProtectionJournal::entry(unbound, previous, failed);
+            });
+        co_return false;
     };
     // Without the entry nothing says which bindings were ours: none is touched.
     kind.recoverUnrecorded = []() -> QCoro::Task<void> { co_return; };

@@ -14,10 +14,12 @@ class CommandRunner;
 
 // The restore journal's entry of the tunnel's IPv6 leak protection, {"adapters": [names],
 // "previous": {"transitionStates": {"teredo": "client", ...}, "prefixPolicies": {"::/0": [40, 1],
-// ...}}}: the adapters whose IPv6 binding it switched off and the machine-wide settings as they
-// were before. The tunnel service writes it before it changes
-// anything and clears it once the bindings are back; a start after a crash replays it here,
-// beside the engine's own kinds, so the engine never reaches up into the tunnel service.
+// ...}}, "settings": ["blackhole", "6to4", ...]}: the adapters whose IPv6 binding it switched off
+// and has not verified back, the machine-wide settings as they were before, and which of those
+// settings still owe their restore (an entry without "settings" owes all of them). The tunnel
+// service writes it before it changes anything and takes out each part once it is back; a start
+// after a crash replays it here, beside the engine's own kinds, so the engine never reaches up
+// into the tunnel service.
 class Ipv6ProtectionJournal
 {
 public:
@@ -25,14 +27,19 @@ public:
 
     static constexpr auto kind = "ipv6Protection";
 
-    static Json entry(const QStringList& adapterNames, const std::optional<Ipv6LeakSettings::Previous>& previous = {});
+    static Json entry(const QStringList& adapterNames, const std::optional<Ipv6LeakSettings::Previous>& previous = {},
+                      const std::optional<QStringList>& settings = std::nullopt);
     // The names an entry holds; odd members (not a string, empty) are skipped.
     static QStringList adaptersIn(const Json& entry);
     // The settings from before; nothing when the entry has none (an older run's).
     static std::optional<Ipv6LeakSettings::Previous> previousIn(const Json& entry);
+    // The settings still owed a restore; all of them for an entry without the list.
+    static QStringList settingsIn(const Json& entry);
 
-    // Undoes the protection and re-enables exactly the recorded bindings; the entry stays
-    // when they could not be re-enabled, for the next start to try again.
+    // Undoes the settings the entry still owes and re-enables exactly the recorded bindings;
+    // what did not succeed, or is not verified back, stays in the entry (written to the
+    // journal when one is given) for the next start to try again.
     static RestoreJournal::Kind handlers(std::shared_ptr<CommandRunner> runner, Log log,
-                                         Ipv6LeakSettings::Timings timings = {});
+                                         Ipv6LeakSettings::Timings timings = {},
+                                         std::shared_ptr<RestoreJournal> journal = {});
 };

@@ -3,9 +3,9 @@
 #include "base/Async.h"
 #include "base/LogText.h"
 #include "platform/windows/InternetSettings.h"
-#include "services/engine/LocalPortSet.h"
+#include "services/engine/network/SystemProxyOwnership.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -16,19 +16,102 @@ const QString autoConfigUrlName = QStringLiteral("AutoConfigURL");
 const QString proxyOverrideName = QStringLiteral("ProxyOverride");
 
 using LogText::errorText;
+using Value = ProxySettings::Value;
 
-// The value read is the one saved (both absent, or the same type and data).
-bool sameValue(const InternetSettings::Reading& reading, const ProxySettings& saved, const QString& name)
+const Value dwordOne{QStringLiteral("REG_DWORD"), QStringLiteral("1")};
+const Value dwordZero{QStringLiteral("REG_DWORD"), QStringLiteral("0")};
+const Value localOnly{QStringLiteral("REG_SZ"), QStringLiteral("<local>")};
+
+std::optional<Value> valueOf(const ProxySettings& settings, const QString& name)
 {
-    const bool present = reading.status == InternetSettings::ReadStatus::found;
-    if (!saved.exact.isEmpty() || !saved.proxyServer) {
-        const std::optional<ProxySettings::Value> value =
-            saved.exact.contains(name) ? std::optional<ProxySettings::Value>(saved.exact.value(name)) : std::nullopt;
-        if (!value)
-            return !present;
-        return present && reading.type == value->type && reading.data == value->data;
-    }
-    return present && reading.text == saved.proxyServer; // an entry of an older run
+    if (!settings.exact.contains(name))
+        return std::nullopt;
+    return settings.exact.value(name);
+}
+
+// What the write-back puts there for the name; nothing: the value is deleted.
+std::optional<Value> restoreTarget(const ProxySettings& saved, const QString& name)
+{
+    for (const auto& [valueName, value] : saved.restoreValues())
+        if (valueName == name)
+            return value;
+    return std::nullopt;
+}
+
+// The saved value is there (a ProxyEnable the user never had is as good back as 0).
+bool inPlace(const ProxySettings& saved, const QString& name, const ProxySettings& now)
+{
+    const std::optional<Value> current = valueOf(now, name);
+    if (current == restoreTarget(saved, name))
+        return true;
+    return !saved.exact.isEmpty() && current == valueOf(saved, name);
+}
+
+// The switch's own values, and what the forced disable leaves.
+bool holdsSwitchValue(const QString& name, const ProxySettings& now, const QSet<int>& ports)
+{
+    const std::optional<Value> current = valueOf(now, name);
+    if (name == proxyEnableName)
+        return current == dwordOne;
+    if (name == proxyServerName)
+        return current && SystemProxyOwnership::namesPort(current->data, ports);
+    if (name == autoConfigUrlName)
+        return !current;
+    return current == localOnly;
+}
+
+bool holdsForcedValue(const QString& name, const ProxySettings& now)
+{
+    const std::optional<Value> current = valueOf(now, name);
+    return name == proxyEnableName ? current == dwordZero : !current;
+}
+
+// One value of `from` (its number or text and its exact form) into `to`.
+void copyValue(ProxySettings& to, const ProxySettings& from, const QString& name)
+{
+    if (name == proxyEnableName)
+        to.proxyEnable = from.proxyEnable;
+    else if (name == proxyServerName)
+        to.proxyServer = from.proxyServer;
+    else if (name == autoConfigUrlName)
+        to.autoConfigUrl = from.autoConfigUrl;
+    else
+        to.proxyOverride = from.proxyOverride;
+    if (from.exact.contains(name))
+        to.exact.insert(name, from.exact.value(name));
+    else
+        to.exact.remove(name);
+}
+
+// A record of an older run without exact values, in the exact form the restore writes.
+ProxySettings withExactValues(ProxySettings settings)
+{
+    if (!settings.exact.isEmpty())
+        return settings;
+    for (const auto& [name, value] : settings.restoreValues())
+        if (value)
+            settings.exact.insert(name, *value);
+    return settings;
+}
+
+QStringList namesIn(const Json& entry, std::string_view key, const QStringList& fallback)
+{
+    const Json* list = JsonUtil::find(entry, key);
+    if (!list || !list->is_array())
+        return fallback;
+    QStringList names;
+    for (const Json& item : *list)
+        if (item.is_string() && ProxySettings::valueNames().contains(JsonUtil::toQString(item.get<std::string>())))
+            names << JsonUtil::toQString(item.get<std::string>());
+    return names;
+}
+
+Json jsonNames(const QStringList& names)
+{
+    Json list = Json::array();
+    for (const QString& name : names)
+        list.push_back(JsonUtil::toStd(name));
+    return list;
 }
 
 } // namespace
@@ -45,26 +128,47 @@ InternetSettings SystemProxy::settings() const
 
 bool SystemProxy::isClientProxyValue(const QString& proxyServer, const QSet<int>& ports)
 {
-    static const QRegularExpression loopback(QStringLiteral("(?<![\\d.])127\\.0\\.0\\.1:(\\d+)"));
-    for (const QRegularExpressionMatch& match : loopback.globalMatch(proxyServer)) {
-        bool numeric = false;
-        const int port = match.captured(1).toInt(&numeric);
-        if (numeric && ports.contains(port))
-            return true;
-    }
-    return false;
+    return SystemProxyOwnership::namesPort(proxyServer, ports);
+}
+
+bool SystemProxy::isOwnProxyValue(const QString& proxyServer, const RestoreJournal& journal)
+{
+    return SystemProxyOwnership::namesPort(proxyServer, clientPortsFor(&journal));
 }
 
 QSet<int> SystemProxy::clientPorts() const
 {
-    QSet<int> ports;
-    const LocalPortSet& set = LocalPortSet::current();
-    for (const LocalPortSet::Ports& family : {LocalPortSet::Ports(), set.defaults(), set.ports()})
-        ports << family.socksPort << family.rateLimitPort << family.httpPort << family.rateLimitHttpPort
-              << family.metricsPort;
-    if (const std::optional<Recorded> entry = recorded())
-        ports << entry->port;
-    return ports;
+    return clientPortsFor(_journal.get());
+}
+
+QSet<int> SystemProxy::clientPortsFor(const RestoreJournal* journal)
+{
+    QSet<int> ports = SystemProxyOwnership::portsOfThisRun();
+    if (!journal)
+        return ports;
+    // A file that cannot be read may hold our entry: only then may a moved port be ours
+    // without the journal naming it.
+    if (!journal->isReadable())
+        return ports | SystemProxyOwnership::movablePorts();
+    const std::optional<Json> entry = journal->entry(QString::fromLatin1(journalKind));
+    if (!entry)
+        return ports;
+    if (const std::optional<Recorded> read = recordedIn(*entry))
+        return ports | read->ports;
+    return ports | SystemProxyOwnership::movablePorts();
+}
+
+bool SystemProxy::holdsOurs(const QString& name, const ProxySettings& now, const std::optional<Recorded>& entry,
+                            const QSet<int>& ports) const
+{
+    if (holdsSwitchValue(name, now, ports))
+        return true;
+    return entry && entry->forced.contains(name) && holdsForcedValue(name, now);
+}
+
+Millis SystemProxy::commandTimeout(const QDeadlineTimer& deadline) const
+{
+    return std::min(_timings.regTimeout, Millis(deadline.remainingTime()));
 }
 
 std::optional<SystemProxy::Recorded> SystemProxy::recorded() const
@@ -82,30 +186,91 @@ std::optional<SystemProxy::Recorded> SystemProxy::recordedIn(const Json& entry)
     const std::optional<ProxySettings> settings = values ? ProxySettings::fromJson(*values) : std::nullopt;
     if (!port.ok() || port.value < 1 || port.value > 65535 || !settings)
         return std::nullopt;
-    return Recorded{int(port.value), *settings};
+    Recorded read{int(port.value), {int(port.value)}, *settings, {}, {}};
+    if (const Json* ports = JsonUtil::find(entry, "ports"); ports && ports->is_array())
+        for (const Json& item : *ports)
+            if (item.is_number_integer() && item.get<qint64>() >= 1 && item.get<qint64>() <= 65535)
+                read.ports.insert(int(item.get<qint64>()));
+    // An entry of an older run owes all four values.
+    read.pending = namesIn(entry, "pending", ProxySettings::valueNames());
+    read.forced = namesIn(entry, "forced", {});
+    return read;
 }
 
+Json SystemProxy::entryOf(const Recorded& recorded)
+{
+    QList<int> ports = recorded.ports.values();
+    std::sort(ports.begin(), ports.end());
+    Json portList = Json::array();
+    for (const int port : ports)
+        portList.push_back(port);
+    Json entry = Json::object();
+    entry["port"] = recorded.port;
+    entry["ports"] = portList;
+    entry["saved"] = recorded.settings.toJson();
+    entry["pending"] = jsonNames(recorded.pending);
+    entry["forced"] = jsonNames(recorded.forced);
+    return entry;
+}
+
+// Merged into what is there: the ports and the forced disable's values of an earlier enable
+// stay ours until the entry goes.
 void SystemProxy::recordInJournal(int port, const ProxySettings& settings)
 {
     if (!_journal)
         return;
-    Json entry = Json::object();
-    entry["port"] = port;
-    entry["saved"] = settings.toJson();
     QString error;
-    if (!_journal->record(QString::fromLatin1(journalKind), entry, &error))
+    const bool written = _journal->update(QString::fromLatin1(journalKind), [&](std::optional<Json> current) {
+        Recorded next{port, {port}, settings, ProxySettings::valueNames(), {}};
+        if (const std::optional<Recorded> before = current ? recordedIn(*current) : std::nullopt) {
+            next.ports |= before->ports;
+            next.forced = before->forced;
+        }
+        return std::optional<Json>(entryOf(next));
+    }, &error);
+    if (!written)
         _log(QStringLiteral("Warning: could not write the restore journal (%1); a crash now would leave the system proxy "
                             "switched on")
                  .arg(error));
 }
 
-// ---------------------------------------------------------------- enable
+void SystemProxy::markForced(const ProxySettings& saved, const QStringList& names)
+{
+    if (!_journal || names.isEmpty())
+        return;
+    _journal->update(QString::fromLatin1(journalKind), [&](std::optional<Json> current) -> std::optional<Json> {
+        std::optional<Recorded> entry = current ? recordedIn(*current) : std::nullopt;
+        if (!entry || entry->settings != saved)
+            return current;
+        for (const QString& name : names)
+            if (!entry->forced.contains(name))
+                entry->forced << name;
+        return entryOf(*entry);
+    });
+}
 
-QCoro::Task<std::optional<ProxySettings>> SystemProxy::readCurrentSettings()
+void SystemProxy::keepPending(const ProxySettings& saved, const QStringList& unsettled)
+{
+    if (!_journal)
+        return;
+    _journal->update(QString::fromLatin1(journalKind), [&](std::optional<Json> current) -> std::optional<Json> {
+        std::optional<Recorded> entry = current ? recordedIn(*current) : std::nullopt;
+        // Replaced by a later enable meanwhile: that one is the current entry.
+        if (!entry || entry->settings != saved)
+            return current;
+        entry->pending.removeIf([&unsettled](const QString& name) { return !unsettled.contains(name); });
+        if (entry->pending.isEmpty())
+            return std::nullopt;
+        return entryOf(*entry);
+    });
+}
+
+// ---------------------------------------------------------------- reading and enabling
+
+QCoro::Task<SystemProxy::Readout> SystemProxy::readCurrentSettings(Millis timeout)
 {
     const std::shared_ptr<SystemProxy> self = shared_from_this();
     const InternetSettings registry = settings();
-    const Millis timeout = _timings.regTimeout;
     // Side by side: the four queries start at once.
     auto enableRead = registry.read(proxyEnableName, timeout);
     auto serverRead = registry.read(proxyServerName, timeout);
@@ -117,12 +282,11 @@ QCoro::Task<std::optional<ProxySettings>> SystemProxy::readCurrentSettings()
     const InternetSettings::Reading bypass = co_await std::move(overrideRead);
     const QList<std::pair<QString, InternetSettings::Reading>> readings{
         {proxyEnableName, enable}, {proxyServerName, server}, {autoConfigUrlName, pac}, {proxyOverrideName, bypass}};
+    Readout readout;
     for (const auto& [name, reading] : readings)
         if (reading.failed()) {
-            self->_log(QStringLiteral("Error enabling system proxy: could not read %1 (%2); the system proxy is left "
-                                      "unchanged")
-                           .arg(name, reading.error));
-            co_return std::nullopt;
+            readout.error = QStringLiteral("could not read %1 (%2)").arg(name, reading.error);
+            co_return readout;
         }
     ProxySettings current;
     current.proxyEnable = enable.number;
@@ -132,7 +296,8 @@ QCoro::Task<std::optional<ProxySettings>> SystemProxy::readCurrentSettings()
     for (const auto& [name, reading] : readings)
         if (reading.status == InternetSettings::ReadStatus::found)
             current.exact.insert(name, ProxySettings::Value{reading.type, reading.data});
-    co_return current;
+    readout.settings = current;
+    co_return readout;
 }
 
 QCoro::Task<std::optional<ProxySettings>> SystemProxy::settingsToSave()
@@ -142,23 +307,40 @@ QCoro::Task<std::optional<ProxySettings>> SystemProxy::settingsToSave()
         _log(QStringLiteral("System proxy already switched by this client; keeping the settings saved before"));
         co_return _saved;
     }
-    std::optional<ProxySettings> current = co_await self->readCurrentSettings();
-    if (!current)
+    const Readout readout = co_await self->readCurrentSettings(_timings.regTimeout);
+    if (!readout.settings) {
+        self->_log(QStringLiteral("Error enabling system proxy: %1; the system proxy is left unchanged").arg(readout.error));
         co_return std::nullopt;
-    if (!current->proxyServer || !isClientProxyValue(*current->proxyServer, self->clientPorts()))
-        co_return current;
-    // The registry still shows this client's own proxy (a run that ended without its
-    // restore): that is no setting of the user's.
-    if (const std::optional<Recorded> entry = self->recorded()) {
-        self->_log(QStringLiteral("System proxy still points at this client; keeping the user's settings from the "
-                                  "restore journal"));
-        co_return entry->settings;
     }
+    ProxySettings current = *readout.settings;
+    const std::optional<Recorded> entry = self->recorded();
+    const QSet<int> ports = self->clientPorts();
+    const bool serverSetAnew = entry && entry->pending.contains(proxyServerName)
+        && !inPlace(entry->settings, proxyServerName, current) && !self->holdsOurs(proxyServerName, current, entry, ports);
+    if (entry && !serverSetAnew) {
+        // A restore that did not get everything back: each value it still owes that holds ours
+        // is the user's from the entry, the rest is the user's as it is now.
+        const ProxySettings earlier = withExactValues(entry->settings);
+        bool kept = false;
+        for (const QString& name : ProxySettings::valueNames())
+            if (entry->pending.contains(name) && self->holdsOurs(name, current, entry, ports)) {
+                copyValue(current, earlier, name);
+                kept = true;
+            }
+        if (kept)
+            self->_log(QStringLiteral("System proxy still holds this client's values; keeping the user's settings from the "
+                                      "restore journal"));
+        co_return current;
+    }
+    if (entry || !current.proxyServer || !isClientProxyValue(*current.proxyServer, ports))
+        co_return current;
+    // The registry still shows this client's own proxy of this run: that is no setting of
+    // the user's.
     self->_log(QStringLiteral("System proxy still points at this client; saving it as switched off"));
-    current->proxyEnable = 0;
-    current->proxyServer.reset();
-    current->exact.insert(proxyEnableName, ProxySettings::Value{QStringLiteral("REG_DWORD"), QStringLiteral("0")});
-    current->exact.remove(proxyServerName);
+    current.proxyEnable = 0;
+    current.proxyServer.reset();
+    current.exact.insert(proxyEnableName, dwordZero);
+    current.exact.remove(proxyServerName);
     co_return current;
 }
 
@@ -191,6 +373,7 @@ QCoro::Task<bool> SystemProxy::enable(int port)
             co_return false;
         // On disk before anything is switched: a crash from here on still gives them back.
         self->recordInJournal(port, *toSave);
+        SystemProxyOwnership::noteSwitchedTo(port);
         self->_saved = toSave;
         if (!co_await self->switchTo(port))
             co_return false;
@@ -205,24 +388,73 @@ QCoro::Task<bool> SystemProxy::enable(int port)
 
 // ---------------------------------------------------------------- restore
 
-QCoro::Task<bool> SystemProxy::writeBack(ProxySettings saved)
+QCoro::Task<bool> SystemProxy::writeBack(ProxySettings saved, QStringList names, QDeadlineTimer deadline, bool* ranOutOfTime)
 {
     const std::shared_ptr<SystemProxy> self = shared_from_this();
     const InternetSettings registry = settings();
-    const Millis timeout = _timings.regTimeout;
-    // One after another, each with the type and data it had.
+    // One after another, each with the type and data it had, all within the deadline.
     bool allSucceeded = true;
     for (const auto& [name, value] : saved.restoreValues()) {
+        if (!names.contains(name))
+            continue;
+        const Millis timeout = self->commandTimeout(deadline);
+        if (timeout <= Millis(0)) {
+            self->_log(QStringLiteral("Could not write back %1: no time left").arg(name));
+            *ranOutOfTime = true;
+            allSucceeded = false;
+            continue;
+        }
         InternetSettings::Write written;
         if (value)
             written = co_await registry.setValue(name, value->type, value->data, timeout);
         else
             written = co_await registry.remove(name, timeout);
-        if (!written.succeeded)
+        if (!written.succeeded) {
             self->_log(QStringLiteral("Could not write back %1: %2").arg(name, written.error));
+            if (written.error.contains(QLatin1String("timed out")))
+                *ranOutOfTime = true;
+        }
         allSucceeded = allSucceeded && written.succeeded;
     }
     co_return allSucceeded;
+}
+
+// Writes the names back, reads all four again and settles value by value: a value in place
+// leaves the journal; at a replay so does one the user has changed since.
+QCoro::Task<SystemProxy::Settled> SystemProxy::writeAndVerify(ProxySettings saved, QStringList names, QDeadlineTimer writesBy,
+                                                              QDeadlineTimer allBy, bool userChangesSettle)
+{
+    const std::shared_ptr<SystemProxy> self = shared_from_this();
+    Settled settled;
+    co_await self->writeBack(saved, names, writesBy, &settled.ranOutOfTime);
+    const Millis readTimeout = self->commandTimeout(allBy);
+    if (readTimeout <= Millis(0)) {
+        self->_log(QStringLiteral("Proxy restore not verified: no time left to read the values back"));
+        co_return settled;
+    }
+    const Readout readout = co_await self->readCurrentSettings(readTimeout);
+    if (!readout.settings) {
+        self->_log(QStringLiteral("Proxy restore not verified: ") + readout.error);
+        co_return settled;
+    }
+    settled.now = readout.settings;
+    const std::optional<Recorded> entry = self->recorded();
+    const QSet<int> ports = self->clientPorts();
+    QStringList unsettled;
+    for (const QString& name : ProxySettings::valueNames()) {
+        if (entry && entry->settings == saved && !entry->pending.contains(name))
+            continue;
+        if (inPlace(saved, name, *readout.settings))
+            continue;
+        if (userChangesSettle && !self->holdsOurs(name, *readout.settings, entry, ports))
+            continue;
+        unsettled << name;
+    }
+    if (!unsettled.isEmpty())
+        self->_log(QStringLiteral("Proxy values not back yet: %1; kept in the restore journal").arg(unsettled.join(QStringLiteral(", "))));
+    self->keepPending(saved, unsettled);
+    settled.allBack = unsettled.isEmpty();
+    co_return settled;
 }
 
 QCoro::Task<bool> SystemProxy::restore()
@@ -234,13 +466,16 @@ QCoro::Task<bool> SystemProxy::restore()
             // The switch never saved anything (its read failed): writing defaults now would
             // delete what the user has.
             _log(QStringLiteral("Warning: no saved proxy settings to restore"));
-        } else if (co_await self->writeBack(*_saved)) {
-            self->_log(QStringLiteral("Proxy settings restored"));
-            if (self->_journal)
-                self->_journal->clear(QString::fromLatin1(journalKind));
-            restored = true;
         } else {
-            self->_log(QStringLiteral("Warning: failed to restore proxy settings"));
+            const QDeadlineTimer writesBy(_timings.restoreBound);
+            const QDeadlineTimer allBy(_timings.restoreBound + _timings.regTimeout);
+            const Settled settled =
+                co_await self->writeAndVerify(*_saved, ProxySettings::valueNames(), writesBy, allBy, false);
+            restored = settled.allBack;
+            if (restored)
+                self->_log(QStringLiteral("Proxy settings restored"));
+            else
+                self->_log(QStringLiteral("Warning: failed to restore proxy settings"));
         }
     } catch (const std::exception& error) {
         self->_log(QStringLiteral("Error restoring proxy settings: ") + errorText(error));
@@ -252,30 +487,67 @@ QCoro::Task<bool> SystemProxy::restore()
 
 // ---------------------------------------------------------------- force disable and clean-up
 
+// Switches off what still holds ours while ProxyServer names one of our ports; a value given
+// back already, or the user's own, is never touched. What it changes is marked in the journal
+// first, so a replay still writes the user's values over it.
+QCoro::Task<void> SystemProxy::disableOurValues(std::optional<ProxySettings> now, QDeadlineTimer deadline)
+{
+    const std::shared_ptr<SystemProxy> self = shared_from_this();
+    const InternetSettings registry = settings();
+    if (!now) {
+        const Millis timeout = self->commandTimeout(deadline);
+        Readout readout{std::nullopt, QStringLiteral("no time left")};
+        if (timeout > Millis(0))
+            readout = co_await self->readCurrentSettings(timeout);
+        if (!readout.settings) {
+            self->_log(QStringLiteral("Error force disabling proxy: ") + readout.error);
+            co_return;
+        }
+        now = readout.settings;
+    }
+    const QSet<int> ports = self->clientPorts();
+    // The user's own proxy setting is never removed.
+    if (!holdsSwitchValue(proxyServerName, *now, ports))
+        co_return;
+    const std::optional<Recorded> entry = self->recorded();
+    QStringList toChange;
+    for (const QString& name : ProxySettings::valueNames()) {
+        if (entry && (!entry->pending.contains(name) || inPlace(entry->settings, name, *now)))
+            continue;
+        if (holdsSwitchValue(name, *now, ports) && !holdsForcedValue(name, *now))
+            toChange << name;
+    }
+    if (entry)
+        self->markForced(entry->settings, toChange);
+    bool allSucceeded = true;
+    for (const QString& name : toChange) {
+        const Millis timeout = self->commandTimeout(deadline);
+        InternetSettings::Write written;
+        if (timeout <= Millis(0))
+            written.error = QStringLiteral("no time left");
+        else if (name == proxyEnableName)
+            written = co_await registry.setNumber(name, 0, timeout);
+        else
+            written = co_await registry.remove(name, timeout);
+        allSucceeded = written.succeeded && allSucceeded;
+    }
+    if (!allSucceeded)
+        self->_log(QStringLiteral("Warning: reg proxy disable had non-fatal errors"));
+    self->_log(QStringLiteral("System proxy forcefully disabled"));
+}
+
 QCoro::Task<void> SystemProxy::forceDisable()
 {
     const std::shared_ptr<SystemProxy> self = shared_from_this();
     try {
         _log(QStringLiteral("Force disabling system proxy..."));
-        const InternetSettings registry = settings();
-        const Millis timeout = _timings.regTimeout;
-        const InternetSettings::Reading server = co_await registry.read(proxyServerName, timeout);
-        if (server.failed()) {
-            self->_log(QStringLiteral("Error force disabling proxy: could not read ProxyServer (%1)").arg(server.error));
+        if (_undoRunning) {
+            // The clean-up or replay under way reads its values back and switches off what
+            // still holds ours itself, within its own bound.
+            _log(QStringLiteral("System proxy restore in progress; it disables what it cannot give back"));
             co_return;
         }
-        // The user's own proxy setting is never removed.
-        if (!server.text || !isClientProxyValue(*server.text, self->clientPorts()))
-            co_return;
-        bool allSucceeded = (co_await registry.setNumber(proxyEnableName, 0, timeout)).succeeded;
-        // One statement per await: GCC 12 miscompiles a co_await inside a && expression.
-        for (const QString& name : {proxyServerName, autoConfigUrlName, proxyOverrideName}) {
-            const InternetSettings::Write removed = co_await registry.remove(name, timeout);
-            allSucceeded = removed.succeeded && allSucceeded;
-        }
-        if (!allSucceeded)
-            self->_log(QStringLiteral("Warning: reg proxy disable had non-fatal errors"));
-        self->_log(QStringLiteral("System proxy forcefully disabled"));
+        co_await self->disableOurValues(std::nullopt, QDeadlineTimer(_timings.regTimeout * 5));
     } catch (const std::exception& error) {
         self->_log(QStringLiteral("Error force disabling proxy: ") + errorText(error));
     }
@@ -289,11 +561,37 @@ QCoro::Task<void> SystemProxy::cleanupOnDisconnect()
         co_await self->forceDisable();
         co_return;
     }
-    const std::optional<bool> restored = co_await Async::withTimeout(self->restore(), _timings.restoreBound);
-    if (!restored)
-        self->_log(QStringLiteral("Proxy restore timed out"));
-    if (!restored.value_or(false))
-        co_await self->forceDisable();
+    if (!_saved) {
+        co_await self->restore(); // says why nothing is written
+        co_return;
+    }
+    const QDeadlineTimer allBy(_timings.cleanupBound);
+    const QDeadlineTimer writesBy(std::min(_timings.restoreBound, _timings.cleanupBound));
+    const ProxySettings saved = *_saved;
+    _undoRunning = true;
+    Settled settled;
+    try {
+        settled = co_await self->writeAndVerify(saved, ProxySettings::valueNames(), writesBy, allBy, false);
+    } catch (const std::exception& error) {
+        self->_log(QStringLiteral("Error restoring proxy settings: ") + errorText(error));
+    }
+    self->_systemProxyActive = false;
+    self->_saved.reset();
+    if (settled.allBack) {
+        self->_log(QStringLiteral("Proxy settings restored"));
+    } else {
+        if (settled.ranOutOfTime)
+            self->_log(QStringLiteral("Proxy restore timed out"));
+        self->_log(QStringLiteral("Warning: failed to restore proxy settings"));
+        // Only what still holds ours, read just now: the values given back stay as they are.
+        self->_log(QStringLiteral("Force disabling system proxy..."));
+        try {
+            co_await self->disableOurValues(settled.now, allBy);
+        } catch (const std::exception& error) {
+            self->_log(QStringLiteral("Error force disabling proxy: ") + errorText(error));
+        }
+    }
+    self->_undoRunning = false;
 }
 
 // ---------------------------------------------------------------- journal replay
@@ -311,7 +609,7 @@ RestoreJournal::Kind SystemProxy::journalHandlers()
 QCoro::Task<bool> SystemProxy::replayEntry(Json entry)
 {
     const std::shared_ptr<SystemProxy> self = shared_from_this();
-    if (_systemProxyActive) {
+    if (_systemProxyActive || _undoRunning) {
         _log(QStringLiteral("Restore journal: the system proxy is in use by this run; its entry is kept"));
         co_return false;
     }
@@ -321,22 +619,47 @@ QCoro::Task<bool> SystemProxy::replayEntry(Json entry)
         co_await self->forceDisable();
         co_return true;
     }
-    const InternetSettings::Reading server = co_await self->settings().read(proxyServerName, _timings.regTimeout);
-    if (server.failed()) {
-        self->_log(QStringLiteral("Restore journal: could not read the system proxy (%1); the entry is kept").arg(server.error));
+    const Readout readout = co_await self->readCurrentSettings(_timings.regTimeout);
+    if (!readout.settings) {
+        self->_log(QStringLiteral("Restore journal: could not read the system proxy (%1); the entry is kept").arg(readout.error));
         co_return false;
     }
-    const bool ours = server.text && isClientProxyValue(*server.text, self->clientPorts());
-    // A switch (or a restore) cut short may have changed the other values but not yet the
-    // server: while the server is still the user's own, the saved values go back too.
-    const bool serverStillSaved = sameValue(server, entryRead->settings, proxyServerName);
-    if (!ours && !serverStillSaved) {
-        self->_log(QStringLiteral("Restore journal: the system proxy no longer points at this client; nothing to restore"));
+    const ProxySettings& now = *readout.settings;
+    const ProxySettings& saved = entryRead->settings;
+    const QSet<int> ports = self->clientPorts();
+    // A proxy server the user (or another program) has set since makes the whole setting
+    // theirs: nothing of it is written.
+    const bool serverOwed = entryRead->pending.contains(proxyServerName);
+    if (serverOwed && !inPlace(saved, proxyServerName, now) && !self->holdsOurs(proxyServerName, now, entryRead, ports)) {
+        self->_log(QStringLiteral("Restore journal: the system proxy has been set anew since; nothing to restore"));
+        co_return true;
+    }
+    QStringList toWrite;
+    for (const QString& name : entryRead->pending)
+        if (!inPlace(saved, name, now) && self->holdsOurs(name, now, entryRead, ports))
+            toWrite << name;
+    if (toWrite.isEmpty()) {
+        self->_log(QStringLiteral("Restore journal: the user's proxy settings are in place; nothing to restore"));
+        self->keepPending(saved, {});
         co_return true;
     }
     self->_log(QStringLiteral("Restore journal: an earlier run left the system proxy on 127.0.0.1:%1; restoring the "
-                              "user's settings")
-                   .arg(entryRead->port));
-    self->_saved = entryRead->settings;
-    co_return co_await self->restore();
+                              "user's settings (%2)")
+                   .arg(entryRead->port)
+                   .arg(toWrite.join(QStringLiteral(", "))));
+    self->_undoRunning = true;
+    const QDeadlineTimer allBy(_timings.cleanupBound);
+    const QDeadlineTimer writesBy(std::min(_timings.restoreBound, _timings.cleanupBound));
+    Settled settled;
+    try {
+        settled = co_await self->writeAndVerify(saved, toWrite, writesBy, allBy, true);
+        if (settled.allBack)
+            self->_log(QStringLiteral("Proxy settings restored"));
+        else
+            co_await self->disableOurValues(settled.now, allBy);
+    } catch (const std::exception& error) {
+        self->_log(QStringLiteral("Error restoring proxy settings: ") + errorText(error));
+    }
+    self->_undoRunning = false;
+    co_return settled.allBack;
 }

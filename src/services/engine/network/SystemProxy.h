@@ -5,6 +5,7 @@
 #include "services/engine/network/RestoreJournal.h"
 
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -18,12 +19,22 @@ class InternetSettings;
 // of the engine's loopback HTTP listeners and puts back what the user had.
 //
 // The user's four values are saved in memory and, before anything is switched, in the restore
-// journal (kind "systemProxy": the port set and the values), so that a crashed run can still
-// give them back at the next start. A value that already names one of the client's loopback
-// ports is never saved as the user's: the journal's earlier values are kept, else "switched
-// off". A read that failed switches nothing, and a restore without saved values writes nothing.
+// journal (kind "systemProxy": the ports, the values, which of them still owe their restore and
+// which the forced disable changed), so that a crashed run can still give them back at the next
+// start. A value that already names one of the client's loopback ports is never saved as the
+// user's: the journal's earlier values are kept, else "switched off". A read that failed
+// switches nothing, and a restore without saved values writes nothing.
 //
-// Coroutines keep the object alive while they run (the restore goes on past its bound).
+// Every undo is checked by reading the values back: a value leaves the journal only once it is
+// verified in place, or, at a replay, once the user has changed it since. A value counts as
+// still ours when it holds what this client wrote (ProxyEnable 1, ProxyServer naming one of our
+// ports, no AutoConfigURL, ProxyOverride "<local>"), or what the forced disable wrote where the
+// journal says the forced disable changed it; anything else there is the user's. The forced
+// disable acts only while ProxyServer still names one of our ports, and changes only values
+// that still hold ours, never one already given back.
+//
+// Coroutines keep the object alive while they run; the clean-up and every command it runs end
+// within the clean-up's own bound.
 class SystemProxy : public std::enable_shared_from_this<SystemProxy>
 {
 public:
@@ -34,7 +45,8 @@ public:
     struct Timings
     {
         Millis regTimeout{2000};
-        Millis restoreBound{6000};
+        Millis restoreBound{6000}; // the write-back's commands, one after another
+        Millis cleanupBound{9500}; // the whole disconnect step: write-back, read-back, forced disable
     };
 
     SystemProxy(std::shared_ptr<CommandRunner> runner, std::shared_ptr<RestoreJournal> journal, Log log);
@@ -54,31 +66,65 @@ public:
     QCoro::Task<void> forceDisable();         // _forceDisableSystemProxy; never throws
     QCoro::Task<void> cleanupOnDisconnect();  // _cleanupSystemProxyOnDisconnect
 
-    // The journal kind whose replay gives the user's values back when the registry still
-    // shows the client's loopback proxy; without a readable entry it force-disables.
+    // The journal kind whose replay writes back each saved value that still holds ours and
+    // keeps what it could not verify; without a readable entry it force-disables.
     RestoreJournal::Kind journalHandlers();
 
     // "127.0.0.1:<port>" with one of the ports (the whole number, not a prefix of it).
     static bool isClientProxyValue(const QString& proxyServer, const QSet<int>& ports);
+    // The proxy server names a port this run switched to or the journal recorded
+    // (SystemProxyOwnership).
+    static bool isOwnProxyValue(const QString& proxyServer, const RestoreJournal& journal);
 
 private:
     struct Recorded
     {
-        int port = 0;
+        int port = 0;          // the last one switched to
+        QSet<int> ports;       // every port an enable recorded since the entry began
         ProxySettings settings;
+        QStringList pending;   // the values not yet verified back
+        QStringList forced;    // the values the forced disable changed
+    };
+
+    // The four values as they are now (each with its exact type and data); nothing, with why,
+    // when one could not be read.
+    struct Readout
+    {
+        std::optional<ProxySettings> settings;
+        QString error;
+    };
+
+    // What a write-back and its read-back achieved.
+    struct Settled
+    {
+        bool allBack = false;          // nothing left to restore
+        bool ranOutOfTime = false;     // a write timed out or found no time left
+        std::optional<ProxySettings> now; // the read-back, when it answered
     };
 
     QCoro::Task<std::optional<ProxySettings>> settingsToSave();
-    QCoro::Task<std::optional<ProxySettings>> readCurrentSettings();
+    QCoro::Task<Readout> readCurrentSettings(Millis timeout);
     QCoro::Task<bool> switchTo(int port);
-    QCoro::Task<bool> writeBack(ProxySettings settings);
+    QCoro::Task<bool> writeBack(ProxySettings saved, QStringList names, QDeadlineTimer deadline, bool* ranOutOfTime);
+    QCoro::Task<Settled> writeAndVerify(ProxySettings saved, QStringList names, QDeadlineTimer writesBy, QDeadlineTimer allBy,
+                                        bool userChangesSettle);
+    QCoro::Task<void> disableOurValues(std::optional<ProxySettings> now, QDeadlineTimer deadline);
     QCoro::Task<bool> replayEntry(Json entry);
     void recordInJournal(int port, const ProxySettings& settings);
+    void markForced(const ProxySettings& saved, const QStringList& names);
+    // The names still owed a restore, for the entry that holds `saved`; none left: the entry goes.
+    void keepPending(const ProxySettings& saved, const QStringList& unsettled);
     std::optional<Recorded> recorded() const;
     static std::optional<Recorded> recordedIn(const Json& entry);
-    // The loopback ports that make a proxy value the client's: the product's defaults, the
-    // current set and its defaults, and the port the journal recorded.
+    static Json entryOf(const Recorded& recorded);
+    // The loopback ports that make a proxy value the client's (SystemProxyOwnership).
     QSet<int> clientPorts() const;
+    static QSet<int> clientPortsFor(const RestoreJournal* journal);
+    // The value holds what this client wrote: the switch's, or the forced disable's where the
+    // entry says the forced disable changed it.
+    bool holdsOurs(const QString& name, const ProxySettings& now, const std::optional<Recorded>& entry,
+                   const QSet<int>& ports) const;
+    Millis commandTimeout(const QDeadlineTimer& deadline) const;
     InternetSettings settings() const;
 
     std::shared_ptr<CommandRunner> _runner;
@@ -86,5 +132,6 @@ private:
     Log _log;
     Timings _timings;
     bool _systemProxyActive = false;
+    bool _undoRunning = false; // a clean-up or replay that settles the values itself
     std::optional<ProxySettings> _saved; // _savedProxyEnable, _savedProxyServer, _savedAutoConfigUrl, _savedProxyOverride
 };

@@ -1,6 +1,7 @@
 #include "platform/windows/InternetSettings.h"
 #include "services/engine/LocalPortSet.h"
 #include "services/engine/network/SystemProxy.h"
+#include "services/engine/network/SystemProxyOwnership.h"
 #include "support/TestCoro.h"
 #include "support/TestPorts.h"
 #include "support/TestRegistry.h"
@@ -176,6 +177,7 @@ private slots:
         _folder = std::make_unique<QTemporaryDir>();
         _journal = std::make_shared<RestoreJournal>(journalPath(), [this](const QString& line) { _logged << line; });
         _logged.clear();
+        SystemProxyOwnership::forgetThisRun();
     }
 
     void cleanup() { QCOMPARE(host().unknownCommands(), QStringList()); }
@@ -257,13 +259,15 @@ private slots:
         QVERIFY(logged("Failed to set system proxy (enable=1, server=1)"));
         const std::optional<Json> entry = _journal->entry(SystemProxy::journalKind);
         QVERIFY(entry);
-        QCOMPARE(JsonUtil::dump(*entry), std::string(R"({"port":10809,"saved":{"ProxyEnable":1,"ProxyServer":"corp:8080",)"
+        QCOMPARE(JsonUtil::dump(*entry), std::string(R"({"port":10809,"ports":[10809],"saved":{"ProxyEnable":1,"ProxyServer":"corp:8080",)"
                                                      R"("AutoConfigURL":"http://pac.corp/proxy.pac?user=a&b=c",)"
                                                      R"("ProxyOverride":"*.corp;<local>","exact":{)"
                                                      R"("AutoConfigURL":{"type":"REG_SZ","data":"http://pac.corp/proxy.pac?user=a&b=c"},)"
                                                      R"("ProxyEnable":{"type":"REG_DWORD","data":"1"},)"
                                                      R"("ProxyOverride":{"type":"REG_SZ","data":"*.corp;<local>"},)"
-                                                     R"("ProxyServer":{"type":"REG_SZ","data":"corp:8080"}}}})"));
+                                                     R"("ProxyServer":{"type":"REG_SZ","data":"corp:8080"}}},)"
+                                                     R"("pending":["ProxyEnable","ProxyServer","AutoConfigURL","ProxyOverride"],)"
+                                                     R"("forced":[]})"));
     }
 
     void aFailedQuerySwitchesNothingAndDeletesNothingLater_data()
@@ -310,7 +314,9 @@ private slots:
 
     void ourOwnLeftoverIsNeverSavedAsTheUsers()
     {
-        // A run that ended without its restore and without a journal: the value is ours.
+        // This run's own switch whose restore did not get through, without a journal: the
+        // value is ours.
+        SystemProxyOwnership::noteSwitchedTo(10809);
         setUser(ours(10809));
         const std::shared_ptr<SystemProxy> systemProxy = proxy();
         QVERIFY(runTask(systemProxy->enable(10809)));
@@ -324,37 +330,57 @@ private slots:
         _journal->record(SystemProxy::journalKind, Json{{"port", 11190}, {"saved", corp.toJson()}});
         setUser(ours(11190));
         QVERIFY(runTask(systemProxy->enable(10809)));
-        QCOMPARE(systemProxy->saved(), std::optional<ProxySettings>(corp));
+        QCOMPARE(systemProxy->saved()->proxyServer, corp.proxyServer);
         QVERIFY(runTask(systemProxy->restore()));
         QCOMPARE(registry(), corpSettings());
+    }
+
+    // Another program's loopback proxy, recorded nowhere, is the user's like any other.
+    void anotherToolsLoopbackProxyIsSavedAndGivenBack()
+    {
+        const RegistryValues tool = text("ProxyOverride", "localhost;127.*", text("ProxyServer", "127.0.0.1:10809", dword(1)));
+        setUser(tool);
+        const std::shared_ptr<SystemProxy> systemProxy = proxy();
+        QVERIFY(runTask(systemProxy->enable(base() + 9)));
+        QCOMPARE(systemProxy->saved()->proxyServer, std::optional<QString>("127.0.0.1:10809"));
+        runTask(systemProxy->cleanupOnDisconnect());
+        QCOMPARE(registry(), tool);
+        QVERIFY(!QFile::exists(journalPath()));
     }
 
     void forceDisableTouchesOnlyOurValues_data()
     {
         QTest::addColumn<QString>("proxyServer");
         QTest::addColumn<bool>("ours");
-        for (int port = 10807; port <= 10811; ++port)
-            QTest::addRow("127.0.0.1:%d", port) << QStringLiteral("127.0.0.1:%1").arg(port) << true;
-        QTest::newRow("the current set's HTTP port") << QStringLiteral("127.0.0.1:%1").arg(base() + 9) << true;
         QTest::newRow("the port the journal recorded") << "127.0.0.1:11190" << true;
-        QTest::newRow("per protocol") << "http=127.0.0.1:10809;https=127.0.0.1:10809" << true;
+        QTest::newRow("a port this run switched to") << "127.0.0.1:11200" << true;
+        QTest::newRow("per protocol") << "http=127.0.0.1:11190;https=127.0.0.1:11190" << true;
+        for (int port = 10807; port <= 10811; ++port)
+            QTest::addRow("another tool on 127.0.0.1:%d", port) << QStringLiteral("127.0.0.1:%1").arg(port) << false;
+        QTest::newRow("the current set's HTTP port, not switched to") << QStringLiteral("127.0.0.1:%1").arg(base() + 9) << false;
         QTest::newRow("another loopback port") << "127.0.0.1:10812" << false;
-        QTest::newRow("a longer number") << "127.0.0.1:108090" << false;
+        QTest::newRow("a longer number") << "127.0.0.1:111900" << false;
         QTest::newRow("the user's own") << "corp:8080" << false;
     }
     void forceDisableTouchesOnlyOurValues()
     {
         QFETCH(QString, proxyServer);
         QFETCH(bool, ours);
+        SystemProxyOwnership::noteSwitchedTo(11200);
         _journal->record(SystemProxy::journalKind, Json{{"port", 11190}, {"saved", ProxySettings().toJson()}});
         const RegistryValues user = text("ProxyOverride", "<local>", text("AutoConfigURL", kCorpPac, text("ProxyServer", proxyServer, dword(1))));
         setUser(user);
         host().clearCommands();
         runTask(proxy()->forceDisable());
         if (!ours)
-            QCOMPARE(host().commands().size(), 1); // the one query
-        QCOMPARE(registry(), ours ? dword(0) : user);
+            QCOMPARE(host().countOf("reg add") + host().countOf("reg delete"), 0);
+        // Only what still holds the client's values: a PAC address it never wrote stays.
+        QCOMPARE(registry(), ours ? text("AutoConfigURL", kCorpPac, dword(0)) : user);
         QCOMPARE(logged("System proxy forcefully disabled"), ours);
+        if (ours) {
+            const Json forced = (*_journal->entry(SystemProxy::journalKind))["forced"];
+            QCOMPARE(JsonUtil::dump(forced), std::string(R"(["ProxyEnable","ProxyServer","ProxyOverride"])"));
+        }
     }
 
     void tunModeDisconnectKeepsTheUsersProxyAndRemovesOurs()
@@ -363,26 +389,69 @@ private slots:
         runTask(proxy()->cleanupOnDisconnect());
         QCOMPARE(registry(), corpSettings());
 
+        // Another tool's proxy on one of the default ports stays; one this run set goes.
         setUser(text("ProxyServer", "127.0.0.1:10810", dword(1)));
+        runTask(proxy()->cleanupOnDisconnect());
+        QCOMPARE(registry(), text("ProxyServer", "127.0.0.1:10810", dword(1)));
+        SystemProxyOwnership::noteSwitchedTo(10810);
         runTask(proxy()->cleanupOnDisconnect());
         QCOMPARE(registry(), dword(0));
     }
 
-    void aRestoreThatTimesOutIsFollowedByTheForceDisable()
+    // A write-back that fails or hangs never takes back what was given back already; what is
+    // left stays in the journal, value by value, and the next start's replay completes it.
+    void aFailedWriteBackKeepsWhatWasRestoredAndTheReplayCompletesIt_data()
     {
-        setUser(corpSettings());
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("fault"); // "fails", "hangs", "no effect"
+        for (const QString& value : kNames)
+            for (const char* fault : {"fails", "hangs", "no effect"})
+                QTest::addRow("%s %s", qPrintable(value), fault) << value << QString::fromLatin1(fault);
+    }
+    void aFailedWriteBackKeepsWhatWasRestoredAndTheReplayCompletesIt()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, fault);
+        // ProxyEnable the user had off: its write-back changes something.
+        const RegistryValues user = text("ProxyOverride", "*.corp;<local>", text("AutoConfigURL", kCorpPac, text("ProxyServer", "corp:8080", dword(0))));
+        setUser(user);
         const std::shared_ptr<SystemProxy> systemProxy = proxyOn(_host, 100ms);
-        systemProxy->setTimings({100ms, 150ms});
-        QVERIFY(runTask(systemProxy->enable(10809)));
-        host().addFault("reg add", {.hang = true});
+        systemProxy->setTimings({100ms, 400ms, 700ms});
+        QVERIFY(runTask(systemProxy->enable(11190)));
+        // Each of the four is written back with "reg add" here; the fault hits that one command.
+        const QString writeBack = "reg add \"" + InternetSettings::key() + "\" /v " + value + " ";
+        SimulatedWindows::CommandFault commandFault;
+        if (fault == "fails")
+            commandFault = {.exitCode = 1, .errorText = "ERROR: Access is denied."};
+        else if (fault == "hangs")
+            commandFault = {.hang = true};
+        else
+            commandFault = {.exitCode = 0};
+        commandFault.times = 1;
+        host().addFault(writeBack, commandFault);
         runTask(systemProxy->cleanupOnDisconnect());
-        QVERIFY(logged("Proxy restore timed out"));
-        QVERIFY(logged("Warning: reg proxy disable had non-fatal errors"));
-        QVERIFY(logged("System proxy forcefully disabled"));
-        QVERIFY(!registry().contains("ProxyServer"));
-        // The restore runs on past its bound and still ends the mode.
-        QTRY_VERIFY(!systemProxy->saved());
         QVERIFY(!systemProxy->isActive());
+
+        // Every other value is the user's again, and the proxy no longer names our port.
+        const RegistryValues now = registry();
+        for (const QString& name : kNames)
+            if (name != value)
+                QVERIFY2(now.value(name) == user.value(name), qPrintable(name + ": " + now.value(name)));
+        QVERIFY(!now.value("ProxyServer").contains("127.0.0.1"));
+        const std::optional<Json> entry = _journal->entry(SystemProxy::journalKind);
+        // A value the fault left as the user had it anyway is verified in place.
+        if (now == user) {
+            QVERIFY(!entry);
+        } else {
+            QVERIFY(entry);
+            QCOMPARE(JsonUtil::dump((*entry)["pending"]), "[\"" + value.toStdString() + "\"]");
+        }
+
+        host().clearFaults();
+        SystemProxyOwnership::forgetThisRun(); // the next start
+        runTask(_journal->replay({proxy()->journalHandlers()}));
+        QCOMPARE(registry(), user);
+        QVERIFY(!_journal->entry(SystemProxy::journalKind));
     }
 
     void aFailedRestoreKeepsTheJournalEntry()
@@ -390,7 +459,7 @@ private slots:
         setUser(corpSettings());
         const std::shared_ptr<SystemProxy> systemProxy = proxy();
         QVERIFY(runTask(systemProxy->enable(10809)));
-        host().addFault("reg add \"" + InternetSettings::key() + "\" /v ProxyEnable", {.exitCode = 1, .errorText = "ERROR: Access is denied."});
+        host().addFault("reg add \"" + InternetSettings::key() + "\" /v ProxyServer", {.exitCode = 1, .errorText = "ERROR: Access is denied."});
         QVERIFY(!runTask(systemProxy->restore()));
         QVERIFY(logged("Warning: failed to restore proxy settings"));
         QVERIFY2(_journal->entry(SystemProxy::journalKind), "the next start may still give the values back");
@@ -399,25 +468,41 @@ private slots:
 
     // --- the journal's replay -----------------------------------------------------------------
 
-    void replayGivesTheValuesBackOnlyWhileTheProxyIsOurs_data()
+    void replayGivesBackWhatStillHoldsOurs_data()
     {
         QTest::addColumn<RegistryValues>("now");
+        QTest::addColumn<QStringList>("forced");
         QTest::addColumn<RegistryValues>("afterReplay");
-        QTest::addColumn<bool>("entryKept");
-        QTest::newRow("our proxy still on") << ours(11190) << corpSettings() << false;
-        QTest::newRow("the user changed it since") << text("ProxyServer", "home:3128", dword(1)) << text("ProxyServer", "home:3128", dword(1)) << false;
+        const RegistryValues partly = text("ProxyOverride", "<local>", text("ProxyServer", "corp:8080", dword(1)));
+        QTest::newRow("our proxy still on") << ours(11190) << QStringList() << corpSettings();
+        QTest::newRow("the server back, PAC and bypass list still ours") << partly << QStringList() << corpSettings();
+        QTest::newRow("switched off by the forced disable") << text("ProxyServer", "127.0.0.1:11190", dword(0))
+                                                           << QStringList{"ProxyEnable", "ProxyOverride"} << corpSettings();
+        QTest::newRow("deleted by the forced disable") << dword(0) << QStringList{"ProxyEnable", "ProxyServer", "ProxyOverride"}
+                                                       << corpSettings();
+        QTest::newRow("the user set a proxy of their own since") << text("ProxyServer", "home:3128", dword(1)) << QStringList()
+                                                                 << text("ProxyServer", "home:3128", dword(1));
+        QTest::newRow("another tool's loopback proxy since") << text("ProxyServer", "127.0.0.1:10809", dword(1)) << QStringList()
+                                                             << text("ProxyServer", "127.0.0.1:10809", dword(1));
+        QTest::newRow("the user switched it off since, not the forced disable")
+            << text("ProxyOverride", "*.corp;<local>", text("AutoConfigURL", kCorpPac, text("ProxyServer", "corp:8080", dword(0))))
+            << QStringList()
+            << text("ProxyOverride", "*.corp;<local>", text("AutoConfigURL", kCorpPac, text("ProxyServer", "corp:8080", dword(0))));
     }
-    void replayGivesTheValuesBackOnlyWhileTheProxyIsOurs()
+    void replayGivesBackWhatStillHoldsOurs()
     {
         QFETCH(RegistryValues, now);
+        QFETCH(QStringList, forced);
         QFETCH(RegistryValues, afterReplay);
-        QFETCH(bool, entryKept);
         const ProxySettings corp{1, "corp:8080", kCorpPac, "*.corp;<local>"};
-        _journal->record(SystemProxy::journalKind, Json{{"port", 11190}, {"saved", corp.toJson()}});
+        Json names = Json::array();
+        for (const QString& name : forced)
+            names.push_back(name.toStdString());
+        _journal->record(SystemProxy::journalKind, Json{{"port", 11190}, {"saved", corp.toJson()}, {"forced", names}});
         setUser(now);
         runTask(_journal->replay({proxy()->journalHandlers()}));
         QCOMPARE(registry(), afterReplay);
-        QCOMPARE(bool(_journal->entry(SystemProxy::journalKind)), entryKept);
+        QVERIFY(!_journal->entry(SystemProxy::journalKind));
     }
 
     void replayKeepsItsEntryWhenTheRegistryCannotBeRead()

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+// Which loopback proxy in the per-user Internet Settings is this client's own. A
+// "127.0.0.1:<port>" counts only when this run pointed the system proxy at that port, or the
+// restore journal recorded it; the ports the engine's set may move to (each default port and
+// every candidate above it) count only while the journal holds a system-proxy entry whose ports
+// cannot be read. Another program's loopback proxy, such as a tool of its own on
+// 127.0.0.1:10809, is never ours: nothing switches it off or deletes it.
+class SystemProxyOwnership
+{
+public:
+    // Noted before the switch, for the rest of the process.
+    static void noteSwitchedTo(int port);
+    static QSet<int> portsOfThisRun();
+    // For tests that play several runs in one process.
+    static void forgetThisRun();
+
+    // Every default port of the engine's set and every place it may move to.
+    static QSet<int> movablePorts();
+
+    // "127.0.0.1:<port>" with one of the ports (the whole number, not a prefix of it),
+    // alone or in a per-protocol list.
+    static bool namesPort(const QString& proxyServer, const QSet<int>& ports);
+};

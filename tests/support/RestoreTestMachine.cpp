@@ -1,0 +1,66 @@
+#include "support/RestoreTestMachine.h"
+
+#include "base/Json.h"
+#include "platform/PlatformContext.h"
+#include "services/engine/network/RouteJournal.h"
+#include "support/EngineStandIns.h"
+#include "support/EngineTestAssets.h"
+#include "support/FakeHostNameResolver.h"
+#include "support/TestPlatform.h"
+
+#include <QFile>
+
+void RestoreTestMachine::prepare(TestPlatform& platform, const QStringList& apiAddresses)
+{
+    PlatformContext::current().serviceDomains = {"https://api1.quorvia.test", "https://api2.quorvia.test",
+                                                 "https://api3.quorvia.test"};
+    for (int i = 0; i < 3; ++i)
+        platform.hostNameResolver().answer(QStringLiteral("api%1.quorvia.test").arg(i + 1), {apiAddresses.at(i)});
+    EngineStandIns::install(platform);
+    EngineTestAssets::writeFile(platform.paths().assetsDir() + "/data/chnroute.txt",
+                                "1.0.1.0/24\n36.96.0.0/12\n123.0.0.0/8\n223.255.252.0/23\n");
+}
+
+void RestoreTestMachine::setUsersOwnSettings(SimulatedWindows& host, const QString& proxyEnable, const QString& autoConfigUrlType)
+{
+    const QString key = SimulatedWindows::internetSettingsKey();
+    host.setRegistryValue(key, "ProxyEnable", {"REG_DWORD", proxyEnable});
+    host.setRegistryValue(key, "ProxyServer", {"REG_SZ", "corp:8080"});
+    host.setRegistryValue(key, "AutoConfigURL", {autoConfigUrlType, autoConfigUrlType == QLatin1String("REG_EXPAND_SZ")
+                                                                        ? QStringLiteral("file://%USERPROFILE%\\proxy.pac")
+                                                                        : QStringLiteral("http://pac.corp/proxy.pac?user=a&b=c")});
+    host.setRegistryValue(key, "ProxyOverride", {"REG_SZ", "<local>;*.corp"});
+    host.ipv6().teredoState = "client";
+    host.ipv6().sixToFourState = "enabled";
+    host.ipv6().isatapState = "disabled";
+    host.ipv6().prefixPolicies["::ffff:0:0/96"] = {45, 4};
+}
+
+QString RestoreTestMachine::journalLeftovers(const QString& journalPath)
+{
+    QFile file(journalPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const std::optional<Json> document = JsonUtil::parse(file.readAll());
+    if (!document)
+        return QStringLiteral("a journal that is not JSON");
+    QStringList left;
+    if (const Json* entries = JsonUtil::find(*document, "entries"); entries && entries->is_object())
+        for (const auto& [kind, entry] : entries->items())
+            if (kind != RouteJournal::apiRoutesKind)
+                left << QString::fromStdString(kind) + QLatin1Char(' ') + QString::fromStdString(entry.dump());
+    return left.join(QStringLiteral("; "));
+}
+
+QString RestoreTestMachine::differences(const SimulatedWindows& host, const SimNetworkSnapshot& now,
+                                        const SimNetworkSnapshot& before, const QString& journalPath)
+{
+    QStringList problems;
+    if (now != before)
+        problems << now.diff(before);
+    if (const QStringList running = EngineStandIns::running(host); !running.isEmpty())
+        problems << QStringLiteral("still running ") + running.join(QStringLiteral(", "));
+    if (const QString left = journalLeftovers(journalPath); !left.isEmpty())
+        problems << QStringLiteral("journal still holds ") + left;
+    return problems.join(QLatin1Char('\n'));
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class SimulatedWindows;
+struct SimNetworkSnapshot;
+class TestPlatform;
+
+// The machine the restore tests play a client on: the engine over the stand-in engines, the
+// three API domains answering the given addresses, a short China list, and settings of the
+// user's own (a company proxy with a PAC address and a bypass list, IPv6 transition states and
+// a prefix policy that are not Windows' defaults), which every undo must give back exactly.
+class RestoreTestMachine
+{
+public:
+    static void prepare(TestPlatform& platform, const QStringList& apiAddresses);
+    // proxyEnable: "1" for the company proxy on, "0" for configured but off.
+    static void setUsersOwnSettings(SimulatedWindows& host, const QString& proxyEnable, const QString& autoConfigUrlType);
+    // The kinds the journal holds besides the API routes, which stay by design; empty when none.
+    static QString journalLeftovers(const QString& journalPath);
+    // What differs from the machine before the connect (`now` and `before` without the API
+    // routes): the network state, an engine still running, the journal's leftovers; empty
+    // when nothing does.
+    static QString differences(const SimulatedWindows& host, const SimNetworkSnapshot& now, const SimNetworkSnapshot& before,
+                               const QString& journalPath);
+};
