@@ -208,8 +208,11 @@ class VpnProviderEndToEndTest : public QObject
         QTRY_COMPARE_WITH_TIMEOUT(EngineStandIns::running(host()), QStringList(), 10000);
         QVERIFY(!RateLimitingProxy::instance().isRunning());
         QVERIFY(!HttpToSocksProxy::instance().isRunning());
-        const SimNetworkSnapshot after = host().snapshot();
-        QVERIFY2(after == _before, qPrintable(after.diff(_before)));
+        // The fake backend's three origins are the service's API hosts, whose routes stay.
+        const QStringList apiHosts{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")};
+        const SimNetworkSnapshot after = host().snapshot().withoutHostRoutesTo(apiHosts);
+        const SimNetworkSnapshot before = _before.withoutHostRoutesTo(apiHosts);
+        QVERIFY2(after == before, qPrintable(after.diff(before)));
     }
 
 private slots:

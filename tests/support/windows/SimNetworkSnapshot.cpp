@@ -86,3 +86,12 @@ char* toString(const SimNetworkSnapshot& snapshot)
 {
     return qstrdup(snapshot.lines().join(QLatin1Char('\n')).toUtf8().constData());
 }
+
+SimNetworkSnapshot SimNetworkSnapshot::withoutHostRoutesTo(const QStringList& addresses) const
+{
+    SimNetworkSnapshot kept = *this;
+    kept.routes.removeIf([&addresses](const SimRoute& route) {
+        return route.mask == QLatin1String("255.255.255.255") && addresses.contains(route.destination);
+    });
+    return kept;
+}

@@ -24,6 +24,10 @@ struct SimNetworkSnapshot
     friend bool operator==(const SimNetworkSnapshot& a, const SimNetworkSnapshot& b);
     friend bool operator!=(const SimNetworkSnapshot& a, const SimNetworkSnapshot& b) { return !(a == b); }
 
+    // The same without the host routes to these addresses: the service's API routes, which a
+    // disconnect keeps by design.
+    SimNetworkSnapshot withoutHostRoutesTo(const QStringList& addresses) const;
+
     // One line per item ("adapter ...", "route ...", "nrpt ...", "proxy ...", "ipv6 ...").
     QStringList lines() const;
     // "- line" for what `expected` had and this lacks, "+ line" for what this has in addition;
