@@ -13,6 +13,7 @@
 #include "support/LoopWaits.h"
 #include "support/LoopbackHttpOrigin.h"
 #include "support/ProxyProbe.h"
+#include "support/RestoreTestMachine.h"
 #include "support/StandInCommand.h"
 #include "support/TestBounds.h"
 #include "support/TestCoro.h"
@@ -204,13 +205,7 @@ private slots:
     void initTestCase()
     {
         _platform = TestPlatform::install();
-        PlatformContext::current().serviceDomains = {"https://api1.quorvia.test", "https://api2.quorvia.test",
-                                                     "https://api3.quorvia.test"};
-        for (int i = 0; i < 3; ++i)
-            _platform->hostNameResolver().answer(QStringLiteral("api%1.quorvia.test").arg(i + 1), {apiAddresses.at(i)});
-        EngineStandIns::install(*_platform);
-        EngineTestAssets::writeFile(_platform->paths().assetsDir() + "/data/chnroute.txt",
-                                    "1.0.1.0/24\n36.96.0.0/12\n123.0.0.0/8\n223.255.252.0/23\n");
+        RestoreTestMachine::prepare(*_platform, apiAddresses);
         _portDefaults = LocalPortSet::current().defaults();
         LocalPortSet::Timings ports;
         ports.retryPause = 20ms;
