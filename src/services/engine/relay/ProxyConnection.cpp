@@ -225,7 +225,8 @@ void ProxyConnection::_readClient()
         return;
     }
     if (!_owner.isShaping()) {
-        _passOn(*_client, false);
+        if (_sendHeldBackFirst())
+            _passOn(*_client, false);
         return;
     }
     const QByteArray chunk = _client->readAll();
@@ -242,7 +243,8 @@ void ProxyConnection::_readUpstream()
         return;
     }
     if (!_owner.isShaping()) {
-        _passOn(*_upstream, true);
+        if (_sendHeldBackFirst())
+            _passOn(*_upstream, true);
         return;
     }
     const QByteArray chunk = _upstream->readAll();
@@ -603,7 +605,8 @@ void ProxyConnection::handleUdpFromClient(const QNetworkDatagram& datagram)
     }
     const QByteArray data = datagram.data();
     if (!_owner.isShaping()) {
-        _sendDatagram(data, _upstreamUdpAddress, _upstreamUdpPort);
+        if (_sendHeldBackFirst())
+            _sendDatagram(data, _upstreamUdpAddress, _upstreamUdpPort);
         return;
     }
     if (data.isEmpty())
@@ -627,7 +630,8 @@ void ProxyConnection::handleUdpFromUpstream(const QNetworkDatagram& datagram)
         return;
     const QByteArray data = datagram.data();
     if (!_owner.isShaping()) {
-        _sendDatagram(data, _clientUdpAddress, _clientUdpPort);
+        if (_sendHeldBackFirst())
+            _sendDatagram(data, _clientUdpAddress, _clientUdpPort);
         return;
     }
     if (data.isEmpty())
@@ -673,7 +677,7 @@ void ProxyConnection::handleDownstreamData(const QByteArray& chunk)
     if (_closed || _clientEnded)
         return;
     if (!_owner.isShaping()) {
-        if (!_writeToClient(chunk))
+        if (_sendHeldBackFirst() && !_writeToClient(chunk))
             close();
         return;
     }
@@ -711,7 +715,7 @@ void ProxyConnection::handleUpstreamWrite(const QByteArray& chunk)
     if (_closed || !_upstream || _upstreamEnded)
         return;
     if (!_owner.isShaping()) {
-        if (!_writeToUpstream(chunk))
+        if (_sendHeldBackFirst() && !_writeToUpstream(chunk))
             close();
         return;
     }
@@ -825,6 +829,15 @@ void ProxyConnection::drainPendingData(qint64 downloadBudget, qint64 uploadBudge
                        _upstreamUdpAddress, _upstreamUdpPort, "upload");
     }
     _finishIfDrained();
+}
+
+// Shaping is switched off on the main thread, and this thread's flush of what waits may still be
+// on its way: what was held back goes out before anything read after it.
+bool ProxyConnection::_sendHeldBackFirst()
+{
+    if (!_downloadQueue.isEmpty() || !_uploadQueue.isEmpty() || _downloadDatagramBytes > 0 || _uploadDatagramBytes > 0)
+        flushHeldBack();
+    return !_closed;
 }
 
 void ProxyConnection::flushHeldBack()

@@ -125,6 +125,7 @@ private:
     void _onClientEnded();
     void _onUpstreamEnded();
     void _finishIfDrained();
+    [[nodiscard]] bool _sendHeldBackFirst();
     bool _writeToClient(const QByteArray& bytes);
     bool _writeToClient(QByteArrayView bytes);
     bool _writeToUpstream(const QByteArray& bytes);
