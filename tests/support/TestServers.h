@@ -18,4 +18,14 @@ inline Server vless()
     return server;
 }
 
+// The same node speaking Hysteria 2: no UUID, a password instead.
+inline Server hysteria2()
+{
+    Server server = vless();
+    server.vpnType = "hysteria2";
+    server.vlessUuid.reset();
+    server.hysteria2Password = "hy2-secret-pass";
+    return server;
+}
+
 } // namespace TestServers

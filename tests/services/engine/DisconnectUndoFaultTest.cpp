@@ -131,13 +131,8 @@ class DisconnectUndoFaultTest : public QObject
 
     static Server serverOf(const QString& mode)
     {
-        Server server = TestServers::vless();
+        Server server = mode == QLatin1String("smart TUN") ? TestServers::hysteria2() : TestServers::vless();
         server.host = faultServerAddress;
-        if (mode == QLatin1String("smart TUN")) {
-            server.vpnType = "hysteria2";
-            server.vlessUuid.reset();
-            server.hysteria2Password = "hy2-undo-pass";
-        }
         return server;
     }
 

@@ -15,6 +15,7 @@
 #include "support/EngineTestAssets.h"
 #include "support/RestoreTestMachine.h"
 #include "support/FakeHostNameResolver.h"
+#include "support/GeneratedChinaList.h"
 #include "support/TestCoro.h"
 #include "support/TestPaths.h"
 #include "support/TestPlatform.h"
@@ -45,13 +46,8 @@ struct CrashConnectKind
 
 Server crashServerOf(const QString& kind)
 {
-    Server server = TestServers::vless();
+    Server server = kind == QLatin1String("hysteria2") ? TestServers::hysteria2() : TestServers::vless();
     server.host = crashServerAddress;
-    if (kind == QLatin1String("hysteria2")) {
-        server.vpnType = "hysteria2";
-        server.vlessUuid.reset();
-        server.hysteria2Password = "hy2-secret-pass";
-    }
     return server;
 }
 
@@ -303,17 +299,9 @@ private slots:
     void aCrashAtTheDetailedStageOfTheWholeListIsUndone()
     {
         QFETCH(QString, crashAfter);
-        QFile generated(QStringLiteral(QUORVIA_BUILD_ASSETS_DIR "/data/chnroute.txt"));
-        if (!generated.open(QIODevice::ReadOnly))
+        const GeneratedChinaList generatedList(_platform->paths());
+        if (!generatedList.available())
             QSKIP("the build made no China address list (Debian package tor-geoipdb)");
-        const QString asset = _platform->paths().assetsDir() + "/data/chnroute.txt";
-        const QByteArray shortList = EngineTestAssets::readFile(asset);
-        EngineTestAssets::writeFile(asset, generated.readAll());
-        ChinaIpRoutes::clearCidrCache();
-        const auto restoreList = qScopeGuard([&] {
-            EngineTestAssets::writeFile(asset, shortList);
-            ChinaIpRoutes::clearCidrCache();
-        });
         const int listed = int(ChinaIpRoutes::loadChinaCidrs(_platform->paths()).size());
         QVERIFY(listed > 6000);
 

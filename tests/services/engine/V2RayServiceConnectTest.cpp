@@ -49,13 +49,8 @@ V2RayService& engine()
 
 Server serverOf(const QString& kind)
 {
-    Server server = TestServers::vless();
+    Server server = kind == QLatin1String("hysteria2") ? TestServers::hysteria2() : TestServers::vless();
     server.host = serverAddress;
-    if (kind == QLatin1String("hysteria2")) {
-        server.vpnType = "hysteria2";
-        server.vlessUuid.reset();
-        server.hysteria2Password = "hy2-secret-pass";
-    }
     return server;
 }
 

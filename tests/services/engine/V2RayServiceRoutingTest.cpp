@@ -4,6 +4,7 @@
 #include "support/ConsoleCapture.h"
 #include "support/EngineTestAssets.h"
 #include "support/FakeHostNameResolver.h"
+#include "support/GeneratedChinaList.h"
 #include "support/TestCoro.h"
 #include "support/TestPaths.h"
 #include "support/TestPlatform.h"
@@ -216,17 +217,9 @@ private slots:
     // set, and the disconnect takes all of them out.
     void theGeneratedListIsInstalledAndRemovedWhole()
     {
-        QFile generated(QStringLiteral(QUORVIA_BUILD_ASSETS_DIR "/data/chnroute.txt"));
-        if (!generated.open(QIODevice::ReadOnly))
+        const GeneratedChinaList generatedList(_platform->paths());
+        if (!generatedList.available())
             QSKIP("the build made no China address list (Debian package tor-geoipdb)");
-        const QString asset = _platform->paths().assetsDir() + "/data/chnroute.txt";
-        const QByteArray shortList = EngineTestAssets::readFile(asset);
-        EngineTestAssets::writeFile(asset, generated.readAll());
-        ChinaIpRoutes::clearCidrCache();
-        const auto restoreList = qScopeGuard([&] {
-            EngineTestAssets::writeFile(asset, shortList);
-            ChinaIpRoutes::clearCidrCache();
-        });
         const QStringList list = ChinaIpRoutes::loadChinaCidrs(_platform->paths());
         QVERIFY(list.size() > 6000);
         const QSet<QString> listed(list.cbegin(), list.cend());
