@@ -63,37 +63,43 @@ set(QUORVIA_LAYER_ORDER base logging platform storage models services providers 
 # that mingw-w64 builds on its own. Any layer may include it; it includes nothing else of ours
 # and no Qt header.
 set(QUORVIA_LAYER_FOUNDATION platform/windows/win32/ platform/IWintun.h)
-# Folders inside one layer that stay apart, as "<folder>><folder it must not include>". The
-# services build on each other in this order: backend, then account with payment and update
-# beside it (none of the three includes another), then engine, tunnel and diagnostics; a
-# folder never includes one that comes after it.
-set(QUORVIA_SERVICES_ORDER backend "account|payment|update" engine tunnel diagnostics)
+# Folders inside one layer that stay apart, as "<folder>><folder it must not include>".
+# quorvia_folder_barriers(<layer> <level>...): the levels bottom first, each one folder or several
+# joined by "|"; a folder never includes a folder beside it on its level or on a later level.
 set(QUORVIA_FOLDER_BARRIERS "")
-function(quorvia_services_barriers)
-  set(barriers "")
-  list(LENGTH QUORVIA_SERVICES_ORDER count)
+function(quorvia_folder_barriers layer)
+  set(levels ${ARGN})
+  set(barriers ${QUORVIA_FOLDER_BARRIERS})
+  list(LENGTH levels count)
   math(EXPR last "${count} - 1")
   foreach(rank RANGE ${last})
-    list(GET QUORVIA_SERVICES_ORDER ${rank} level)
+    list(GET levels ${rank} level)
     string(REPLACE "|" ";" own_folders "${level}")
     # The folders beside this one and those of every later level.
     set(forbidden "")
     foreach(later RANGE ${rank} ${last})
-      list(GET QUORVIA_SERVICES_ORDER ${later} later_level)
+      list(GET levels ${later} later_level)
       string(REPLACE "|" ";" later_folders "${later_level}")
       list(APPEND forbidden ${later_folders})
     endforeach()
     foreach(folder IN LISTS own_folders)
       foreach(other IN LISTS forbidden)
         if(NOT other STREQUAL folder)
-          list(APPEND barriers "services/${folder}/>services/${other}/")
+          list(APPEND barriers "${layer}/${folder}/>${layer}/${other}/")
         endif()
       endforeach()
     endforeach()
   endforeach()
   set(QUORVIA_FOLDER_BARRIERS "${barriers}" PARENT_SCOPE)
 endfunction()
-quorvia_services_barriers()
+# The services: backend, then account with payment and update beside it (none of the three
+# includes another), then engine, tunnel and diagnostics.
+quorvia_folder_barriers(services backend "account|payment|update" engine tunnel diagnostics)
+# The window: the texts, display helpers, the state tree and the seams every screen shares, then
+# the connect flow that the home and server tabs share, then the screens, which never include
+# each other, and last the shell, which hosts them.
+quorvia_folder_barriers(ui l10n display state seams connection
+  "home|servers|signin|account|plans|settings|news|help" shell)
 
 # Checks every source of src/ against the layer order each time one of them changes.
 function(quorvia_add_layer_check)

@@ -1,7 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "base/Console.h"
-#include "ui/QuorviaApp.h"
+#include "ui/shell/QuorviaApp.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/QuorviaApp.h"
+#include "ui/shell/QuorviaApp.h"
 
 #include <QObject>
 #include <QPointer>

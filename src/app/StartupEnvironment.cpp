@@ -9,7 +9,7 @@
 #include "services/backend/EnhancedApiService.h"
 #include "services/engine/V2RayService.h"
 #include "services/tunnel/UserGroupVpnService.h"
-#include "ui/PerformanceOptimizer.h"
+#include "ui/shell/PerformanceOptimizer.h"
 
 #include <QCoreApplication>
 #include <QDir>

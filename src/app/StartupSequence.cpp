@@ -17,8 +17,8 @@
 #include "providers/LanguageProvider.h"
 #include "storage/PreferenceStore.h"
 #include "storage/records/RecordStore.h"
-#include "ui/QuorviaApp.h"
-#include "ui/QuorviaAppState.h"
+#include "ui/shell/QuorviaApp.h"
+#include "ui/state/QuorviaAppState.h"
 
 #include <QDir>
 #include <QPointer>

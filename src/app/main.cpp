@@ -1,7 +1,7 @@
 #include "app/QuorviaApplication.h"
 #include "platform/PlatformContext.h"
 
-#include "ui/PaymentScreenController.h"
+#include "ui/plans/PaymentScreenController.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -14,7 +14,7 @@
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
-#include "ui/QuorviaApp.h"
+#include "ui/shell/QuorviaApp.h"
 
 #include <QDir>
 #include <algorithm>

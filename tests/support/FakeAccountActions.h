@@ -2,7 +2,7 @@
 
 #include "base/Async.h"
 #include "models/User.h"
-#include "ui/AccountActions.h"
+#include "ui/state/AccountActions.h"
 
 #include <QStringList>
 #include <stdexcept>

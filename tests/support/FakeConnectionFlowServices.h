@@ -2,7 +2,7 @@
 
 #include "base/Async.h"
 #include "support/ScreenFakes.h"
-#include "ui/ConnectionFlowServices.h"
+#include "ui/connection/ConnectionFlowServices.h"
 
 #include <QList>
 #include <functional>

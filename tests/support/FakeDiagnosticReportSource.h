@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/DiagnosticReportSource.h"
+#include "ui/help/DiagnosticReportSource.h"
 
 #include <QFile>
 #include <QStringList>

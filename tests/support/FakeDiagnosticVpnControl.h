@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/DiagnosticVpnControl.h"
+#include "ui/help/DiagnosticVpnControl.h"
 
 #include <QList>
 #include <stdexcept>

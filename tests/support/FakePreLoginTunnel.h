@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Async.h"
-#include "ui/PreLoginTunnel.h"
+#include "ui/state/PreLoginTunnel.h"
 
 #include <QStringList>
 #include <stdexcept>

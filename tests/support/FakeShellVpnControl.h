@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Async.h"
-#include "ui/ShellVpnControl.h"
+#include "ui/state/ShellVpnControl.h"
 
 #include <QStringList>
 

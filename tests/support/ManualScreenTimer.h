@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Async.h"
-#include "ui/ScreenTimer.h"
+#include "ui/seams/ScreenTimer.h"
 
 #include <QList>
 #include <algorithm>

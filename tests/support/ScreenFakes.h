@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ui/DialogHost.h"
-#include "ui/Notifier.h"
-#include "ui/ScreenContext.h"
-#include "ui/ScreenTimer.h"
+#include "ui/seams/DialogHost.h"
+#include "ui/seams/Notifier.h"
+#include "ui/seams/ScreenContext.h"
+#include "ui/seams/ScreenTimer.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/QmlWarnings.h"
-#include "ui/QuorviaApp.h"
+#include "ui/shell/QuorviaApp.h"
 #include "ui/ShellFixture.h"
 
 #include <QQmlApplicationEngine>

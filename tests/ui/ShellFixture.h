@@ -11,7 +11,7 @@
 #include "services/update/UpdateService.h"
 #include "storage/records/RecordStore.h"
 #include "support/FakeShellVpnControl.h"
-#include "ui/QuorviaAppState.h"
+#include "ui/state/QuorviaAppState.h"
 
 #include <QPointer>
 

@@ -4,9 +4,9 @@
 #include "ShellSteps.h"
 #include "support/FakeAccountActions.h"
 #include "support/FakePreLoginTunnel.h"
-#include "ui/DeviceManagerController.h"
-#include "ui/PreLoginTunnelController.h"
-#include "ui/VouchersController.h"
+#include "ui/account/DeviceManagerController.h"
+#include "ui/signin/PreLoginTunnelController.h"
+#include "ui/account/VouchersController.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include "SandboxDriver.h"
 #include "base/Async.h"
-#include "ui/CheckinDialogController.h"
-#include "ui/ConnectionFlowTexts.h"
-#include "ui/UpgradePlanModel.h"
+#include "ui/connection/CheckinDialogController.h"
+#include "ui/connection/ConnectionFlowTexts.h"
+#include "ui/connection/UpgradePlanModel.h"
 
 #include <QVariantList>
 #include <stdexcept>

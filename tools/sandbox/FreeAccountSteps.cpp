@@ -7,7 +7,7 @@
 #include "providers/account/AuthProvider.h"
 #include "providers/account/UserGroupProvider.h"
 #include "support/backend/FakeBackend.h"
-#include "ui/QuorviaAppState.h"
+#include "ui/state/QuorviaAppState.h"
 #include "support/backend/SandboxBackend.h"
 
 namespace {

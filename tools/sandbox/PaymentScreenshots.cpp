@@ -5,7 +5,7 @@
 #include "SandboxReceipt.h"
 #include "ShellSteps.h"
 #include "base/Async.h"
-#include "ui/SubscriptionCatalogController.h"
+#include "ui/plans/SubscriptionCatalogController.h"
 
 #include <QColor>
 #include <QUrl>

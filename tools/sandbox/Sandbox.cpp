@@ -19,8 +19,8 @@
 #include "support/FakeWintunLoader.h"
 #include "support/TestPlatform.h"
 #include "support/backend/FakeBackend.h"
-#include "ui/PaymentScreenController.h"
-#include "ui/QuorviaApp.h"
+#include "ui/plans/PaymentScreenController.h"
+#include "ui/shell/QuorviaApp.h"
 #include "support/backend/SandboxBackend.h"
 #include "support/backend/SandboxUpdates.h"
 

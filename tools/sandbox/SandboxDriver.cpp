@@ -2,7 +2,7 @@
 
 #include "base/Async.h"
 #include "base/Console.h"
-#include "ui/QuorviaAppState.h"
+#include "ui/state/QuorviaAppState.h"
 
 #include <QDir>
 #include <QImage>

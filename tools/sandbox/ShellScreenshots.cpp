@@ -11,8 +11,8 @@
 #include "providers/NavigationProvider.h"
 #include "providers/SettingsProvider.h"
 #include "storage/PreferenceStore.h"
-#include "ui/MainScreenController.h"
-#include "ui/QuorviaAppState.h"
+#include "ui/shell/MainScreenController.h"
+#include "ui/state/QuorviaAppState.h"
 
 #include <QVariantMap>
 

@@ -4,8 +4,8 @@
 #include "providers/account/AuthProvider.h"
 #include "providers/LanguageProvider.h"
 #include "providers/NavigationProvider.h"
-#include "ui/MainScreenController.h"
-#include "ui/QuorviaAppState.h"
+#include "ui/shell/MainScreenController.h"
+#include "ui/state/QuorviaAppState.h"
 #include "support/backend/SandboxBackend.h"
 
 namespace ShellSteps {

@@ -10,8 +10,8 @@
 #include "providers/LanguageProvider.h"
 #include "providers/servers/ServerProvider.h"
 #include "providers/SettingsProvider.h"
-#include "ui/QuorviaAppState.h"
-#include "ui/ShellVpnControl.h"
+#include "ui/state/QuorviaAppState.h"
+#include "ui/state/ShellVpnControl.h"
 
 namespace {
 const QString green = QStringLiteral("#2E7D32");

@@ -7,7 +7,7 @@
 #include "base/Async.h"
 #include "base/Console.h"
 #include "support/QmlWarnings.h"
-#include "ui/QuorviaApp.h"
+#include "ui/shell/QuorviaApp.h"
 
 #include <QApplication>
 #include <QDateTime>

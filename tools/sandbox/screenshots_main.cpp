@@ -5,7 +5,7 @@
 #include "app/QuorviaApplication.h"
 #include "base/Async.h"
 #include "support/QmlWarnings.h"
-#include "ui/QuorviaApp.h"
+#include "ui/shell/QuorviaApp.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,8 +1,0 @@
-#include "ui/ScreenTimer.h"
-
-#include "base/Async.h"
-
-QCoro::Task<> SystemScreenTimer::wait(Millis duration)
-{
-    co_await Async::sleep(duration);
-}

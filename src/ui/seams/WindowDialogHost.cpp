@@ -1,0 +1,60 @@
+#include "ui/seams/WindowDialogHost.h"
+
+#include "base/Async.h"
+#include "base/Console.h"
+
+#include <QJSValue>
+
+namespace {
+
+QVariant plainDialogResult(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<QJSValue>()) {
+        const QJSValue js = value.value<QJSValue>();
+        return js.isUndefined() || js.isNull() ? QVariant() : js.toVariant();
+    }
+    return value;
+}
+
+} // namespace
+
+// Hears a dialog's "closed" signal, which QML declares, so it is reached by its name.
+class WindowDialogCloseWatcher final : public QObject
+{
+    Q_OBJECT
+public:
+    WindowDialogCloseWatcher(QObject* dialog, Async::Completer<QVariant> closed)
+        : QObject(dialog), _dialog(dialog), _closed(std::move(closed))
+    {
+        QObject::connect(dialog, SIGNAL(closed()), this, SLOT(dialogClosed()));
+    }
+    ~WindowDialogCloseWatcher() override { _closed.complete(QVariant()); }
+
+public slots:
+    void dialogClosed() { _closed.complete(_dialog ? plainDialogResult(_dialog->property("choice")) : QVariant()); }
+
+private:
+    QPointer<QObject> _dialog;
+    Async::Completer<QVariant> _closed;
+};
+
+QCoro::Task<QVariant> WindowDialogHost::open(DialogRequest request)
+{
+    if (!_window)
+        co_return QVariant();
+    QVariant opened;
+    const bool called = QMetaObject::invokeMethod(_window, "openScreenDialog", Q_RETURN_ARG(QVariant, opened),
+                                                  Q_ARG(QVariant, request.view), Q_ARG(QVariant, request.properties),
+                                                  Q_ARG(QVariant, request.dismissible));
+    QObject* dialog = called ? opened.value<QObject*>() : nullptr;
+    if (!dialog) {
+        Console::print(QStringLiteral("[DialogHost] could not open ") + request.view);
+        co_return QVariant();
+    }
+    Async::Completer<QVariant> closed;
+    new WindowDialogCloseWatcher(dialog, closed); // goes with the dialog, answering at the latest then
+    const std::optional<QVariant> value = co_await closed.wait();
+    co_return value.value_or(QVariant());
+}
+
+#include "WindowDialogHost.moc"

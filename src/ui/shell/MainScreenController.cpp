@@ -1,0 +1,419 @@
+#include "ui/shell/MainScreenController.h"
+
+#include "BuildConfig.h"
+#include "base/Async.h"
+#include "base/Console.h"
+#include "models/User.h"
+#include "platform/AdministratorState.h"
+#include "platform/PlatformContext.h"
+#include "platform/UrlLauncher.h"
+#include "providers/account/AuthProvider.h"
+#include "providers/LanguageProvider.h"
+#include "providers/NavigationProvider.h"
+#include "providers/SettingsProvider.h"
+#include "services/update/UpdateService.h"
+#include "storage/PreferenceStore.h"
+#include "ui/display/PlanLabel.h"
+#include "ui/state/QuorviaAppState.h"
+#include "ui/state/ShellVpnControl.h"
+#include "ui/l10n/AppLocalizations.h"
+#include "ui/state/ServiceDefaults.h"
+
+#include <QElapsedTimer>
+#include <QUrl>
+#include <QVariantMap>
+
+namespace {
+
+struct DrawerEntry
+{
+    int index;
+    const char* english;
+    const char* chinese;
+    const char* icon; // a Material icon name; the selected form is the filled one
+    bool isSettingsGroup;
+};
+
+constexpr int mainScreenHomeTab = 0;
+
+// The ten entries in drawer order.
+constexpr DrawerEntry drawerEntries[] = {
+    {0, "Home", "首页", "home", false},
+    {1, "Servers", "服务器", "dns", false},
+    {2, "Subscription", "订阅", "card_membership", false},
+    {3, "News", "新闻", "article", false},
+    {4, "Help & Support", "帮助与支持", "help", false},
+    {5, "Vouchers", "代金券", "local_offer", false},
+    {MainScreenController::shareIndex, "Share", "分享", "share", false},
+    {MainScreenController::checkForUpdatesIndex, "Check for Updates", "检查更新", "system_update", false},
+    {6, "Profile", "个人资料", "person", true},
+    {7, "Settings", "设置", "settings", true},
+};
+
+constexpr const char* fragments[] = {"HomeFragment",  "ServersFragment",  "SubscriptionFragment", "NewsFragment",
+                                     "HelpFragment",  "VouchersFragment", "ProfileFragment",      "SettingsFragment"};
+
+void updateLog(const QString& line)
+{
+    Console::print(QStringLiteral("[UpdateCheck] ") + line);
+}
+
+QCoro::Task<QString> buildVersion()
+{
+    co_return QString::fromLatin1(BuildConfig::appVersion) + QLatin1Char('+') + QString::fromLatin1(BuildConfig::appBuild);
+}
+
+} // namespace
+
+MainScreenController::MainScreenController(QObject* parent) : QObject(parent)
+{
+    setSeams({});
+}
+
+MainScreenController::~MainScreenController() = default;
+
+void MainScreenController::setSeams(Seams seams)
+{
+    if (!seams.checkForUpdate)
+        seams.checkForUpdate = [] { return ServiceDefaults::updates().checkForUpdate(true); };
+    if (!seams.appVersion)
+        seams.appVersion = buildVersion;
+    if (!seams.preferences)
+        seams.preferences = PreferenceOpeners::standard();
+    _seams = std::move(seams);
+}
+
+void MainScreenController::setAppState(QuorviaAppState* state)
+{
+    if (_appState == state)
+        return;
+    _appState = state;
+    if (state) {
+        // A main screen is made for a session (restored, signed in or registered): it opens on
+        // Home, not on the tab the previous session of this process left.
+        state->navigationProvider()->setIndex(mainScreenHomeTab);
+        connect(state->authProvider(), &AuthProvider::changed, this, &MainScreenController::changed);
+        connect(state->settingsProvider(), &SettingsProvider::changed, this, &MainScreenController::changed);
+        connect(state->navigationProvider(), &NavigationProvider::changed, this, &MainScreenController::changed);
+        connect(state->languageProvider(), &LanguageProvider::changed, this, &MainScreenController::changed);
+        if (!_versionLoading) {
+            _versionLoading = true;
+            Async::fireAndForget(_loadAppVersion());
+        }
+    }
+    emit appStateChanged();
+    emit changed();
+}
+
+QString MainScreenController::fragmentFor(int index)
+{
+    if (index < 0 || index >= int(std::size(fragments)))
+        return QString::fromLatin1(fragments[0]);
+    return QString::fromLatin1(fragments[index]);
+}
+
+QString MainScreenController::pick(const QString& english, const QString& chinese) const
+{
+    return AppLocalizations::pick(_appState ? _appState->appLocalizations() : nullptr, english, chinese);
+}
+
+bool MainScreenController::english() const
+{
+    return !_appState || _appState->languageProvider()->locale() == QLatin1String("en");
+}
+
+QString MainScreenController::fullVpnText() const
+{
+    return AdministratorState::runningAsAdministrator() ? pick("FULL VPN", "全量VPN") : pick("FULL VPN OFF", "全量VPN关闭");
+}
+
+QString MainScreenController::fullVpnColor() const
+{
+    return AdministratorState::runningAsAdministrator() ? QStringLiteral("blue") : QStringLiteral("red");
+}
+
+QString MainScreenController::fullVpnIcon() const
+{
+    return AdministratorState::runningAsAdministrator() ? QStringLiteral("shield") : QStringLiteral("warning");
+}
+
+namespace {
+bool isGlobal(QuorviaAppState* state)
+{
+    return state && state->settingsProvider()->routingMode() == QLatin1String("global");
+}
+} // namespace
+
+QString MainScreenController::routingText() const
+{
+    return isGlobal(_appState) ? pick("Global", "全局模式") : pick("Smart", "智能模式");
+}
+
+QString MainScreenController::routingColor() const
+{
+    return isGlobal(_appState) ? QStringLiteral("deeppurple") : QStringLiteral("teal");
+}
+
+QString MainScreenController::routingIcon() const
+{
+    return isGlobal(_appState) ? QStringLiteral("public") : QStringLiteral("call_split");
+}
+
+std::optional<QString> MainScreenController::_plan() const
+{
+    if (!_appState)
+        return std::nullopt;
+    const auto& user = _appState->authProvider()->user();
+    if (!user)
+        return std::nullopt;
+    return user->subscriptionPlan;
+}
+
+QString MainScreenController::planLabel() const
+{
+    return PlanLabel::text(_plan(), pick("en", "zh") == QLatin1String("zh"));
+}
+
+QString MainScreenController::planBadgeColor() const
+{
+    return PlanLabel::badgeColor(_plan());
+}
+
+QString MainScreenController::planBadgeIcon() const
+{
+    return PlanLabel::badgeIcon(_plan());
+}
+
+QString MainScreenController::planChipColor() const
+{
+    return PlanLabel::chipColor(_plan());
+}
+
+QString MainScreenController::userEmail() const
+{
+    if (_appState && _appState->authProvider()->user())
+        return _appState->authProvider()->user()->email;
+    return QString::fromUtf8(BuildConfig::placeholderEmail);
+}
+
+int MainScreenController::currentIndex() const
+{
+    return _appState ? _appState->navigationProvider()->currentIndex() : 0;
+}
+
+QVariantList MainScreenController::drawerItems() const
+{
+    QVariantList items;
+    if (!_drawerReady)
+        return items;
+    const int selected = currentIndex();
+    for (const DrawerEntry& entry : drawerEntries) {
+        QVariantMap item;
+        item.insert("index", entry.index);
+        item.insert("title", pick(QString::fromUtf8(entry.english), QString::fromUtf8(entry.chinese)));
+        item.insert("icon", QString::fromLatin1(entry.icon));
+        item.insert("isSettingsGroup", entry.isSettingsGroup);
+        item.insert("selected", entry.index == selected);
+        items.append(item);
+    }
+    return items;
+}
+
+QString MainScreenController::languageName() const
+{
+    return english() ? pick("English", "英语") : pick("Chinese", "中文");
+}
+
+QString MainScreenController::versionText() const
+{
+    return pick("Version", "版本") + QLatin1Char(' ') + _appVersion;
+}
+
+void MainScreenController::setDrawerAnimation(double value)
+{
+    // Only ever forward: the entries slide in during the first opening and stand still after.
+    if (value <= _drawerAnimation)
+        return;
+    _drawerAnimation = qMin(1.0, value);
+    emit drawerAnimationChanged();
+}
+
+QCoro::Task<> MainScreenController::_loadAppVersion()
+{
+    QPointer<MainScreenController> self(this);
+    try {
+        auto versionTask = _seams.appVersion();
+        const QString version = co_await std::move(versionTask);
+        if (!self)
+            co_return;
+        _appVersion = version;
+        emit changed();
+    } catch (const std::exception& error) {
+        Console::print(QStringLiteral("Error loading app version: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void MainScreenController::firstFrameDrawn()
+{
+    _drawerReady = true;
+    emit changed();
+    Async::fireAndForget(_checkServerSwitchingNotice());
+}
+
+void MainScreenController::applicationResumed()
+{
+    const bool check = !_isFirstResume;
+    _isFirstResume = false;
+    if (check)
+        Async::fireAndForget(_checkServerSwitchingNotice());
+}
+
+QCoro::Task<> MainScreenController::_checkServerSwitchingNotice()
+{
+    QPointer<MainScreenController> self(this);
+    auto opening = _seams.preferences();
+    PreferenceStore* prefs = co_await std::move(opening);
+    if (!self)
+        co_return;
+    const bool hidden = prefs && prefs->getBool(QString::fromLatin1(hideNoticeKey)).value_or(false);
+    if (!hidden)
+        emit serverSwitchingNoticeRequested();
+}
+
+void MainScreenController::acknowledgeNotice(bool doNotNotifyAgain)
+{
+    auto run = [](QPointer<MainScreenController> self, bool store) -> QCoro::Task<> {
+        if (store) {
+            auto opening = self->_seams.preferences();
+            PreferenceStore* prefs = co_await std::move(opening);
+            if (prefs)
+                prefs->setBool(QString::fromLatin1(hideNoticeKey), true);
+        }
+        if (self)
+            emit self->serverSwitchingNoticeClosed();
+    };
+    Async::fireAndForget(run(QPointer<MainScreenController>(this), doNotNotifyAgain));
+}
+
+void MainScreenController::tapDrawerItem(int index)
+{
+    if (index == shareIndex) {
+        emit shareRequested();
+        return;
+    }
+    if (index == checkForUpdatesIndex) {
+        checkForUpdates();
+        return;
+    }
+    if (_appState)
+        _appState->navigationProvider()->setIndex(index);
+}
+
+void MainScreenController::chooseLanguage(const QString& code)
+{
+    if (_appState)
+        Async::fireAndForget(_appState->languageProvider()->setLocale(code));
+}
+
+void MainScreenController::openCustomerService()
+{
+    const QUrl link(QString::fromUtf8(BuildConfig::supportChatLink));
+    const auto launcher = PlatformContext::current().urlLauncher;
+    if (launcher && launcher->canOpen(link) && launcher->open(link))
+        return;
+    emit snackBarRequested(pick("Could not open Telegram", "无法打开 Telegram"), QStringLiteral("red"));
+}
+
+void MainScreenController::requestLogout()
+{
+    emit logoutConfirmationRequested();
+}
+
+void MainScreenController::answerLogout(bool confirmed)
+{
+    if (confirmed)
+        Async::fireAndForget(_handleLogoutConfirmed());
+}
+
+QCoro::Task<> MainScreenController::_handleLogoutConfirmed()
+{
+    QPointer<MainScreenController> self(this);
+    QPointer<QuorviaAppState> state(_appState);
+    if (!state)
+        co_return;
+    // The sign-in screen has no way to stop a tunnel, so none may outlive the session. No
+    // controller yet means no tunnel yet.
+    ShellVpnControl* vpn = state->existingVpnControl();
+    if (vpn && (vpn->isConnected() || vpn->isBusy())) {
+        auto disconnecting = vpn->disconnect();
+        co_await std::move(disconnecting);
+    }
+    if (!state)
+        co_return;
+    auto loggingOut = state->authProvider()->logout();
+    co_await std::move(loggingOut);
+    if (self)
+        emit self->loginScreenRequested();
+}
+
+void MainScreenController::checkForUpdates()
+{
+    Async::fireAndForget(_checkForUpdates());
+}
+
+QCoro::Task<> MainScreenController::_checkForUpdates()
+{
+    QPointer<MainScreenController> self(this);
+    updateLog(QStringLiteral("_checkForUpdates() called"));
+    const Timings timings = _timings;
+    emit checkingDialogOpened();
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::optional<UpdateInfo> result;
+    try {
+        // Neither side is cancelled: a check that loses the race runs on in the update service.
+        auto check = _seams.checkForUpdate();
+        auto bounded = Async::withTimeout(std::move(check), timings.updateCheckRace);
+        auto answer = co_await std::move(bounded);
+        if (!answer)
+            updateLog(QStringLiteral("TIMEOUT after %1 seconds").arg(timings.updateCheckRace.count() / 1000));
+        else
+            result = *answer;
+    } catch (const std::exception& error) {
+        updateLog(QStringLiteral("ERROR: ") + QString::fromUtf8(error.what()));
+        updateLog(QStringLiteral("StackTrace: (not available)"));
+    }
+    updateLog(QStringLiteral("checkForUpdate completed in %1ms").arg(elapsed.elapsed()));
+    if (!result) {
+        updateLog(QStringLiteral("Result: updateInfo=null"));
+    } else {
+        updateLog(QStringLiteral("Result: updateInfo=received, updateAvailable=%1, currentVersion=%2, latestVersion=%3, forceUpdate=%4")
+                      .arg(result->updateAvailable ? "true" : "false", result->currentVersion, result->latestVersion,
+                           result->forceUpdate ? "true" : "false"));
+    }
+
+    if (!self) {
+        Console::print(QStringLiteral("[UpdateCheck] Main screen no longer shown, dialog not dismissed"));
+        co_return;
+    }
+    emit checkingDialogClosed();
+    updateLog(QStringLiteral("Dialog dismissed"));
+
+    if (!result) {
+        emit snackBarRequested(pick("Update check timed out or failed. Please try again later.", "检查更新超时或失败，请稍后重试"),
+                               QStringLiteral("orange"));
+        co_return;
+    }
+    if (!result->updateAvailable) {
+        emit snackBarRequested(pick("You are using the latest version", "已是最新版本"), QStringLiteral("green"));
+        co_return;
+    }
+    updateLog(QStringLiteral("Showing update dialog for version ") + result->latestVersion);
+    const UpdateInfo found = *result;
+    auto pause = Async::sleep(timings.updateDialogDelay);
+    co_await std::move(pause);
+    if (!self || !self->_appState)
+        co_return;
+    emit self->updateDialogRequested(QuorviaAppState::toVariant(found), !found.forceUpdate);
+}

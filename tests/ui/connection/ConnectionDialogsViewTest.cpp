@@ -1,0 +1,237 @@
+#include "base/Async.h"
+#include "providers/LanguageProvider.h"
+#include "providers/NavigationProvider.h"
+#include "support/TestCoro.h"
+#include "support/ConsoleCapture.h"
+#include "support/LoopWaits.h"
+#include "support/TestRegistry.h"
+#include "ui/connection/CheckinDialogController.h"
+#include "ui/connection/ConnectionFlowTexts.h"
+#include "ui/QmlViewFixture.h"
+#include "ui/settings/SettingsController.h"
+#include "ui/seams/WindowDialogHost.h"
+#include "ui/seams/WindowNotifier.h"
+
+#include <QQuickItem>
+#include <QTest>
+
+// The connect gate's dialogs in the application frame, opened through the window's dialog
+// host: each reports the choice it closed with; only the dismissible ones close on a click
+// outside; the check-in dialog's buttons are inactive while it runs.
+class ConnectionDialogsViewTest : public QObject
+{
+    Q_OBJECT
+
+    QmlViewFixture _views;
+    std::unique_ptr<WindowDialogHost> _host;
+    std::optional<QVariant> _result;
+    QStringList& _warnings = QmlViewFixture::warnings();
+
+    // Opens the request; the dialog once it is open (nullptr when it never opened).
+    QObject* open(DialogRequest request, const char* objectName)
+    {
+        _result.reset();
+        Async::fireAndForget([](WindowDialogHost* host, DialogRequest r, std::optional<QVariant>* out) -> QCoro::Task<> {
+            *out = co_await host->open(std::move(r));
+        }(_host.get(), std::move(request), &_result));
+        QObject* dialog = nullptr;
+        if (!QTest::qWaitFor([&] {
+                dialog = _views.window()->findChild<QObject*>(objectName);
+                return dialog && dialog->property("opened").toBool();
+            }, 5000))
+            return nullptr;
+        return dialog;
+    }
+
+    // Items that repeaters make are in the dialog's visual tree only.
+    static QQuickItem* findItem(QObject* dialog, const QString& objectName)
+    {
+        auto* content = dialog->property("contentItem").value<QQuickItem*>();
+        QList<QQuickItem*> pending = {content && content->parentItem() ? content->parentItem() : content};
+        while (!pending.isEmpty()) {
+            QQuickItem* item = pending.takeFirst();
+            if (!item)
+                continue;
+            if (item->objectName() == objectName)
+                return item;
+            pending.append(item->childItems());
+        }
+        return nullptr;
+    }
+
+    static void press(QObject* dialog, const char* objectName)
+    {
+        QObject* button = findItem(dialog, objectName);
+        QVERIFY2(button, objectName);
+        if (button->metaObject()->indexOfMethod("tap()") >= 0)
+            QMetaObject::invokeMethod(button, "tap");
+        else
+            QMetaObject::invokeMethod(button, "clicked");
+    }
+
+    QVariant closedWith()
+    {
+        if (!QTest::qWaitFor([this] { return _result.has_value(); }, 5000))
+            return QStringLiteral("<still open>");
+        return *_result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _views.install();
+        QVERIFY(_views.window());
+        _host = std::make_unique<WindowDialogHost>(_views.window());
+        runTask(_views.state->languageProvider()->setLocale("en"));
+    }
+    void cleanupTestCase()
+    {
+        _host.reset();
+        _views.tearDown();
+    }
+    void init() { _warnings.clear(); }
+    void cleanup() { QVERIFY2(_warnings.isEmpty(), qPrintable(_warnings.join('\n'))); }
+
+    void anAlertClosesWithThePressedButtonsResult()
+    {
+        ConsoleCapture console(false);
+        QObject* dialog = open(ConnectionFlowTexts::alert(ConnectionFlowTexts::Alert::fullVpnMode, false), "ConnectionFlowDialog");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("closePolicy").toInt(), 0); // a click outside does nothing
+        press(dialog, "dialogButton_restart");
+        QCOMPARE(closedWith().toString(), QString("restart"));
+    }
+
+    void aDismissibleAlertClosesWithoutAChoiceOnAClickOutside()
+    {
+        ConsoleCapture console(false);
+        QObject* dialog = open(ConnectionFlowTexts::alert(ConnectionFlowTexts::Alert::signedOut, true), "ConnectionFlowDialog");
+        QVERIFY(dialog);
+        QTest::mouseClick(_views.window(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(closedWith(), QVariant());
+    }
+
+    // The settings tab's reset confirmation: a destructive choice, drawn in red beside a plain Cancel.
+    void theResetConfirmationOffersResetInRed()
+    {
+        ConsoleCapture console(false);
+        QObject* dialog = open(SettingsController::resetAppRequest(ScreenContext{}), "ConnectionFlowDialog");
+        QVERIFY(dialog);
+        QQuickItem* reset = findItem(dialog, "dialogButton_true");
+        QQuickItem* cancel = findItem(dialog, "dialogButton_false");
+        QVERIFY(reset && cancel);
+        const auto labelColour = [](QQuickItem* button) {
+            return button->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>();
+        };
+        QCOMPARE(labelColour(reset), QColor("#E53935"));
+        QVERIFY(labelColour(cancel) != QColor("#E53935"));
+        press(dialog, "dialogButton_true");
+        QCOMPARE(closedWith(), QVariant(true));
+    }
+
+    void theTimeLimitDialogOffersCheckInOnlyWhenPossible_data()
+    {
+        QTest::addColumn<bool>("canCheckIn");
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("check-in possible") << true << QStringList{"checkin", "upgrade", "tomorrow"};
+        QTest::newRow("check-in not possible") << false << QStringList{"upgrade", "tomorrow"};
+    }
+
+    void theTimeLimitDialogOffersCheckInOnlyWhenPossible()
+    {
+        QFETCH(bool, canCheckIn);
+        QFETCH(QStringList, options);
+        ConsoleCapture console(false);
+        QObject* dialog = open({"TimeLimitReachedDialog", {{"canCheckIn", canCheckIn}}, false}, "TimeLimitReachedDialog");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("closePolicy").toInt(), 0);
+        QList<QPair<qreal, QString>> shown;
+        for (const QString& option : QStringList{"checkin", "upgrade", "tomorrow"}) {
+            if (QQuickItem* item = findItem(dialog, "timeLimitOption_" + option))
+                shown.append({item->mapToScene({0, 0}).y(), option});
+        }
+        std::sort(shown.begin(), shown.end());
+        QStringList order;
+        for (const auto& entry : shown)
+            order.append(entry.second);
+        QCOMPARE(order, options);
+        QQuickItem* upgrade = findItem(dialog, "timeLimitOption_upgrade");
+        QTest::mouseClick(_views.window(), Qt::LeftButton, {}, upgrade->mapToScene({20, 20}).toPoint());
+        QCOMPARE(closedWith().toString(), QString("upgrade"));
+    }
+
+    void theCheckinDialogIsInactiveWhileItChecksIn()
+    {
+        ConsoleCapture console(false);
+        QObject* dialog = open({"CheckinDialog", {}, false}, "CheckinDialog");
+        QVERIFY(dialog);
+        auto* controller = dialog->findChild<CheckinDialogController*>("checkinDialogController");
+        QVERIFY(controller);
+        Async::Completer<> release;
+        controller->setSeams({[release]() -> QCoro::Task<std::optional<CheckinResponse>> {
+                                  auto waiting = release.wait();
+                                  co_await std::move(waiting);
+                                  CheckinResponse refused;
+                                  refused.message = QStringLiteral("Not today");
+                                  co_return refused;
+                              },
+                              {}});
+        press(dialog, "checkinNow");
+        QObject* cancel = dialog->findChild<QObject*>("checkinCancel");
+        QObject* now = dialog->findChild<QObject*>("checkinNow");
+        QTRY_VERIFY(!cancel->property("enabled").toBool());
+        QVERIFY(!now->property("active").toBool());
+        QVERIFY(now->findChild<QQuickItem*>("customButtonSpinner")->isVisible());
+        release.complete();
+        QTRY_VERIFY(cancel->property("enabled").toBool());
+        QVERIFY(now->property("active").toBool());
+        QVERIFY(dialog->findChild<QQuickItem*>("checkinError")->isVisible());
+        QCOMPARE(dialog->findChild<QObject*>("checkinErrorText")->property("text").toString(), QString("Not today"));
+        QVERIFY(dialog->property("opened").toBool()); // a failure keeps it open
+        press(dialog, "checkinCancel");
+        QCOMPARE(closedWith(), QVariant(false));
+    }
+
+    void purchasePlanShowsThePlansTab()
+    {
+        ConsoleCapture console(false);
+        NavigationProvider* navigation = _views.state->navigationProvider();
+        navigation->setIndex(6);
+        QObject* dialog = open({"DeviceLimitDialog", {{"response", QVariantMap{{"current_devices", 3}, {"max_devices", 2}}}}, true},
+                               "DeviceLimitDialog");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QObject*>("deviceLimitSlots")->property("text").toString(), QString("Available slots: -1"));
+        press(dialog, "deviceLimitPurchase");
+        QCOMPARE(closedWith(), QVariant());
+        QCOMPARE(navigation->currentIndex(), 2);
+        navigation->setIndex(0);
+    }
+
+    // The screens' notices reach the frame's snack bar in their colour and for their time.
+    void aNoticeShowsInItsColourForItsTime()
+    {
+        WindowNotifier notifier(_views.window());
+        notifier.show("Device limit exceeded", NoticeKind::warning, Millis(4000));
+        QObject* bar = _views.window()->findChild<QObject*>("snackBar");
+        QTRY_VERIFY(bar->property("opened").toBool());
+        QCOMPARE(bar->property("message").toString(), QString("Device limit exceeded"));
+        QCOMPARE(bar->property("tint").value<QColor>(), QColor("#FB8C00"));
+        QCOMPARE(bar->findChild<QObject*>("snackBarTimer")->property("interval").toInt(), 4000);
+        QMetaObject::invokeMethod(bar, "close");
+    }
+
+    void sayLaterClosesTheUpgradeDialog()
+    {
+        ConsoleCapture console(false);
+        QObject* dialog = open({"UpgradePlanDialog", {}, false}, "UpgradePlanDialog");
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("closePolicy").toInt(), 0);
+        // Signed out: the failure with Retry at once.
+        QTRY_VERIFY(dialog->findChild<QQuickItem*>("upgradePlanFailure")->isVisible());
+        press(dialog, "upgradePlanSayLater");
+        QCOMPARE(closedWith().toString(), QString("say_later"));
+    }
+};
+
+QV_REGISTER_TEST(ConnectionDialogsViewTest)
+#include "ConnectionDialogsViewTest.moc"
