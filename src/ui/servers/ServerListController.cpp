@@ -7,7 +7,6 @@
 #include "providers/SettingsProvider.h"
 #include "providers/account/UserGroupProvider.h"
 #include "ui/connection/ShortServerListWarning.h"
-#include "ui/home/HomeRules.h"
 #include "ui/state/QuorviaAppState.h"
 #include "ui/state/ShellVpnControl.h"
 #include "ui/connection/StateConnectionFlowServices.h"
