@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import Quorvia.State 1.0
-import "screens"
-import "dialogs"
+import "shell"
 import "widgets"
 
 // The application frame: the root navigator with the splash as its home view, the two named
@@ -23,8 +22,8 @@ ApplicationWindow {
     readonly property color seed: "#E53935"
     // The named routes; no view of the client opens one by name.
     readonly property var routes: ({
-        "/vpn-diagnostic": "screens/VpnDiagnosticScreen.qml",
-        "/user_dashboard": "screens/UserDashboardScreen.qml"
+        "/vpn-diagnostic": "help/VpnDiagnosticScreen.qml",
+        "/user_dashboard": "account/UserDashboardScreen.qml"
     })
 
     Material.theme: dark ? Material.Dark : Material.Light
@@ -40,7 +39,7 @@ ApplicationWindow {
     onDarkChanged: AppState.frameBuilt()
 
     function replaceWith(screen) {
-        const url = screen === "MainScreen" ? "screens/MainScreen.qml" : "screens/auth/LoginScreen.qml"
+        const url = screen === "MainScreen" ? "shell/MainScreen.qml" : "signin/LoginScreen.qml"
         navigator.replace(null, url, {}, StackView.Immediate)
     }
 
@@ -83,10 +82,11 @@ ApplicationWindow {
         snackBar.show(text, color, durationMs)
     }
 
-    // The screens' dialog host: the view of widgets/ above the content, modal; it reports the
-    // user's choice by its "choice" when it closes, and goes once closed.
+    // The screens' dialog host: the view (its file under the views' root, without ".qml") above
+    // the content, modal; it reports the user's choice by its "choice" when it closes, and goes
+    // once closed.
     function openScreenDialog(view, properties, dismissible) {
-        const component = Qt.createComponent("widgets/" + view + ".qml")
+        const component = Qt.createComponent(view + ".qml")
         if (component.status !== Component.Ready) {
             console.warn("openScreenDialog:", view, component.errorString())
             return null

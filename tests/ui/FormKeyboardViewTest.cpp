@@ -149,7 +149,7 @@ private slots:
     void enterSavesTheCustomDnsAddressAndEscCancels()
     {
         ConsoleCapture console(false);
-        std::unique_ptr<QObject> tab = _views.create(":/quorvia/screens/fragments/SettingsFragment.qml", {});
+        std::unique_ptr<QObject> tab = _views.create(":/quorvia/settings/SettingsFragment.qml", {});
         QVERIFY(tab);
         QObject* settings = tab->findChild<QObject*>("settingsController");
         QMetaObject::invokeMethod(settings, "showCustomDnsDialog");
@@ -173,7 +173,7 @@ private slots:
     void enterAppliesTheVoucher()
     {
         ConsoleCapture console(false);
-        std::unique_ptr<QObject> page = _views.create(":/quorvia/screens/payment/PaymentScreenNew.qml", {});
+        std::unique_ptr<QObject> page = _views.create(":/quorvia/plans/PaymentScreenNew.qml", {});
         QVERIFY(page);
         QQuickItem* voucher = item("voucherField");
         QVERIFY(voucher);
@@ -194,7 +194,7 @@ private slots:
         QFETCH(QString, opener);
         QFETCH(QString, field);
         ConsoleCapture console(false);
-        std::unique_ptr<QObject> tab = _views.create(":/quorvia/screens/fragments/ProfileFragment.qml", {});
+        std::unique_ptr<QObject> tab = _views.create(":/quorvia/account/ProfileFragment.qml", {});
         QVERIFY(tab);
         QVERIFY(press(opener));
         QQuickItem* input = nullptr;
@@ -257,7 +257,7 @@ private slots:
         ConsoleCapture console(false);
         // Over a screen without a notice of its own (a modal one would take the key first).
         QVERIFY(showSignIn());
-        QMetaObject::invokeMethod(window(), "pushView", Q_ARG(QVariant, QVariant("screens/fragments/AntiLostFragment.qml")));
+        QMetaObject::invokeMethod(window(), "pushView", Q_ARG(QVariant, QVariant("settings/AntiLostFragment.qml")));
         QTRY_COMPARE(currentScreen(), QString("AntiLostFragment"));
         QTRY_VERIFY(!navigator()->property("busy").toBool());
         pressEscape();

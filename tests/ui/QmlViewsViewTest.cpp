@@ -159,7 +159,7 @@ private slots:
         QFETCH(QString, dialog);
         ConsoleCapture console(false);
         QString error;
-        std::unique_ptr<QObject> screen = _views.create(":/quorvia/screens/MainScreen.qml", {}, &error);
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/shell/MainScreen.qml", {}, &error);
         QVERIFY2(screen, qPrintable(error));
         QObject* popup = screen->findChild<QObject*>(dialog);
         QVERIFY(popup);
@@ -187,8 +187,8 @@ private slots:
     {
         QTest::addColumn<QString>("view");
         QTest::addColumn<QString>("text");
-        QTest::newRow("help tab") << ":/quorvia/screens/fragments/HelpFragment.qml" << "Could not open Telegram";
-        QTest::newRow("main screen") << ":/quorvia/screens/MainScreen.qml" << "You are using the latest version";
+        QTest::newRow("help tab") << ":/quorvia/help/HelpFragment.qml" << "Could not open Telegram";
+        QTest::newRow("main screen") << ":/quorvia/shell/MainScreen.qml" << "You are using the latest version";
     }
 
     void aViewsNoticeReachesTheWindowsSnackBar()
@@ -222,7 +222,7 @@ private slots:
         ConsoleCapture console(false);
         qmlWarnings.clear();
         QString error;
-        std::unique_ptr<QObject> screen = _views.create(":/quorvia/screens/MainScreen.qml", {}, &error);
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/shell/MainScreen.qml", {}, &error);
         QVERIFY2(screen, qPrintable(error));
         auto* main = screen->findChild<MainScreenController*>();
         QVERIFY(main);
@@ -270,7 +270,7 @@ private slots:
             return motion;
         };
 
-        QMetaObject::invokeMethod(window, "pushView", Q_ARG(QVariant, QStringLiteral("screens/fragments/AntiLostFragment.qml")));
+        QMetaObject::invokeMethod(window, "pushView", Q_ARG(QVariant, QStringLiteral("settings/AntiLostFragment.qml")));
         auto* page = navigator->property("currentItem").value<QQuickItem*>();
         QVERIFY(page && page != below);
         QCOMPARE(page->objectName(), QString("AntiLostFragment"));

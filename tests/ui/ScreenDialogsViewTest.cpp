@@ -18,8 +18,10 @@
 #include "ui/seams/WindowDialogHost.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QPointer>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 #include <functional>
@@ -88,15 +90,18 @@ class ScreenDialogsViewTest : public QObject
         return _orderModel.get();
     }
 
-    // The dialog views of the widgets folder that the host opens (the frame they share aside).
-    static QStringList hostedViews()
+    // The dialog views the host opens, in whichever folder of the views each is: those built on
+    // the frame they share, by their files under the views' root without ".qml".
+    static QStringList hostedViewFiles()
     {
+        const QString root = ":/quorvia";
+        const QRegularExpression onTheSharedFrame("^ScreenDialog\\s*\\{", QRegularExpression::MultilineOption);
         QStringList found;
-        QDirIterator it(":/quorvia/widgets", {"*Dialog.qml"}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(root, {"*Dialog.qml"}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
-            const QString view = it.next().mid(QString(":/quorvia/widgets/").size()).chopped(4);
-            if (view != "ScreenDialog")
-                found.append(view);
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly) && onTheSharedFrame.match(QString::fromUtf8(file.readAll())).hasMatch())
+                found.append(file.fileName().mid(root.size() + 1).chopped(4));
         }
         found.sort();
         return found;
@@ -129,8 +134,14 @@ private slots:
         ScriptedScreen screen;
         for (const auto& [name, build] : builders())
             requested.insert(build(screen.context()).view);
-        for (const QString& view : hostedViews())
+        const QStringList files = hostedViewFiles();
+        QVERIFY(!files.isEmpty());
+        for (const QString& file : files) {
+            const QString view = file.section('/', -1);
             QVERIFY2(requested.contains(view), qPrintable(view + " is opened by no request of this test"));
+            // The host finds each by its name alone, so no other view may have it.
+            QCOMPARE(WindowDialogHost::viewFile(view), file);
+        }
     }
 
     void everyDialogOpensAsItsScreenAsksWithoutWarnings_data()

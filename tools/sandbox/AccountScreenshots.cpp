@@ -117,7 +117,7 @@ QCoro::Task<> runSignedOut(SandboxDriver& driver, QString code)
     auto reset = shootAndClose(driver, "forgotPasswordDialog", "forgot-password-" + code);
     co_await std::move(reset);
 
-    driver.call(QString(), "pushView", {QStringLiteral("screens/auth/RegisterScreen.qml")});
+    driver.call(QString(), "pushView", {QStringLiteral("signin/RegisterScreen.qml")});
     auto shown = driver.waitFor([&driver] { return driver.find("RegisterScreen") != nullptr; }, 3000ms);
     co_await std::move(shown);
     auto settling = driver.settle(1300ms);

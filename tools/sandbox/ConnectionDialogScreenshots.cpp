@@ -5,6 +5,7 @@
 #include "ui/connection/CheckinDialogController.h"
 #include "ui/connection/ConnectionFlowTexts.h"
 #include "ui/connection/UpgradePlanModel.h"
+#include "ui/seams/WindowDialogHost.h"
 
 #include <QVariantList>
 #include <stdexcept>
@@ -23,7 +24,7 @@ QVariantMap connectionShotDevices()
 
 QCoro::Task<QObject*> connectionShotOpen(SandboxDriver& driver, DialogRequest request, QString objectName)
 {
-    driver.call(QString(), "openScreenDialog", {request.view, request.properties, request.dismissible});
+    driver.call(QString(), "openScreenDialog", {WindowDialogHost::viewFile(request.view), request.properties, request.dismissible});
     auto opened = driver.waitForOpened(objectName, 3000ms);
     co_await std::move(opened);
     co_return driver.find(objectName);

@@ -104,7 +104,7 @@ QCoro::Task<> run(SandboxDriver& driver, QString code)
     co_await std::move(catalogue);
 
     const QVariantMap plan{{"id", 2}, {"name", "Premium"}, {"nameCn", "高级版"}, {"price", 9.99}};
-    driver.call(QString(), "pushPageForResult", {QStringLiteral("screens/payment/PaymentScreenNew.qml"), QVariantMap{{"plan", plan}}});
+    driver.call(QString(), "pushPageForResult", {QStringLiteral("plans/PaymentScreenNew.qml"), QVariantMap{{"plan", plan}}});
     auto pushed = driver.waitFor([&driver] { return driver.find("paymentScreenController") != nullptr; }, 3000ms);
     co_await std::move(pushed);
     auto opened = driver.shoot("checkout-" + code);
@@ -178,7 +178,7 @@ QCoro::Task<> runStates(SandboxDriver& driver, QString code)
     co_await std::move(restored);
 
     const QVariantMap plan{{"id", 2}, {"name", "Premium"}, {"nameCn", "高级版"}, {"price", 9.99}};
-    driver.call(QString(), "pushPageForResult", {QStringLiteral("screens/payment/PaymentScreenNew.qml"), QVariantMap{{"plan", plan}}});
+    driver.call(QString(), "pushPageForResult", {QStringLiteral("plans/PaymentScreenNew.qml"), QVariantMap{{"plan", plan}}});
     auto pushed = driver.waitFor([&driver] { return driver.find("paymentScreenController") != nullptr; }, 3000ms);
     co_await std::move(pushed);
     auto unchosen = paymentScreenshotSubmitNotice(driver, "checkout-no-method-" + code);

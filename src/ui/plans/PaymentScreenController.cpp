@@ -353,7 +353,7 @@ QCoro::Task<> PaymentScreenController::_processTarvoPayment(QString paymentType,
 DialogRequest PaymentScreenController::orderDialogRequest(AlipayPaymentDialogModel* model)
 {
     DialogRequest request;
-    request.view = QStringLiteral("payment/AlipayPaymentDialog");
+    request.view = QStringLiteral("AlipayPaymentDialog");
     request.properties = {{"model", QVariant::fromValue<QObject*>(model)}};
     request.dismissible = false;
     return request;

@@ -224,7 +224,7 @@ QCoro::Task<> SubscriptionCatalogController::_selectPlan(SubscriptionPlan plan)
         WindowPageHost pages(catalogWindowOf(this));
         QVariantMap properties;
         properties.insert(QStringLiteral("plan"), checkoutPlan(plan));
-        const QString view = QStringLiteral("screens/payment/PaymentScreenNew.qml");
+        const QString view = QStringLiteral("plans/PaymentScreenNew.qml");
         auto pushTask = pages.push(view, properties);
         result = co_await std::move(pushTask);
     }

@@ -5,8 +5,9 @@
 #include <QVariant>
 #include <QVariantMap>
 
-// What a screen asks to be shown as a modal dialog: the view (a file of the views' widgets
-// folder without ".qml"), its initial properties, and whether a click outside closes it.
+// What a screen asks to be shown as a modal dialog: the view (the name of its file without
+// ".qml", in whichever folder of the views it is), its initial properties, and whether a click
+// outside closes it.
 struct DialogRequest
 {
     QString view;

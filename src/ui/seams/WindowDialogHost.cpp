@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "base/Console.h"
 
+#include <QDirIterator>
 #include <QJSValue>
 
 namespace {
@@ -38,14 +39,24 @@ private:
     Async::Completer<QVariant> _closed;
 };
 
+QString WindowDialogHost::viewFile(const QString& view)
+{
+    // The resource the views are compiled into, which the frame resolves the file against.
+    const QString root = QStringLiteral(":/quorvia");
+    QDirIterator it(root, {view + QStringLiteral(".qml")}, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next().mid(root.size() + 1).chopped(4) : QString();
+}
+
 QCoro::Task<QVariant> WindowDialogHost::open(DialogRequest request)
 {
     if (!_window)
         co_return QVariant();
+    const QString file = viewFile(request.view);
     QVariant opened;
-    const bool called = QMetaObject::invokeMethod(_window, "openScreenDialog", Q_RETURN_ARG(QVariant, opened),
-                                                  Q_ARG(QVariant, request.view), Q_ARG(QVariant, request.properties),
-                                                  Q_ARG(QVariant, request.dismissible));
+    const bool called = !file.isEmpty()
+                        && QMetaObject::invokeMethod(_window, "openScreenDialog", Q_RETURN_ARG(QVariant, opened),
+                                                     Q_ARG(QVariant, file), Q_ARG(QVariant, request.properties),
+                                                     Q_ARG(QVariant, request.dismissible));
     QObject* dialog = called ? opened.value<QObject*>() : nullptr;
     if (!dialog) {
         Console::print(QStringLiteral("[DialogHost] could not open ") + request.view);

@@ -14,6 +14,10 @@ public:
 
     QCoro::Task<QVariant> open(DialogRequest request) override;
 
+    // The file of the dialog view of that name under the views' root, without ".qml" (in the
+    // folder of the screen that owns it, or the shared one); empty when the views have none.
+    static QString viewFile(const QString& view);
+
 private:
     QPointer<QQuickWindow> _window;
 };

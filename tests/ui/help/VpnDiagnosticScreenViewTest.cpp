@@ -60,7 +60,7 @@ private slots:
         QQuickWindow* window = _views.window();
         QVERIFY(window);
         QString error;
-        _screen = _views.create(":/quorvia/screens/VpnDiagnosticScreen.qml",
+        _screen = _views.create(":/quorvia/help/VpnDiagnosticScreen.qml",
                                 {{"width", window->width()}, {"height", window->height()}}, &error);
         QVERIFY2(_screen, qPrintable(error));
         _diagnostic = _screen->findChild<VpnDiagnosticController*>("vpnDiagnostic");

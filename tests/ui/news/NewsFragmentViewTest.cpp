@@ -56,7 +56,7 @@ private slots:
                                              FakeBackend::Answer::json(Json{{"success", true}, {"news", Json::array({item})}}));
         QmlViewFixture::warnings().clear();
         QString error;
-        std::unique_ptr<QObject> view = _views.create(":/quorvia/screens/fragments/NewsFragment.qml", {{"width", 800}, {"height", 600}}, &error);
+        std::unique_ptr<QObject> view = _views.create(":/quorvia/news/NewsFragment.qml", {{"width", 800}, {"height", 600}}, &error);
         QVERIFY2(view, qPrintable(error));
         auto* root = qobject_cast<QQuickItem*>(view.get());
         QQuickItem* card = nullptr;

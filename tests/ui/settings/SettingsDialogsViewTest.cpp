@@ -67,7 +67,7 @@ private slots:
         QVERIFY(window);
         const QSize before = window->size();
         window->resize(windowWidth, 800);
-        std::unique_ptr<QObject> tab = _views.create(":/quorvia/screens/fragments/SettingsFragment.qml", {});
+        std::unique_ptr<QObject> tab = _views.create(":/quorvia/settings/SettingsFragment.qml", {});
         QVERIFY(tab);
         QMetaObject::invokeMethod(tab->findChild<QObject*>("settingsController"), opener.toLatin1());
         QObject* dialog = nullptr;

@@ -56,7 +56,7 @@ private slots:
     {
         QmlViewFixture::warnings().clear();
         QString error;
-        _dialog = _views.create(":/quorvia/dialogs/ShareDialog.qml",
+        _dialog = _views.create(":/quorvia/shell/ShareDialog.qml",
                                 {{"parent", QVariant::fromValue(_views.window()->contentItem())}}, &error);
         QVERIFY2(_dialog, qPrintable(error));
         _share = _dialog->findChild<ShareDialogController*>();

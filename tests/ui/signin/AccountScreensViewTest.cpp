@@ -62,7 +62,7 @@ private slots:
         QFETCH(QString, emailError);
         QFETCH(QString, passwordError);
         QString error;
-        std::unique_ptr<QObject> screen = _views.create(":/quorvia/screens/auth/LoginScreen.qml", {}, &error);
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/signin/LoginScreen.qml", {}, &error);
         QVERIFY2(screen, qPrintable(error));
         fill(screen.get(), "loginEmail", email);
         fill(screen.get(), "loginPassword", password);
@@ -88,7 +88,7 @@ private slots:
         QFETCH(QString, emailError);
         QFETCH(QString, notice);
         QString error;
-        std::unique_ptr<QObject> screen = _views.create(":/quorvia/screens/auth/RegisterScreen.qml", {}, &error);
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/signin/RegisterScreen.qml", {}, &error);
         QVERIFY2(screen, qPrintable(error));
         fill(screen.get(), "registerName", "Ann");
         fill(screen.get(), "registerEmail", email);
@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(navigator->property("depth").toInt(), 1);
 
         // The profile tab's sign-out, from a stack of more than one route.
-        QMetaObject::invokeMethod(window, "pushView", Q_ARG(QVariant, QVariant("screens/fragments/ProfileFragment.qml")));
+        QMetaObject::invokeMethod(window, "pushView", Q_ARG(QVariant, QVariant("account/ProfileFragment.qml")));
         QTRY_COMPARE(navigator->property("depth").toInt(), 2);
         QObject* profile = nullptr;
         QTRY_VERIFY((profile = window->findChild<QObject*>("profileController")) != nullptr);
