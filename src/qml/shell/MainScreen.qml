@@ -84,7 +84,7 @@ Page {
         id: body
         objectName: "body"
         anchors.fill: parent
-        source: "../" + tabFolders[controller.currentFragment] + "/" + controller.currentFragment + ".qml"
+        source: "../" + screen.tabFolders[controller.currentFragment] + "/" + controller.currentFragment + ".qml"
     }
 
     Drawer {
