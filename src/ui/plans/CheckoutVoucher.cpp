@@ -65,7 +65,6 @@ QCoro::Task<> CheckoutVoucher::apply()
         _setValidating(false);
         co_return;
     }
-    _clients.ensure();
     QPointer<CheckoutVoucher> self = this;
     std::optional<VoucherValidationResponse> answer;
     QString failure;

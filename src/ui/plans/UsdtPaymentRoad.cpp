@@ -28,7 +28,6 @@ UsdtPaymentRoad::UsdtPaymentRoad(PaymentRoadHost& host, PaymentClients& clients)
 
 QCoro::Task<> UsdtPaymentRoad::loadSettings()
 {
-    _clients.ensure();
     const ScreenContext context = _host.paymentContext();
     QPointer<UsdtPaymentRoad> self = this;
     _isLoadingSettings = true;
