@@ -1,7 +1,12 @@
 #pragma once
 
-#include "models/payment/UsdtSettings.h"
 #include "services/payment/StripePaymentStatus.h"
+#include "ui/plans/CardPaymentRoad.h"
+#include "ui/plans/CheckoutVoucher.h"
+#include "ui/plans/OrderChannelPaymentRoad.h"
+#include "ui/plans/PaymentClients.h"
+#include "ui/plans/PaymentRoadHost.h"
+#include "ui/plans/UsdtPaymentRoad.h"
 #include "ui/seams/ScreenContext.h"
 
 #include <QCoroTask>
@@ -11,24 +16,20 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include "ui/state/QuorviaAppState.h"
 
 class AlipayPaymentDialogModel;
-class PaymentService;
-class StripeService;
-class TarvoService;
-class VoucherService;
 
 // The checkout page of one plan: the voucher check against the full price, the four payment
 // methods (none preselected), the summary, and the submission handed to the card checkout,
 // the order-channel dialog or the USDT receipt upload. The page closes with true at most once,
 // after a confirmed payment or an accepted receipt. Submit stays inactive while a submission
 // runs and while a card checkout waits for its outcome, so a second checkout cannot be paid
-// beside the first.
-class PaymentScreenController : public QObject
+// beside the first. Each road (card checkout, order channel, USDT) and the voucher keep their
+// own state; the page holds the plan, the chosen method and the submission.
+class PaymentScreenController : public QObject, private PaymentRoadHost
 {
     Q_OBJECT
     Q_PROPERTY(QuorviaAppState* appState READ appState WRITE setAppState NOTIFY appStateChanged)
@@ -52,7 +53,7 @@ class PaymentScreenController : public QObject
     Q_PROPERTY(QString receiptImage READ receiptImage NOTIFY changed)
 public:
     // The largest receipt the backend takes; a larger file is refused before it is read.
-    static constexpr qint64 maxReceiptBytes = 10 * 1024 * 1024;
+    static constexpr qint64 maxReceiptBytes = UsdtPaymentRoad::maxReceiptBytes;
 
     struct Seams
     {
@@ -76,28 +77,28 @@ public:
     void setPlanValue(const QVariant& plan);
     QString planName() const;
     QString priceText() const;
-    QString voucherCode() const { return _voucherCode; }
+    QString voucherCode() const { return _voucher.code(); }
     void setVoucherCode(const QString& code);
     QString notes() const { return _notes; }
     void setNotes(const QString& notes);
     QVariantList paymentMethods() const;
     QString selectedPaymentMethod() const { return _selectedPaymentMethod.value_or(QString()); }
-    double originalAmount() const { return _originalAmount; }
-    double discountAmount() const { return _discountAmount; }
-    double finalAmount() const { return _finalAmount; }
-    QString originalAmountText() const { return _dollars(_originalAmount); }
-    QString discountText() const { return QStringLiteral("-") + _dollars(_discountAmount); }
-    QString finalAmountText() const { return _dollars(_finalAmount); }
-    bool hasDiscount() const { return _discountAmount > 0; }
+    double originalAmount() const { return _voucher.fullPrice(); }
+    double discountAmount() const { return _voucher.discountAmount(); }
+    double finalAmount() const { return _voucher.finalAmount(); }
+    QString originalAmountText() const { return _dollars(originalAmount()); }
+    QString discountText() const { return QStringLiteral("-") + _dollars(discountAmount()); }
+    QString finalAmountText() const { return _dollars(finalAmount()); }
+    bool hasDiscount() const { return discountAmount() > 0; }
     bool isProcessing() const { return _isProcessing; }
-    bool isValidatingVoucher() const { return _isValidatingVoucher; }
-    bool canSubmit() const { return !_isProcessing && !_isStripeProcessing; }
-    bool isStripeProcessing() const { return _isStripeProcessing; }
-    QString stripeStatusMessage() const { return _stripeStatusMessage.value_or(QString()); }
-    QVariantMap usdtCard() const;
-    QString receiptImage() const { return _receiptImage.value_or(QString()); }
-    const std::optional<QString>& receiptImageBase64() const { return _receiptImageBase64; }
-    AlipayPaymentDialogModel* orderDialog() const;
+    bool isValidatingVoucher() const { return _voucher.isValidating(); }
+    bool canSubmit() const { return !_isProcessing && !isStripeProcessing(); }
+    bool isStripeProcessing() const { return _cardRoad.isProcessing(); }
+    QString stripeStatusMessage() const { return _cardRoad.statusMessage(); }
+    QVariantMap usdtCard() const { return _usdtRoad.card(finalAmount()); }
+    QString receiptImage() const { return _usdtRoad.receiptImage(); }
+    const std::optional<QString>& receiptImageBase64() const { return _usdtRoad.receiptImageBase64(); }
+    AlipayPaymentDialogModel* orderDialog() const { return _orderRoad.dialog(); }
 
     Q_INVOKABLE void selectPaymentMethod(const QString& value);
     Q_INVOKABLE void applyVoucher();
@@ -111,7 +112,7 @@ public:
     Q_INVOKABLE void pickReceiptImage();
 
     // Asks the user for one image file; empty when the dialog was cancelled.
-    using ReceiptPicker = std::function<QString()>;
+    using ReceiptPicker = UsdtPaymentRoad::ReceiptPicker;
     static void setReceiptPicker(ReceiptPicker picker);
 
     QCoro::Task<> _applyVoucher();
@@ -137,38 +138,32 @@ signals:
     void closeRequested(bool result);
 
 private:
-    ScreenContext _context();
+    ScreenContext paymentContext() override;
+    std::optional<QString> paymentToken() const override;
+    void paymentStateChanged() override { emit changed(); }
+    bool hasClosed() const override { return _closed; }
+    QCoro::Task<> refreshUser() override;
+    void closeWithSuccess() override;
+    void refreshUserAndClose() override;
+
     QString _pick(const char* english, const char* chinese);
     static QString _dollars(double amount) { return QStringLiteral("$") + QString::number(amount, 'f', 2); }
-    std::optional<QString> _token() const;
-    std::optional<QString> _trimmedVoucher() const;
-    QCoro::Task<> _refreshUser();
-    void _clearStripe();
-    void _finishWithSuccess();
-    void _ensureClients();
+    // The chosen method's road; it fails with the reason the payment failed.
+    QCoro::Task<> _payBy(const QString& method, const QString& token);
+    // The plan and voucher as a road sends them.
+    PaymentCheckout _checkout() const;
 
     QPointer<QuorviaAppState> _appState;
     Seams _seams;
     QVariantMap _plan;
-    QString _voucherCode;
     QString _notes;
     std::optional<QString> _selectedPaymentMethod;
-    double _originalAmount = 0;
-    double _discountAmount = 0;
-    double _finalAmount = 0;
     bool _isProcessing = false;
-    bool _isValidatingVoucher = false;
-    std::optional<UsdtSettings> _usdtSettings;
-    bool _isLoadingUsdtSettings = false;
-    std::optional<QString> _receiptImage;
-    std::optional<QString> _receiptImageBase64;
-    std::unique_ptr<PaymentService> _paymentService;
-    std::shared_ptr<TarvoService> _tarvoService;
-    std::unique_ptr<VoucherService> _voucherService;
-    StripeService& _stripeService;
-    bool _isStripeProcessing = false;
-    std::optional<QString> _stripeStatusMessage;
-    QMetaObject::Connection _stripeStatusSubscription;
-    QPointer<AlipayPaymentDialogModel> _orderDialog;
     bool _closed = false;
+    PaymentClients _clients;
+    CheckoutVoucher _voucher;
+    // Members go in reverse order: the card poll ends before the order dialog closes.
+    OrderChannelPaymentRoad _orderRoad;
+    CardPaymentRoad _cardRoad;
+    UsdtPaymentRoad _usdtRoad;
 };

@@ -14,49 +14,19 @@
 #include "services/update/UpdateService.h"
 #include "storage/PreferenceStore.h"
 #include "ui/display/PlanLabel.h"
+#include "ui/shell/MainScreenDrawer.h"
+#include "ui/shell/ManualUpdateCheck.h"
 #include "ui/state/QuorviaAppState.h"
 #include "ui/state/ShellVpnControl.h"
 #include "ui/l10n/AppLocalizations.h"
 #include "ui/state/ServiceDefaults.h"
 
-#include <QElapsedTimer>
 #include <QUrl>
 #include <QVariantMap>
 
 namespace {
 
-struct DrawerEntry
-{
-    int index;
-    const char* english;
-    const char* chinese;
-    const char* icon; // a Material icon name; the selected form is the filled one
-    bool isSettingsGroup;
-};
-
 constexpr int mainScreenHomeTab = 0;
-
-// The ten entries in drawer order.
-constexpr DrawerEntry drawerEntries[] = {
-    {0, "Home", "首页", "home", false},
-    {1, "Servers", "服务器", "dns", false},
-    {2, "Subscription", "订阅", "card_membership", false},
-    {3, "News", "新闻", "article", false},
-    {4, "Help & Support", "帮助与支持", "help", false},
-    {5, "Vouchers", "代金券", "local_offer", false},
-    {MainScreenController::shareIndex, "Share", "分享", "share", false},
-    {MainScreenController::checkForUpdatesIndex, "Check for Updates", "检查更新", "system_update", false},
-    {6, "Profile", "个人资料", "person", true},
-    {7, "Settings", "设置", "settings", true},
-};
-
-constexpr const char* fragments[] = {"HomeFragment",  "ServersFragment",  "SubscriptionFragment", "NewsFragment",
-                                     "HelpFragment",  "VouchersFragment", "ProfileFragment",      "SettingsFragment"};
-
-void updateLog(const QString& line)
-{
-    Console::print(QStringLiteral("[UpdateCheck] ") + line);
-}
 
 QCoro::Task<QString> buildVersion()
 {
@@ -68,6 +38,13 @@ QCoro::Task<QString> buildVersion()
 MainScreenController::MainScreenController(QObject* parent) : QObject(parent)
 {
     setSeams({});
+    _updateCheck = new ManualUpdateCheck(
+        _seams.checkForUpdate, [this](const QString& english, const QString& chinese) { return pick(english, chinese); },
+        this);
+    connect(_updateCheck, &ManualUpdateCheck::checkingDialogOpened, this, &MainScreenController::checkingDialogOpened);
+    connect(_updateCheck, &ManualUpdateCheck::checkingDialogClosed, this, &MainScreenController::checkingDialogClosed);
+    connect(_updateCheck, &ManualUpdateCheck::snackBarRequested, this, &MainScreenController::snackBarRequested);
+    connect(_updateCheck, &ManualUpdateCheck::updateFound, this, &MainScreenController::_showFoundUpdate);
 }
 
 MainScreenController::~MainScreenController() = default;
@@ -107,9 +84,7 @@ void MainScreenController::setAppState(QuorviaAppState* state)
 
 QString MainScreenController::fragmentFor(int index)
 {
-    if (index < 0 || index >= int(std::size(fragments)))
-        return QString::fromLatin1(fragments[0]);
-    return QString::fromLatin1(fragments[index]);
+    return MainScreenDrawer::fragmentFor(index);
 }
 
 QString MainScreenController::pick(const QString& english, const QString& chinese) const
@@ -203,20 +178,11 @@ int MainScreenController::currentIndex() const
 
 QVariantList MainScreenController::drawerItems() const
 {
-    QVariantList items;
     if (!_drawerReady)
-        return items;
-    const int selected = currentIndex();
-    for (const DrawerEntry& entry : drawerEntries) {
-        QVariantMap item;
-        item.insert("index", entry.index);
-        item.insert("title", pick(QString::fromUtf8(entry.english), QString::fromUtf8(entry.chinese)));
-        item.insert("icon", QString::fromLatin1(entry.icon));
-        item.insert("isSettingsGroup", entry.isSettingsGroup);
-        item.insert("selected", entry.index == selected);
-        items.append(item);
-    }
-    return items;
+        return {};
+    return MainScreenDrawer::items(currentIndex(), [this](const QString& english, const QString& chinese) {
+        return pick(english, chinese);
+    });
 }
 
 QString MainScreenController::languageName() const
@@ -363,57 +329,13 @@ void MainScreenController::checkForUpdates()
 
 QCoro::Task<> MainScreenController::_checkForUpdates()
 {
-    QPointer<MainScreenController> self(this);
-    updateLog(QStringLiteral("_checkForUpdates() called"));
-    const Timings timings = _timings;
-    emit checkingDialogOpened();
+    _updateCheck->setCheck(_seams.checkForUpdate);
+    _updateCheck->setTimings(_timings.updateCheckRace, _timings.updateDialogDelay);
+    return _updateCheck->run();
+}
 
-    QElapsedTimer elapsed;
-    elapsed.start();
-    std::optional<UpdateInfo> result;
-    try {
-        // Neither side is cancelled: a check that loses the race runs on in the update service.
-        auto check = _seams.checkForUpdate();
-        auto bounded = Async::withTimeout(std::move(check), timings.updateCheckRace);
-        auto answer = co_await std::move(bounded);
-        if (!answer)
-            updateLog(QStringLiteral("TIMEOUT after %1 seconds").arg(timings.updateCheckRace.count() / 1000));
-        else
-            result = *answer;
-    } catch (const std::exception& error) {
-        updateLog(QStringLiteral("ERROR: ") + QString::fromUtf8(error.what()));
-        updateLog(QStringLiteral("StackTrace: (not available)"));
-    }
-    updateLog(QStringLiteral("checkForUpdate completed in %1ms").arg(elapsed.elapsed()));
-    if (!result) {
-        updateLog(QStringLiteral("Result: updateInfo=null"));
-    } else {
-        updateLog(QStringLiteral("Result: updateInfo=received, updateAvailable=%1, currentVersion=%2, latestVersion=%3, forceUpdate=%4")
-                      .arg(result->updateAvailable ? "true" : "false", result->currentVersion, result->latestVersion,
-                           result->forceUpdate ? "true" : "false"));
-    }
-
-    if (!self) {
-        Console::print(QStringLiteral("[UpdateCheck] Main screen no longer shown, dialog not dismissed"));
-        co_return;
-    }
-    emit checkingDialogClosed();
-    updateLog(QStringLiteral("Dialog dismissed"));
-
-    if (!result) {
-        emit snackBarRequested(pick("Update check timed out or failed. Please try again later.", "检查更新超时或失败，请稍后重试"),
-                               QStringLiteral("orange"));
-        co_return;
-    }
-    if (!result->updateAvailable) {
-        emit snackBarRequested(pick("You are using the latest version", "已是最新版本"), QStringLiteral("green"));
-        co_return;
-    }
-    updateLog(QStringLiteral("Showing update dialog for version ") + result->latestVersion);
-    const UpdateInfo found = *result;
-    auto pause = Async::sleep(timings.updateDialogDelay);
-    co_await std::move(pause);
-    if (!self || !self->_appState)
-        co_return;
-    emit self->updateDialogRequested(QuorviaAppState::toVariant(found), !found.forceUpdate);
+void MainScreenController::_showFoundUpdate(const UpdateInfo& found)
+{
+    if (_appState)
+        emit updateDialogRequested(QuorviaAppState::toVariant(found), !found.forceUpdate);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/shell/MainScreenDrawer.h"
 #include "ui/state/QuorviaAppState.h"
 #include "base/Timings.h"
 #include "providers/PreferenceOpener.h"
@@ -12,6 +13,8 @@
 #include <QVariantMap>
 #include <functional>
 #include <optional>
+
+class ManualUpdateCheck;
 
 // The signed-in shell: app bar badges, the drawer with its ten entries, the body's tab by the
 // navigation index, the language choice, logout, the version line, the manual update check
@@ -40,8 +43,8 @@ class MainScreenController : public QObject
     Q_PROPERTY(QString versionText READ versionText NOTIFY changed)
     Q_PROPERTY(double drawerAnimation READ drawerAnimation WRITE setDrawerAnimation NOTIFY drawerAnimationChanged)
 public:
-    static constexpr int shareIndex = 999;
-    static constexpr int checkForUpdatesIndex = 998;
+    static constexpr int shareIndex = MainScreenDrawer::shareIndex;
+    static constexpr int checkForUpdatesIndex = MainScreenDrawer::checkForUpdatesIndex;
     static constexpr const char* hideNoticeKey = "hideServerSwitchingWarning";
     static constexpr const char* defaultVersion = "1.0.8";
 
@@ -130,11 +133,13 @@ signals:
 
 private:
     std::optional<QString> _plan() const;
+    void _showFoundUpdate(const UpdateInfo& found);
     QCoro::Task<> _loadAppVersion();
 
     QPointer<QuorviaAppState> _appState;
     Timings _timings;
     Seams _seams;
+    ManualUpdateCheck* _updateCheck = nullptr;
     QString _appVersion = QString::fromLatin1(defaultVersion);
     bool _isFirstResume = true;
     bool _drawerReady = false;

@@ -13,6 +13,8 @@
 #include "services/account/UserService.h"
 #include "services/update/UpdateService.h"
 #include "ui/state/ShellVpnControl.h"
+#include "ui/state/UpdateDialogQueue.h"
+#include "ui/state/UpdateInfoVariant.h"
 #include "ui/state/VpnProviderShellControl.h"
 #include "ui/l10n/AppLocalizations.h"
 #include "ui/l10n/AppLocalizationsDelegate.h"
@@ -20,7 +22,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTimer>
 
 namespace {
 void log(const QString& message)
@@ -51,8 +52,10 @@ QuorviaAppState::QuorviaAppState(QObject* parent)
 }
 
 QuorviaAppState::QuorviaAppState(Factories factories, UpdateService* updates, QObject* parent)
-    : QObject(parent), _factories(std::move(factories)), _updateService(updates)
+    : QObject(parent), _factories(std::move(factories)), _updateService(updates),
+      _updateDialogs(new UpdateDialogQueue(this))
 {
+    connect(_updateDialogs, &UpdateDialogQueue::dialogRequested, this, &QuorviaAppState::updateDialogRequested);
     const Factories product = productFactories();
     if (!_factories.language) _factories.language = product.language;
     if (!_factories.auth) _factories.auth = product.auth;
@@ -184,6 +187,7 @@ void QuorviaAppState::dispose()
     if (_disposed)
         return;
     _disposed = true;
+    _updateDialogs->stop();
     disconnect(_updateSubscription);
     if (_initialized && _updateService)
         _updateService->dispose();
@@ -212,75 +216,43 @@ void QuorviaAppState::dispose()
 
 void QuorviaAppState::showUpdateDialog(const UpdateInfo& info)
 {
-    // After the current frame, so that an update published during a build never opens a dialog
-    // inside that build.
-    QTimer::singleShot(0, this, [this, info] {
-        if (_disposed)
-            return;
-        if (!_navigatorReady) {
-            log(QStringLiteral("UpdateService: Navigator not ready, storing pending update"));
-            _pendingUpdate = info;
-            return;
-        }
-        _openUpdateDialog(info);
-    });
+    _updateDialogs->show(info);
 }
 
-void QuorviaAppState::_openUpdateDialog(const UpdateInfo& info)
+const std::optional<UpdateInfo>& QuorviaAppState::pendingUpdate() const
 {
-    emit updateDialogRequested(toVariant(info), !info.forceUpdate);
+    return _updateDialogs->pending();
 }
 
 QVariantMap QuorviaAppState::toVariant(const UpdateInfo& info)
 {
-    QVariantMap value;
-    value.insert("currentVersion", info.currentVersion);
-    value.insert("latestVersion", info.latestVersion);
-    value.insert("updateAvailable", info.updateAvailable);
-    value.insert("forceUpdate", info.forceUpdate);
-    value.insert("updateUrl", info.updateUrl);
-    value.insert("changelog", info.changelog);
-    value.insert("releaseDate", info.releaseDate);
-    value.insert("fileSize", info.fileSize ? QVariant(*info.fileSize) : QVariant());
-    return value;
+    return UpdateInfoVariant::toVariant(info);
 }
 
 UpdateInfo QuorviaAppState::fromVariant(const QVariantMap& value)
 {
-    UpdateInfo info;
-    info.currentVersion = value.value("currentVersion").toString();
-    info.latestVersion = value.value("latestVersion").toString();
-    info.updateAvailable = value.value("updateAvailable").toBool();
-    info.forceUpdate = value.value("forceUpdate").toBool();
-    info.updateUrl = value.value("updateUrl").toString();
-    info.changelog = value.value("changelog").toString();
-    info.releaseDate = value.value("releaseDate").toString();
-    const QVariant size = value.value("fileSize");
-    if (size.isValid() && !size.isNull())
-        info.fileSize = size.toString();
-    return info;
+    return UpdateInfoVariant::fromVariant(value);
 }
 
 void QuorviaAppState::checkPendingUpdate()
 {
-    if (!_pendingUpdate)
-        return;
-    const UpdateInfo info = *_pendingUpdate;
-    _pendingUpdate.reset();
-    showUpdateDialog(info);
+    _updateDialogs->showPending();
 }
 
 void QuorviaAppState::frameBuilt()
 {
-    QTimer::singleShot(0, this, [this] { checkPendingUpdate(); });
+    _updateDialogs->frameBuilt();
+}
+
+bool QuorviaAppState::navigatorReady() const
+{
+    return _updateDialogs->navigatorReady();
 }
 
 void QuorviaAppState::setNavigatorReady(bool ready)
 {
-    if (_navigatorReady == ready)
-        return;
-    _navigatorReady = ready;
-    emit navigatorReadyChanged();
+    if (_updateDialogs->setNavigatorReady(ready))
+        emit navigatorReadyChanged();
 }
 
 bool QuorviaAppState::darkMode()

@@ -20,6 +20,7 @@ class NavigationProvider;
 class ServerProvider;
 class SettingsProvider;
 class ShellVpnControl;
+class UpdateDialogQueue;
 class UpdateService;
 class UserGroupProvider;
 class UserService;
@@ -95,13 +96,13 @@ public:
     // not exist it keeps the update (the latest one) until the next frame of the application
     // frame. Dropped once the root view has gone.
     void showUpdateDialog(const UpdateInfo& info);
-    const std::optional<UpdateInfo>& pendingUpdate() const { return _pendingUpdate; }
+    const std::optional<UpdateInfo>& pendingUpdate() const;
     void checkPendingUpdate();
 
     bool darkMode();
     QString locale();
     AppLocalizations* appLocalizations();
-    bool navigatorReady() const { return _navigatorReady; }
+    bool navigatorReady() const;
     void setNavigatorReady(bool ready);
     QString title() const { return QStringLiteral("Quorvia"); }
     // The header and splash logo, "images/quorvianewlogo.png.jpeg" of the bundle's assets
@@ -129,14 +130,12 @@ private:
     T* _remember(T* object, const char* name);
     void _runServerUpdate();
     void _runVpnUpdate();
-    void _openUpdateDialog(const UpdateInfo& info);
     QObject* appLocalizationsObject();
 
     Factories _factories;
     QPointer<UpdateService> _updateService;
     QMetaObject::Connection _updateSubscription;
-    std::optional<UpdateInfo> _pendingUpdate;
-    bool _navigatorReady = false;
+    UpdateDialogQueue* _updateDialogs = nullptr;
     bool _initialized = false;
     bool _disposed = false;
 

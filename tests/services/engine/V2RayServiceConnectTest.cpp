@@ -597,11 +597,11 @@ private slots:
                 }
             });
             trigger.start(0);
-            QVERIFY(connectTo(serverOf("hysteria2"), options));
+            const QString step = QStringLiteral("disconnect %1 steps after connected").arg(k);
+            QVERIFY2(connectTo(serverOf("hysteria2"), options), qPrintable(step + ", connect failed:\n" + console.text()));
             QTRY_VERIFY(disconnectDone);
             QTRY_VERIFY_WITH_TIMEOUT(backgroundEnded(console), 20000);
             QVERIFY(LoopWaits::postedEventsDelivered());
-            const QString step = QStringLiteral("disconnect %1 steps after connected").arg(k);
             const SimNetworkSnapshot now = withoutApiRoutes(host().snapshot());
             QVERIFY2(now == _before, qPrintable(step + ": " + now.diff(_before)));
             QVERIFY2(!host().isRunning("split_tunnel_divert.exe"), qPrintable(step));

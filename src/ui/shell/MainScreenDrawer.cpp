@@ -1,0 +1,55 @@
+#include "ui/shell/MainScreenDrawer.h"
+
+#include <QVariantMap>
+#include <iterator>
+
+namespace {
+
+struct DrawerEntry
+{
+    int index;
+    const char* english;
+    const char* chinese;
+    const char* icon; // a Material icon name; the selected form is the filled one
+    bool isSettingsGroup;
+};
+
+constexpr DrawerEntry drawerEntries[] = {
+    {0, "Home", "首页", "home", false},
+    {1, "Servers", "服务器", "dns", false},
+    {2, "Subscription", "订阅", "card_membership", false},
+    {3, "News", "新闻", "article", false},
+    {4, "Help & Support", "帮助与支持", "help", false},
+    {5, "Vouchers", "代金券", "local_offer", false},
+    {MainScreenDrawer::shareIndex, "Share", "分享", "share", false},
+    {MainScreenDrawer::checkForUpdatesIndex, "Check for Updates", "检查更新", "system_update", false},
+    {6, "Profile", "个人资料", "person", true},
+    {7, "Settings", "设置", "settings", true},
+};
+
+constexpr const char* fragments[] = {"HomeFragment",  "ServersFragment",  "SubscriptionFragment", "NewsFragment",
+                                     "HelpFragment",  "VouchersFragment", "ProfileFragment",      "SettingsFragment"};
+
+} // namespace
+
+QVariantList MainScreenDrawer::items(int selectedIndex, const Pick& pick)
+{
+    QVariantList items;
+    for (const DrawerEntry& entry : drawerEntries) {
+        QVariantMap item;
+        item.insert("index", entry.index);
+        item.insert("title", pick(QString::fromUtf8(entry.english), QString::fromUtf8(entry.chinese)));
+        item.insert("icon", QString::fromLatin1(entry.icon));
+        item.insert("isSettingsGroup", entry.isSettingsGroup);
+        item.insert("selected", entry.index == selectedIndex);
+        items.append(item);
+    }
+    return items;
+}
+
+QString MainScreenDrawer::fragmentFor(int index)
+{
+    if (index < 0 || index >= int(std::size(fragments)))
+        return QString::fromLatin1(fragments[0]);
+    return QString::fromLatin1(fragments[index]);
+}
