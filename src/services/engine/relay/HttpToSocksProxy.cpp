@@ -59,15 +59,6 @@ void HttpToSocksProxy::log(const QString& message) const
                               Qt::QueuedConnection);
 }
 
-// The accepting thread reads `finished` to know which connections still count against the
-// limit; only the serving thread touches the socket.
-struct HttpToSocksProxy::HeadWatch
-{
-    std::atomic<bool> finished = false;
-    int worker = -1; // none: served on the accepting thread
-    QPointer<QTcpSocket> client;
-};
-
 // ---------------------------------------------------------------- start and stop
 
 QCoro::Task<bool> HttpToSocksProxy::start()
@@ -127,23 +118,22 @@ QCoro::Task<void> HttpToSocksProxy::_closeEveryConnection()
 
 void HttpToSocksProxy::_accept(qintptr descriptor)
 {
-    _makeRoomForHead();
-    auto watch = std::make_shared<HeadWatch>();
-    _readingHead.push_back(watch);
     // Read here, where the port set changes: the serving thread only gets the number.
     const auto relayPort = quint16(LocalPortSet::current().rateLimitPort());
+    // Not logged: a flood of such clients would otherwise fill the log as well.
+    const auto evict = [this](const std::shared_ptr<UnfinishedOpenings::Opening>& oldest) { _abortHead(oldest); };
     if (_workers.count() == 0) {
-        _serveDescriptor(descriptor, watch, relayPort, _localBooks);
+        _serveDescriptor(descriptor, _readingHead.admit(-1, evict), relayPort, _localBooks);
         return;
     }
-    watch->worker = _workers.next();
+    const auto watch = _readingHead.admit(_workers.next(), evict);
     _workers.post(watch->worker, [this, descriptor, watch, relayPort](ConnectionWorker& books) {
         _serveDescriptor(descriptor, watch, relayPort, books);
     });
 }
 
 // On the serving thread: the socket is made there and stays there until it is gone.
-void HttpToSocksProxy::_serveDescriptor(qintptr descriptor, const std::shared_ptr<HeadWatch>& watch,
+void HttpToSocksProxy::_serveDescriptor(qintptr descriptor, const std::shared_ptr<UnfinishedOpenings::Opening>& watch,
                                         quint16 relayPort, ConnectionWorker& books)
 {
     auto* client = new QTcpSocket();
@@ -153,27 +143,17 @@ void HttpToSocksProxy::_serveDescriptor(qintptr descriptor, const std::shared_pt
         delete client;
         return;
     }
-    watch->client = client;
+    watch->connection = client;
     books.track(client);
     Async::fireAndForget(_serveConnection(client, watch, relayPort, &books));
 }
 
-// Not logged: a flood of such clients would otherwise fill the log as well.
-void HttpToSocksProxy::_makeRoomForHead()
-{
-    std::erase_if(_readingHead, [](const std::shared_ptr<HeadWatch>& watch) { return watch->finished.load(); });
-    while (_readingHead.size() >= size_t(unfinishedHeadLimit)) {
-        _abortHead(_readingHead.front());
-        _readingHead.pop_front();
-    }
-}
-
 // Posted behind the connection's own start, so the serving thread has its socket by then.
-void HttpToSocksProxy::_abortHead(const std::shared_ptr<HeadWatch>& watch)
+void HttpToSocksProxy::_abortHead(const std::shared_ptr<UnfinishedOpenings::Opening>& watch)
 {
     const auto abortIfStillReading = [watch](auto&&...) {
         if (!watch->finished)
-            abortSocket(watch->client);
+            abortSocket(qobject_cast<QTcpSocket*>(watch->connection.data()));
     };
     if (watch->worker < 0)
         abortIfStillReading();
@@ -185,7 +165,7 @@ void HttpToSocksProxy::_abortHead(const std::shared_ptr<HeadWatch>& watch)
 // head, so a client cannot make the proxy buffer more, and within the head's time bound.
 // Nothing when the client went, was too slow, or sent no blank line within the size.
 QCoro::Task<std::optional<QByteArray>> HttpToSocksProxy::_readHead(QTcpSocket* clientSocket, SocketChunkReader& reader,
-                                                                   HeadWatch& watch)
+                                                                   UnfinishedOpenings::Opening& watch)
 {
     QPointer<QTcpSocket> client = clientSocket;
     // Parented to the socket, so it goes with it; its expiry ends the wait below.
@@ -218,7 +198,7 @@ QCoro::Task<std::optional<QByteArray>> HttpToSocksProxy::_readHead(QTcpSocket* c
     co_return std::move(buffer);
 }
 
-QCoro::Task<void> HttpToSocksProxy::_serveConnection(QPointer<QTcpSocket> client, std::shared_ptr<HeadWatch> watch,
+QCoro::Task<void> HttpToSocksProxy::_serveConnection(QPointer<QTcpSocket> client, std::shared_ptr<UnfinishedOpenings::Opening> watch,
                                                      quint16 relayPort, QPointer<ConnectionWorker> books)
 {
     auto reader = std::make_shared<SocketChunkReader>(client.data());
