@@ -7,6 +7,7 @@
 #include "services/engine/relay/ProxyTarget.h"
 #include "services/engine/relay/SocketChunkReader.h"
 #include "services/engine/relay/SocketPipe.h"
+#include "services/engine/relay/SocketReceive.h"
 #include "services/engine/relay/SocketSend.h"
 
 #include <QSet>
@@ -263,6 +264,7 @@ QCoro::Task<QPointer<QTcpSocket>> HttpToSocksProxy::openTunnel(const Request& re
         _answer(client, 502);
         co_return QPointer<QTcpSocket>();
     }
+    SocketReceive::markDrained(*relay); // nothing sent yet, so nothing to read
     SocketChunkReader relayReader(relay);
     const bool negotiated = co_await socks5Handshake(relay, relayReader, buffer, host, port);
     relayReader.stop();
@@ -360,7 +362,9 @@ QCoro::Task<std::optional<QString>> HttpToSocksProxy::_connectToRelay(QTcpSocket
         QObject::connect(relay, &QTcpSocket::connected, relay, [connected]() mutable { connected.complete(true); }),
         QObject::connect(relay, &QTcpSocket::errorOccurred, relay, [connected]() mutable { connected.complete(false); }),
         QObject::connect(relay, &QObject::destroyed, [connected]() mutable { connected.complete(false); })};
-    relay->connectToHost(QHostAddress::LocalHost, relayPort);
+    // Unbuffered: read straight from the descriptor (SocketReceive), without asking the system
+    // first how much is waiting.
+    relay->connectToHost(QHostAddress::LocalHost, relayPort, QIODevice::ReadWrite | QIODevice::Unbuffered);
     const std::optional<bool> ok = co_await connected.wait();
     // Nothing of this wait may stay on the socket that is then forwarded.
     for (const QMetaObject::Connection& wait : waits)
