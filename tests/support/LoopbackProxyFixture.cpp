@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 bool LoopbackProxyFixture::listenPeer(bool inRelaysPlace)
 {
@@ -78,4 +79,12 @@ int LoopbackProxyFixture::workerThreadsAlive()
             ++count;
     }
     return count;
+}
+
+void LoopbackProxyFixture::onThreadOf(QObject* object, const std::function<void()>& look)
+{
+    if (object->thread() == QThread::currentThread())
+        look();
+    else
+        QMetaObject::invokeMethod(object, look, Qt::BlockingQueuedConnection);
 }

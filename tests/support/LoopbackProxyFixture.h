@@ -7,6 +7,7 @@
 #include "support/RecordingSocket.h"
 #include "support/ScriptedSocksPeer.h"
 
+#include <functional>
 #include <memory>
 
 // The set-up the tests of the relay and of the HTTP-to-SOCKS proxy share: a port set of
@@ -27,6 +28,9 @@ public:
     std::unique_ptr<RecordingSocket> sendToHttpProxy(const QByteArray& bytes) const;
     // Threads of this process that run a connection worker, by the name the pool gives them.
     static int workerThreadsAlive();
+    // Runs `look` on the thread `object` lives on (a worker's, for a connection being served)
+    // and waits for it, so that a test reads a connection's state where it changes.
+    static void onThreadOf(QObject* object, const std::function<void()>& look);
 
     LocalPortSet::Ports ports;
     std::unique_ptr<ScriptedSocksPeer> peer;

@@ -80,15 +80,6 @@ void ConnectionWorkers::_postCounted(int index, std::function<void()> job)
         Qt::QueuedConnection);
 }
 
-void ConnectionWorkers::handOver(QObject* object, int index)
-{
-    ConnectionWorker* worker = _workers[size_t(index)].worker;
-    // Made here, before the move: once moved the object may end at any moment over there.
-    const QPointer<QObject> guard(object);
-    object->moveToThread(worker->thread());
-    _postCounted(index, [worker, guard] { worker->track(guard); });
-}
-
 void ConnectionWorkers::post(int index, std::function<void(ConnectionWorker&)> job)
 {
     ConnectionWorker* worker = _workers[size_t(index)].worker;

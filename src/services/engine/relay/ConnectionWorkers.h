@@ -12,10 +12,11 @@
 
 class ConnectionWorker;
 
-// The threads that carry established connections, so that heavy loopback traffic does not
-// compete with the window's own event loop. Each thread runs its own event loop with one
-// ConnectionWorker; connections are handed over round-robin. Accepting and negotiating stay
-// on the owner's thread, which is also the only one that starts, hands over and stops.
+// The threads that serve connections, so that heavy loopback traffic does not compete with
+// the window's own event loop. Each thread runs its own event loop with one ConnectionWorker;
+// accepted connections go to them in turn, each as its bare descriptor, and a connection's
+// socket is made on its thread and stays there. Accepting stays on the owner's thread, which
+// is also the only one that starts, posts to and stops the threads.
 //
 // The pool starts small and grows while connections wait: when every thread is still behind
 // with what it was handed, the next connection gets a new thread, up to the machine's core
@@ -49,9 +50,6 @@ public:
     // are, a new thread while the pool may grow.
     int next();
     QThread* thread(int index) const { return _workers[size_t(index)].thread; }
-    // Moves a parentless object of the calling thread, with its children, into the worker's
-    // thread, where it is tracked until destroyed. Nothing of the caller may touch it after.
-    void handOver(QObject* object, int index);
     // Moves a parentless helper (a timer owner, a drain) into the worker's thread without
     // tracking it; it is deleted there when the threads end.
     void attach(QObject* object, int index);

@@ -7,6 +7,7 @@
 #include "services/engine/relay/ProxyTarget.h"
 #include "services/engine/relay/SocketChunkReader.h"
 #include "services/engine/relay/SocketPipe.h"
+#include "services/engine/relay/SocketReceive.h"
 #include "services/engine/relay/SocketSend.h"
 
 #include <QSet>
@@ -58,15 +59,6 @@ void HttpToSocksProxy::log(const QString& message) const
     QMetaObject::invokeMethod(const_cast<HttpToSocksProxy*>(this), [this, message] { _logger.write(message); },
                               Qt::QueuedConnection);
 }
-
-// The accepting thread reads `finished` to know which connections still count against the
-// limit; only the serving thread touches the socket.
-struct HttpToSocksProxy::HeadWatch
-{
-    std::atomic<bool> finished = false;
-    int worker = -1; // none: served on the accepting thread
-    QPointer<QTcpSocket> client;
-};
 
 // ---------------------------------------------------------------- start and stop
 
@@ -127,23 +119,22 @@ QCoro::Task<void> HttpToSocksProxy::_closeEveryConnection()
 
 void HttpToSocksProxy::_accept(qintptr descriptor)
 {
-    _makeRoomForHead();
-    auto watch = std::make_shared<HeadWatch>();
-    _readingHead.push_back(watch);
     // Read here, where the port set changes: the serving thread only gets the number.
     const auto relayPort = quint16(LocalPortSet::current().rateLimitPort());
+    // Not logged: a flood of such clients would otherwise fill the log as well.
+    const auto evict = [this](const std::shared_ptr<UnfinishedOpenings::Opening>& oldest) { _abortHead(oldest); };
     if (_workers.count() == 0) {
-        _serveDescriptor(descriptor, watch, relayPort, _localBooks);
+        _serveDescriptor(descriptor, _readingHead.admit(-1, evict), relayPort, _localBooks);
         return;
     }
-    watch->worker = _workers.next();
+    const auto watch = _readingHead.admit(_workers.next(), evict);
     _workers.post(watch->worker, [this, descriptor, watch, relayPort](ConnectionWorker& books) {
         _serveDescriptor(descriptor, watch, relayPort, books);
     });
 }
 
 // On the serving thread: the socket is made there and stays there until it is gone.
-void HttpToSocksProxy::_serveDescriptor(qintptr descriptor, const std::shared_ptr<HeadWatch>& watch,
+void HttpToSocksProxy::_serveDescriptor(qintptr descriptor, const std::shared_ptr<UnfinishedOpenings::Opening>& watch,
                                         quint16 relayPort, ConnectionWorker& books)
 {
     auto* client = new QTcpSocket();
@@ -153,27 +144,17 @@ void HttpToSocksProxy::_serveDescriptor(qintptr descriptor, const std::shared_pt
         delete client;
         return;
     }
-    watch->client = client;
+    watch->connection = client;
     books.track(client);
     Async::fireAndForget(_serveConnection(client, watch, relayPort, &books));
 }
 
-// Not logged: a flood of such clients would otherwise fill the log as well.
-void HttpToSocksProxy::_makeRoomForHead()
-{
-    std::erase_if(_readingHead, [](const std::shared_ptr<HeadWatch>& watch) { return watch->finished.load(); });
-    while (_readingHead.size() >= size_t(unfinishedHeadLimit)) {
-        _abortHead(_readingHead.front());
-        _readingHead.pop_front();
-    }
-}
-
 // Posted behind the connection's own start, so the serving thread has its socket by then.
-void HttpToSocksProxy::_abortHead(const std::shared_ptr<HeadWatch>& watch)
+void HttpToSocksProxy::_abortHead(const std::shared_ptr<UnfinishedOpenings::Opening>& watch)
 {
     const auto abortIfStillReading = [watch](auto&&...) {
         if (!watch->finished)
-            abortSocket(watch->client);
+            abortSocket(qobject_cast<QTcpSocket*>(watch->connection.data()));
     };
     if (watch->worker < 0)
         abortIfStillReading();
@@ -185,7 +166,7 @@ void HttpToSocksProxy::_abortHead(const std::shared_ptr<HeadWatch>& watch)
 // head, so a client cannot make the proxy buffer more, and within the head's time bound.
 // Nothing when the client went, was too slow, or sent no blank line within the size.
 QCoro::Task<std::optional<QByteArray>> HttpToSocksProxy::_readHead(QTcpSocket* clientSocket, SocketChunkReader& reader,
-                                                                   HeadWatch& watch)
+                                                                   UnfinishedOpenings::Opening& watch)
 {
     QPointer<QTcpSocket> client = clientSocket;
     // Parented to the socket, so it goes with it; its expiry ends the wait below.
@@ -218,7 +199,7 @@ QCoro::Task<std::optional<QByteArray>> HttpToSocksProxy::_readHead(QTcpSocket* c
     co_return std::move(buffer);
 }
 
-QCoro::Task<void> HttpToSocksProxy::_serveConnection(QPointer<QTcpSocket> client, std::shared_ptr<HeadWatch> watch,
+QCoro::Task<void> HttpToSocksProxy::_serveConnection(QPointer<QTcpSocket> client, std::shared_ptr<UnfinishedOpenings::Opening> watch,
                                                      quint16 relayPort, QPointer<ConnectionWorker> books)
 {
     auto reader = std::make_shared<SocketChunkReader>(client.data());
@@ -283,6 +264,7 @@ QCoro::Task<QPointer<QTcpSocket>> HttpToSocksProxy::openTunnel(const Request& re
         _answer(client, 502);
         co_return QPointer<QTcpSocket>();
     }
+    SocketReceive::markDrained(*relay); // nothing sent yet, so nothing to read
     SocketChunkReader relayReader(relay);
     const bool negotiated = co_await socks5Handshake(relay, relayReader, buffer, host, port);
     relayReader.stop();
@@ -380,7 +362,9 @@ QCoro::Task<std::optional<QString>> HttpToSocksProxy::_connectToRelay(QTcpSocket
         QObject::connect(relay, &QTcpSocket::connected, relay, [connected]() mutable { connected.complete(true); }),
         QObject::connect(relay, &QTcpSocket::errorOccurred, relay, [connected]() mutable { connected.complete(false); }),
         QObject::connect(relay, &QObject::destroyed, [connected]() mutable { connected.complete(false); })};
-    relay->connectToHost(QHostAddress::LocalHost, relayPort);
+    // Unbuffered: read straight from the descriptor (SocketReceive), without asking the system
+    // first how much is waiting.
+    relay->connectToHost(QHostAddress::LocalHost, relayPort, QIODevice::ReadWrite | QIODevice::Unbuffered);
     const std::optional<bool> ok = co_await connected.wait();
     // Nothing of this wait may stay on the socket that is then forwarded.
     for (const QMetaObject::Connection& wait : waits)

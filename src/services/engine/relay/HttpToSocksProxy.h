@@ -6,6 +6,7 @@
 #include "services/engine/relay/DescriptorListener.h"
 #include "services/engine/relay/ProxyLog.h"
 #include "services/engine/relay/ProxyTunnel.h"
+#include "services/engine/relay/UnfinishedOpenings.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -98,29 +99,25 @@ public:
     static QByteArray forwardedHead(const Request& request, const QByteArray& pathAndQuery);
 
 private:
-    // A connection still sending its head, as this thread knows it.
-    struct HeadWatch;
-
     HttpToSocksProxy(); // _internal
 
     void _accept(qintptr descriptor);
-    void _serveDescriptor(qintptr descriptor, const std::shared_ptr<HeadWatch>& watch, quint16 relayPort,
+    void _serveDescriptor(qintptr descriptor, const std::shared_ptr<UnfinishedOpenings::Opening>& watch, quint16 relayPort,
                           ConnectionWorker& books);
-    QCoro::Task<void> _serveConnection(QPointer<QTcpSocket> client, std::shared_ptr<HeadWatch> watch,
+    QCoro::Task<void> _serveConnection(QPointer<QTcpSocket> client, std::shared_ptr<UnfinishedOpenings::Opening> watch,
                                        quint16 relayPort, QPointer<ConnectionWorker> books);
     void _answer(QTcpSocket* client, int status);
     static QCoro::Task<std::optional<QString>> _connectToRelay(QTcpSocket* relay, quint16 relayPort);
     void _closeOrderly(QTcpSocket* socket);
     void _carryOn(const Request& request, QTcpSocket* relay, ProxyTunnel::Kind kind);
-    void _makeRoomForHead();
-    void _abortHead(const std::shared_ptr<HeadWatch>& watch);
+    void _abortHead(const std::shared_ptr<UnfinishedOpenings::Opening>& watch);
     QCoro::Task<std::optional<QByteArray>> _readHead(QTcpSocket* client, SocketChunkReader& reader,
-                                                     HeadWatch& watch);
+                                                     UnfinishedOpenings::Opening& watch);
     QCoro::Task<void> _closeEveryConnection();
 
     DescriptorListener* _server = nullptr;
     std::atomic<bool> _running = false;
-    std::deque<std::shared_ptr<HeadWatch>> _readingHead; // in the order of acceptance
+    UnfinishedOpenings _readingHead{unfinishedHeadLimit};
     ConnectionWorkers _workers{this};
     // The books of the requests served on this thread, when there are no worker threads.
     ConnectionWorker _localBooks;

@@ -28,8 +28,9 @@ QCoro::Task<void> waitFor(Async::Completer<> completer)
 }
 } // namespace
 
-ProxyConnection::ProxyConnection(QTcpSocket* client, RateLimitingProxy& owner, ShapingDrain& drain)
-    : _client(client), _owner(owner), _drain(&drain)
+ProxyConnection::ProxyConnection(QTcpSocket* client, RateLimitingProxy& owner, ShapingDrain& drain,
+                                 std::shared_ptr<UnfinishedOpenings::Opening> opening)
+    : _client(client), _owner(owner), _drain(&drain), _opening(std::move(opening))
 {
     client->setParent(this);
     // Bounded, so that a side that is not read really stops taking bytes from the network.
@@ -45,6 +46,13 @@ ProxyConnection::~ProxyConnection()
 {
     // Destroyed without a close (the stop's bound passed): the relay must not list it.
     _owner.removeConnection(this);
+    _endOpening();
+}
+
+void ProxyConnection::_endOpening()
+{
+    if (_opening)
+        std::exchange(_opening, nullptr)->finished = true;
 }
 
 // ---------------------------------------------------------------- lifecycle
@@ -105,6 +113,7 @@ void ProxyConnection::close()
     if (_closed)
         return;
     _closed = true;
+    _endOpening();
     ++_socketsClosing; // held until both sockets are handed over, so none finishes the close early
     _drain->unschedule(this);
     if (_udpRelay) {
@@ -518,11 +527,11 @@ void ProxyConnection::completeUdpAssociateHandshake()
 void ProxyConnection::_completeNegotiation()
 {
     _stage = SocksHandshakeStage::complete;
+    _endOpening();
     if (_negotiationTimer)
         _negotiationTimer->stop();
     flushPostHandshakeBuffers();
-    // Handed off once the calls that brought the negotiation here have returned, so nothing of
-    // this thread touches the connection after it moved.
+    // Started once the calls that brought the negotiation here have returned.
     if (!_closed)
         QMetaObject::invokeMethod(this, &ProxyConnection::_startDataPath, Qt::QueuedConnection);
 }
@@ -532,18 +541,10 @@ void ProxyConnection::_startDataPath()
     if (_closed)
         return;
     // From here the data path reads both sockets; what waits in them announces nothing new.
-    // Posted before the hand-off, which takes posted events along: once the connection has
-    // moved, its new thread may close and delete it at any moment, so the hand-off is the last
-    // thing this thread does with it.
-    _scheduleClientRead();
-    _scheduleUpstreamRead();
-    QMetaObject::invokeMethod(this, &ProxyConnection::scheduleDrainIfNeeded, Qt::QueuedConnection);
-    // A UDP association stays with its datagram relay on this thread. What the shaping held
-    // back of the first bytes waits for the drain of the thread the connection goes to.
-    if (_command != socksAssociate) {
-        _drain->unschedule(this);
-        _owner.handOff(this);
-    }
+    _readClient();
+    if (!_closed)
+        _readUpstream();
+    scheduleDrainIfNeeded();
 }
 
 void ProxyConnection::flushPostHandshakeBuffers()

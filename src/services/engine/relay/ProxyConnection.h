@@ -5,6 +5,7 @@
 #include "services/engine/relay/PassOnBuffer.h"
 #include "services/engine/relay/SocksFrame.h"
 #include "services/engine/relay/SocksHandshakeStage.h"
+#include "services/engine/relay/UnfinishedOpenings.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -14,6 +15,7 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -38,8 +40,10 @@ public:
     // What one read of the unshaped path moves at most.
     static constexpr qint64 passBufferSize = 262144;
 
-    // `drain` is the one of the thread the connection starts on.
-    ProxyConnection(QTcpSocket* client, RateLimitingProxy& owner, ShapingDrain& drain);
+    // Made on the thread that serves it until it is gone; `drain` is that thread's. The
+    // opening is marked finished once the negotiation is through or the connection closed.
+    ProxyConnection(QTcpSocket* client, RateLimitingProxy& owner, ShapingDrain& drain,
+                    std::shared_ptr<UnfinishedOpenings::Opening> opening = {});
     ~ProxyConnection() override;
 
     void start();
@@ -75,9 +79,6 @@ public:
     void checkResumeClient();
     // Shaping was switched off: everything held back goes out now, in order.
     void flushHeldBack();
-
-    // The drain of the thread it is about to move to; set just before the move.
-    void setDrain(ShapingDrain& drain) { _drain = &drain; }
 
     QTcpSocket* clientSocket() const { return _client; }
     QUdpSocket* udpRelaySocket() const { return _udpRelay; }
@@ -141,6 +142,7 @@ private:
     bool _acceptsFrame(const SocksFrame::Reading& frame);
     void _closeSocket(QTcpSocket* socket, bool orderly);
     void _releaseSocket();
+    void _endOpening();
 
     QTimer* _connectTimer = nullptr;
     QTimer* _negotiationTimer = nullptr;
@@ -149,4 +151,5 @@ private:
     Async::Completer<> _closedSignal;
     PassOnBuffer _downloadPassBuffer{passBufferSize};
     PassOnBuffer _uploadPassBuffer{passBufferSize};
+    std::shared_ptr<UnfinishedOpenings::Opening> _opening;
 };

@@ -3,12 +3,13 @@
 #include "base/Async.h"
 #include "base/Clock.h"
 #include "services/engine/LocalPortSet.h"
+#include "services/engine/relay/ConnectionWorker.h"
+#include "services/engine/relay/DescriptorListener.h"
 #include "services/engine/relay/ProxyConnection.h"
 #include "services/engine/relay/ShapingDrain.h"
 #include "services/engine/relay/ShapingFigures.h"
 
 #include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
 #include <cmath>
@@ -60,14 +61,14 @@ QCoro::Task<bool> RateLimitingProxy::start()
         _server = nullptr;
     }
     for (int attempt = 1; attempt <= bindAttempts; ++attempt) {
-        auto* server = new QTcpServer(this);
+        auto* server = new DescriptorListener(this);
         server->setListenBacklogSize(listenBacklog);
         // Loopback only, and exclusive: the relay's port is never shared with another listener.
         if (server->listen(QHostAddress::LocalHost, quint16(LocalPortSet::current().rateLimitPort()))) {
             _server = server;
             _startWorkers();
             _running = true;
-            connect(server, &QTcpServer::newConnection, this, &RateLimitingProxy::_acceptPending);
+            connect(server, &DescriptorListener::accepted, this, &RateLimitingProxy::_accept);
             co_return true;
         }
         delete server;
@@ -92,10 +93,43 @@ void RateLimitingProxy::_startWorkers()
     _workers.start(std::max(0, _workerThreads));
 }
 
-void RateLimitingProxy::_acceptPending()
+// Only the descriptor is taken here: the worker makes the socket, opens the upstream and
+// negotiates, so that a crowd of new clients costs this loop no more than their accepts.
+void RateLimitingProxy::_accept(qintptr descriptor)
 {
-    while (_server && _server->hasPendingConnections())
-        handleConnection(_server->nextPendingConnection());
+    if (_workers.count() == 0) {
+        auto* socket = new QTcpSocket();
+        if (socket->setSocketDescriptor(descriptor))
+            handleConnection(socket);
+        else
+            delete socket;
+        return;
+    }
+    const int worker = _workers.next();
+    // Read here: the pool's list of drains only changes on this thread.
+    ShapingDrain* drain = _workerDrains[size_t(worker)];
+    _workers.post(worker, [this, descriptor, opening = _admit(worker), drain](ConnectionWorker& books) {
+        _serveDescriptor(descriptor, opening, *drain, books);
+    });
+}
+
+void RateLimitingProxy::_serveDescriptor(qintptr descriptor,
+                                         const std::shared_ptr<UnfinishedOpenings::Opening>& opening,
+                                         ShapingDrain& drain, ConnectionWorker& books)
+{
+    auto* socket = new QTcpSocket();
+    if (!socket->setSocketDescriptor(descriptor)) {
+        opening->finished = true;
+        delete socket;
+        return;
+    }
+    if (!_running) { // stopped while the hand-over was on its way
+        opening->finished = true;
+        socket->abort();
+        delete socket;
+        return;
+    }
+    _serve(socket, opening, drain, &books);
 }
 
 void RateLimitingProxy::handleConnection(QTcpSocket* socket)
@@ -107,30 +141,38 @@ void RateLimitingProxy::handleConnection(QTcpSocket* socket)
         socket->deleteLater();
         return;
     }
-    _makeRoomForNegotiation();
-    auto* connection = new ProxyConnection(socket, *this, *_mainDrain);
+    _serve(socket, _admit(-1), *_mainDrain, nullptr);
+}
+
+// Not logged: a flood of such clients would otherwise fill the log as well.
+std::shared_ptr<UnfinishedOpenings::Opening> RateLimitingProxy::_admit(int worker)
+{
+    return _negotiating.admit(worker, [this](const std::shared_ptr<UnfinishedOpenings::Opening>& oldest) {
+        const auto closeIfStillNegotiating = [oldest] {
+            if (auto* connection = qobject_cast<ProxyConnection*>(oldest->connection.data());
+                connection && !oldest->finished)
+                connection->close();
+        };
+        if (oldest->worker < 0)
+            closeIfStillNegotiating();
+        else
+            _workers.post(oldest->worker, [closeIfStillNegotiating](ConnectionWorker&) { closeIfStillNegotiating(); });
+    });
+}
+
+// On the thread that serves the connection from here to its close.
+void RateLimitingProxy::_serve(QTcpSocket* socket, const std::shared_ptr<UnfinishedOpenings::Opening>& opening,
+                               ShapingDrain& drain, ConnectionWorker* books)
+{
+    auto* connection = new ProxyConnection(socket, *this, drain, opening);
+    opening->connection = connection;
     {
         const std::lock_guard lock(_connectionsLock);
         _connections.append(connection);
     }
+    if (books)
+        books->track(connection);
     connection->start();
-}
-
-void RateLimitingProxy::_makeRoomForNegotiation()
-{
-    int negotiating = 0;
-    ProxyConnection* oldest = nullptr;
-    // Only this thread's connections negotiate.
-    for (ProxyConnection* connection : _connectionsOfThisThread()) {
-        if (!connection->isNegotiating())
-            continue;
-        if (!oldest)
-            oldest = connection;
-        ++negotiating;
-    }
-    // Not logged: a flood of such clients would otherwise fill the log as well.
-    if (negotiating >= negotiatingConnectionLimit && oldest)
-        oldest->close();
 }
 
 QList<ProxyConnection*> RateLimitingProxy::connections() const
@@ -158,21 +200,13 @@ void RateLimitingProxy::removeConnection(ProxyConnection* connection)
     _connections.removeOne(connection);
 }
 
-void RateLimitingProxy::handOff(ProxyConnection* connection)
-{
-    if (_workers.count() == 0 || !_running)
-        return;
-    const int index = _workers.next();
-    connection->setDrain(*_workerDrains[size_t(index)]);
-    _workers.handOver(connection, index);
-}
-
 QCoro::Task<void> RateLimitingProxy::stop()
 {
     if (!_running && !_server && connections().isEmpty() && _workers.count() == 0)
         co_return;
     _running = false;
     _mainDrain->clear();
+    _negotiating.clear();
 
     // This thread's connections; the workers close theirs at the same time, each in its own.
     std::vector<QPointer<ProxyConnection>> watched;

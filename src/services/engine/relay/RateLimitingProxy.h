@@ -3,6 +3,7 @@
 #include "base/Timings.h"
 #include "services/engine/relay/ConnectionWorkers.h"
 #include "services/engine/relay/ProxyLog.h"
+#include "services/engine/relay/UnfinishedOpenings.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -11,7 +12,8 @@
 #include <mutex>
 #include <vector>
 
-class QTcpServer;
+class ConnectionWorker;
+class DescriptorListener;
 class QTcpSocket;
 class ProxyConnection;
 class ShapingDrain;
@@ -20,8 +22,9 @@ class ShapingDrain;
 // proxy) and the proxy client's SOCKS inbound. It passes the negotiation through byte for
 // byte, answers a UDP ASSOCIATE with a datagram relay of its own, and shapes both directions
 // of every connection to the account's speed with two token buckets shared by all of them.
-// One object for the process: accepting and negotiating run on its event loop; a connection
-// past its negotiation is carried on by one of the worker threads.
+// One object for the process: accepting runs on its event loop; each accepted connection is
+// then served whole (its negotiation, its upstream, the data) by one of the worker threads, or
+// on this loop when there are none.
 class RateLimitingProxy : public QObject
 {
     Q_OBJECT
@@ -69,7 +72,7 @@ public:
     const QString& logTag() const { return _logger.tag(); }
     quint16 listeningPort() const;
 
-    // How many threads carry the established connections from the next start on: 0 keeps
+    // How many threads serve the connections from the next start on: 0 keeps
     // everything on this thread. ConnectionWorkers::defaultCount() unless set.
     void setWorkerThreads(int count) { _workerThreads = count; }
     int runningWorkerThreads() const { return _workers.count(); }
@@ -112,10 +115,9 @@ public:
     void drainPendingConnections();
     ShapingDrain& mainDrain() { return *_mainDrain; }
 
+    // A client socket accepted on this thread, served here.
     void handleConnection(QTcpSocket* socket);
     void removeConnection(ProxyConnection* connection);
-    // A connection past its negotiation goes on one of the worker threads, when there are any.
-    void handOff(ProxyConnection* connection);
     // From any thread: the line is written on this one.
     void log(const QString& message) const;
 
@@ -126,10 +128,14 @@ private:
     QList<ProxyConnection*> _connectionsOfThisThread() const;
     void _flushAllHeldBack();
     void _refill(double& tokens, qint64& stamp);
-    void _acceptPending();
-    void _makeRoomForNegotiation();
+    void _accept(qintptr descriptor);
+    std::shared_ptr<UnfinishedOpenings::Opening> _admit(int worker);
+    void _serve(QTcpSocket* socket, const std::shared_ptr<UnfinishedOpenings::Opening>& opening, ShapingDrain& drain,
+                ConnectionWorker* books);
+    void _serveDescriptor(qintptr descriptor, const std::shared_ptr<UnfinishedOpenings::Opening>& opening,
+                          ShapingDrain& drain, ConnectionWorker& books);
 
-    QTcpServer* _server = nullptr;
+    DescriptorListener* _server = nullptr;
     std::atomic<bool> _running = false;
     qint64 _clockOrigin = 0;
     mutable std::mutex _connectionsLock;
@@ -138,6 +144,7 @@ private:
     std::atomic<bool> _shapingNow = false;
     ShapingDrain* _mainDrain = nullptr;
     std::vector<ShapingDrain*> _workerDrains; // one per worker, living in its thread
+    UnfinishedOpenings _negotiating{negotiatingConnectionLimit};
     ConnectionWorkers _workers{this};
     int _workerThreads = ConnectionWorkers::defaultCount();
     Timings _timings;

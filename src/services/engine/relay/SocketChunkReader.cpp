@@ -1,6 +1,10 @@
 #include "services/engine/relay/SocketChunkReader.h"
 
+#include "services/engine/relay/SocketReceive.h"
+
 #include <QTimer>
+#include <algorithm>
+#include <utility>
 
 void SocketChunkReader::State::wakeUp()
 {
@@ -54,10 +58,24 @@ QCoro::Task<std::optional<QByteArray>> SocketChunkReader::next(qsizetype maxByte
 
 QCoro::Task<std::optional<QByteArray>> SocketChunkReader::next(std::shared_ptr<State> state, qsizetype maxBytes)
 {
-    while (!state->stopped) {
-        if (state->socket && state->socket->bytesAvailable() > 0)
-            co_return maxBytes > 0 ? state->socket->read(maxBytes) : state->socket->readAll();
-        if (!state->socket || state->ended || state->socket->state() == QAbstractSocket::UnconnectedState)
+    // A socket read through announces what comes next: reading before that would find nothing.
+    bool mayHoldBytes = state->socket && SocketReceive::mayHoldBytes(*state->socket);
+    while (!state->stopped && state->socket) {
+        if (!std::exchange(mayHoldBytes, true) && !state->ended) {
+            co_await Wake{*state};
+            continue;
+        }
+        QByteArray chunk(maxBytes > 0 ? std::min(maxBytes, chunkSize) : chunkSize, Qt::Uninitialized);
+        const SocketReceive::Result got = SocketReceive::receive(*state->socket, chunk.data(), chunk.size());
+        if (got.size > 0) {
+            chunk.truncate(got.size);
+            co_return chunk;
+        }
+        if (got.failed) {
+            state->failed = true;
+            state->errorString = QStringLiteral("the connection failed");
+        }
+        if (got.ended || state->ended)
             co_return std::nullopt;
         co_await Wake{*state};
     }

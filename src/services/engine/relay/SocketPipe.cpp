@@ -1,6 +1,7 @@
 #include "services/engine/relay/SocketPipe.h"
 
 #include "services/engine/relay/PassOnBuffer.h"
+#include "services/engine/relay/SocketReceive.h"
 #include "services/engine/relay/SocketSend.h"
 
 #include <QPointer>
@@ -21,6 +22,7 @@ struct Pipe
     QList<QMetaObject::Connection> connections;
     bool backlogged = false;
     bool finished = false;
+    PassOnBuffer buffer{chunkSize};
 
     void finish(bool clean)
     {
@@ -33,21 +35,47 @@ struct Pipe
         callback(clean);
     }
 
-    PassOnBuffer buffer{chunkSize};
+    enum class Pumped { going, ended, failed };
 
-    // False when the write failed.
-    bool pump()
+    Pumped pump()
     {
-        while (!finished && !backlogged && from && to && from->bytesAvailable() > 0) {
-            const QByteArray& bytes = buffer.readFrom(*from);
-            if (bytes.isEmpty())
-                return true;
-            if (!SocketSend::send(*to, bytes))
-                return false;
+        while (!finished && !backlogged && from && to) {
+            const SocketReceive::Result got = buffer.receiveFrom(*from);
+            if (got.failed)
+                return Pumped::failed;
+            if (got.ended)
+                return Pumped::ended;
+            if (got.size == 0)
+                return Pumped::going;
+            if (!SocketSend::send(*to, buffer.bytes()))
+                return Pumped::failed;
             if (to->bytesToWrite() > backlogHigh)
                 backlogged = true;
+            if (got.size < chunkSize)
+                return Pumped::going; // all there was: the socket announces what comes next
         }
-        return true;
+        return Pumped::going;
+    }
+
+    // After each announcement of the source, and once as the pipe is laid.
+    void step()
+    {
+        switch (pump()) {
+        case Pumped::going:
+            return;
+        case Pumped::failed:
+            finish(false);
+            return;
+        case Pumped::ended: {
+            // As a socket that reads for itself does at its stream's end: what it still sends
+            // goes out, then it closes.
+            const QPointer<QTcpSocket> source = from;
+            finish(true);
+            if (source)
+                source->disconnectFromHost();
+            return;
+        }
+        }
     }
 };
 } // namespace
@@ -58,18 +86,14 @@ void forward(QTcpSocket* from, QTcpSocket* to, std::function<void(bool clean)> e
     pipe->from = from;
     pipe->to = to;
     pipe->ended = std::move(ended);
-    from->setReadBufferSize(backlogHigh);
+    from->setReadBufferSize(backlogHigh); // a buffered source holds no more than the backlog
 
     QList<QMetaObject::Connection>& c = pipe->connections;
-    c << QObject::connect(from, &QTcpSocket::readyRead, from, [pipe] {
-        if (!pipe->pump())
-            pipe->finish(false);
-    });
+    c << QObject::connect(from, &QTcpSocket::readyRead, from, [pipe] { pipe->step(); });
     c << QObject::connect(to, &QTcpSocket::bytesWritten, from, [pipe] {
         if (pipe->backlogged && pipe->to && pipe->to->bytesToWrite() <= backlogLow) {
             pipe->backlogged = false;
-            if (!pipe->pump())
-                pipe->finish(false);
+            pipe->step();
         }
     });
     c << QObject::connect(from, &QTcpSocket::errorOccurred, from, [pipe](QAbstractSocket::SocketError error) {
@@ -77,9 +101,8 @@ void forward(QTcpSocket* from, QTcpSocket* to, std::function<void(bool clean)> e
             pipe->finish(false);
     });
     c << QObject::connect(from, &QTcpSocket::disconnected, from, [pipe] {
-        // What arrived before the end goes on first, whatever the backlog.
         pipe->backlogged = false;
-        pipe->finish(pipe->pump());
+        pipe->finish(pipe->pump() != Pipe::Pumped::failed);
     });
     // The destination's own end is the other direction's business; a write to it fails anyway.
     c << QObject::connect(to, &QTcpSocket::errorOccurred, from, [pipe](QAbstractSocket::SocketError error) {
@@ -87,23 +110,10 @@ void forward(QTcpSocket* from, QTcpSocket* to, std::function<void(bool clean)> e
             pipe->finish(false);
     });
     // Bytes that were already waiting announce nothing new, and neither does an end that came
-    // before the pipe was laid: those are taken on from the loop. A connected socket with
-    // nothing waiting announces whatever comes next itself.
-    if (from->bytesAvailable() == 0 && from->state() == QAbstractSocket::ConnectedState)
-        return;
-    QMetaObject::invokeMethod(
-        from,
-        [pipe] {
-            if (!pipe->pump()) {
-                pipe->finish(false);
-                return;
-            }
-            if (!pipe->finished && pipe->from && pipe->from->state() == QAbstractSocket::UnconnectedState) {
-                pipe->backlogged = false;
-                pipe->finish(pipe->pump());
-            }
-        },
-        Qt::QueuedConnection);
+    // before the pipe was laid: a first read takes them, and leaves the socket announcing what
+    // comes next.
+    if (SocketReceive::mayHoldBytes(*from))
+        pipe->step();
 }
 
 } // namespace SocketPipe

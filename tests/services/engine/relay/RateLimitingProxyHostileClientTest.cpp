@@ -125,8 +125,8 @@ private slots:
         RateLimitingProxy::Timings timings;
         timings.bindRetryPause = 20ms;
         timings.negotiationTimeout = hostileNegotiationBound;
-        // Negotiations run on the relay's own thread; the connections that get through are
-        // carried on by these workers, as in use.
+        // Every connection is served whole by one of these workers, its negotiation included,
+        // as in use.
         relay().setWorkerThreads(4);
         QVERIFY(_fixture.startRelay(timings));
     }
@@ -182,12 +182,72 @@ private slots:
         client->write(greeting() + QByteArray(300000, '\x05'));
         QTRY_VERIFY(_peer->sessionCount() > 0 && !_peer->session(0).greeting.isEmpty());
         QTRY_VERIFY(!relay().connections().isEmpty());
-        const ProxyConnection* connection = relay().connections().first();
-        QCOMPARE(connection->_stage, SocksHandshakeStage::methodResponse);
-        QCOMPARE(connection->_clientHandshakeBuffer.length(), 0);
-        QVERIFY(connection->clientSocket()->bytesAvailable() > 0);
+        ProxyConnection* connection = relay().connections().first();
+        SocksHandshakeStage stage = SocksHandshakeStage::complete;
+        qint64 buffered = -1;
+        qint64 waitingInSocket = 0;
+        LoopbackProxyFixture::onThreadOf(connection, [&] {
+            stage = connection->_stage;
+            buffered = connection->_clientHandshakeBuffer.length();
+            waitingInSocket = connection->clientSocket()->bytesAvailable();
+        });
+        QCOMPARE(stage, SocksHandshakeStage::methodResponse);
+        QCOMPARE(buffered, 0);
+        QVERIFY(waitingInSocket > 0);
         QTRY_VERIFY(client->hasEnded()); // the time bound
         QVERIFY(client->received().isEmpty());
+    }
+
+    // The relay's own loop only accepts: a connection is served by a worker from its first
+    // byte, so a crowd of clients negotiating costs that loop nothing.
+    void aNegotiationRunsOnAWorkerThread()
+    {
+        _peer->setScript({.methodReply = QByteArray()}); // the inbound never chooses
+        auto client = openClient();
+        client->write(greeting());
+        QTRY_VERIFY(_peer->sessionCount() > 0 && !_peer->session(0).greeting.isEmpty());
+        QCOMPARE(relay().connections().size(), 1);
+        ProxyConnection* connection = relay().connections().first();
+        QVERIFY(connection->thread() != relay().thread());
+        SocksHandshakeStage stage = SocksHandshakeStage::complete;
+        LoopbackProxyFixture::onThreadOf(connection, [&] { stage = connection->_stage; });
+        QCOMPARE(stage, SocksHandshakeStage::methodResponse);
+    }
+
+    // At the limit of connections still negotiating, the next one closes the oldest of them,
+    // whichever worker serves it, long before the time bound would.
+    void theOldestNegotiationMakesRoomForANewOne()
+    {
+        runTask(relay().stop());
+        RateLimitingProxy::Timings timings = relay().timings();
+        timings.negotiationTimeout = 60s;
+        relay().setTimings(timings);
+        QVERIFY(runTask(relay().start()));
+        _peer->setScript({.methodReply = QByteArray()}); // the inbound never chooses
+        const auto greetingsArrived = [this](int count) {
+            int arrived = 0;
+            for (int i = 0; i < _peer->sessionCount(); ++i)
+                arrived += _peer->session(i).greeting.isEmpty() ? 0 : 1;
+            return arrived >= count;
+        };
+        std::vector<std::unique_ptr<RecordingSocket>> clients;
+        clients.push_back(openClient());
+        clients.back()->write(greeting());
+        QTRY_VERIFY(greetingsArrived(1));
+        while (int(clients.size()) < RateLimitingProxy::negotiatingConnectionLimit) {
+            clients.push_back(openClient());
+            clients.back()->write(greeting());
+        }
+        QTRY_VERIFY(greetingsArrived(RateLimitingProxy::negotiatingConnectionLimit));
+        QVERIFY(!clients.front()->hasEnded());
+
+        auto next = openClient();
+        next->write(greeting());
+        QTRY_VERIFY(clients.front()->hasEnded());
+        QTRY_VERIFY(greetingsArrived(RateLimitingProxy::negotiatingConnectionLimit + 1));
+        QVERIFY(!next->hasEnded());
+        for (size_t i = 1; i < clients.size(); ++i)
+            QVERIFY(!clients[i]->hasEnded());
     }
 
     // A seeded, bounded loop of random, cut and mutated negotiations: no crash, every client

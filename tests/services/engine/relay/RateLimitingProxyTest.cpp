@@ -100,7 +100,10 @@ private slots:
         QCOMPARE(session.reads.first(), greeting());
         QCOMPARE(session.request, request);
         QVERIFY(session.extraWithRequest.isEmpty());
-        QCOMPARE(relay().connections().first()->_stage, SocksHandshakeStage::complete);
+        ProxyConnection* connection = relay().connections().first();
+        SocksHandshakeStage stage = SocksHandshakeStage::methodRequest;
+        LoopbackProxyFixture::onThreadOf(connection, [&] { stage = connection->_stage; });
+        QCOMPARE(stage, SocksHandshakeStage::complete);
     }
 
     void dataSentBeforeTheReplyFollowsIt()
@@ -378,7 +381,10 @@ private slots:
         auto client = openClient();
         client->write(greeting() + request(3, QHostAddress(QHostAddress::AnyIPv4), 0));
         QTRY_COMPARE(client->received(), QByteArray("\x05\x00", 2) + refusal);
-        QVERIFY(relay().connections().first()->udpRelaySocket() == nullptr);
+        ProxyConnection* connection = relay().connections().first();
+        bool hasUdpRelay = true;
+        LoopbackProxyFixture::onThreadOf(connection, [&] { hasUdpRelay = connection->udpRelaySocket() != nullptr; });
+        QVERIFY(!hasUdpRelay);
     }
 };
 
