@@ -13,11 +13,6 @@ Page {
     readonly property var l10n: AppState.appLocalizations
     readonly property color primary: "#E53935"
     // The folder of each tab's view, by the tab's name.
-    readonly property var tabFolders: ({
-        HomeFragment: "home", ServersFragment: "servers", SubscriptionFragment: "plans", NewsFragment: "news",
-        HelpFragment: "help", VouchersFragment: "account", ProfileFragment: "account", SettingsFragment: "settings"
-    })
-
     MainScreenController {
         id: controller
         appState: AppState
@@ -84,7 +79,7 @@ Page {
         id: body
         objectName: "body"
         anchors.fill: parent
-        source: "../" + screen.tabFolders[controller.currentFragment] + "/" + controller.currentFragment + ".qml"
+        source: "../" + controller.currentFragmentView
     }
 
     Drawer {

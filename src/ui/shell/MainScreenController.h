@@ -38,6 +38,7 @@ class MainScreenController : public QObject
     Q_PROPERTY(QVariantList drawerItems READ drawerItems NOTIFY changed)
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY changed)
     Q_PROPERTY(QString currentFragment READ currentFragment NOTIFY changed)
+    Q_PROPERTY(QString currentFragmentView READ currentFragmentView NOTIFY changed)
     Q_PROPERTY(QString languageName READ languageName NOTIFY changed)
     Q_PROPERTY(bool english READ english NOTIFY changed)
     Q_PROPERTY(QString versionText READ versionText NOTIFY changed)
@@ -89,6 +90,7 @@ public:
     QVariantList drawerItems() const;
     int currentIndex() const;
     QString currentFragment() const { return fragmentFor(currentIndex()); }
+    QString currentFragmentView() const { return MainScreenDrawer::fragmentViewFor(currentIndex()); }
     QString languageName() const;
     bool english() const;
     QString versionText() const;

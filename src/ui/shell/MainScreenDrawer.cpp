@@ -27,8 +27,21 @@ constexpr DrawerEntry drawerEntries[] = {
     {7, "Settings", "设置", "settings", true},
 };
 
-constexpr const char* fragments[] = {"HomeFragment",  "ServersFragment",  "SubscriptionFragment", "NewsFragment",
-                                     "HelpFragment",  "VouchersFragment", "ProfileFragment",      "SettingsFragment"};
+struct Tab
+{
+    const char* fragment;
+    const char* folder; // of src/qml, the part of the window the tab belongs to
+};
+
+constexpr Tab tabs[] = {{"HomeFragment", "home"},         {"ServersFragment", "servers"},
+                        {"SubscriptionFragment", "plans"}, {"NewsFragment", "news"},
+                        {"HelpFragment", "help"},          {"VouchersFragment", "account"},
+                        {"ProfileFragment", "account"},    {"SettingsFragment", "settings"}};
+
+const Tab& tabFor(int index)
+{
+    return index < 0 || index >= int(std::size(tabs)) ? tabs[0] : tabs[index];
+}
 
 } // namespace
 
@@ -49,7 +62,11 @@ QVariantList MainScreenDrawer::items(int selectedIndex, const Pick& pick)
 
 QString MainScreenDrawer::fragmentFor(int index)
 {
-    if (index < 0 || index >= int(std::size(fragments)))
-        return QString::fromLatin1(fragments[0]);
-    return QString::fromLatin1(fragments[index]);
+    return QString::fromLatin1(tabFor(index).fragment);
+}
+
+QString MainScreenDrawer::fragmentViewFor(int index)
+{
+    const Tab& tab = tabFor(index);
+    return QString::fromLatin1(tab.folder) + QLatin1Char('/') + QString::fromLatin1(tab.fragment) + QStringLiteral(".qml");
 }

@@ -19,4 +19,6 @@ public:
     static QVariantList items(int selectedIndex, const Pick& pick);
     // Any index outside 0 to 7 shows the home tab.
     static QString fragmentFor(int index);
+    // The tab's view file under the views' root ("home/HomeFragment.qml").
+    static QString fragmentViewFor(int index);
 };

@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QFile>
 #include <QTest>
 
 // The main screen's rules: badges, drawer, body by index, notice, logout, version line and
@@ -133,6 +134,16 @@ private slots:
         QTEST(selectedCount(*controller), "highlighted");
         if (index >= 0 && index <= 7)
             QVERIFY(entry(*controller, index).value("selected").toBool());
+    }
+
+    // The body loads the tab's view by its path in the views' resource.
+    void everyTabsViewIsInTheViews()
+    {
+        for (int index = -1; index <= 8; ++index) {
+            const QString view = MainScreenDrawer::fragmentViewFor(index);
+            QVERIFY2(view.endsWith(QLatin1Char('/') + MainScreenDrawer::fragmentFor(index) + QStringLiteral(".qml")), qPrintable(view));
+            QVERIFY2(QFile::exists(QStringLiteral(":/quorvia/") + view), qPrintable(view));
+        }
     }
 
     // A sign-out and a sign-in in one process: the new session's shell opens on Home.
