@@ -208,11 +208,6 @@ DialogRequest PaymentScreenController::orderDialogRequest(AlipayPaymentDialogMod
     return OrderChannelPaymentRoad::dialogRequest(model);
 }
 
-QCoro::Task<> PaymentScreenController::_onOrderPaid(ScreenContext context)
-{
-    return _orderRoad.onPaid(std::move(context));
-}
-
 QCoro::Task<> PaymentScreenController::_processStripePayment(QString token)
 {
     return _cardRoad.pay(_checkout(), std::move(token));

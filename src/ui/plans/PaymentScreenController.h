@@ -122,9 +122,6 @@ public:
     QCoro::Task<> _processUsdtPayment(QString token);
     QCoro::Task<> _loadUsdtSettings();
     void _handleStripeStatus(StripePaymentStatus status);
-    // The order dialog's success handler: the dialog goes, the user is refreshed, the page
-    // closes with true.
-    QCoro::Task<> _onOrderPaid(ScreenContext context);
 
     // The order dialog over its model, as the payment opens it.
     static DialogRequest orderDialogRequest(AlipayPaymentDialogModel* model);
