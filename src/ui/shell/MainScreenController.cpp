@@ -39,8 +39,7 @@ MainScreenController::MainScreenController(QObject* parent) : QObject(parent)
 {
     setSeams({});
     _updateCheck = new ManualUpdateCheck(
-        _seams.checkForUpdate, [this](const QString& english, const QString& chinese) { return pick(english, chinese); },
-        this);
+        [this](const QString& english, const QString& chinese) { return pick(english, chinese); }, this);
     connect(_updateCheck, &ManualUpdateCheck::checkingDialogOpened, this, &MainScreenController::checkingDialogOpened);
     connect(_updateCheck, &ManualUpdateCheck::checkingDialogClosed, this, &MainScreenController::checkingDialogClosed);
     connect(_updateCheck, &ManualUpdateCheck::snackBarRequested, this, &MainScreenController::snackBarRequested);
@@ -329,9 +328,7 @@ void MainScreenController::checkForUpdates()
 
 QCoro::Task<> MainScreenController::_checkForUpdates()
 {
-    _updateCheck->setCheck(_seams.checkForUpdate);
-    _updateCheck->setTimings(_timings.updateCheckRace, _timings.updateDialogDelay);
-    return _updateCheck->run();
+    return _updateCheck->run(_seams.checkForUpdate, _timings.updateCheckRace, _timings.updateDialogDelay);
 }
 
 void MainScreenController::_showFoundUpdate(const UpdateInfo& found)

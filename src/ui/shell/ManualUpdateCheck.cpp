@@ -26,25 +26,16 @@ void logResult(const std::optional<UpdateInfo>& result)
 
 } // namespace
 
-ManualUpdateCheck::ManualUpdateCheck(Check check, Pick pick, QObject* parent)
-    : QObject(parent), _check(std::move(check)), _pick(std::move(pick))
-{
-}
+ManualUpdateCheck::ManualUpdateCheck(Pick pick, QObject* parent) : QObject(parent), _pick(std::move(pick)) {}
 
-void ManualUpdateCheck::setTimings(Millis race, Millis dialogDelay)
-{
-    _race = race;
-    _dialogDelay = dialogDelay;
-}
-
-QCoro::Task<std::optional<UpdateInfo>> ManualUpdateCheck::_raceCheck(Millis race)
+QCoro::Task<std::optional<UpdateInfo>> ManualUpdateCheck::_raceCheck(Check check, Millis race)
 {
     QElapsedTimer elapsed;
     elapsed.start();
     std::optional<UpdateInfo> result;
     try {
-        auto check = _check();
-        auto bounded = Async::withTimeout(std::move(check), race);
+        auto checking = check();
+        auto bounded = Async::withTimeout(std::move(checking), race);
         auto answer = co_await std::move(bounded);
         if (!answer)
             updateLog(QStringLiteral("TIMEOUT after %1 seconds").arg(race.count() / 1000));
@@ -59,14 +50,13 @@ QCoro::Task<std::optional<UpdateInfo>> ManualUpdateCheck::_raceCheck(Millis race
     co_return result;
 }
 
-QCoro::Task<> ManualUpdateCheck::run()
+QCoro::Task<> ManualUpdateCheck::run(Check check, Millis race, Millis dialogDelay)
 {
     QPointer<ManualUpdateCheck> self(this);
     updateLog(QStringLiteral("_checkForUpdates() called"));
-    const Millis dialogDelay = _dialogDelay;
     emit checkingDialogOpened();
 
-    auto racing = _raceCheck(_race);
+    auto racing = _raceCheck(std::move(check), race);
     const std::optional<UpdateInfo> result = co_await std::move(racing);
     if (!self) {
         Console::print(QStringLiteral("[UpdateCheck] Main screen no longer shown, dialog not dismissed"));

@@ -19,13 +19,10 @@ public:
     // The English or the Chinese text, by the UI language at the time of the notice.
     using Pick = std::function<QString(const QString& english, const QString& chinese)>;
 
-    ManualUpdateCheck(Check check, Pick pick, QObject* parent = nullptr);
-
-    void setCheck(Check check) { _check = std::move(check); }
-    void setTimings(Millis race, Millis dialogDelay);
+    explicit ManualUpdateCheck(Pick pick, QObject* parent = nullptr);
 
     // Neither side of the race is cancelled: a check that loses it runs on in the update service.
-    QCoro::Task<> run();
+    QCoro::Task<> run(Check check, Millis race, Millis dialogDelay);
 
 signals:
     void checkingDialogOpened();
@@ -35,10 +32,7 @@ signals:
     void updateFound(const UpdateInfo& info);
 
 private:
-    QCoro::Task<std::optional<UpdateInfo>> _raceCheck(Millis race);
+    static QCoro::Task<std::optional<UpdateInfo>> _raceCheck(Check check, Millis race);
 
-    Check _check;
     Pick _pick;
-    Millis _race{10'000};
-    Millis _dialogDelay{100};
 };
