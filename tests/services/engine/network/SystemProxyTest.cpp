@@ -56,9 +56,25 @@ RegistryValues ours(int port)
 
 // Reads and writes the registry through the runner itself, with no code of the client's, so
 // the same checks serve the simulated machine and Wine.
+//
+// Wine's reg.exe has, on a loaded machine, answered a query with nothing at all; a listing that
+// failed or does not name the key is asked for again, so only a real listing is compared.
+CommandResult keyListing(CommandRunner& runner, Millis timeout)
+{
+    CommandResult listing;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        listing = runTask(runner.run("reg", {"query", InternetSettings::key()}, timeout), 120000);
+        if (listing.succeeded() && listing.stdOutText().contains("\\Internet Settings"))
+            break;
+        qWarning() << "listing the registry key, attempt" << attempt << "exit" << listing.exitCode << "timed out"
+                   << listing.timedOut << "output" << listing.stdOutText() << listing.stdErrText();
+    }
+    return listing;
+}
+
 RegistryValues listedValues(CommandRunner& runner, Millis timeout)
 {
-    const CommandResult listing = runTask(runner.run("reg", {"query", InternetSettings::key()}, timeout), 120000);
+    const CommandResult listing = keyListing(runner, timeout);
     // "    name    TYPE    data": the data exactly, blanks and all.
     static const QRegularExpression line("^ {4}(\\S+) {4}(REG_\\w+)(?: {4}(.*)| *)$");
     RegistryValues values;
