@@ -9,6 +9,7 @@
 #include "BenchHosts.h"
 #include "BenchNet.h"
 #include "BenchPeers.h"
+#include "base/ThreadEventLoops.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -566,6 +567,7 @@ void idleBench()
 
 int main(int argc, char** argv)
 {
+    ThreadEventLoops::preferQtLoopsOnThreads();
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments().mid(1);
     const QString mode = arguments.value(0);

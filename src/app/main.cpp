@@ -1,4 +1,5 @@
 #include "app/QuorviaApplication.h"
+#include "base/ThreadEventLoops.h"
 #include "platform/PlatformContext.h"
 
 #include "ui/plans/PaymentScreenController.h"
@@ -8,6 +9,7 @@
 
 int main(int argc, char** argv)
 {
+    ThreadEventLoops::preferQtLoopsOnThreads();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Quorvia"));
     app.setOrganizationName(QStringLiteral("Quorvia"));

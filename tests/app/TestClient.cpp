@@ -5,6 +5,7 @@
 // It leaves through the exit seam, printing how many commands reached the host first.
 #include "app/QuorviaApplication.h"
 #include "app/StartupSequence.h"
+#include "base/ThreadEventLoops.h"
 #include "logging/LogWriter.h"
 #include "logging/StartupLog.h"
 #include "support/TestCoro.h"
@@ -19,6 +20,7 @@
 
 int main(int argc, char** argv)
 {
+    ThreadEventLoops::preferQtLoopsOnThreads();
     QApplication application(argc, argv);
     if (argc < 2)
         return 2;

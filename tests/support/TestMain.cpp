@@ -1,3 +1,4 @@
+#include "base/ThreadEventLoops.h"
 #include "platform/PlatformContext.h"
 #include "support/TestExceptionGuard.h"
 #include "support/TestRegistry.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    ThreadEventLoops::preferQtLoopsOnThreads();
     QApplication app(argc, argv);
     app.setApplicationName("Quorvia");
     app.setOrganizationName("Quorvia");

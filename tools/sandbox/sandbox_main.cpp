@@ -6,6 +6,7 @@
 #include "app/QuorviaApplication.h"
 #include "base/Async.h"
 #include "base/Console.h"
+#include "base/ThreadEventLoops.h"
 #include "support/QmlWarnings.h"
 #include "ui/shell/QuorviaApp.h"
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    ThreadEventLoops::preferQtLoopsOnThreads();
     QApplication app(argc, argv);
     app.setApplicationName("Quorvia");
     app.setOrganizationName("Quorvia");

@@ -4,6 +4,7 @@
 #include "XvfbRelaunch.h"
 #include "app/QuorviaApplication.h"
 #include "base/Async.h"
+#include "base/ThreadEventLoops.h"
 #include "support/QmlWarnings.h"
 #include "ui/shell/QuorviaApp.h"
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "xvfb-run could not be started (bash scripts/install-deps.sh installs it)\n");
         return 1;
     }
+    ThreadEventLoops::preferQtLoopsOnThreads();
     QApplication app(argc, argv);
     app.setApplicationName("Quorvia");
     app.setOrganizationName("Quorvia");

@@ -6,6 +6,7 @@
 #include "services/engine/relay/OrderlySocketClose.h"
 #include "services/engine/relay/ProxyTarget.h"
 #include "services/engine/relay/SocketChunkReader.h"
+#include "services/engine/relay/SocketConnectWait.h"
 #include "services/engine/relay/SocketPipe.h"
 #include "services/engine/relay/SocketReceive.h"
 #include "services/engine/relay/SocketSend.h"
@@ -357,19 +358,11 @@ QByteArray HttpToSocksProxy::forwardedHead(const Request& request, const QByteAr
 QCoro::Task<std::optional<QString>> HttpToSocksProxy::_connectToRelay(QTcpSocket* relaySocket, quint16 relayPort)
 {
     QPointer<QTcpSocket> relay = relaySocket;
-    Async::Completer<bool> connected;
-    const QList<QMetaObject::Connection> waits{
-        QObject::connect(relay, &QTcpSocket::connected, relay, [connected]() mutable { connected.complete(true); }),
-        QObject::connect(relay, &QTcpSocket::errorOccurred, relay, [connected]() mutable { connected.complete(false); }),
-        QObject::connect(relay, &QObject::destroyed, [connected]() mutable { connected.complete(false); })};
     // Unbuffered: read straight from the descriptor (SocketReceive), without asking the system
     // first how much is waiting.
-    relay->connectToHost(QHostAddress::LocalHost, relayPort, QIODevice::ReadWrite | QIODevice::Unbuffered);
-    const std::optional<bool> ok = co_await connected.wait();
-    // Nothing of this wait may stay on the socket that is then forwarded.
-    for (const QMetaObject::Connection& wait : waits)
-        QObject::disconnect(wait);
-    if (ok.value_or(false) && relay)
+    const bool connected = co_await SocketConnectWait::connectTo(relaySocket, QHostAddress::LocalHost, relayPort,
+                                                                 QIODevice::ReadWrite | QIODevice::Unbuffered);
+    if (connected && relay)
         co_return std::nullopt;
     co_return relay ? relay->errorString() : QStringLiteral("connection closed");
 }

@@ -2,6 +2,7 @@
 #include "services/engine/relay/ConnectionWorkers.h"
 #include "support/TestRegistry.h"
 
+#include <QAbstractEventDispatcher>
 #include <QObject>
 #include <QSemaphore>
 #include <QTest>
@@ -73,6 +74,24 @@ private slots:
         QCOMPARE(workers.count(), limit);
         release.release(limit * jobs);
         workers.shutDown();
+    }
+
+    // A worker's loop is Qt's own, not GLib's, which wakes itself for every socket notifier a
+    // connection adds or removes.
+    void aWorkerRunsQtsOwnEventLoop()
+    {
+        QObject home;
+        ConnectionWorkers workers(&home);
+        workers.start(1);
+        QSemaphore answered;
+        QByteArray dispatcher;
+        workers.post(0, [&](ConnectionWorker&) {
+            dispatcher = QAbstractEventDispatcher::instance()->metaObject()->className();
+            answered.release();
+        });
+        answered.acquire();
+        workers.shutDown();
+        QVERIFY2(!dispatcher.contains("Glib"), dispatcher.constData());
     }
 
 private:
