@@ -6,23 +6,30 @@
 
 char* PassOnBuffer::_emptied()
 {
-    if (!_bytes.isDetached() || _bytes.capacity() < _capacity)
-        _bytes = QByteArray(_capacity, Qt::Uninitialized); // the writer still sends the last one
+    if (!_bytes.isDetached() || _bytes.capacity() < _readSize)
+        _bytes = QByteArray(_readSize, Qt::Uninitialized); // the writer still sends the last one
     else
-        _bytes.resize(_capacity); // within the capacity: nothing is allocated or copied
+        _bytes.resize(_readSize); // within the capacity: nothing is allocated or copied
     return _bytes.data();
+}
+
+void PassOnBuffer::_took(qint64 size)
+{
+    _lastReadWasFull = size == _readSize;
+    _bytes.resize(std::max<qint64>(size, 0));
+    if (_lastReadWasFull)
+        _readSize = _capacity;
 }
 
 const QByteArray& PassOnBuffer::readFrom(QIODevice& from)
 {
-    const qint64 read = from.read(_emptied(), _capacity);
-    _bytes.resize(std::max<qint64>(read, 0));
+    _took(from.read(_emptied(), _readSize));
     return _bytes;
 }
 
 SocketReceive::Result PassOnBuffer::receiveFrom(QTcpSocket& from)
 {
-    const SocketReceive::Result got = SocketReceive::receive(from, _emptied(), _capacity);
-    _bytes.resize(got.size);
+    const SocketReceive::Result got = SocketReceive::receive(from, _emptied(), _readSize);
+    _took(got.size);
     return got;
 }

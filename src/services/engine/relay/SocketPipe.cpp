@@ -51,7 +51,7 @@ struct Pipe
                 return Pumped::failed;
             if (to->bytesToWrite() > backlogHigh)
                 backlogged = true;
-            if (got.size < chunkSize)
+            if (!buffer.lastReadWasFull())
                 return Pumped::going; // all there was: the socket announces what comes next
         }
         return Pumped::going;
