@@ -321,7 +321,8 @@ private slots:
         QCOMPARE(vpn->errorMessage().value_or(QString()),
                  VpnErrorTexts::forConnectError(QStringLiteral("tunnel_bypassed"), _facade->conflictingAdapters()));
         verifyMachineAsBefore();
-        QCOMPARE(vpn->connection().status(), VpnStatus::disconnected);
+        // The tunnel's status events reach the controller from the loop, after the tunnel is down.
+        QTRY_COMPARE_WITH_TIMEOUT(vpn->connection().status(), VpnStatus::disconnected, 10000);
         verifyLevelsAgree(*vpn);
         QVERIFY(!_meter->running);
     }
