@@ -279,7 +279,7 @@ private:
     {
         return _apiBypassRoutes.addRoute(domain, gateway);
     }
-    QCoro::Task<void> _ensureNoChinaBypassRoutes() { return _chinaDnsBypass.ensureNoBypassRoutes(_gateway()); }
+    QCoro::Task<void> _ensureNoChinaBypassRoutes() { return _chinaDnsBypass.ensureNoBypassRoutes(_gateway(), _paths); }
 
     QCoro::Task<void> _initializeSteps();
     EngineMonitors::Host _monitorsHost();
