@@ -27,6 +27,9 @@ ApplicationExit::Engine ApplicationExit::Engine::real()
     engine.runningProcessIds = [] { return V2RayService::instance().runningProcessIds(); };
     engine.systemProxyActive = [] { return V2RayService::instance().systemProxyActive(); };
     engine.savedSystemProxy = [] { return V2RayService::instance().savedSystemProxy(); };
+    engine.systemProxyRecorded = [] { return V2RayService::instance().systemProxyRecorded(); };
+    engine.recordProxySwitchOff = [] { return V2RayService::instance().recordSystemProxySwitchOffAtExit(); };
+    engine.stopMonitors = [] { V2RayService::instance().stopMonitorsForExit(); };
     engine.forcedRestoreCommands = [] { return commandsOf(VpnService::instance().ipv6RestoreInvocations()); };
     engine.endRecordedProcesses = [] { return V2RayService::instance().endRecordedProcesses(); };
     engine.replayRestoreJournal = [] { return V2RayService::instance().replayRestoreJournalAtExit(); };
@@ -78,6 +81,8 @@ QCoro::Task<void> ApplicationExit::handleExit()
 
 QCoro::Task<void> ApplicationExit::disconnectVpnSafely()
 {
+    if (_engine.stopMonitors)
+        _engine.stopMonitors();
     std::vector<QCoro::Task<void>> steps;
     steps.push_back(killVpnProcesses());
     steps.push_back(disableSystemProxy());
@@ -122,17 +127,21 @@ QCoro::Task<void> ApplicationExit::disableSystemProxy()
     // after its bound and still counts for the forced clean-up.
     QPointer<ApplicationExit> self(this);
     auto work = [](QPointer<ApplicationExit> exit, std::shared_ptr<CommandRunner> runner, Millis queryTimeout,
-                   Millis bound) -> QCoro::Task<void> {
+                   Millis bound, Async::Completer<> done) -> QCoro::Task<void> {
         const InternetSettings settings(runner);
         const InternetSettings::Reading reading = co_await settings.read(QStringLiteral("ProxyServer"), queryTimeout);
-        if (!exit || reading.failed())
-            co_return;
-        const bool clients = reading.text && ClientProxyPorts::isClientProxy(*reading.text);
-        exit->_proxyReading = clients ? ProxyReading::clients : ProxyReading::users;
-        if (clients)
-            co_await settings.setNumber(QStringLiteral("ProxyEnable"), 0, bound);
+        if (exit && !reading.failed()) {
+            const bool clients = reading.text && ClientProxyPorts::isClientProxy(*reading.text);
+            exit->_proxyReading = clients ? ProxyReading::clients : ProxyReading::users;
+            // Journalled first: the replay must not take this 0 for the user's.
+            if (clients && (!exit->_engine.recordProxySwitchOff || exit->_engine.recordProxySwitchOff()))
+                co_await settings.setNumber(QStringLiteral("ProxyEnable"), 0, bound);
+        }
+        done.complete();
     };
-    QCoro::Task<void> task = work(self, _hooks.runner, _timings.proxyQueryTimeout, _timings.commandBound);
+    const Async::Completer<> done;
+    _proxySteps << done;
+    QCoro::Task<void> task = work(self, _hooks.runner, _timings.proxyQueryTimeout, _timings.commandBound, done);
     const bool inTime = co_await Async::withTimeout(std::move(task), _timings.commandBound);
     if (!inTime)
         print(QStringLiteral("Disable proxy error: timed out"));
@@ -156,10 +165,15 @@ QList<ApplicationExit::Command> ApplicationExit::proxyCommands() const
         return Command{QStringLiteral("reg"), {QStringLiteral("delete"), key, QStringLiteral("/v"), name, QStringLiteral("/f")}};
     };
     const std::optional<ProxySettings> saved = _engine.savedSystemProxy ? _engine.savedSystemProxy() : std::nullopt;
+    // The journal's replay gives the recorded values back and reads them back; a blind switch-off
+    // landing after it would take them away again.
+    if (!saved && _engine.systemProxyRecorded && _engine.systemProxyRecorded())
+        return {};
+    // Nothing recorded of the user's: the proxy goes off. A bypass list stays, "<local>" alone
+    // being the Windows default as much as this client's.
     if (!saved)
         return {add(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("0")),
-                remove(QStringLiteral("ProxyServer")), remove(QStringLiteral("AutoConfigURL")),
-                remove(QStringLiteral("ProxyOverride"))};
+                remove(QStringLiteral("ProxyServer")), remove(QStringLiteral("AutoConfigURL"))};
     // The user's own values from before the switch go back, each with its type and data.
     QList<Command> commands;
     for (const auto& [name, value] : saved->restoreValues())
@@ -189,6 +203,8 @@ void ApplicationExit::forceCleanupAndExit()
     if (_exited)
         return;
     _exited = true;
+    if (_engine.stopMonitors)
+        _engine.stopMonitors();
     try {
         for (const Command& command : forcedCommands())
             _hooks.startDetached(command);
@@ -209,13 +225,27 @@ QCoro::Task<void> ApplicationExit::replayThenEnd()
     // does not finish in time stays recorded for the next start.
     QPointer<ApplicationExit> self(this);
     try {
-        if (!co_await Async::withTimeout(_engine.replayRestoreJournal(), _timings.forcedReplayBound))
+        if (!co_await Async::withTimeout(settleThenReplay(), _timings.forcedReplayBound))
             print(QStringLiteral("Restore journal replay timed out; the rest is undone at the next start"));
     } catch (const std::exception& error) {
         print(QStringLiteral("Error during force cleanup: ") + errorText(error));
     }
     if (self)
         end();
+}
+
+QCoro::Task<void> ApplicationExit::proxyStepsSettled()
+{
+    const QList<Async::Completer<>> steps = _proxySteps;
+    for (const Async::Completer<>& step : steps)
+        co_await step.wait();
+}
+
+QCoro::Task<void> ApplicationExit::settleThenReplay()
+{
+    const std::function<QCoro::Task<void>()> replay = _engine.replayRestoreJournal;
+    co_await proxyStepsSettled();
+    co_await replay();
 }
 
 void ApplicationExit::end()

@@ -4,6 +4,8 @@
 #include "platform/windows/Ipv6LeakSettings.h"
 #include "services/engine/network/ProxySettings.h"
 
+#include "base/Async.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -55,6 +57,14 @@ public:
         std::function<QList<qint64>()> runningProcessIds;
         std::function<bool()> systemProxyActive;
         std::function<std::optional<ProxySettings>()> savedSystemProxy;
+        // The restore journal holds the user's proxy values: its replay writes them back and
+        // reads them back, so the forced clean-up writes nothing over them blindly.
+        std::function<bool()> systemProxyRecorded;
+        // Before the fast clean-up switches the proxy off: the change is journalled (false: it
+        // must stay as it is).
+        std::function<bool()> recordProxySwitchOff;
+        // Before the exit's own kills: the engine's monitors stop, so no crash is reported.
+        std::function<void()> stopMonitors;
         // Undo commands the forced path starts last: the tunnel's IPv6 leak protection, while
         // it is on, with the bindings it switched off.
         std::function<QList<Command>()> forcedRestoreCommands;
@@ -112,6 +122,10 @@ private:
     QList<Command> killCommands() const;
     QList<Command> proxyCommands() const;
     QCoro::Task<void> replayThenEnd();
+    // The journal's replay waits for the fast clean-up's proxy switch: one that landed after
+    // it would be taken for the user's.
+    QCoro::Task<void> proxyStepsSettled();
+    QCoro::Task<void> settleThenReplay();
     void end();
     static void print(const QString& line);
 
@@ -119,5 +133,6 @@ private:
     Engine _engine;
     Timings _timings;
     ProxyReading _proxyReading = ProxyReading::unknown;
+    QList<Async::Completer<>> _proxySteps;
     bool _exited = false;
 };

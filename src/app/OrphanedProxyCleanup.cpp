@@ -18,6 +18,9 @@ void log(const QString& message)
 QCoro::Task<void> OrphanedProxyCleanup::run(std::shared_ptr<CommandRunner> runner, Timings timings)
 {
     try {
+        if (!RestoreJournal(ClientProxyPorts::journalPath(), [](const QString&) {}).isReadable())
+            log(QStringLiteral("The restore journal could not be read: a loopback proxy counts as this client's only while "
+                               "nothing listens on its port"));
         const InternetSettings settings(runner);
         const InternetSettings::Reading server = co_await settings.read(QStringLiteral("ProxyServer"), timings.regTimeout);
         if (server.failed())
@@ -33,7 +36,10 @@ QCoro::Task<void> OrphanedProxyCleanup::run(std::shared_ptr<CommandRunner> runne
         SystemProxy::Timings bounds;
         bounds.regTimeout = timings.regTimeout;
         proxy->setTimings(bounds);
-        co_await proxy->forceDisable();
+        // AutoConfigURL and ProxyOverride are not touched here.
+        QStringList switchAndServer;
+        switchAndServer << QStringLiteral("ProxyEnable") << QStringLiteral("ProxyServer");
+        co_await proxy->forceDisable(switchAndServer);
         log(QStringLiteral("Orphaned proxy settings cleaned up successfully"));
     } catch (const std::exception& error) {
         log(QStringLiteral("Error checking/cleaning orphaned proxy: ") + QString::fromUtf8(error.what()));

@@ -17,6 +17,8 @@ public:
         QString type; // "REG_SZ", "REG_EXPAND_SZ", "REG_MULTI_SZ", "REG_BINARY", "REG_DWORD", ...
         QString data; // as reg.exe takes it back: a REG_DWORD in decimal, a list joined by "\0"
         QString error; // why the read failed, or why the value cannot be given back exactly
+        // The value is there, but reg.exe could not write its bytes back as they are stored.
+        bool notWritableBack = false;
     };
 
     virtual ~RegistryReader() = default;

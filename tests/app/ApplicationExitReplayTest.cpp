@@ -1,7 +1,9 @@
 // The exit's forced clean-up over the real engine on the simulated host: with a smart-mode
 // tunnel up and the fast clean-up cut short, the restore journal's replay gives the machine back
 // before the process ends (routes with the China set, the China DNS rules, the proxy), and the
-// journal keeps nothing but the API routes, which stay by design.
+// journal keeps nothing but the API routes, which stay by design. In system-proxy mode the
+// user's proxy comes back however the exit's own detached write-back fares, and the exit's own
+// kill of the engines is no crash to report.
 #include "app/ApplicationExit.h"
 
 #include "base/Json.h"
@@ -18,10 +20,13 @@
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
+#include "support/ConsoleCapture.h"
 #include "support/TestServers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -32,6 +37,20 @@ V2RayService& engine()
     return V2RayService::instance();
 }
 
+Server globalServer()
+{
+    Server server = TestServers::vless();
+    server.host = QStringLiteral("203.0.113.10");
+    return server;
+}
+
+ConnectionEngine::ConnectOptions globalMode()
+{
+    ConnectionEngine::ConnectOptions options;
+    options.routingMode = QStringLiteral("global");
+    return options;
+}
+
 // What the client's exit reads of the engine (the tunnel service's IPv6 commands apart: this
 // connect has no IPv6 protection).
 ApplicationExit::Engine exitEngine()
@@ -40,6 +59,9 @@ ApplicationExit::Engine exitEngine()
     e.runningProcessIds = [] { return engine().runningProcessIds(); };
     e.systemProxyActive = [] { return engine().systemProxyActive(); };
     e.savedSystemProxy = [] { return engine().savedSystemProxy(); };
+    e.systemProxyRecorded = [] { return engine().systemProxyRecorded(); };
+    e.recordProxySwitchOff = [] { return engine().recordSystemProxySwitchOffAtExit(); };
+    e.stopMonitors = [] { engine().stopMonitorsForExit(); };
     e.endRecordedProcesses = [] { return engine().endRecordedProcesses(); };
     e.replayRestoreJournal = [] { return engine().replayRestoreJournalAtExit(); };
     return e;
@@ -66,11 +88,21 @@ class ApplicationExitReplayTest : public QObject
         return QDir(_platform->paths().applicationSupportDir()).filePath(RestoreJournal::fileName);
     }
 
-    std::unique_ptr<ApplicationExit> makeExit()
+    QMap<QString, SimRegistryValue> proxyValues()
+    {
+        QMap<QString, SimRegistryValue> values = host().internetSettings();
+        for (const QString& name : values.keys())
+            if (!QStringList{"ProxyEnable", "ProxyServer", "AutoConfigURL", "ProxyOverride"}.contains(name))
+                values.remove(name);
+        return values;
+    }
+
+    std::unique_ptr<ApplicationExit> makeExit(std::function<void(const ApplicationExit::Command&)> startDetached =
+                                                  &ApplicationExit::startDetachedProcess)
     {
         ApplicationExit::Hooks hooks;
         hooks.runner = _platform->hostPointer();
-        hooks.startDetached = &ApplicationExit::startDetachedProcess;
+        hooks.startDetached = std::move(startDetached);
         hooks.endProcess = [this](int code) { _exitCodes << code; };
         ApplicationExit::Timings timings;
         timings.forcedExitAfter = Millis(300);
@@ -88,6 +120,15 @@ private slots:
         RestoreTestMachine::prepare(*_platform, exitApiAddresses);
         engine().setTimings(V2RayService::TestAccess::shortConnectTimings());
         V2RayService::TestAccess(engine()).shortenRoutingStepBounds(std::chrono::milliseconds(300));
+    }
+
+    void init() { _exitCodes.clear(); }
+
+    // What the exit left of this tunnel goes before the next row's connect.
+    void cleanup()
+    {
+        runTask(engine().disconnect(), 20000);
+        host().clearFaults();
     }
 
     void theForcedCleanUpReplaysTheJournalOfASmartModeTunnel()
@@ -121,6 +162,74 @@ private slots:
             kinds << QString::fromStdString(kind);
         QCOMPARE(kinds, QStringList{RouteJournal::apiRoutesKind});
         QCOMPARE(host().unknownCommands(), QStringList());
+    }
+
+    // The fast clean-up switches the proxy off, the forced one writes the user's values back
+    // detached: whether that write fails, hangs or lands after the process has gone, the user's
+    // values are back with their types, at the latest after the next start.
+    void theUsersProxyComesBackAfterAnExitInSystemProxyMode_data()
+    {
+        QTest::addColumn<QString>("writeBack");
+        for (const char* fate : {"fails", "hangs", "lands late"})
+            QTest::newRow(fate) << QString::fromLatin1(fate);
+    }
+    void theUsersProxyComesBackAfterAnExitInSystemProxyMode()
+    {
+        QFETCH(QString, writeBack);
+        RestoreTestMachine::setUsersOwnSettings(host(), "1", "REG_EXPAND_SZ");
+        const QMap<QString, SimRegistryValue> user = proxyValues();
+        qputenv("QV_PROXY_ONLY", "1");
+        const auto unset = qScopeGuard([] { qunsetenv("QV_PROXY_ONLY"); });
+        QVERIFY(runTask(engine().connect(globalServer(), globalMode()), 60000));
+        QVERIFY(proxyValues().value("ProxyServer").data.startsWith("127.0.0.1:"));
+
+        QList<ApplicationExit::Command> held;
+        auto exit = makeExit([&](const ApplicationExit::Command& command) {
+            if (command.program != QLatin1String("reg")) {
+                ApplicationExit::startDetachedProcess(command);
+            } else if (writeBack == QLatin1String("fails")) {
+                host().addFault(QRegularExpression("^reg \\w+ .* /v " + command.args.at(3) + " "),
+                                {.exitCode = 1, .errorText = "ERROR: Access is denied.", .times = 1});
+                ApplicationExit::startDetachedProcess(command);
+            } else {
+                held << command;
+            }
+        });
+        Async::fireAndForget(exit->handleExit());
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, TestBounds::allowMs(6000));
+        if (writeBack == QLatin1String("lands late"))
+            for (const ApplicationExit::Command& command : held)
+                ApplicationExit::startDetachedProcess(command);
+
+        // The next start replays what the exit could not verify.
+        std::unique_ptr<V2RayService> next = V2RayService::TestAccess::freshEngine();
+        runTask(next->replayRestoreJournal(), 20000);
+        QCOMPARE(proxyValues(), user);
+        QVERIFY(RestoreTestMachine::journalLeftovers(journalPath()).isEmpty());
+        QCOMPARE(host().unknownCommands(), QStringList());
+    }
+
+    // The exit ends the engines itself: the health check must not take that for a crash, so no
+    // error reaches the tunnel service and nothing reconnects.
+    void theExitsOwnKillIsNoCrash()
+    {
+        V2RayService::Timings timings = V2RayService::TestAccess::shortConnectTimings();
+        timings.healthInterval = Millis(10);
+        timings.healthExitProbe = Millis(5);
+        engine().setTimings(timings);
+        const auto restore = qScopeGuard([] { engine().setTimings(V2RayService::TestAccess::shortConnectTimings()); });
+        QVERIFY(runTask(engine().connect(globalServer(), globalMode()), 60000));
+        QList<V2RayConnectionState> states;
+        const int listener = engine().stateStream().listen([&](const V2RayConnectionState& state) { states << state; });
+        const auto stopListening = qScopeGuard([&] { engine().stateStream().cancel(listener); });
+        ConsoleCapture console(false);
+
+        auto exit = makeExit();
+        Async::fireAndForget(exit->handleExit());
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, TestBounds::allowMs(5000));
+        QCOMPARE(EngineStandIns::running(host()), QStringList());
+        QVERIFY2(!console.contains("died unexpectedly"), qPrintable(console.text()));
+        QVERIFY(!states.contains(V2RayConnectionState::error));
     }
 };
 

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTest>
 
 using Command = ApplicationExit::Command;
@@ -174,8 +175,7 @@ private slots:
         QVERIFY(elapsed.elapsed() >= TestBounds::earliest(timings.forcedExitAfter));
         const QStringList expected = QStringList{"reg add " + key() + " /v ProxyEnable /t REG_DWORD /d 0 /f",
                                                  "reg delete " + key() + " /v ProxyServer /f",
-                                                 "reg delete " + key() + " /v AutoConfigURL /f",
-                                                 "reg delete " + key() + " /v ProxyOverride /f"}
+                                                 "reg delete " + key() + " /v AutoConfigURL /f"}
             + pidKills({xray, tun2socks}) + routeDeletions();
         QCOMPARE(detachedLines(), expected);
         QVERIFY(host().unknownCommands().isEmpty());
@@ -325,6 +325,52 @@ private slots:
         QTRY_COMPARE(host().registryValue(SimulatedWindows::internetSettingsKey(), "ProxyServer")->data, QString("corp:8080"));
     }
 
+    // The fast clean-up's switch-off is journalled before it is made; when it cannot be, the
+    // proxy stays as it is, for the journal's replay to give the user's values back.
+    void theSwitchOffWaitsForItsRecord_data()
+    {
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("recorded") << true;
+        QTest::newRow("the record failed") << false;
+    }
+    void theSwitchOffWaitsForItsRecord()
+    {
+        QFETCH(bool, recorded);
+        setOurProxy(10809);
+        int records = 0;
+        ApplicationExit::Engine engine;
+        engine.recordProxySwitchOff = [&] {
+            ++records;
+            // Asked before the write.
+            return host().registryValue(SimulatedWindows::internetSettingsKey(), "ProxyEnable")->data == "1" && recorded;
+        };
+        auto exit = makeExit(engine);
+        runTask(exit->disconnectVpnSafely());
+        QTRY_COMPARE(records, 1);
+        QTRY_COMPARE(host().registryValue(SimulatedWindows::internetSettingsKey(), "ProxyEnable")->data, QString(recorded ? "0" : "1"));
+    }
+
+    // With the user's values in the journal and none in memory (a proxy an earlier run left),
+    // the forced clean-up writes nothing over them blindly: the replay writes them and reads
+    // them back.
+    void aRecordedProxyIsLeftToTheReplay()
+    {
+        setOurProxy(10809);
+        int replays = 0;
+        ApplicationExit::Engine engine;
+        engine.systemProxyRecorded = [] { return true; };
+        engine.replayRestoreJournal = [&]() -> QCoro::Task<void> {
+            ++replays;
+            co_return;
+        };
+        auto exit = makeExit(engine);
+        Async::fireAndForget(exit->handleExit());
+        QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, TestBounds::allowMs(3000));
+        QVERIFY(exit->clientProxySeen());
+        QCOMPARE(detachedLines().filter(QRegularExpression("^reg ")), QStringList());
+        QCOMPARE(replays, 1);
+    }
+
     void theForcedSequenceUndoesAnActiveIpv6Protection_data()
     {
         QTest::addColumn<bool>("protectionOn");
@@ -388,8 +434,7 @@ private slots:
 
         const QStringList expected = QStringList{"reg add " + key() + " /v ProxyEnable /t REG_DWORD /d 0 /f",
                                                  "reg delete " + key() + " /v ProxyServer /f",
-                                                 "reg delete " + key() + " /v AutoConfigURL /f",
-                                                 "reg delete " + key() + " /v ProxyOverride /f"}
+                                                 "reg delete " + key() + " /v AutoConfigURL /f"}
             + pidKills({xray}) + routeDeletions();
         QStringList started;
         for (const SimulatedWindows::RecordedCommand& command : host().commands())

@@ -1,17 +1,24 @@
 #include "app/OrphanedProxyCleanup.h"
 
 #include "app/ClientProxyPorts.h"
+#include "logging/LogWriter.h"
+#include "logging/StartupLog.h"
 #include "services/engine/network/ProxySettings.h"
 #include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/SystemProxy.h"
 #include "services/engine/network/SystemProxyOwnership.h"
 
+#include "support/EngineTestAssets.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 
+#include "services/engine/LocalPortSet.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
 #include <QTest>
 
 class OrphanedProxyCleanupTest : public QObject
@@ -35,6 +42,7 @@ private slots:
         host().clearCommands();
         host().removeRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyServer");
         host().removeRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyEnable");
+        host().removeRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyOverride");
         QFile::remove(ClientProxyPorts::journalPath());
         SystemProxyOwnership::forgetThisRun();
     }
@@ -102,6 +110,59 @@ private slots:
             QCOMPARE(host().registryValue(key, "ProxyServer")->data, QString("corp:8080"));
             QCOMPARE(host().registryValue(key, "ProxyEnable")->data, QString("1"));
         }
+    }
+
+    // The step switches ProxyEnable and ProxyServer off and nothing else: a bypass list of
+    // "<local>" stays, recorded or not. Without a journal to read, a moved port is ours only
+    // while nothing listens on it.
+    void onlyTheSwitchAndTheServerAreCleared_data()
+    {
+        QTest::addColumn<QString>("journal"); // "port": an entry of port 11190; "unreadable": an entry; "cut short": the file
+        QTest::addColumn<QString>("proxyServer");
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("recorded") << "port" << "127.0.0.1:11190" << false;
+        QTest::newRow("the entry unreadable") << "unreadable" << "127.0.0.1:10829" << false;
+        QTest::newRow("the journal cut short") << "cut short" << "127.0.0.1:10829" << false;
+        QTest::newRow("the journal cut short, a program listening") << "cut short" << "127.0.0.1:10829" << true;
+    }
+    void onlyTheSwitchAndTheServerAreCleared()
+    {
+        QFETCH(QString, journal);
+        QFETCH(QString, proxyServer);
+        QFETCH(bool, listening);
+        const QString key = SimulatedWindows::internetSettingsKey();
+        host().setRegistryValue(key, "ProxyEnable", {"REG_DWORD", "1"});
+        host().setRegistryValue(key, "ProxyServer", {"REG_SZ", proxyServer});
+        host().setRegistryValue(key, "ProxyOverride", {"REG_SZ", "<local>"});
+        QDir().mkpath(_platform->paths().applicationSupportDir());
+        RestoreJournal file(ClientProxyPorts::journalPath(), [](const QString&) {});
+        if (journal == "port")
+            file.record(SystemProxy::journalKind, Json{{"port", 11190}, {"saved", ProxySettings().toJson()}});
+        else if (journal == "unreadable")
+            file.record(SystemProxy::journalKind, Json{{"port", "?"}});
+        else
+            EngineTestAssets::writeFile(ClientProxyPorts::journalPath(),
+                                        QByteArray(R"({"version":1,"entries":{"systemProxy":{"port":10829}}})").left(30));
+        QTcpServer tool;
+        if (listening && !tool.listen(QHostAddress::LocalHost, 10829))
+            QVERIFY2(!LocalPortSet::current().bindsNow(10829), "the port is neither ours to hold nor held");
+        const auto before = host().internetSettings();
+
+        LogWriter::flush(Millis(2000));
+        const qint64 logged = QFileInfo(StartupLog::_file()).size(); // the log writer keeps its file open
+        runTask(OrphanedProxyCleanup::run(_platform->hostPointer(), {Millis(1000)}));
+
+        LogWriter::flush(Millis(2000));
+        QFile log(StartupLog::_file());
+        const bool said = log.open(QIODevice::ReadOnly) && log.readAll().mid(logged).contains("The restore journal could not be read");
+        QCOMPARE(said, journal != "port");
+        if (listening) {
+            QCOMPARE(host().internetSettings(), before);
+            return;
+        }
+        QVERIFY(!host().registryValue(key, "ProxyServer"));
+        QCOMPARE(host().registryValue(key, "ProxyEnable")->data, QString("0"));
+        QCOMPARE(host().registryValue(key, "ProxyOverride")->data, QString("<local>"));
     }
 };
 

@@ -456,6 +456,31 @@ private slots:
         QCOMPARE(_facade->disconnectCalls, 1);
     }
 
+    // A refusal the tunnel service named tells the user why, in both languages: here the engine
+    // left the system proxy as it was.
+    void aRefusalWithAKnownCodeShowsItsText_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("chinese");
+        QTest::newRow("not recorded") << "system_proxy_not_recorded" << "could not be recorded" << "无法记录";
+        QTest::newRow("not restorable") << "system_proxy_not_restorable" << "could not be put back exactly" << "无法原样恢复";
+    }
+    void aRefusalWithAKnownCodeShowsItsText()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, english);
+        QFETCH(QString, chinese);
+        auto vpn = quickController();
+        _facade->connectAnswer = false;
+        _facade->lastError = code;
+        runTask(vpn->connect(server("1", listeningPort())));
+        QVERIFY(vpn->errorMessage());
+        QCOMPARE(*vpn->errorMessage(), VpnErrorTexts::forConnectError(code, {}));
+        QVERIFY2(vpn->errorMessage()->contains(english) && vpn->errorMessage()->contains(chinese), qPrintable(*vpn->errorMessage()));
+        QCOMPARE(vpn->connection().status(), VpnStatus::disconnected);
+    }
+
     void lateEventsAfterADisconnectChangeNothing()
     {
         auto auth = signedIn();

@@ -3,9 +3,13 @@
 #include "platform/CommandRunner.h"
 #include "platform/PlatformContext.h"
 #include "platform/RegistryReader.h"
+#include "platform/windows/SystemToolPath.h"
+#include "platform/windows/win32/WindowsCommandLine.h"
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -40,6 +44,19 @@ bool endedOnItsOwn(const CommandResult& result)
     return !result.timedOut && !result.failedToStart;
 }
 
+InternetSettings::Reading inexactReading(QString error)
+{
+    InternetSettings::Reading reading = failedReading(std::move(error));
+    reading.inexact = true;
+    return reading;
+}
+
+// The UTF-16 units one by one, as Windows counts a command line's length on every system.
+std::wstring utf16Units(const QString& text)
+{
+    return std::wstring(text.utf16(), text.utf16() + text.size());
+}
+
 } // namespace
 
 QString InternetSettings::key()
@@ -59,9 +76,38 @@ InternetSettings::InternetSettings(std::shared_ptr<CommandRunner> runner, std::s
 
 InternetSettings::Reading InternetSettings::readingOf(const QString& name, const QString& type, const QString& data)
 {
-    // The line reg.exe would print, so that both readers give the same reading.
-    const QString shown = type == QLatin1String("REG_DWORD") ? QStringLiteral("0x") + QString::number(data.toULongLong(), 16) : data;
-    return readingIn(QStringLiteral("    %1    %2    %3").arg(name, type, shown), name);
+    // The stored data as it stands: a line break or a blank at either end is part of it.
+    Reading reading;
+    reading.status = ReadStatus::found;
+    reading.type = type;
+    reading.data = data;
+    if (type == QLatin1String("REG_DWORD")) {
+        bool ok = false;
+        const qint64 number = data.toLongLong(&ok);
+        if (!ok || number < 0 || number > 0xFFFFFFFFll)
+            return failedReading(QStringLiteral("%1 holds a REG_DWORD that cannot be read: %2").arg(name, data));
+        reading.number = number;
+    } else if ((type == QLatin1String("REG_SZ") || type == QLatin1String("REG_EXPAND_SZ")) && !data.trimmed().isEmpty()) {
+        reading.text = data.trimmed();
+    }
+    return reading;
+}
+
+std::optional<QString> InternetSettings::writeProblem(const QString& name, const QString& type, const QString& data)
+{
+    // The command line the runner would start reg.exe with, by its full path in the system folder.
+    const QString systemFolder = PlatformContext::isInstalled() && !PlatformContext::current().systemFolder.isEmpty()
+                                     ? PlatformContext::current().systemFolder
+                                     : QStringLiteral("C:\\Windows\\System32");
+    const QStringList args{QStringLiteral("add"), key(), QStringLiteral("/v"), name, QStringLiteral("/t"), type,
+                           QStringLiteral("/d"), data, QStringLiteral("/f")};
+    std::vector<std::wstring> wideArgs;
+    for (const QString& arg : args)
+        wideArgs.push_back(utf16Units(arg));
+    std::wstring why;
+    if (win32::WindowsCommandLine::build(utf16Units(SystemToolPath::resolve(regProgram, systemFolder)), wideArgs, &why))
+        return std::nullopt;
+    return QString::fromStdWString(why);
 }
 
 InternetSettings::Reading InternetSettings::readingIn(const QString& regOutput, const QString& name)
@@ -74,9 +120,13 @@ InternetSettings::Reading InternetSettings::readingIn(const QString& regOutput, 
     static const QRegularExpression hexRun(QStringLiteral("^0x([0-9a-fA-F]+)"));
     Reading reading;
     reading.status = ReadStatus::absent;
-    for (QString line : regOutput.split(QLatin1Char('\n'))) {
+    QStringList lines = regOutput.split(QLatin1Char('\n'));
+    for (QString& line : lines)
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
+    const auto isValueLine = [](const QString& line) { return exactLine.match(line).hasMatch() || looseLine.match(line).hasMatch(); };
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
         if (line.trimmed().isEmpty() || line.trimmed().startsWith(QLatin1String("HKEY_")))
             continue;
         QRegularExpressionMatch match = exactLine.match(line);
@@ -84,6 +134,14 @@ InternetSettings::Reading InternetSettings::readingIn(const QString& regOutput, 
             match = looseLine.match(line);
         if (!match.hasMatch() || match.captured(1).trimmed().compare(name, Qt::CaseInsensitive) != 0)
             continue;
+        // Up to the next value or key, a line that is neither is the rest of this value's data.
+        for (qsizetype next = i + 1; next < lines.size(); ++next) {
+            const QString following = lines.at(next).trimmed();
+            if (following.startsWith(QLatin1String("HKEY_")) || isValueLine(lines.at(next)))
+                break;
+            if (!following.isEmpty())
+                return inexactReading(QStringLiteral("%1 holds a line break, which reg.exe's listing cannot show exactly").arg(name));
+        }
         const QString type = match.captured(2);
         QString data = match.captured(3);
         if (type == QLatin1String("REG_DWORD")) {
@@ -122,14 +180,16 @@ QCoro::Task<InternetSettings::Reading> InternetSettings::read(QString name, Mill
             absent.status = ReadStatus::absent;
             co_return absent;
         }
-        if (value.status == RegistryReader::Status::failed)
-            co_return failedReading(QStringLiteral("%1 could not be read exactly: %2").arg(name, value.error));
+        if (value.status == RegistryReader::Status::failed) {
+            const QString error = QStringLiteral("%1 could not be read exactly: %2").arg(name, value.error);
+            co_return value.notWritableBack ? inexactReading(error) : failedReading(error);
+        }
         co_return readingOf(name, value.type, value.data);
     }
     Reading reading = co_await readFromRegExe(name, timeout);
     // reg.exe writes in the console code page: a character it cannot show arrives replaced.
     if (reading.status == ReadStatus::found && reading.data.contains(QChar::ReplacementCharacter))
-        co_return failedReading(QStringLiteral("%1 could not be read exactly: reg.exe's output replaced characters the "
+        co_return inexactReading(QStringLiteral("%1 could not be read exactly: reg.exe's output replaced characters the "
                                                "console code page cannot show")
                                     .arg(name));
     co_return reading;

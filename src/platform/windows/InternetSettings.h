@@ -18,6 +18,9 @@ class RegistryReader;
 // (replacement characters in reg.exe's text, a type or data reg.exe cannot write back) is a
 // failed read, so nothing is ever written back for it.
 //
+// reg.exe's text shows a value whose data holds a line break over several lines, which no
+// reading of that text can join back exactly: that too is a failed read.
+//
 // A read tells three outcomes apart: a value, no such value, and a read that failed (time-out,
 // refused, an answer that cannot be understood). reg.exe answers a missing value with exit code
 // 1 and a message in the display language; a message that is not recognised is settled by
@@ -37,6 +40,8 @@ public:
         QString type;                 // of a value found: "REG_SZ", "REG_EXPAND_SZ", "REG_DWORD", ...
         QString data;                 // its data exactly as stored (a REG_DWORD in decimal)
         QString error;                // why the read failed
+        // A failed read of a value that is there but cannot be read or written back exactly.
+        bool inexact = false;
 
         bool failed() const { return status == ReadStatus::failed; }
     };
@@ -70,8 +75,13 @@ public:
     // reg.exe's own "no such value" answer (English, Chinese, Wine), on either output.
     static bool saysNotFound(const CommandResult& result);
 
-    // The reading of an exact reader's answer (a REG_DWORD's data in decimal).
+    // The reading of an exact reader's answer (a REG_DWORD's data in decimal): the data as it
+    // is stored, line breaks and blanks included.
     static Reading readingOf(const QString& name, const QString& type, const QString& data);
+
+    // Why reg.exe could not be given this value to write exactly (a command line longer than
+    // Windows carries, a character no command line can carry); nothing when it can.
+    static std::optional<QString> writeProblem(const QString& name, const QString& type, const QString& data);
 
 private:
     QCoro::Task<Reading> readFromRegExe(QString name, Millis timeout) const;

@@ -100,26 +100,40 @@ QCoro::Task<CommandResult> NetTcpIp::addRoutesFromFile(QString nextHop, QString 
     co_return co_await powerShell.runCancellable(script, timeout, std::move(cancellation));
 }
 
-QCoro::Task<CommandResult> NetTcpIp::removeRoutesVia(QString nextHop, int metric, Millis timeout) const
+namespace {
+// Reads the listed prefixes into $listed, with the next hop in $gw.
+QString listedPrefixes(const QString& nextHop, const QString& prefixFile)
+{
+    return QStringLiteral("$gw=%1;$listed=@{};foreach ($p in (Get-Content -LiteralPath %2)) { $listed[$p.Trim()]=$true };")
+        .arg(q(nextHop), q(prefixFile));
+}
+
+// The routes via $gw with the metric to a prefix in $listed.
+QString listedRoutes(int metric)
+{
+    return QStringLiteral("Get-NetRoute -AddressFamily IPv4 -ErrorAction SilentlyContinue | Where-Object { $_.NextHop -eq $gw "
+                          "-and $_.RouteMetric -eq %1 -and $listed.ContainsKey($_.DestinationPrefix) }")
+        .arg(metric);
+}
+} // namespace
+
+QCoro::Task<CommandResult> NetTcpIp::removeListedRoutesVia(QString nextHop, QString prefixFile, int metric, Millis timeout) const
 {
     const PowerShell powerShell(_runner);
     if (!Ipv4Text::isStrictDottedQuad(nextHop))
         co_return malformed(nextHop);
-    co_return co_await powerShell.run(QStringLiteral("Get-NetRoute -ErrorAction SilentlyContinue | Where-Object { "
-                                                     "$_.NextHop -eq %1 -and $_.RouteMetric -eq %2 } | "
-                                                     "Remove-NetRoute -Confirm:$false -ErrorAction SilentlyContinue")
-                                          .arg(q(nextHop), QString::number(metric)),
+    co_return co_await powerShell.run(listedPrefixes(nextHop, prefixFile) + listedRoutes(metric)
+                                          + QStringLiteral(" | Remove-NetRoute -Confirm:$false -ErrorAction SilentlyContinue"),
                                       timeout);
 }
 
-QCoro::Task<CommandResult> NetTcpIp::countRoutesVia(QString nextHop, int metric, Millis timeout) const
+QCoro::Task<CommandResult> NetTcpIp::countListedRoutesVia(QString nextHop, QString prefixFile, int metric, Millis timeout) const
 {
     const PowerShell powerShell(_runner);
     if (!Ipv4Text::isStrictDottedQuad(nextHop))
         co_return malformed(nextHop);
-    co_return co_await powerShell.run(QStringLiteral("@(Get-NetRoute -AddressFamily IPv4 -ErrorAction SilentlyContinue | "
-                                                     "Where-Object { $_.NextHop -eq %1 -and $_.RouteMetric -eq %2 }).Count")
-                                          .arg(q(nextHop), QString::number(metric)),
+    co_return co_await powerShell.run(listedPrefixes(nextHop, prefixFile) + QStringLiteral("@(") + listedRoutes(metric)
+                                          + QStringLiteral(").Count"),
                                       timeout);
 }
 

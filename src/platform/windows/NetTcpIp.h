@@ -36,10 +36,11 @@ public:
     // number added. Exit 2 when no route uses the next hop.
     QCoro::Task<CommandResult> addRoutesFromFile(QString nextHop, QString prefixFile, int metric, Millis timeout,
                                                  CommandCancellation cancellation) const;
-    // Removes every route via the next hop with the metric.
-    QCoro::Task<CommandResult> removeRoutesVia(QString nextHop, int metric, Millis timeout) const;
-    // How many IPv4 routes via the next hop carry the metric, as a number on standard output.
-    QCoro::Task<CommandResult> countRoutesVia(QString nextHop, int metric, Millis timeout) const;
+    // Removes each IPv4 route via the next hop with the metric whose prefix is listed in the file
+    // (one a line, "1.0.1.0/24"); a route to any other prefix stays, whatever its metric.
+    QCoro::Task<CommandResult> removeListedRoutesVia(QString nextHop, QString prefixFile, int metric, Millis timeout) const;
+    // How many of those routes there are, as a number on standard output.
+    QCoro::Task<CommandResult> countListedRoutesVia(QString nextHop, QString prefixFile, int metric, Millis timeout) const;
 
     // Takes every address off the interface, then gives it the address with the prefix length
     // (the new address fails the script when the cmdlet does).

@@ -18,6 +18,7 @@ RegistryReader::Value Win32RegistryReader::read(const QString& subKey, const QSt
     const std::optional<std::wstring> data = win32::CurrentUserRegistry::dataText(stored, &why);
     if (!data) {
         value.error = QStringLiteral("the stored value cannot be written back exactly (%1)").arg(QString::fromStdWString(why));
+        value.notWritableBack = true;
         return value;
     }
     value.status = Status::found;

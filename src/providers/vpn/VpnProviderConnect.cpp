@@ -222,6 +222,7 @@ QCoro::Task<> VpnProvider::_connectThroughFacade(Server server, Async::Completer
             .arg(seconds(limit), signedIn ? QStringLiteral("authenticated") : QStringLiteral("temp pre-login")));
 
     std::optional<QString> failure;
+    bool answered = false; // the facade refused, rather than timing out or failing
     try {
         QCoro::Task<bool> facadeConnect = _services.facade->connect(server, options);
         const std::optional<bool> answer = co_await Async::withTimeout(std::move(facadeConnect), limit);
@@ -229,8 +230,10 @@ QCoro::Task<> VpnProvider::_connectThroughFacade(Server server, Async::Completer
             co_return;
         if (!answer)
             throw std::runtime_error(QStringLiteral("Connection timed out after %1 seconds.").arg(seconds(limit)).toStdString());
-        if (!*answer)
+        if (!*answer) {
+            answered = true;
             throw std::runtime_error("UserGroupVpnService.connect returned false.");
+        }
         say(QStringLiteral("Connection successful."));
         co_await _awaitStatusDelivery();
         if (!self)
@@ -252,7 +255,12 @@ QCoro::Task<> VpnProvider::_connectThroughFacade(Server server, Async::Completer
     }
     if (!self || !failure)
         co_return;
-    _errorMessage = QStringLiteral("Connection failed: ") + *failure;
+    // A failure the tunnel service named (the engine left the system proxy alone, for one) says
+    // why in the user's words rather than the facade's.
+    const std::optional<QString> named =
+        answered ? VpnErrorTexts::forKnownConnectError(_services.facade->lastConnectError(), _services.facade->conflictingAdapters())
+                 : std::nullopt;
+    _errorMessage = named.value_or(QStringLiteral("Connection failed: ") + *failure);
     say(*_errorMessage);
     _setStatus(VpnStatus::error);
     _notify();

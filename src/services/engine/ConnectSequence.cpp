@@ -189,9 +189,9 @@ QCoro::Task<V2RayService::ConnectSequence::Outcome> V2RayService::ConnectSequenc
     }
 
     if (_plan.systemProxyMode) {
-        co_await enableSystemProxy(relayRuns);
-        if (overtaken())
-            co_return Outcome::overtaken;
+        outcome = co_await enableSystemProxy(relayRuns);
+        if (outcome != Outcome::goOn)
+            co_return outcome;
     } else {
         outcome = co_await startTun(relayRuns);
         if (outcome != Outcome::goOn)
@@ -548,7 +548,7 @@ QCoro::Task<V2RayService::ConnectSequence::Outcome> V2RayService::ConnectSequenc
     co_return Outcome::goOn;
 }
 
-QCoro::Task<void> V2RayService::ConnectSequence::enableSystemProxy(bool relayRuns)
+QCoro::Task<V2RayService::ConnectSequence::Outcome> V2RayService::ConnectSequence::enableSystemProxy(bool relayRuns)
 {
     V2RayService& engine = _engine;
     engine._log(_plan.proxyOnly ? QStringLiteral("Step 3: Enabling SYSTEM PROXY MODE (diagnostic QV_PROXY_ONLY=1)")
@@ -557,12 +557,22 @@ QCoro::Task<void> V2RayService::ConnectSequence::enableSystemProxy(bool relayRun
     engine._log(QStringLiteral("NOTE: Some apps (games, native apps) may not use the proxy."));
     const int port = relayRuns ? V2RayService::rateLimitHttpPort() : V2RayService::httpPort();
     const bool enabled = co_await engine._enableSystemProxy(port);
+    if (overtaken())
+        co_return Outcome::overtaken;
+    // Left unchanged because it could not be given back exactly or not be recorded: a tunnel
+    // the user's traffic never enters is no connection.
+    if (const std::optional<SystemProxy::Refusal> refusal = engine._systemProxy->refusal(); !enabled && refusal) {
+        engine._lastConnectError = refusal->code;
+        _failure = QStringLiteral("System proxy not switched: ") + refusal->reason;
+        co_return Outcome::failed;
+    }
     if (enabled)
         engine._log(QStringLiteral("System proxy enabled: 127.0.0.1:%1 (%2)").arg(port).arg(relayRuns ? "rate-limited" : "direct"));
     else
         engine._log(QStringLiteral("WARNING: Failed to enable system proxy, but continuing anyway"));
     engine._systemProxy->setActive(true);
     engine._log(QStringLiteral("Skipping TUN interface and routing (proxy mode)"));
+    co_return Outcome::goOn;
 }
 
 QCoro::Task<V2RayService::ConnectSequence::Outcome> V2RayService::ConnectSequence::startTun(bool relayRuns)

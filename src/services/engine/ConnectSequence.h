@@ -57,7 +57,7 @@ private:
     QCoro::Task<Outcome> startProxyClient();
     QCoro::Task<Outcome> waitForSocks();
     QCoro::Task<Outcome> startLocalProxies(bool withRelay);
-    QCoro::Task<void> enableSystemProxy(bool relayRuns);
+    QCoro::Task<Outcome> enableSystemProxy(bool relayRuns);
     QCoro::Task<Outcome> startTun(bool relayRuns);
     QCoro::Task<bool> waitForAdapter(const std::shared_ptr<EngineOutputReaders::Tun2socksWatch>& watch);
     QCoro::Task<void> connected(bool relayRuns);

@@ -57,7 +57,9 @@ QCoro::Task<void> EngineMonitors::healthCheck(Millis exitProbe)
         if (!_host.connected() || !client || _processes.proxyClientRestarting())
             co_return;
         const bool exited = co_await client->waitForExit(int(exitProbe.count()));
-        if (!exited || !_host.connected() || _processes.proxyClient() != client || _processes.proxyClientRestarting())
+        // Stopped meanwhile (a disconnect, the exit's own kill): no crash to report.
+        if (!exited || !healthRunning() || !_host.connected() || _processes.proxyClient() != client
+            || _processes.proxyClientRestarting())
             co_return;
         _host.log(QStringLiteral("⚠ Xray process died unexpectedly (exit code: %1), triggering error state").arg(client->exitCode()));
         stopHealth();

@@ -58,10 +58,16 @@ QCoro::Task<void> disableSplitTunnel(SplitTunnelManager& manager)
 QCoro::Task<void> deleteServerRoute(std::shared_ptr<CommandRunner> runner, const TunRouting& routing, QString destination,
                                     QString gateway, Millis bound)
 {
+    // Tried once more, as the routing restore does: a route left behind steers traffic past the
+    // tunnel's next connect.
     const RouteTable routes(runner);
-    const CommandResult result = co_await routes.deleteRoute(destination, QStringLiteral("255.255.255.255"), gateway, bound);
-    if (result.succeeded() || WindowsMessages::isElementNotFound(result))
-        routing.forgetServerRoute(destination);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const CommandResult result = co_await routes.deleteRoute(destination, QStringLiteral("255.255.255.255"), gateway, bound);
+        if (result.succeeded() || WindowsMessages::isElementNotFound(result)) {
+            routing.forgetServerRoute(destination);
+            co_return;
+        }
+    }
 }
 } // namespace
 

@@ -71,6 +71,8 @@ public:
 
     // Binds a listening socket on 127.0.0.1:port and closes it again; nothing stays bound.
     QCoro::Task<bool> isPortBindable(int port) const;
+    // The same, at once: a loopback bind never waits.
+    bool bindsNow(int port) const;
 
     // Connects to 127.0.0.1:port until it accepts or the time-out passes. Every fifth failed
     // attempt checks whether `watched` has exited; if so the wait ends early with false. A
@@ -80,8 +82,6 @@ public:
                                               Log log) const;
 
 private:
-    bool bindsNow(int port) const;
-
     Ports _defaults;
     Ports _ports;
     Timings _timings;

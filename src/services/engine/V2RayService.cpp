@@ -254,6 +254,21 @@ std::optional<ProxySettings> V2RayService::savedSystemProxy() const
     return _systemProxy ? _systemProxy->saved() : std::nullopt;
 }
 
+bool V2RayService::systemProxyRecorded() const
+{
+    return _systemProxy && _systemProxy->hasJournalEntry();
+}
+
+bool V2RayService::recordSystemProxySwitchOffAtExit()
+{
+    return !_systemProxy || _systemProxy->recordSwitchOffAtExit();
+}
+
+void V2RayService::stopMonitorsForExit()
+{
+    _monitors.stopAll();
+}
+
 QCoro::Task<bool> V2RayService::_enableSystemProxy(int port)
 {
     co_return co_await _systemProxy->enable(port);

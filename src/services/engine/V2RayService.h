@@ -150,6 +150,13 @@ public:
     QList<qint64> runningProcessIds() const;
     bool systemProxyActive() const;
     std::optional<ProxySettings> savedSystemProxy() const;
+    // The restore journal holds the user's proxy values: the exit's replay writes them back.
+    bool systemProxyRecorded() const;
+    // Before the exit switches ProxyEnable off itself: recorded as the forced disable's, so the
+    // replay still gives the user's value back; false when it must stay as it is.
+    bool recordSystemProxySwitchOffAtExit();
+    // The exit ends the engine's children itself: no monitor may take that for a crash.
+    void stopMonitorsForExit();
 
     // The current local port set, read by every listener and client of a port.
     static int socksPort() { return LocalPortSet::current().socksPort(); }
@@ -272,7 +279,7 @@ private:
     {
         return _apiBypassRoutes.addRoute(domain, gateway);
     }
-    QCoro::Task<void> _ensureNoChinaBypassRoutes() { return _chinaDnsBypass.ensureNoBypassRoutes(_gateway()); }
+    QCoro::Task<void> _ensureNoChinaBypassRoutes() { return _chinaDnsBypass.ensureNoBypassRoutes(_gateway(), _paths); }
 
     QCoro::Task<void> _initializeSteps();
     EngineMonitors::Host _monitorsHost();

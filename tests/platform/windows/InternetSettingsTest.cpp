@@ -76,6 +76,15 @@ private slots:
         QTest::newRow("not in the listing") << head + "    ProxyEnable    REG_DWORD    0x0\r\n" << "ProxyServer" << absent << qint64(0) << "" << "" << "";
         QTest::newRow("nothing but an error") << "ERROR: The system was unable to find the specified registry key or value.\r\n"
                                               << "ProxyServer" << absent << qint64(0) << "" << "" << "";
+        // A line break inside the data shows as a line of its own, which no reading joins back.
+        const int failed = int(InternetSettings::ReadStatus::failed);
+        QTest::newRow("a line break inside") << head + "    ProxyOverride    REG_SZ    <local>\r\n*.corp\r\n\r\n" << "ProxyOverride"
+                                             << failed << qint64(0) << "" << "" << "";
+        QTest::newRow("an empty line inside") << head + "    ProxyOverride    REG_SZ    <local>\r\n\r\n*.corp\r\n\r\n" << "ProxyOverride"
+                                              << failed << qint64(0) << "" << "" << "";
+        QTest::newRow("a line break in another value of the listing")
+            << head + "    ProxyOverride    REG_SZ    <local>\r\n    User Agent    REG_SZ    a\r\nb\r\n" << "ProxyOverride"
+            << found << qint64(0) << "<local>" << "REG_SZ" << "<local>";
     }
     void readsValuesFromRegOutput()
     {
@@ -117,6 +126,15 @@ private slots:
                                     << qint64(0) << "";
         QTest::newRow("REG_DWORD") << found << "REG_DWORD" << "4294967295" << int(InternetSettings::ReadStatus::found)
                                    << qint64(4294967295) << "";
+        // Line breaks, tabs and blanks are data like any other character.
+        for (const auto& [name, data] : QList<std::pair<const char*, QString>>{{"CR inside", "<local>\r*.corp"},
+                                                                               {"LF inside", "<local>\n*.corp"},
+                                                                               {"CR LF inside", "<local>\r\n*.corp"},
+                                                                               {"a CR at the end", "a.corp\r"},
+                                                                               {"a tab inside", "a.corp\t*.corp"},
+                                                                               {"blanks around", "  *.corp  "}})
+            QTest::addRow("REG_SZ, %s", name) << found << "REG_SZ" << data << int(InternetSettings::ReadStatus::found) << qint64(0)
+                                              << data.trimmed();
         QTest::newRow("absent") << int(RegistryReader::Status::absent) << "" << "" << int(InternetSettings::ReadStatus::absent)
                                 << qint64(0) << "";
         QTest::newRow("not exact") << int(RegistryReader::Status::failed) << "" << ""
@@ -148,6 +166,30 @@ private slots:
         QCOMPARE(reading.data, data);
         QCOMPARE(reading.number.value_or(0), number);
         QCOMPARE(reading.text.value_or(QString()), text);
+    }
+
+    // What reg.exe's command line could not carry is found before anything is written.
+    void aWriteRegExeCannotTakeIsFoundBeforehand_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("a plain list") << "<local>;*.corp" << true;
+        QTest::newRow("line breaks and a tab") << "<local>\r\n*.corp\t" << true;
+        QTest::newRow("32,600 characters") << QString(32600, 'a') << true;
+        QTest::newRow("32,700 characters") << QString(32700, 'a') << false;
+        QTest::newRow("40,000 characters") << QString(40000, 'a') << false;
+        QTest::newRow("a NUL inside") << QString("a") + QChar(u'\0') + "b" << false;
+    }
+    void aWriteRegExeCannotTakeIsFoundBeforehand()
+    {
+        QFETCH(QString, data);
+        QFETCH(bool, fits);
+        const std::optional<QString> problem = InternetSettings::writeProblem("ProxyOverride", "REG_SZ", data);
+        QCOMPARE(!problem.has_value(), fits);
+        if (fits)
+            QVERIFY(runTask(settings().setValue("ProxyOverride", "REG_SZ", data, std::chrono::milliseconds(1000))).succeeded);
+        else
+            QVERIFY(!problem->isEmpty());
     }
 
     // reg.exe shows a character outside the console code page replaced: that is no value to

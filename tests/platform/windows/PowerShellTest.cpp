@@ -34,7 +34,7 @@ private slots:
     void scriptsRunDirectlyAndRefuseAMalformedAddress()
     {
         auto host = std::make_shared<SimulatedWindows>();
-        const CommandResult refused = runTask(NetTcpIp(host).removeRoutesVia("192.168.1.1' -or '1", 10, 1000ms));
+        const CommandResult refused = runTask(NetTcpIp(host).removeListedRoutesVia("192.168.1.1' -or '1", "C:\\prefixes.txt", 10, 1000ms));
         QCOMPARE(refused.exitCode, 1);
         QVERIFY(runTask(NrptRules(host).addRules({".cn"}, {"223.5.5.5; x"}, "Quorvia-ChinaDNS", 1000ms)).exitCode == 1);
         QVERIFY(host->commands().isEmpty());

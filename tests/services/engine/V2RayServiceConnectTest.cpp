@@ -25,7 +25,9 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -390,6 +392,14 @@ private slots:
         QTest::newRow("SOCKS port taken just before the start") << "vless" << "socks-taken" << "were taken between allocation and start. Aborting connect." << "";
         QTest::newRow("HTTP port taken just before the Hysteria 2 start") << "hysteria2" << "http-taken" << "were taken between allocation and start. Aborting connect." << "";
         QTest::newRow("relay port taken, throttled") << "vless" << "relay-taken" << "Rate-limiting proxy could not bind 127.0.0.1:" << "";
+        // The system proxy is left as the user has it: no switch without its record, none of a
+        // value that could not go back.
+        QTest::newRow("system proxy, the journal cannot be written") << "vless" << "proxy-journal-blocked"
+                                                                    << "System proxy not switched: the restore journal could not be written"
+                                                                    << "system_proxy_not_recorded";
+        QTest::newRow("system proxy, a bypass list too long to give back") << "vless" << "proxy-long-bypass"
+                                                                          << "System proxy not switched: ProxyOverride could not be written back exactly"
+                                                                          << "system_proxy_not_restorable";
     }
     void connectFailures()
     {
@@ -437,6 +447,34 @@ private slots:
             relay.bindRetryPause = 5ms;
             RateLimitingProxy::instance().setTimings(relay);
             foreign.holdWhenLogged("Waiting for Xray SOCKS proxy on port", [] { return V2RayService::rateLimitPort(); });
+        }
+        const SimNetworkSnapshot before = _before;
+        const QString journal = _platform->paths().applicationSupportDir() + "/" + RestoreJournal::fileName;
+        const std::optional<SimRegistryValue> bypass = host().registryValue(SimulatedWindows::internetSettingsKey(), "ProxyOverride");
+        QByteArray journalBefore;
+        if (QFile file(journal); fault == "proxy-journal-blocked" && file.open(QIODevice::ReadOnly))
+            journalBefore = file.readAll();
+        const auto restoreMachine = qScopeGuard([&] {
+            _before = before;
+            if (fault == "proxy-journal-blocked") {
+                QDir(journal).removeRecursively();
+                if (!journalBefore.isEmpty())
+                    EngineTestAssets::writeFile(journal, journalBefore);
+            }
+            if (bypass)
+                host().setRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyOverride", *bypass);
+            else
+                host().removeRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyOverride");
+        });
+        if (fault.startsWith("proxy-")) {
+            qputenv("QV_PROXY_ONLY", "1");
+            if (fault == "proxy-journal-blocked") {
+                QFile::remove(journal);
+                QVERIFY(QDir().mkpath(journal));
+            } else {
+                host().setRegistryValue(SimulatedWindows::internetSettingsKey(), "ProxyOverride", {"REG_SZ", QString(40000, 'a')});
+            }
+            _before = withoutApiRoutes(host().snapshot());
         }
         const bool throttled = fault == "relay-taken";
         ConsoleCapture console(false);

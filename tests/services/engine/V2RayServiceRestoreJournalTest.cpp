@@ -102,7 +102,9 @@ private slots:
         ConsoleCapture console(false);
         runTask(V2RayServiceTestAccess::freshEngine()->replayRestoreJournal());
         QVERIFY(console.contains("Restore journal unreadable, ignored: "));
-        QCOMPARE(proxyValues(), (QMap<QString, SimRegistryValue>{{"ProxyEnable", {"REG_DWORD", "0"}}}));
+        // Nothing listens on 10809: that proxy is ours. "<local>" alone stays without a record.
+        QCOMPARE(proxyValues(), (QMap<QString, SimRegistryValue>{{"ProxyEnable", {"REG_DWORD", "0"}},
+                                                                  {"ProxyOverride", {"REG_SZ", "<local>"}}}));
     }
 
     void withoutAJournalNothingIsTouched()

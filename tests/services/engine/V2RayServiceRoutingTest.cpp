@@ -212,6 +212,34 @@ private slots:
         QVERIFY2(withoutApiRoutes(host().snapshot()) == _before, qPrintable(withoutApiRoutes(host().snapshot()).diff(_before)));
     }
 
+    // Only the ranges this client names are its routes: one of the user's own via the same
+    // gateway with the same metric survives the connect's safety net, the disconnect, and a
+    // crash with the next start's replay.
+    void aUsersOwnRouteWithTheSameGatewayAndMetricStays()
+    {
+        const SimRoute users{"198.18.0.0", "255.254.0.0", "192.168.1.1", 12, 10, false};
+        host().routes() << users;
+        const auto removeIt = qScopeGuard([this, users] { host().routes().removeAll(users); });
+        Road road;
+        runTask(connectRoad("vless", "smart", road));
+        QVERIFY(road.connected);
+        QVERIFY(host().hasRoute("36.96.0.0", "255.240.0.0", "192.168.1.1"));
+        QVERIFY(host().routes().contains(users));
+        runTask(disconnectRoad());
+        QVERIFY(host().routes().contains(users));
+        QVERIFY(!host().hasRoute("36.96.0.0", "255.240.0.0", "192.168.1.1"));
+
+        runTask(connectRoad("vless", "smart", road));
+        host().terminate(_tun2socks, true); // the client is gone; the next start replays its journal
+        runTask(V2RayServiceTestAccess::freshEngine()->replayRestoreJournal());
+        QVERIFY(!host().hasRoute("36.96.0.0", "255.240.0.0", "192.168.1.1"));
+        QVERIFY(host().routes().contains(users));
+        runTask(disconnectRoad()); // what the crashed run's objects still hold
+        QVERIFY(host().routes().contains(users));
+        host().routes().removeAll(users);
+        QVERIFY2(withoutApiRoutes(host().snapshot()) == _before, qPrintable(withoutApiRoutes(host().snapshot()).diff(_before)));
+    }
+
     // The whole list the build made: the detailed stage installs every range in one netsh
     // script (the coarse blocks go again once it is in), the restore journal names them as one
     // set, and the disconnect takes all of them out.

@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "base/Clock.h"
 #include "platform/ConsoleDecoder.h"
+#include "platform/windows/win32/WindowsCommandLine.h"
 #include "support/windows/SimulatedProcess.h"
 
 #include <QCoroTimer>
@@ -63,6 +64,20 @@ CommandResult notStartedResult()
     CommandResult result = CommandResult::failure(QStringLiteral("The system cannot find the file specified."));
     result.failedToStart = true;
     return result;
+}
+
+// Why the client's runner would not start the tool at all: Windows carries a command line of
+// at most 32,766 characters, and none with a NUL in it.
+std::optional<QString> commandLineRefusal(const QString& name, const QStringList& args)
+{
+    const auto units = [](const QString& text) { return std::wstring(text.utf16(), text.utf16() + text.size()); };
+    std::vector<std::wstring> wide;
+    for (const QString& arg : args)
+        wide.push_back(units(arg));
+    std::wstring why;
+    if (win32::WindowsCommandLine::build(units(QStringLiteral("C:\\Windows\\System32\\") + name + QStringLiteral(".exe")), wide, &why))
+        return std::nullopt;
+    return QString::fromStdWString(why);
 }
 
 quint32 ipv4Value(const QString& text)
@@ -265,6 +280,12 @@ SimulatedWindows::FaultEntry* SimulatedWindows::matchingFault(const QString& lin
 SimulatedWindows::Answer SimulatedWindows::answer(const QString& name, const QStringList& args, const QString& line)
 {
     Answer answer;
+    if (const std::optional<QString> refusal = commandLineRefusal(name, args)) {
+        answer.known = true;
+        answer.result = CommandResult::failure(*refusal);
+        answer.result.failedToStart = true;
+        return answer;
+    }
     if (FaultEntry* entry = matchingFault(line)) {
         const CommandFault fault = entry->fault;
         if (entry->fault.times > 0 && --entry->fault.times == 0)

@@ -1,6 +1,7 @@
 // PowerShell's route and address cmdlets as the client's scripts use them: the default
 // route's interface address, the owner and removal of an address, the interface of a next hop,
-// routes added from a prefix file, and routes removed by next hop and metric.
+// routes added from a prefix file, and the routes to listed prefixes via a next hop with a
+// metric, counted or removed.
 #include "support/windows/SimPowerShellScript.h"
 #include "support/windows/SimulatedWindows.h"
 
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <bit>
 
 namespace {
 
@@ -109,9 +111,39 @@ CommandResult addRoutesFromFile(SimulatedWindows& host, const QString& nextHop, 
     return host.output(QString::number(added) + QLatin1Char('\n'));
 }
 
-CommandResult removeRoutesVia(SimulatedWindows& host, const QString& nextHop, int metric)
+// The "destination/prefix length" of each prefix the file lists; nothing when it cannot be read.
+std::optional<QSet<QString>> listedPrefixes(const QString& file)
 {
-    host.routes().removeIf([&](const SimRoute& r) { return r.gateway == nextHop && r.metric == metric; });
+    QFile prefixes(file);
+    if (!prefixes.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QSet<QString> listed;
+    for (const QString& line : QString::fromUtf8(prefixes.readAll()).split(QLatin1Char('\n')))
+        listed.insert(line.trimmed());
+    return listed;
+}
+
+QString prefixOf(const SimRoute& route)
+{
+    const quint32 mask = QHostAddress(route.mask).toIPv4Address();
+    return route.destination + QLatin1Char('/') + QString::number(std::popcount(mask));
+}
+
+std::optional<CommandResult> listedRoutesVia(SimulatedWindows& host, const SimPowerShellScript& script, int metric)
+{
+    const std::optional<QString> nextHop = script.literalAfter(QStringLiteral("$gw="));
+    const std::optional<QString> file = script.literalAfter(QStringLiteral("Get-Content -LiteralPath "));
+    if (!nextHop || !file)
+        return std::nullopt;
+    const std::optional<QSet<QString>> listed = listedPrefixes(*file);
+    if (!listed)
+        return host.error(QStringLiteral("Get-Content : Cannot find path '%1' because it does not exist.\n").arg(*file), 1);
+    const auto isListed = [&](const SimRoute& r) { return r.gateway == *nextHop && r.metric == metric && listed->contains(prefixOf(r)); };
+    if (script.has(QStringLiteral("}).Count")))
+        return host.output(QString::number(std::count_if(host.routes().cbegin(), host.routes().cend(), isListed)) + QLatin1Char('\n'));
+    if (!script.has(QStringLiteral("| Remove-NetRoute -Confirm:$false")))
+        return std::nullopt;
+    host.routes().removeIf(isListed);
     return host.output(QString());
 }
 
@@ -143,20 +175,8 @@ std::optional<CommandResult> netTcpIpScript(SimulatedWindows& host, const SimCom
             return std::nullopt;
         return addRoutesFromFile(host, *nextHop, *file, metric);
     }
-    if (script->has(QStringLiteral("@(Get-NetRoute -AddressFamily IPv4")) && script->has(QStringLiteral("}).Count"))) {
-        const std::optional<QString> nextHop = script->literalAfter(QStringLiteral("$_.NextHop -eq "));
-        if (!nextHop)
-            return std::nullopt;
-        const auto count = std::count_if(host.routes().cbegin(), host.routes().cend(),
-                                         [&](const SimRoute& r) { return r.gateway == *nextHop && r.metric == metric; });
-        return host.output(QString::number(count) + QLatin1Char('\n'));
-    }
-    if (script->has(QStringLiteral("| Remove-NetRoute -Confirm:$false"))) {
-        const std::optional<QString> nextHop = script->literalAfter(QStringLiteral("$_.NextHop -eq "));
-        if (!nextHop)
-            return std::nullopt;
-        return removeRoutesVia(host, *nextHop, metric);
-    }
+    if (script->has(QStringLiteral("$listed.ContainsKey($_.DestinationPrefix)")))
+        return listedRoutesVia(host, *script, metric);
     if (script->has(QStringLiteral("Get-NetRoute -AddressFamily IPv4")) && script->has(QStringLiteral(").ifIndex"))) {
         const std::optional<QString> nextHop = script->literalAfter(QStringLiteral("$_.NextHop -eq "));
         if (!nextHop)

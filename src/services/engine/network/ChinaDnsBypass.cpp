@@ -156,39 +156,44 @@ QCoro::Task<void> ChinaDnsBypass::removeDnsRoutes()
     _log("China DNS routes removed");
 }
 
-QCoro::Task<int> ChinaDnsBypass::_deleteAll(QStringList networks, QString mask, Millis bound)
+QCoro::Task<int> ChinaDnsBypass::_deleteAll(QStringList networks, QString mask, QString gateway, Millis bound)
 {
     auto deleted = std::make_shared<int>(0);
     std::vector<QCoro::Task<void>> deletes;
     const RouteTable routes(_runner);
     for (const QString& network : networks)
-        deletes.push_back([](RouteTable table, QString destination, QString netmask, Millis t,
+        deletes.push_back([](RouteTable table, QString destination, QString netmask, QString via, Millis t,
                              std::shared_ptr<int> count) -> QCoro::Task<void> {
-            if ((co_await table.deleteRoute(destination, netmask, {}, t)).succeeded())
+            if ((co_await table.deleteRoute(destination, netmask, via, t)).succeeded())
                 ++*count;
-        }(routes, network, mask, bound, deleted));
+        }(routes, network, mask, gateway, bound, deleted));
     co_await Async::whenAll(std::move(deletes));
     co_return *deleted;
 }
 
-QCoro::Task<void> ChinaDnsBypass::ensureNoBypassRoutes(std::optional<QString> gateway)
+QCoro::Task<void> ChinaDnsBypass::ensureNoBypassRoutes(std::optional<QString> gateway, std::shared_ptr<Paths> paths)
 {
-    bool removedByNextHop = false;
-    if (gateway)
-        removedByNextHop = co_await ChinaIpRoutes::removeAllBypassRoutesForGateway(*gateway, _runner,
-                                                                                   _timings.safetyNetRemoval);
-    if (removedByNextHop) {
-        co_await _deleteAll(chinaDnsServers(), "255.255.255.255", _timings.safetyNetDelete);
+    // Without a gateway no delete could tell our routes from the user's own to the same ranges:
+    // what a crashed run left is the restore journal's, replayed with the gateways it recorded.
+    if (!gateway) {
+        _log("Route cleanup: no physical gateway known; the restore journal holds what earlier runs added");
+        co_return;
+    }
+    const QStringList recorded = _routeJournal.recorded(QString::fromLatin1(RouteJournal::chinaRoutesKind), *gateway);
+    const bool removedInBulk = co_await ChinaIpRoutes::removeAllBypassRoutesForGateway(*gateway, _runner, std::move(paths),
+                                                                                      recorded, _timings.safetyNetRemoval);
+    if (removedInBulk) {
+        co_await _deleteAll(chinaDnsServers(), "255.255.255.255", *gateway, _timings.safetyNetDelete);
         _log("Route cleanup: PowerShell bulk-delete succeeded, skipped legacy deletes");
         co_return;
     }
     QStringList coarseNetworks;
     for (const QString& block : ChinaIpRoutes::coarseBlocks())
         coarseNetworks << block.section(QLatin1Char('/'), 0, 0);
-    int removed = co_await _deleteAll(coarseNetworks, "255.0.0.0", _timings.safetyNetDelete);
+    int removed = co_await _deleteAll(coarseNetworks, "255.0.0.0", *gateway, _timings.safetyNetDelete);
     const RouteTable routes(_runner);
     for (const QString& server : chinaDnsServers())
-        if ((co_await routes.deleteRoute(server, "255.255.255.255", {}, _timings.safetyNetDelete)).succeeded())
+        if ((co_await routes.deleteRoute(server, "255.255.255.255", *gateway, _timings.safetyNetDelete)).succeeded())
             ++removed;
     _log(QStringLiteral("Route cleanup: removed %1 legacy routes; PowerShell bulk-delete already ran").arg(removed));
 }

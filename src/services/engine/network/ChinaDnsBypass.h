@@ -11,6 +11,7 @@
 #include <optional>
 
 class CommandRunner;
+class Paths;
 
 // Smart mode's China DNS: host routes via the physical gateway for four mainland China DNS
 // servers, and for Hysteria 2 the Name Resolution Policy Table rules that send China names to
@@ -27,7 +28,7 @@ public:
         Millis nrptAdd{20000};
         Millis nrptRemove{15000};
         Millis dnsRouteDelete{5000};
-        Millis safetyNetRemoval{15000}; // the PowerShell removal by next hop and metric
+        Millis safetyNetRemoval{15000}; // the PowerShell removal of the listed ranges via the gateway
         Millis safetyNetDelete{500};    // each legacy route.exe delete
     };
 
@@ -64,12 +65,15 @@ public:
     QCoro::Task<void> removeOwnNrptRules();
     // The rules and the recorded host routes; only when routes are recorded.
     QCoro::Task<void> removeDnsRoutes();
-    QCoro::Task<void> ensureNoBypassRoutes(std::optional<QString> gateway);
+    // The safety net before every connect: the China routes and the China DNS host routes via
+    // the gateway, each by its range and the gateway (a route of the user's own stays); nothing
+    // without a gateway. The bundle's list comes through `paths`.
+    QCoro::Task<void> ensureNoBypassRoutes(std::optional<QString> gateway, std::shared_ptr<Paths> paths);
 
     const QStringList& chinaDnsRoutes() const { return _chinaDnsRoutes; }
 
 private:
-    QCoro::Task<int> _deleteAll(QStringList networks, QString mask, Millis bound);
+    QCoro::Task<int> _deleteAll(QStringList networks, QString mask, QString gateway, Millis bound);
 
     std::shared_ptr<CommandRunner> _runner;
     Log _log;

@@ -467,21 +467,22 @@ QCoro::Task<void> ChinaIpRoutes::removeChinaRoutes()
     if (_installedRoutes.isEmpty())
         co_return;
     say(QStringLiteral("Removing %1 China IP routes via %2...").arg(_installedRoutes.size()).arg(_gateway));
-    const CommandResult result = co_await NetTcpIp(_runner).removeRoutesVia(_gateway, routeMetric, _timings.removal);
+    const QStringList recordedBefore = _routeJournal.recorded(chinaRoutesJournalKind(), _gateway);
+    const ListedRemoval bulk = co_await _removeListedInBulk(_ourPrefixes(recordedBefore));
     bool removed = false;
-    if (result.timedOut || result.failedToStart) {
-        say("PowerShell bulk removal failed (" + errorText(result) + "); falling back to individual deletes");
-    } else if (result.succeeded()) {
+    if (bulk.result.timedOut || bulk.result.failedToStart) {
+        say("PowerShell bulk removal failed (" + errorText(bulk.result) + "); falling back to individual deletes");
+    } else if (bulk.result.succeeded()) {
         say("PowerShell bulk route removal complete (exit=0)");
         // PowerShell exits with 0 when the cmdlet failed quietly: what is left is read back.
-        removed = co_await _noBypassRouteLeft();
+        removed = bulk.noneLeft;
         if (!removed)
-            say("Routes via the gateway with metric 10 are still there; falling back to individual deletes");
+            say("China routes via the gateway with metric 10 are still there; falling back to individual deletes");
     } else {
-        say(QStringLiteral("PowerShell bulk removal exited %1: %2").arg(result.exitCode).arg(result.stdErrText().trimmed()));
+        say(QStringLiteral("PowerShell bulk removal exited %1: %2").arg(bulk.result.exitCode).arg(bulk.result.stdErrText().trimmed()));
     }
     if (removed) {
-        // Every route via the gateway with our metric is gone, recorded or not.
+        // Every route of ours via the gateway is gone, recorded or not.
         _routeJournal.forgetGateway(chinaRoutesJournalKind(), _gateway);
         _routeSetJournal.forget(_gateway);
     } else {
@@ -490,7 +491,8 @@ QCoro::Task<void> ChinaIpRoutes::removeChinaRoutes()
         for (const QString& cidr : _bulkSet)
             if (!installed.contains(cidr))
                 recorded << cidr;
-        const QStringList left = co_await _removeAll(recorded, _timings.deleteBatch, false);
+        // Via our gateway only: a route of the user's own to the same range stays.
+        const QStringList left = co_await _removeAll(recorded, _timings.deleteBatch, true);
         const QSet<QString> leftSet(left.cbegin(), left.cend());
         QStringList gone = recorded;
         gone.removeIf([&leftSet](const QString& cidr) { return leftSet.contains(cidr); });
@@ -510,28 +512,49 @@ QCoro::Task<bool> ChinaIpRoutes::removeRecordedSet(std::function<QStringList()> 
     const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
     if (!_gatewayUsable)
         co_return false;
-    const bool removed = co_await removeAllBypassRoutesForGateway(_gateway, _runner, _timings.removal);
-    if (removed) {
-        const bool cleared = co_await _noBypassRouteLeft();
-        if (cleared)
-            co_return true;
-    }
     const QStringList cidrs = listOfTheSet ? listOfTheSet() : QStringList();
+    QStringList prefixes = _ourPrefixes(_routeJournal.recorded(chinaRoutesJournalKind(), _gateway));
+    prefixes << cidrs;
+    const ListedRemoval bulk = co_await _removeListedInBulk(prefixes);
+    if (bulk.result.succeeded() && bulk.noneLeft)
+        co_return true;
     if (cidrs.isEmpty())
         co_return false;
     say(QStringLiteral("Deleting the %1 ranges of the list one by one").arg(cidrs.size()));
     co_return (co_await _removeAll(cidrs, _timings.deleteBatch, true)).isEmpty();
 }
 
-QCoro::Task<bool> ChinaIpRoutes::_noBypassRouteLeft()
+QStringList ChinaIpRoutes::_ourPrefixes(const QStringList& recorded) const
 {
-    const CommandResult counted = co_await NetTcpIp(_runner).countRoutesVia(_gateway, routeMetric, _timings.removal);
-    if (!counted.succeeded())
-        co_return false;
-    co_return NetTcpIp::lastNumberLine(counted.stdOutText()) == 0;
+    QStringList prefixes = coarseBlocks();
+    prefixes << _detailedList() << fallbackCidrs() << recorded << _installedRoutes << _bulkSet;
+    prefixes.removeDuplicates();
+    return prefixes;
+}
+
+QCoro::Task<ChinaIpRoutes::ListedRemoval> ChinaIpRoutes::_removeListedInBulk(QStringList prefixes)
+{
+    const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
+    ListedRemoval removal;
+    const std::optional<QString> file = _writeScript(QStringLiteral("qvr_china_remove_"), prefixes.join(QLatin1Char('\n')).toUtf8());
+    if (!file) {
+        removal.result = CommandResult::failure(QStringLiteral("the prefix file could not be written"));
+        removal.result.failedToStart = true;
+        co_return removal;
+    }
+    const QString path = QDir::toNativeSeparators(*file);
+    const NetTcpIp cmdlets(_runner);
+    removal.result = co_await cmdlets.removeListedRoutesVia(_gateway, path, routeMetric, _timings.removal);
+    if (removal.result.succeeded()) {
+        const CommandResult counted = co_await cmdlets.countListedRoutesVia(_gateway, path, routeMetric, _timings.removal);
+        removal.noneLeft = counted.succeeded() && NetTcpIp::lastNumberLine(counted.stdOutText()) == 0;
+    }
+    _deleteScript(file);
+    co_return removal;
 }
 
 QCoro::Task<bool> ChinaIpRoutes::removeAllBypassRoutesForGateway(QString gateway, std::shared_ptr<CommandRunner> runner,
+                                                                 std::shared_ptr<Paths> paths, QStringList recorded,
                                                                  Millis bound)
 {
     if (gateway.isEmpty())
@@ -540,14 +563,17 @@ QCoro::Task<bool> ChinaIpRoutes::removeAllBypassRoutesForGateway(QString gateway
         say("Safety-net cleanup error: gateway \"" + gateway + "\" is not an IPv4 address");
         co_return false;
     }
-    say("Safety-net cleanup: removing all metric-10 routes via " + gateway);
-    const CommandResult result = co_await NetTcpIp(std::move(runner)).removeRoutesVia(gateway, routeMetric, bound);
-    if (result.timedOut || result.failedToStart) {
-        say("Safety-net cleanup error: " + errorText(result));
+    say("Safety-net cleanup: removing the China routes with metric 10 via " + gateway);
+    Timings timings;
+    timings.removal = bound;
+    const std::shared_ptr<ChinaIpRoutes> routes = create(gateway, std::move(runner), std::move(paths), timings);
+    const ListedRemoval bulk = co_await routes->_removeListedInBulk(routes->_ourPrefixes(recorded));
+    if (bulk.result.timedOut || bulk.result.failedToStart) {
+        say("Safety-net cleanup error: " + errorText(bulk.result));
         co_return false;
     }
     say(QStringLiteral("Safety-net cleanup done (exit=%1, success=%2)")
-            .arg(result.exitCode)
-            .arg(trueOrFalse(result.succeeded())));
-    co_return result.succeeded();
+            .arg(bulk.result.exitCode)
+            .arg(trueOrFalse(bulk.result.succeeded())));
+    co_return bulk.result.succeeded();
 }

@@ -19,8 +19,10 @@ class Paths;
 // The China bypass routes of one smart-mode connection: routes via the physical gateway with
 // metric 10 that win over the tunnel's half-default routes, first 47 coarse /8 blocks (before
 // tun2socks starts), then the detailed ranges of the China address list in the background
-// (one netsh script, else one PowerShell process, else route.exe in batches). Every route via
-// the gateway with metric 10 counts as one of these. Lines go to the console as
+// (one netsh script, else one PowerShell process, else route.exe in batches). A route counts as
+// one of these only when it goes via the gateway with metric 10 to a range this client names
+// (the coarse blocks, the bundle's list or the fallback, or what the restore journal recorded):
+// a route of the user's own via the same gateway and metric stays. Lines go to the console as
 // "[ChinaRoutes] ...".
 //
 // Held by shared_ptr: a running stage keeps its object alive after the engine dropped it.
@@ -66,17 +68,22 @@ public:
     // True when routes are in place. Once detailed routes went in, the coarse blocks they
     // cover are taken out again: several /8 blocks hold much non-China address space.
     QCoro::Task<bool> addChinaRoutes();
-    // Removes every route via the gateway with metric 10 and reads back that none is left,
-    // else deletes each recorded one; what cannot be deleted stays in the journal.
+    // Removes the China routes via the gateway with metric 10 in one command and reads back that
+    // none is left, else deletes each recorded one via the gateway; what cannot be deleted stays
+    // in the journal.
     QCoro::Task<void> removeChinaRoutes();
     // Stops a running installation at its next checkpoint and kills its bulk process.
     void abort();
-    // The start-up's undo of a set a bulk stage recorded: every route via the gateway with
-    // metric 10, else each range of the set's list (empty when not known). True when gone.
+    // The start-up's undo of a set a bulk stage recorded: the China routes via the gateway with
+    // metric 10 (those of the set's list among them), else each range of the set's list (empty
+    // when not known). True when gone.
     QCoro::Task<bool> removeRecordedSet(std::function<QStringList()> listOfTheSet);
 
-    // Removes every route via the gateway with metric 10; true when PowerShell did.
+    // The safety net: removes the routes via the gateway with metric 10 to the China ranges
+    // this client names, the recorded ones among them, in one PowerShell command; true when
+    // PowerShell did.
     static QCoro::Task<bool> removeAllBypassRoutesForGateway(QString gateway, std::shared_ptr<CommandRunner> runner,
+                                                             std::shared_ptr<Paths> paths, QStringList recorded = {},
                                                              Millis bound = Millis(15000));
 
     static QString cidrToNetmask(int prefixLength);
@@ -87,6 +94,13 @@ private:
     // A route.exe that timed out or could not be asked may still have added its route.
     enum class RouteAdd { added, refused, unanswered };
 
+    // A removal of the routes to listed prefixes, and its read-back.
+    struct ListedRemoval
+    {
+        CommandResult result;
+        bool noneLeft = false;
+    };
+
     QCoro::Task<RouteAdd> _addOneRoute(QString cidr);
     QCoro::Task<CommandResult> _removeOneRoute(QString cidr, bool viaGatewayOnly);
     QCoro::Task<int> _bulkAddViaNetsh(QStringList cidrs);
@@ -96,8 +110,10 @@ private:
     QCoro::Task<bool> _addInBatches(QStringList cidrs, QStringList recordedBefore);
     QCoro::Task<void> _removeCoarseCoveredByDetail(QStringList detailed);
     QCoro::Task<QStringList> _removeAll(QStringList cidrs, int batchSize, bool viaGatewayOnly);
-    // Read back after a bulk removal: no route via the gateway with metric 10 is left.
-    QCoro::Task<bool> _noBypassRouteLeft();
+    // The ranges whose routes via the gateway with metric 10 are ours.
+    QStringList _ourPrefixes(const QStringList& recorded) const;
+    // Removes them in one command from a prefix file and reads back that none is left.
+    QCoro::Task<ListedRemoval> _removeListedInBulk(QStringList prefixes);
     QStringList _detailedList() const;
     std::optional<QString> _writeScript(const QString& prefix, const QByteArray& content);
     static void _deleteScript(const std::optional<QString>& path);

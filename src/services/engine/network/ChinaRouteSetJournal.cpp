@@ -55,7 +55,7 @@ bool ChinaRouteSetJournal::record(const QString& gateway, int metric, int count,
         if (same == sets.end()) {
             sets << Set{gateway, metric, count, sha256};
         } else {
-            // Removed by next hop and metric, the set holds whatever both recordings added; the
+            // Removed by the ranges of the list, the set holds whatever both recordings added; the
             // list's hash stays only while both came from the same list.
             same->count = std::max(same->count, count);
             if (same->listSha256 != sha256)
@@ -96,7 +96,8 @@ RestoreJournal::Kind ChinaRouteSetJournal::handlers(std::shared_ptr<CommandRunne
             log(QStringLiteral("Restore journal: an earlier run left a set of %1 China routes via %2; removing them")
                     .arg(set.count)
                     .arg(set.gateway));
-            // Another list than the recorded one names other ranges: by next hop and metric only.
+            // Another list than the recorded one names other ranges: only the bulk removal of
+            // the ranges known now.
             auto listOfTheSet = [paths, sha256 = set.listSha256]() -> QStringList {
                 if (!paths || sha256.isEmpty())
                     return {};

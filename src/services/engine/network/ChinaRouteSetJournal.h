@@ -19,10 +19,11 @@ class Paths;
 //     {"sets": [{"gateway": "192.168.1.1", "metric": 10, "count": 6612, "listSha256": "..."}]}
 //
 // listSha256 is the hash of the address list the set was taken from (its CIDRs joined by "\n").
-// Every route via the gateway with the metric is a China route of ours, as the removal and the
-// connect's safety net take them, so the replay removes the set by next hop and metric in one
-// PowerShell command; when that fails, it deletes each range of the bundle's list, provided the
-// list is still the one recorded. A set that is not gone stays for the next start.
+// The replay removes the routes via the gateway with the metric to the ranges this client names
+// (the bundle's list, the coarse blocks and the fallback) in one PowerShell command, so a route
+// of the user's own via the same gateway stays; when that fails, it deletes each range of the
+// bundle's list, provided the list is still the one recorded. A set that is not gone stays for
+// the next start.
 class ChinaRouteSetJournal
 {
 public:

@@ -53,7 +53,7 @@ public:
     // except those recorded before the add: a failed replay left them, and they are ours.
     void forgetNotAdded(const QString& kind, const QString& gateway, const QStringList& destinations,
                         const QStringList& recordedBefore) const;
-    // Every destination recorded via the gateway (a removal by next hop took them all).
+    // Every destination recorded via the gateway (a bulk removal of the named ranges took them all).
     void forgetGateway(const QString& kind, const QString& gateway) const;
     void clear(const QString& kind) const;
 

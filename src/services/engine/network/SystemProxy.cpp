@@ -133,29 +133,39 @@ bool SystemProxy::isClientProxyValue(const QString& proxyServer, const QSet<int>
 
 bool SystemProxy::isOwnProxyValue(const QString& proxyServer, const RestoreJournal& journal)
 {
-    return SystemProxyOwnership::namesPort(proxyServer, clientPortsFor(&journal));
+    return SystemProxyOwnership::namesPort(proxyServer, clientPortsFor(&journal, proxyServer));
 }
 
-QSet<int> SystemProxy::clientPorts() const
+QSet<int> SystemProxy::clientPorts(const ProxySettings& now) const
 {
-    return clientPortsFor(_journal.get());
+    return clientPortsFor(_journal.get(), now.proxyServer.value_or(QString()));
 }
 
-QSet<int> SystemProxy::clientPortsFor(const RestoreJournal* journal)
+QSet<int> SystemProxy::clientPortsFor(const RestoreJournal* journal, const QString& proxyServer)
 {
     QSet<int> ports = SystemProxyOwnership::portsOfThisRun();
     if (!journal)
         return ports;
     // A file that cannot be read may hold our entry: only then may a moved port be ours
-    // without the journal naming it.
+    // without the journal naming it, and only while nothing listens there.
     if (!journal->isReadable())
-        return ports | SystemProxyOwnership::movablePorts();
+        return ports | SystemProxyOwnership::unattendedMovablePorts(proxyServer);
     const std::optional<Json> entry = journal->entry(QString::fromLatin1(journalKind));
     if (!entry)
         return ports;
     if (const std::optional<Recorded> read = recordedIn(*entry))
         return ports | read->ports;
-    return ports | SystemProxyOwnership::movablePorts();
+    return ports | SystemProxyOwnership::unattendedMovablePorts(proxyServer);
+}
+
+bool SystemProxy::journalKnown() const
+{
+    if (!_journal)
+        return true;
+    if (!_journal->isReadable())
+        return false;
+    const std::optional<Json> entry = _journal->entry(QString::fromLatin1(journalKind));
+    return !entry || recordedIn(*entry).has_value();
 }
 
 bool SystemProxy::holdsOurs(const QString& name, const ProxySettings& now, const std::optional<Recorded>& entry,
@@ -215,30 +225,26 @@ Json SystemProxy::entryOf(const Recorded& recorded)
 
 // Merged into what is there: the ports and the forced disable's values of an earlier enable
 // stay ours until the entry goes.
-void SystemProxy::recordInJournal(int port, const ProxySettings& settings)
+bool SystemProxy::recordInJournal(int port, const ProxySettings& settings, QString* error)
 {
     if (!_journal)
-        return;
-    QString error;
-    const bool written = _journal->update(QString::fromLatin1(journalKind), [&](std::optional<Json> current) {
+        return true;
+    return _journal->update(QString::fromLatin1(journalKind), [&](std::optional<Json> current) {
         Recorded next{port, {port}, settings, ProxySettings::valueNames(), {}};
         if (const std::optional<Recorded> before = current ? recordedIn(*current) : std::nullopt) {
             next.ports |= before->ports;
             next.forced = before->forced;
         }
         return std::optional<Json>(entryOf(next));
-    }, &error);
-    if (!written)
-        _log(QStringLiteral("Warning: could not write the restore journal (%1); a crash now would leave the system proxy "
-                            "switched on")
-                 .arg(error));
+    }, error);
 }
 
-void SystemProxy::markForced(const ProxySettings& saved, const QStringList& names)
+bool SystemProxy::markForced(const ProxySettings& saved, const QStringList& names)
 {
     if (!_journal || names.isEmpty())
-        return;
-    _journal->update(QString::fromLatin1(journalKind), [&](std::optional<Json> current) -> std::optional<Json> {
+        return true;
+    QString error;
+    const bool written = _journal->update(QString::fromLatin1(journalKind), [&](std::optional<Json> current) -> std::optional<Json> {
         std::optional<Recorded> entry = current ? recordedIn(*current) : std::nullopt;
         if (!entry || entry->settings != saved)
             return current;
@@ -246,7 +252,37 @@ void SystemProxy::markForced(const ProxySettings& saved, const QStringList& name
             if (!entry->forced.contains(name))
                 entry->forced << name;
         return entryOf(*entry);
-    });
+    }, &error);
+    if (!written)
+        _log(QStringLiteral("Could not write the restore journal (%1); the system proxy is left as it is").arg(error));
+    return written;
+}
+
+std::optional<QString> SystemProxy::writeBackProblem(const ProxySettings& saved)
+{
+    for (const auto& [name, value] : saved.restoreValues())
+        if (value)
+            if (const std::optional<QString> problem = InternetSettings::writeProblem(name, value->type, value->data))
+                return QStringLiteral("%1 could not be written back exactly: %2").arg(name, *problem);
+    return std::nullopt;
+}
+
+void SystemProxy::refuse(const char* code, const QString& reason)
+{
+    _refusal = Refusal{QString::fromLatin1(code), reason};
+    _log(QStringLiteral("System proxy left unchanged: ") + reason);
+}
+
+bool SystemProxy::recordSwitchOffAtExit()
+{
+    if (!journalKnown())
+        return true;
+    const std::optional<Recorded> entry = recorded();
+    if (!entry)
+        return true;
+    if (!entry->pending.contains(proxyEnableName))
+        return false;
+    return markForced(entry->settings, {proxyEnableName});
 }
 
 void SystemProxy::keepPending(const ProxySettings& saved, const QStringList& unsettled)
@@ -286,6 +322,7 @@ QCoro::Task<SystemProxy::Readout> SystemProxy::readCurrentSettings(Millis timeou
     for (const auto& [name, reading] : readings)
         if (reading.failed()) {
             readout.error = QStringLiteral("could not read %1 (%2)").arg(name, reading.error);
+            readout.inexact = reading.inexact;
             co_return readout;
         }
     ProxySettings current;
@@ -300,21 +337,21 @@ QCoro::Task<SystemProxy::Readout> SystemProxy::readCurrentSettings(Millis timeou
     co_return readout;
 }
 
-QCoro::Task<std::optional<ProxySettings>> SystemProxy::settingsToSave()
+QCoro::Task<SystemProxy::Readout> SystemProxy::settingsToSave()
 {
     const std::shared_ptr<SystemProxy> self = shared_from_this();
     if (_systemProxyActive && _saved) {
         _log(QStringLiteral("System proxy already switched by this client; keeping the settings saved before"));
-        co_return _saved;
+        co_return Readout{_saved, {}, false};
     }
-    const Readout readout = co_await self->readCurrentSettings(_timings.regTimeout);
+    Readout readout = co_await self->readCurrentSettings(_timings.regTimeout);
     if (!readout.settings) {
         self->_log(QStringLiteral("Error enabling system proxy: %1; the system proxy is left unchanged").arg(readout.error));
-        co_return std::nullopt;
+        co_return readout;
     }
-    ProxySettings current = *readout.settings;
+    ProxySettings& current = *readout.settings;
     const std::optional<Recorded> entry = self->recorded();
-    const QSet<int> ports = self->clientPorts();
+    const QSet<int> ports = self->clientPorts(current);
     const bool serverSetAnew = entry && entry->pending.contains(proxyServerName)
         && !inPlace(entry->settings, proxyServerName, current) && !self->holdsOurs(proxyServerName, current, entry, ports);
     if (entry && !serverSetAnew) {
@@ -330,10 +367,10 @@ QCoro::Task<std::optional<ProxySettings>> SystemProxy::settingsToSave()
         if (kept)
             self->_log(QStringLiteral("System proxy still holds this client's values; keeping the user's settings from the "
                                       "restore journal"));
-        co_return current;
+        co_return readout;
     }
     if (entry || !current.proxyServer || !isClientProxyValue(*current.proxyServer, ports))
-        co_return current;
+        co_return readout;
     // The registry still shows this client's own proxy of this run: that is no setting of
     // the user's.
     self->_log(QStringLiteral("System proxy still points at this client; saving it as switched off"));
@@ -341,7 +378,7 @@ QCoro::Task<std::optional<ProxySettings>> SystemProxy::settingsToSave()
     current.proxyServer.reset();
     current.exact.insert(proxyEnableName, dwordZero);
     current.exact.remove(proxyServerName);
-    co_return current;
+    co_return readout;
 }
 
 QCoro::Task<bool> SystemProxy::switchTo(int port)
@@ -367,12 +404,26 @@ QCoro::Task<bool> SystemProxy::switchTo(int port)
 QCoro::Task<bool> SystemProxy::enable(int port)
 {
     const std::shared_ptr<SystemProxy> self = shared_from_this();
+    _refusal.reset();
     try {
-        const std::optional<ProxySettings> toSave = co_await self->settingsToSave();
-        if (!toSave)
+        const Readout read = co_await self->settingsToSave();
+        if (!read.settings) {
+            if (read.inexact)
+                self->refuse(notRestorableCode, read.error);
             co_return false;
+        }
+        const ProxySettings& toSave = *read.settings;
+        // Found before the switch: a value that cannot go back exactly is never replaced.
+        if (const std::optional<QString> problem = writeBackProblem(toSave)) {
+            self->refuse(notRestorableCode, *problem);
+            co_return false;
+        }
         // On disk before anything is switched: a crash from here on still gives them back.
-        self->recordInJournal(port, *toSave);
+        QString error;
+        if (!self->recordInJournal(port, toSave, &error)) {
+            self->refuse(notRecordedCode, QStringLiteral("the restore journal could not be written (%1)").arg(error));
+            co_return false;
+        }
         SystemProxyOwnership::noteSwitchedTo(port);
         self->_saved = toSave;
         if (!co_await self->switchTo(port))
@@ -420,35 +471,44 @@ QCoro::Task<bool> SystemProxy::writeBack(ProxySettings saved, QStringList names,
 }
 
 // Writes the names back, reads all four again and settles value by value: a value in place
-// leaves the journal; at a replay so does one the user has changed since.
+// leaves the journal; at a replay so does one the user has changed since. What did not take
+// is written once more while the writes' bound allows.
 QCoro::Task<SystemProxy::Settled> SystemProxy::writeAndVerify(ProxySettings saved, QStringList names, QDeadlineTimer writesBy,
                                                               QDeadlineTimer allBy, bool userChangesSettle)
 {
     const std::shared_ptr<SystemProxy> self = shared_from_this();
     Settled settled;
-    co_await self->writeBack(saved, names, writesBy, &settled.ranOutOfTime);
-    const Millis readTimeout = self->commandTimeout(allBy);
-    if (readTimeout <= Millis(0)) {
-        self->_log(QStringLiteral("Proxy restore not verified: no time left to read the values back"));
-        co_return settled;
-    }
-    const Readout readout = co_await self->readCurrentSettings(readTimeout);
-    if (!readout.settings) {
-        self->_log(QStringLiteral("Proxy restore not verified: ") + readout.error);
-        co_return settled;
-    }
-    settled.now = readout.settings;
-    const std::optional<Recorded> entry = self->recorded();
-    const QSet<int> ports = self->clientPorts();
     QStringList unsettled;
-    for (const QString& name : ProxySettings::valueNames()) {
-        if (entry && entry->settings == saved && !entry->pending.contains(name))
-            continue;
-        if (inPlace(saved, name, *readout.settings))
-            continue;
-        if (userChangesSettle && !self->holdsOurs(name, *readout.settings, entry, ports))
-            continue;
-        unsettled << name;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        co_await self->writeBack(saved, names, writesBy, &settled.ranOutOfTime);
+        const Millis readTimeout = self->commandTimeout(allBy);
+        if (readTimeout <= Millis(0)) {
+            self->_log(QStringLiteral("Proxy restore not verified: no time left to read the values back"));
+            co_return settled;
+        }
+        const Readout readout = co_await self->readCurrentSettings(readTimeout);
+        if (!readout.settings) {
+            self->_log(QStringLiteral("Proxy restore not verified: ") + readout.error);
+            co_return settled;
+        }
+        settled.now = readout.settings;
+        const std::optional<Recorded> entry = self->recorded();
+        const QSet<int> ports = self->clientPorts(*readout.settings);
+        unsettled.clear();
+        for (const QString& name : ProxySettings::valueNames()) {
+            if (entry && entry->settings == saved && !entry->pending.contains(name))
+                continue;
+            if (inPlace(saved, name, *readout.settings))
+                continue;
+            if (userChangesSettle && !self->holdsOurs(name, *readout.settings, entry, ports))
+                continue;
+            unsettled << name;
+        }
+        names.removeIf([&unsettled](const QString& name) { return !unsettled.contains(name); });
+        if (names.isEmpty() || attempt == 2 || self->commandTimeout(writesBy) <= Millis(0))
+            break;
+        self->_log(QStringLiteral("Proxy values not back after their write-back: %1; writing them once more")
+                       .arg(names.join(QStringLiteral(", "))));
     }
     if (!unsettled.isEmpty())
         self->_log(QStringLiteral("Proxy values not back yet: %1; kept in the restore journal").arg(unsettled.join(QStringLiteral(", "))));
@@ -488,9 +548,10 @@ QCoro::Task<bool> SystemProxy::restore()
 // ---------------------------------------------------------------- force disable and clean-up
 
 // Switches off what still holds ours while ProxyServer names one of our ports; a value given
-// back already, or the user's own, is never touched. What it changes is marked in the journal
-// first, so a replay still writes the user's values over it.
-QCoro::Task<void> SystemProxy::disableOurValues(std::optional<ProxySettings> now, QDeadlineTimer deadline)
+// back already, or the user's own, is never touched, nor a name outside `names`. What it
+// changes is marked in the journal first, so a replay still writes the user's values over it;
+// a mark that cannot be written leaves everything as it is.
+QCoro::Task<void> SystemProxy::disableOurValues(std::optional<ProxySettings> now, QDeadlineTimer deadline, QStringList names)
 {
     const std::shared_ptr<SystemProxy> self = shared_from_this();
     const InternetSettings registry = settings();
@@ -505,20 +566,28 @@ QCoro::Task<void> SystemProxy::disableOurValues(std::optional<ProxySettings> now
         }
         now = readout.settings;
     }
-    const QSet<int> ports = self->clientPorts();
+    const QSet<int> ports = self->clientPorts(*now);
     // The user's own proxy setting is never removed.
     if (!holdsSwitchValue(proxyServerName, *now, ports))
         co_return;
     const std::optional<Recorded> entry = self->recorded();
+    // Without a record, "<local>" is as much the Windows default as ours.
+    if (!self->journalKnown()) {
+        self->_log(QStringLiteral("The restore journal could not be read: the system proxy is taken as this client's only on a "
+                                  "port of this run or one nothing listens on, and ProxyOverride is left as it is"));
+        names.removeAll(proxyOverrideName);
+    }
     QStringList toChange;
     for (const QString& name : ProxySettings::valueNames()) {
+        if (!names.contains(name))
+            continue;
         if (entry && (!entry->pending.contains(name) || inPlace(entry->settings, name, *now)))
             continue;
         if (holdsSwitchValue(name, *now, ports) && !holdsForcedValue(name, *now))
             toChange << name;
     }
-    if (entry)
-        self->markForced(entry->settings, toChange);
+    if (entry && !self->markForced(entry->settings, toChange))
+        co_return;
     bool allSucceeded = true;
     for (const QString& name : toChange) {
         const Millis timeout = self->commandTimeout(deadline);
@@ -536,7 +605,7 @@ QCoro::Task<void> SystemProxy::disableOurValues(std::optional<ProxySettings> now
     self->_log(QStringLiteral("System proxy forcefully disabled"));
 }
 
-QCoro::Task<void> SystemProxy::forceDisable()
+QCoro::Task<void> SystemProxy::forceDisable(QStringList names)
 {
     const std::shared_ptr<SystemProxy> self = shared_from_this();
     try {
@@ -547,7 +616,7 @@ QCoro::Task<void> SystemProxy::forceDisable()
             _log(QStringLiteral("System proxy restore in progress; it disables what it cannot give back"));
             co_return;
         }
-        co_await self->disableOurValues(std::nullopt, QDeadlineTimer(_timings.regTimeout * 5));
+        co_await self->disableOurValues(std::nullopt, QDeadlineTimer(_timings.regTimeout * 5), names);
     } catch (const std::exception& error) {
         self->_log(QStringLiteral("Error force disabling proxy: ") + errorText(error));
     }
@@ -586,7 +655,7 @@ QCoro::Task<void> SystemProxy::cleanupOnDisconnect()
         // Only what still holds ours, read just now: the values given back stay as they are.
         self->_log(QStringLiteral("Force disabling system proxy..."));
         try {
-            co_await self->disableOurValues(settled.now, allBy);
+            co_await self->disableOurValues(settled.now, allBy, ProxySettings::valueNames());
         } catch (const std::exception& error) {
             self->_log(QStringLiteral("Error force disabling proxy: ") + errorText(error));
         }
@@ -626,7 +695,7 @@ QCoro::Task<bool> SystemProxy::replayEntry(Json entry)
     }
     const ProxySettings& now = *readout.settings;
     const ProxySettings& saved = entryRead->settings;
-    const QSet<int> ports = self->clientPorts();
+    const QSet<int> ports = self->clientPorts(now);
     // A proxy server the user (or another program) has set since makes the whole setting
     // theirs: nothing of it is written.
     const bool serverOwed = entryRead->pending.contains(proxyServerName);
@@ -656,7 +725,7 @@ QCoro::Task<bool> SystemProxy::replayEntry(Json entry)
         if (settled.allBack)
             self->_log(QStringLiteral("Proxy settings restored"));
         else
-            co_await self->disableOurValues(settled.now, allBy);
+            co_await self->disableOurValues(settled.now, allBy, ProxySettings::valueNames());
     } catch (const std::exception& error) {
         self->_log(QStringLiteral("Error restoring proxy settings: ") + errorText(error));
     }

@@ -33,6 +33,15 @@ class InternetSettings;
 // disable acts only while ProxyServer still names one of our ports, and changes only values
 // that still hold ours, never one already given back.
 //
+// Nothing is switched without its record: when the journal cannot be written, or a value of
+// the user's could not be written back exactly (read inexactly, or too long for reg.exe's
+// command line), the enable changes nothing and says why (refusal()), and the connect fails.
+// A write-back that did not take is written once more within the step's bound.
+//
+// Without a readable journal a loopback proxy on a port the engine may move to is ours only
+// while nothing listens there (SystemProxyOwnership), and ProxyOverride is never touched:
+// "<local>" alone is the Windows default as much as this client's.
+//
 // Coroutines keep the object alive while they run; the clean-up and every command it runs end
 // within the clean-up's own bound.
 class SystemProxy : public std::enable_shared_from_this<SystemProxy>
@@ -41,6 +50,15 @@ public:
     using Log = std::function<void(const QString& message)>;
 
     static constexpr auto journalKind = "systemProxy";
+    // The connect's error codes when the enable refused to switch.
+    static constexpr auto notRecordedCode = "system_proxy_not_recorded";
+    static constexpr auto notRestorableCode = "system_proxy_not_restorable";
+
+    struct Refusal
+    {
+        QString code;   // notRecordedCode or notRestorableCode
+        QString reason; // for the log and the connect's failure
+    };
 
     struct Timings
     {
@@ -62,13 +80,26 @@ public:
     const std::optional<ProxySettings>& saved() const { return _saved; }
 
     QCoro::Task<bool> enable(int port);       // _enableSystemProxy
+    // Why the last enable switched nothing and the connect must not go on; nothing after an
+    // enable that switched or whose switch merely failed.
+    const std::optional<Refusal>& refusal() const { return _refusal; }
     QCoro::Task<bool> restore();              // _restoreSystemProxy
-    QCoro::Task<void> forceDisable();         // _forceDisableSystemProxy; never throws
+    // _forceDisableSystemProxy; never throws. Only the values named may change (the start-up's
+    // orphan step leaves AutoConfigURL and ProxyOverride alone).
+    QCoro::Task<void> forceDisable(QStringList names = ProxySettings::valueNames());
     QCoro::Task<void> cleanupOnDisconnect();  // _cleanupSystemProxyOnDisconnect
 
     // The journal kind whose replay writes back each saved value that still holds ours and
     // keeps what it could not verify; without a readable entry it force-disables.
     RestoreJournal::Kind journalHandlers();
+
+    // Before the exit switches ProxyEnable off on its own: the switch is marked in the journal
+    // as the forced disable's, so a replay still writes the user's value over it. False when
+    // it must stay as it is: the value was given back already, or the mark could not be
+    // written. True when the journal holds nothing of the user's to protect.
+    bool recordSwitchOffAtExit();
+    // The journal holds a readable system-proxy entry: the replay writes its values back.
+    bool hasJournalEntry() const { return recorded().has_value(); }
 
     // "127.0.0.1:<port>" with one of the ports (the whole number, not a prefix of it).
     static bool isClientProxyValue(const QString& proxyServer, const QSet<int>& ports);
@@ -92,6 +123,7 @@ private:
     {
         std::optional<ProxySettings> settings;
         QString error;
+        bool inexact = false; // a value is there that could not be read or written back exactly
     };
 
     // What a write-back and its read-back achieved.
@@ -102,24 +134,30 @@ private:
         std::optional<ProxySettings> now; // the read-back, when it answered
     };
 
-    QCoro::Task<std::optional<ProxySettings>> settingsToSave();
+    QCoro::Task<Readout> settingsToSave();
+    void refuse(const char* code, const QString& reason);
     QCoro::Task<Readout> readCurrentSettings(Millis timeout);
     QCoro::Task<bool> switchTo(int port);
     QCoro::Task<bool> writeBack(ProxySettings saved, QStringList names, QDeadlineTimer deadline, bool* ranOutOfTime);
     QCoro::Task<Settled> writeAndVerify(ProxySettings saved, QStringList names, QDeadlineTimer writesBy, QDeadlineTimer allBy,
                                         bool userChangesSettle);
-    QCoro::Task<void> disableOurValues(std::optional<ProxySettings> now, QDeadlineTimer deadline);
+    QCoro::Task<void> disableOurValues(std::optional<ProxySettings> now, QDeadlineTimer deadline, QStringList names);
     QCoro::Task<bool> replayEntry(Json entry);
-    void recordInJournal(int port, const ProxySettings& settings);
-    void markForced(const ProxySettings& saved, const QStringList& names);
+    bool recordInJournal(int port, const ProxySettings& settings, QString* error);
+    // False when the mark could not be written: nothing may then be changed.
+    bool markForced(const ProxySettings& saved, const QStringList& names);
+    // Why a saved value could not be written back exactly; nothing when each can.
+    static std::optional<QString> writeBackProblem(const ProxySettings& saved);
     // The names still owed a restore, for the entry that holds `saved`; none left: the entry goes.
     void keepPending(const ProxySettings& saved, const QStringList& unsettled);
     std::optional<Recorded> recorded() const;
     static std::optional<Recorded> recordedIn(const Json& entry);
     static Json entryOf(const Recorded& recorded);
-    // The loopback ports that make a proxy value the client's (SystemProxyOwnership).
-    QSet<int> clientPorts() const;
-    static QSet<int> clientPortsFor(const RestoreJournal* journal);
+    // The loopback ports that make the proxy server of `now` the client's (SystemProxyOwnership).
+    QSet<int> clientPorts(const ProxySettings& now) const;
+    static QSet<int> clientPortsFor(const RestoreJournal* journal, const QString& proxyServer);
+    // The journal (and its system-proxy entry) can be read: the values it names are known.
+    bool journalKnown() const;
     // The value holds what this client wrote: the switch's, or the forced disable's where the
     // entry says the forced disable changed it.
     bool holdsOurs(const QString& name, const ProxySettings& now, const std::optional<Recorded>& entry,
@@ -134,4 +172,5 @@ private:
     bool _systemProxyActive = false;
     bool _undoRunning = false; // a clean-up or replay that settles the values itself
     std::optional<ProxySettings> _saved; // _savedProxyEnable, _savedProxyServer, _savedAutoConfigUrl, _savedProxyOverride
+    std::optional<Refusal> _refusal;
 };

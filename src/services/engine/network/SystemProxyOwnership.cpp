@@ -3,6 +3,7 @@
 #include "services/engine/LocalPortSet.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace {
 QSet<int>& switchedPorts()
@@ -42,14 +43,31 @@ QSet<int> SystemProxyOwnership::movablePorts()
     return ports;
 }
 
-bool SystemProxyOwnership::namesPort(const QString& proxyServer, const QSet<int>& ports)
+QSet<int> SystemProxyOwnership::unattendedMovablePorts(const QString& proxyServer)
+{
+    const QSet<int> movable = movablePorts();
+    QSet<int> unattended;
+    for (const int port : loopbackPorts(proxyServer))
+        if (movable.contains(port) && LocalPortSet::current().bindsNow(port))
+            unattended.insert(port);
+    return unattended;
+}
+
+QList<int> SystemProxyOwnership::loopbackPorts(const QString& proxyServer)
 {
     static const QRegularExpression loopback(QStringLiteral("(?<![\\d.])127\\.0\\.0\\.1:(\\d+)"));
+    QList<int> ports;
     for (const QRegularExpressionMatch& match : loopback.globalMatch(proxyServer)) {
         bool numeric = false;
         const int port = match.captured(1).toInt(&numeric);
-        if (numeric && ports.contains(port))
-            return true;
+        if (numeric)
+            ports << port;
     }
-    return false;
+    return ports;
+}
+
+bool SystemProxyOwnership::namesPort(const QString& proxyServer, const QSet<int>& ports)
+{
+    const QList<int> named = loopbackPorts(proxyServer);
+    return std::any_of(named.cbegin(), named.cend(), [&ports](int port) { return ports.contains(port); });
 }

@@ -1,14 +1,15 @@
 #pragma once
 
+#include <QList>
 #include <QSet>
 #include <QString>
 
 // Which loopback proxy in the per-user Internet Settings is this client's own. A
 // "127.0.0.1:<port>" counts only when this run pointed the system proxy at that port, or the
 // restore journal recorded it; the ports the engine's set may move to (each default port and
-// every candidate above it) count only while the journal holds a system-proxy entry whose ports
-// cannot be read. Another program's loopback proxy, such as a tool of its own on
-// 127.0.0.1:10809, is never ours: nothing switches it off or deletes it.
+// every candidate above it) count only while the journal, or its system-proxy entry, cannot be
+// read, and then only while nothing listens on the port. Another program's loopback proxy, such
+// as a tool of its own on 127.0.0.1:10809, is never ours: nothing switches it off or deletes it.
 class SystemProxyOwnership
 {
 public:
@@ -20,8 +21,15 @@ public:
 
     // Every default port of the engine's set and every place it may move to.
     static QSet<int> movablePorts();
+    // Of those, the ones the proxy server names that nothing listens on now: without a record
+    // a dead proxy there is ours to switch off, a live one belongs to another program.
+    static QSet<int> unattendedMovablePorts(const QString& proxyServer);
 
     // "127.0.0.1:<port>" with one of the ports (the whole number, not a prefix of it),
     // alone or in a per-protocol list.
     static bool namesPort(const QString& proxyServer, const QSet<int>& ports);
+
+private:
+    // The ports of each "127.0.0.1:<port>" in the value.
+    static QList<int> loopbackPorts(const QString& proxyServer);
 };

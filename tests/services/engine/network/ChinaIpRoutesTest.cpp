@@ -1,4 +1,5 @@
 #include "services/engine/network/ChinaIpRoutes.h"
+#include "services/engine/network/ChinaRouteSetJournal.h"
 #include "support/ConsoleCapture.h"
 #include "support/EngineTestAssets.h"
 #include "support/TestCoro.h"
@@ -359,8 +360,9 @@ private slots:
         ConsoleCapture console(false);
         runTask(routes->removeChinaRoutes());
         QVERIFY(console.contains("[ChinaRoutes] PowerShell bulk removal exited 1: "));
+        // Each via the gateway: a route of the user's own to the same block stays.
         QCOMPARE(host().countOf("route delete"), 47);
-        QVERIFY(host().wasRun("route delete 1.0.0.0 mask 255.0.0.0"));
+        QVERIFY(host().wasRun("route delete 1.0.0.0 mask 255.0.0.0 192.168.1.1"));
         QVERIFY2(host().snapshot() == _before, qPrintable(host().snapshot().diff(_before)));
 
         host().clearCommands();
@@ -368,14 +370,59 @@ private slots:
         QVERIFY(host().commands().isEmpty());
     }
 
+    std::shared_ptr<Paths> paths() const { return std::make_shared<FixedPaths>(FixedPaths::under(_platform->root())); }
+
     void safetyNetRemovesOnlyMetricTenViaTheGateway()
     {
         host().routes() << SimRoute{"58.16.0.0", "255.240.0.0", "192.168.1.1", 12, 10, false}
+                        << SimRoute{"36.0.7.0", "255.255.255.0", "192.168.1.1", 12, 10, false}
+                        << SimRoute{"203.0.113.0", "255.255.255.0", "192.168.1.1", 12, 10, false}
                         << SimRoute{"223.5.5.5", "255.255.255.255", "192.168.1.1", 12, 5, false};
-        QVERIFY(runTask(ChinaIpRoutes::removeAllBypassRoutesForGateway("192.168.1.1", _platform->hostPointer(), 300ms)));
+        // The fallback's, the list's and one the journal recorded of an earlier list.
+        QVERIFY(runTask(ChinaIpRoutes::removeAllBypassRoutesForGateway("192.168.1.1", _platform->hostPointer(), paths(),
+                                                                       {"203.0.113.0/24"}, 300ms)));
         QVERIFY(!host().hasRoute("58.16.0.0", "255.240.0.0"));
+        QVERIFY(!host().hasRoute("36.0.7.0", "255.255.255.0"));
+        QVERIFY(!host().hasRoute("203.0.113.0", "255.255.255.0"));
         QVERIFY(host().hasRoute("223.5.5.5", "255.255.255.255"));
-        QVERIFY(!runTask(ChinaIpRoutes::removeAllBypassRoutesForGateway("", _platform->hostPointer(), 300ms)));
+        QVERIFY(!runTask(ChinaIpRoutes::removeAllBypassRoutesForGateway("", _platform->hostPointer(), paths(), {}, 300ms)));
+    }
+
+    // A route of the user's own via the gateway with metric 10 is not one of ours: every
+    // removal (the disconnect's, its fallback, the start-up's replay of a bulk set, the safety
+    // net) leaves it.
+    void aUsersOwnRouteViaTheGatewayWithMetricTenStays_data()
+    {
+        QTest::addColumn<QString>("removal");
+        for (const char* removal : {"disconnect", "disconnect without PowerShell", "replay of the set", "safety net"})
+            QTest::newRow(removal) << QString::fromLatin1(removal);
+    }
+    void aUsersOwnRouteViaTheGatewayWithMetricTenStays()
+    {
+        QFETCH(QString, removal);
+        const SimRoute users{"198.18.0.0", "255.254.0.0", "192.168.1.1", 12, 10, false};
+        host().routes() << users;
+        const auto routes = installer();
+        routes->setJournal(_journal);
+        QVERIFY(runTask(routes->addCoarseChinaRoutes()));
+        QVERIFY(runTask(routes->addChinaRoutes()));
+        QCOMPARE(routesVia("192.168.1.1", 10), 101);
+        if (removal == "disconnect") {
+            runTask(routes->removeChinaRoutes());
+        } else if (removal == "disconnect without PowerShell") {
+            host().addFault(QRegularExpression("^powershell .*Remove-NetRoute"), exitingWith(1));
+            runTask(routes->removeChinaRoutes());
+        } else if (removal == "replay of the set") {
+            runTask(_journal->replay({ChinaRouteSetJournal::handlers(_platform->hostPointer(), paths(), [](const QString&) {}),
+                                      RouteJournal::handlers(RouteJournal::chinaRoutesKind, _platform->hostPointer(), _journal,
+                                                             [](const QString&) {})}));
+            QVERIFY(!_journal->entry(ChinaRouteSetJournal::kind));
+        } else {
+            QVERIFY(runTask(ChinaIpRoutes::removeAllBypassRoutesForGateway("192.168.1.1", _platform->hostPointer(), paths(),
+                                                                           {}, 300ms)));
+        }
+        QCOMPARE(routesVia("192.168.1.1", 10), 1);
+        QVERIFY(host().routes().contains(users));
     }
 
     void aGatewayThatIsNoAddressRunsNothing()
@@ -383,7 +430,7 @@ private slots:
         const auto routes = installer("192.168.1.1'; Remove-Item C:\\ -Recurse; '");
         QVERIFY(!runTask(routes->addCoarseChinaRoutes()));
         runTask(routes->addChinaRoutes());
-        QVERIFY(!runTask(ChinaIpRoutes::removeAllBypassRoutesForGateway("1.2.3.4'", _platform->hostPointer(), 300ms)));
+        QVERIFY(!runTask(ChinaIpRoutes::removeAllBypassRoutesForGateway("1.2.3.4'", _platform->hostPointer(), paths(), {}, 300ms)));
         QVERIFY(host().commands().isEmpty());
     }
 };

@@ -78,7 +78,7 @@ private slots:
         QTest::addColumn<bool>("powerShellFails");
         QTest::addColumn<bool>("listChanged");
         QTest::addColumn<bool>("gone");
-        QTest::newRow("by next hop and metric") << false << false << true;
+        QTest::newRow("by the ranges of the list, in one command") << false << false << true;
         QTest::newRow("PowerShell fails: each range of the list") << true << false << true;
         QTest::newRow("PowerShell fails and the bundle holds another list") << true << true << false;
     }

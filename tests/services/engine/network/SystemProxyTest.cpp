@@ -1,3 +1,4 @@
+#include "platform/PlatformContext.h"
 #include "platform/windows/InternetSettings.h"
 #include "services/engine/LocalPortSet.h"
 #include "services/engine/network/SystemProxy.h"
@@ -6,10 +7,13 @@
 #include "support/TestPorts.h"
 #include "support/TestRegistry.h"
 #include "support/WineCommandRunner.h"
+#include "support/windows/SimulatedRegistryReader.h"
 #include "support/windows/SimulatedWindows.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -133,6 +137,21 @@ void seed(CommandRunner& runner, const RegistryValues& values, Millis timeout)
     }
 }
 
+// One value as Wine's reg.exe imports it from a file: a text longer than any command line
+// can carry (plain letters, nothing to escape).
+void importText(CommandRunner& runner, const QString& folder, const QString& name, const QString& data, Millis timeout)
+{
+    const QString file = folder + "/import.reg";
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write("REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings]\r\n\""
+              + name.toUtf8() + "\"=\"" + data.toUtf8() + "\"\r\n");
+    out.close();
+    const CommandResult imported =
+        runTask(runner.run("reg", {"import", "Z:" + QString(file).replace('/', '\\')}, timeout), 120000);
+    QVERIFY2(imported.succeeded(), qPrintable(imported.stdErrText() + imported.stdOutText()));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(RegistryValues)
@@ -187,8 +206,18 @@ private slots:
             runTask(_wine->shutdown(20s), 60000);
     }
 
+    // The registry read as the Windows build reads it, through the Win32 layer's exact values.
+    void readExactly()
+    {
+        PlatformContext context;
+        context.registryReader = std::make_shared<SimulatedRegistryReader>(_host);
+        PlatformContext::install(std::move(context));
+    }
+
     void init()
     {
+        // No exact reader: the values come from reg.exe's listing.
+        PlatformContext::install(PlatformContext());
         _host = std::make_shared<SimulatedWindows>();
         _folder = std::make_unique<QTemporaryDir>();
         _journal = std::make_shared<RestoreJournal>(journalPath(), [this](const QString& line) { _logged << line; });
@@ -263,6 +292,84 @@ private slots:
         QVERIFY(logged("Proxy settings restored"));
     }
 
+    // A bypass list with a line break or a tab, or longer than reg.exe's command line carries:
+    // given back byte for byte after a disconnect and after a crash and the next start, or
+    // never changed at all. The Windows build reads the stored value exactly; Wine's reg.exe
+    // lists a line break over two lines, which its listing cannot show exactly.
+    void aBypassListRegExeHardlyCarriesComesBackExactlyOrStays_data()
+    {
+        QTest::addColumn<bool>("wine");
+        QTest::addColumn<QString>("bypass");
+        QTest::addColumn<bool>("switched"); // else left as it is, the connect refused
+        const QString longList = QStringLiteral("a").repeated(32700);
+        const QList<std::tuple<const char*, QString, bool, bool>> cases{
+            // name, value, switched when read exactly, switched under Wine
+            {"CR", "<local>\r*.corp", true, true},
+            {"LF", "<local>\n*.corp", true, false},
+            {"CR LF", "<local>\r\n*.corp", true, false},
+            {"a CR at the end", "a.corp\r", true, true},
+            {"a tab", "a.corp\t*.corp", true, true},
+            {"32,700 characters", longList, false, false},
+            {"40,000 characters", QStringLiteral("a").repeated(40000), false, false},
+        };
+        for (bool wine : {false, true})
+            for (const auto& [name, value, exactly, underWine] : cases)
+                QTest::addRow("%s: %s", wine ? "wine" : "read exactly", name) << wine << value << (wine ? underWine : exactly);
+    }
+    void aBypassListRegExeHardlyCarriesComesBackExactlyOrStays()
+    {
+        QFETCH(bool, wine);
+        QFETCH(QString, bypass);
+        QFETCH(bool, switched);
+        if (wine && !_wine)
+            QSKIP(qPrintable(_wineMissing));
+        const std::shared_ptr<CommandRunner> runner = wine ? std::shared_ptr<CommandRunner>(_wine) : _host;
+        const Millis timeout = wine ? 40s : 2000ms;
+        const QString key = SimulatedWindows::internetSettingsKey();
+        std::function<QByteArray()> machine;
+        if (wine) {
+            seed(*runner, text("ProxyServer", "corp:8080", dword(1)), timeout);
+            if (bypass.size() > 30000)
+                importText(*runner, _wineFolder->path(), "ProxyOverride", bypass, timeout);
+            else
+                QVERIFY(runTask(runner->run("reg", {"add", InternetSettings::key(), "/v", "ProxyOverride", "/t", "REG_SZ", "/d", bypass, "/f"},
+                                            timeout), 120000).succeeded());
+            machine = [&] { return exportedKey(*runner, _wineFolder->path(), timeout); };
+        } else {
+            readExactly();
+            setUser(text("ProxyServer", "corp:8080", dword(1)));
+            host().setRegistryValue(key, "ProxyOverride", {"REG_SZ", bypass});
+            machine = [this, key] {
+                QByteArray values;
+                for (const auto& [name, value] : host().registryValues(key))
+                    values += (name + ' ' + value.type + ' ' + value.data + '\0').toUtf8();
+                return values;
+            };
+        }
+        const QByteArray before = machine();
+        const int port = LocalPortSet::current().httpPort();
+
+        std::shared_ptr<SystemProxy> systemProxy = proxyOn(runner, timeout);
+        QCOMPARE(runTask(systemProxy->enable(port), 180000), switched);
+        if (!switched) {
+            QVERIFY(systemProxy->refusal());
+            QCOMPARE(systemProxy->refusal()->code, QString(SystemProxy::notRestorableCode));
+            QVERIFY2(machine() == before, "a value that cannot go back is never replaced");
+            QVERIFY(!QFile::exists(journalPath()));
+            return;
+        }
+        runTask(systemProxy->cleanupOnDisconnect(), 180000);
+        QVERIFY2(machine() == before, qPrintable(_logged.join('\n')));
+        QVERIFY(!QFile::exists(journalPath()));
+
+        // Switched again, then the process is gone: the next start gives it back.
+        QVERIFY(runTask(proxyOn(runner, timeout)->enable(port), 180000));
+        SystemProxyOwnership::forgetThisRun();
+        runTask(_journal->replay({proxyOn(runner, timeout)->journalHandlers()}), 180000);
+        QVERIFY2(machine() == before, qPrintable(_logged.join('\n')));
+        QVERIFY(!QFile::exists(journalPath()));
+    }
+
     // --- the simulated registry -----------------------------------------------------------
 
     void theJournalHoldsThePortAndTheUsersValuesBeforeTheSwitch()
@@ -284,6 +391,26 @@ private slots:
                                                      R"("ProxyServer":{"type":"REG_SZ","data":"corp:8080"}}},)"
                                                      R"("pending":["ProxyEnable","ProxyServer","AutoConfigURL","ProxyOverride"],)"
                                                      R"("forced":[]})"));
+    }
+
+    // No switch without its record: the proxy stays as the user has it and the enable says why.
+    void aJournalThatCannotBeWrittenLeavesTheProxyAlone()
+    {
+        setUser(corpSettings());
+        QFile blocker(_folder->filePath("not-a-folder"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        _journal = std::make_shared<RestoreJournal>(_folder->filePath("not-a-folder/" + QString(RestoreJournal::fileName)),
+                                                    [this](const QString& line) { _logged << line; });
+        host().clearCommands();
+        const std::shared_ptr<SystemProxy> systemProxy = proxy();
+        QVERIFY(!runTask(systemProxy->enable(10809)));
+        QVERIFY(systemProxy->refusal());
+        QCOMPARE(systemProxy->refusal()->code, QString(SystemProxy::notRecordedCode));
+        QVERIFY2(systemProxy->refusal()->reason.contains("restore journal"), qPrintable(systemProxy->refusal()->reason));
+        QVERIFY(!host().wasRun("reg add") && !host().wasRun("reg delete"));
+        QCOMPARE(registry(), corpSettings());
+        QVERIFY(!systemProxy->isActive());
     }
 
     void aFailedQuerySwitchesNothingAndDeletesNothingLater_data()
@@ -443,7 +570,8 @@ private slots:
             commandFault = {.hang = true};
         else
             commandFault = {.exitCode = 0};
-        commandFault.times = 1;
+        // The write-back and its one retry.
+        commandFault.times = 2;
         host().addFault(writeBack, commandFault);
         runTask(systemProxy->cleanupOnDisconnect());
         QVERIFY(!systemProxy->isActive());
@@ -468,6 +596,27 @@ private slots:
         runTask(_journal->replay({proxy()->journalHandlers()}));
         QCOMPARE(registry(), user);
         QVERIFY(!_journal->entry(SystemProxy::journalKind));
+    }
+
+    void aWriteBackThatFailsOnceIsWrittenAgain_data()
+    {
+        QTest::addColumn<QString>("value");
+        for (const QString& value : kNames)
+            QTest::newRow(qPrintable(value)) << value;
+    }
+    void aWriteBackThatFailsOnceIsWrittenAgain()
+    {
+        QFETCH(QString, value);
+        const RegistryValues user = text("ProxyOverride", "*.corp;<local>", text("AutoConfigURL", kCorpPac, text("ProxyServer", "corp:8080", dword(0))));
+        setUser(user);
+        const std::shared_ptr<SystemProxy> systemProxy = proxy();
+        QVERIFY(runTask(systemProxy->enable(11190)));
+        host().addFault("reg add \"" + InternetSettings::key() + "\" /v " + value + " ",
+                        {.exitCode = 1, .errorText = "ERROR: Access is denied.", .times = 1});
+        runTask(systemProxy->cleanupOnDisconnect());
+        QCOMPARE(registry(), user);
+        QVERIFY(!_journal->entry(SystemProxy::journalKind));
+        QVERIFY(logged("Proxy settings restored"));
     }
 
     void aFailedRestoreKeepsTheJournalEntry()
@@ -537,9 +686,57 @@ private slots:
         _journal->record(SystemProxy::journalKind, Json{{"port", "not a port"}});
         setUser(ours(10809));
         runTask(_journal->replay({proxy()->journalHandlers()}));
-        QCOMPARE(registry(), dword(0));
+        // "<local>" alone is the Windows default as much as ours: without a record it stays.
+        QCOMPARE(registry(), text("ProxyOverride", "<local>", dword(0)));
         QVERIFY(logged("Restore journal: the system proxy entry is unreadable, ignored"));
         QCOMPARE(_journal->entry(SystemProxy::journalKind), std::nullopt);
+    }
+
+    // Without a journal to read, a loopback proxy on a port the engine may move to is another
+    // program's while something listens there (its own tool on 127.0.0.1:10809); a dead one
+    // breaks every page and goes, "<local>" apart.
+    void anUnreadableJournalTakesOnlyADeadLoopbackProxy_data()
+    {
+        QTest::addColumn<QByteArray>("journal"); // empty: a folder stands at its name
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("listening");
+        const QList<std::pair<const char*, QByteArray>> journals{
+            {"cut short", QByteArray(R"({"version":1,"entries":{"systemProxy":{"port":10809,"saved":{}}}})").left(50)},
+            {"a folder", QByteArray()},
+            {"another layout", R"({"version":7,"changes":[{"systemProxy":{"port":10809}}]})"},
+        };
+        for (const auto& [name, bytes] : journals) {
+            QTest::addRow("%s, another tool listening on 10809", name) << bytes << 10809 << true;
+            QTest::addRow("%s, a dead proxy on the set's HTTP port", name) << bytes << base() + 9 << false;
+            QTest::addRow("%s, a tool listening on the set's HTTP port", name) << bytes << base() + 9 << true;
+        }
+    }
+    void anUnreadableJournalTakesOnlyADeadLoopbackProxy()
+    {
+        QFETCH(QByteArray, journal);
+        QFETCH(int, port);
+        QFETCH(bool, listening);
+        if (journal.isEmpty()) {
+            QVERIFY(QDir().mkpath(journalPath()));
+        } else {
+            QFile file(journalPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(journal);
+        }
+        QVERIFY(!_journal->isReadable());
+        // Another program's listener; a port someone else holds already listens as well.
+        QTcpServer tool;
+        if (listening && !tool.listen(QHostAddress::LocalHost, quint16(port)))
+            QVERIFY2(!LocalPortSet::current().bindsNow(port), "the port is neither ours to hold nor held");
+        const RegistryValues user = ours(port);
+        setUser(user);
+        runTask(_journal->replay({proxy()->journalHandlers()}));
+        QCOMPARE(registry(), listening ? user : text("ProxyOverride", "<local>", dword(0)));
+        QVERIFY(std::any_of(_logged.cbegin(), _logged.cend(),
+                            [](const QString& l) { return l.startsWith("Restore journal unreadable, ignored: "); }));
+        if (!listening)
+            QVERIFY(std::any_of(_logged.cbegin(), _logged.cend(),
+                                [](const QString& l) { return l.startsWith("The restore journal could not be read"); }));
     }
 };
 
