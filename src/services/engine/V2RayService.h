@@ -84,7 +84,6 @@ public:
         Millis treeKill{1000};
         Millis relayStop{1000};
         Millis httpProxyStop{1000};
-        Millis splitTunnelStop{1000};
         Millis systemProxyStep{10000};
         Millis chinaRoutesStep{30000};
         Millis chinaDnsRoutesStep{10000};

@@ -777,7 +777,6 @@ private slots:
         QCOMPARE(t.treeKill, 1000ms);
         QCOMPARE(t.relayStop, 1000ms);
         QCOMPARE(t.httpProxyStop, 1000ms);
-        QCOMPARE(t.splitTunnelStop, 1000ms);
         QCOMPARE(t.systemProxyStep, 10000ms);
         QCOMPARE(t.chinaRoutesStep, 30000ms);
         QCOMPARE(t.chinaDnsRoutesStep, 10000ms);
