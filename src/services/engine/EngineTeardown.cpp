@@ -185,6 +185,8 @@ void V2RayService::EngineTeardown::onWatchdog()
 void V2RayService::EngineTeardown::finish(bool escaped)
 {
     V2RayService& engine = _engine;
+    // The engines have been ended: their configurations, with the server's credentials, go.
+    engine._removeEngineConfigurations();
     engine._activity.endDisconnect();
     engine._lastDisconnectTime = Clock::current().now();
     engine._lastAttemptFailed = escaped;

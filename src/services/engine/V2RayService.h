@@ -236,6 +236,10 @@ private:
     LaunchRequest _hysteriaLaunchSpec(bool firstStart) const;
     LaunchRequest _tun2socksLaunchSpec(int upstreamPort, const EngineCommandLines::Tun2socksOptions& options) const;
     QString _hysteriaConfigPath() const;
+    // The configurations hold the server's credentials: written through the elevated writer
+    // (throws with its reason), and removed once no engine runs that reads them.
+    void _writeEngineConfiguration(const QString& path, const QString& text);
+    void _removeEngineConfigurations();
 
     // The Hysteria 2 client's YAML, or nothing when the record holds a host or port range
     // that cannot be written safely.

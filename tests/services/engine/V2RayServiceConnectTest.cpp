@@ -148,6 +148,14 @@ class V2RayServiceConnectTest : public QObject
 
     QStringList runningEngines() const { return EngineStandIns::running(_platform->host()); }
 
+    // The engine folder's files that hold the server's VLESS id or Hysteria 2 password.
+    static QStringList filesWithTheSecretOf(const Server& server)
+    {
+        const QString secret = server.isHysteria2() ? server.hysteria2Password.value_or(QString())
+                                                    : server.vlessUuid.value_or(QString());
+        return secret.isEmpty() ? QStringList() : EngineTestAssets::filesHolding(access()._processes.binDir(), secret);
+    }
+
     // Routes, registry, NRPT rules, processes and the loopback services as before the connect.
     void verifyMachineAsBefore()
     {
@@ -268,6 +276,8 @@ private slots:
             qputenv("QV_PROXY_ONLY", "1");
         QVERIFY(connectTo(serverOf(kind), optionsOf(routingMode, throttled, 50000)));
         QTRY_COMPARE(_states, (QList{V2RayConnectionState::connecting, V2RayConnectionState::connected}));
+        // Kept while the engine runs: a restart reads it again.
+        QCOMPARE(filesWithTheSecretOf(serverOf(kind)), QStringList{hysteria ? "hysteria_client.yaml" : "config.json"});
 
         QByteArray response;
         if (proxyOnly) {
@@ -305,6 +315,7 @@ private slots:
         QCOMPARE(_states.mid(2), (QList{V2RayConnectionState::disconnecting, V2RayConnectionState::disconnected}));
         verifyMachineAsBefore();
         QVERIFY(!listens(V2RayService::socksPort()));
+        QCOMPARE(filesWithTheSecretOf(serverOf(kind)), QStringList());
     }
 
     void eachConnectReadsTheTun2socksSettings()
@@ -447,6 +458,7 @@ private slots:
         verifyMachineAsBefore();
         QVERIFY(!access()._processes.proxyClient() && !access()._processes.tun2socks());
         QCOMPARE(foreign.fired(), fault.endsWith("-taken"));
+        QCOMPARE(filesWithTheSecretOf(server), QStringList());
     }
 
     // The commands and engine starts of one throttled TUN connect, in order.
