@@ -309,12 +309,9 @@ QCoro::Task<void> V2RayService::ConnectSequence::addEarlyRoutes()
         co_return;
     engine._log(QStringLiteral("Step 0.5: Adding VPN server route EARLY (before TUN)..."));
     try {
-        // Only a strict IPv4 address becomes a route (the route step checks it).
-        const bool added = co_await engine._addServerHostRoute(_plan.address);
-        if (added)
-            engine._log("VPN server route added: " + _plan.address + " via " + *gateway);
-        else
-            engine._log("Warning: Early server route failed: no route added for " + _plan.address);
+        // Only a strict IPv4 address out on the network becomes a route; the route step
+        // checks it and logs what it did.
+        (void)co_await engine._addServerHostRoute(_plan.address);
     } catch (const std::exception& error) {
         engine._log("Warning: Early server route failed: " + QString::fromUtf8(error.what()));
     }
