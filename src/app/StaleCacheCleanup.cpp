@@ -2,6 +2,7 @@
 
 #include "logging/StartupLog.h"
 #include "platform/CommandRunner.h"
+#include "platform/SafeFileSystem.h"
 #include "platform/windows/PowerShell.h"
 
 #include <QDir>
@@ -172,13 +173,13 @@ bool StaleCacheCleanup::removeFile(const Context& context, const QString& path, 
 
 void StaleCacheCleanup::overwriteEmpty(const QString& path)
 {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.close();
+    // The documents folder is the user's: a link put there while the ladder ran must not turn
+    // this into an elevated emptying of the file it names.
+    QString error;
+    if (SafeFileSystem::truncate(path, &error))
         log(QStringLiteral("✓ Overwritten with empty content: ") + native(path));
-    } else {
-        log(QStringLiteral("Could not overwrite: ") + file.errorString());
-    }
+    else
+        log(QStringLiteral("Could not overwrite: ") + error);
 }
 
 QCoro::Task<void> StaleCacheCleanup::detectFileLockProcess(Context context, QString path, Timings timings)

@@ -51,6 +51,10 @@ QFile* _handleFor(const QString& key)
 {
     if (const auto it = _handles().find(key); it != _handles().end())
         return it->second.get();
+    // The logs lie in the user's folders and the client runs elevated: a link at a log's place
+    // would have its lines appended to a file of someone's choosing.
+    if (const QFileInfo info(key); info.isSymLink() || info.isJunction())
+        return nullptr;
     QDir().mkpath(QFileInfo(key).absolutePath());
     auto file = std::make_unique<QFile>(key);
     // Unbuffered: each write goes to the system at once. Append: every write lands at the

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 void StartupLog::write(const QString& message)
 {
@@ -17,6 +18,10 @@ void StartupLog::writeCrashSync(const QString& message)
 {
     QFile file(_file());
     const QByteArray line = _format(message).toUtf8();
+    if (const QFileInfo info(file.fileName()); info.isSymLink() || info.isJunction()) {
+        Console::print("Failed to write crash line to startup_log.txt: a link stands in its place");
+        return;
+    }
     if (!file.open(QIODevice::Append | QIODevice::Unbuffered) || file.write(line) != line.size()) {
         Console::print("Failed to write crash line to startup_log.txt: " + file.errorString());
         return;

@@ -13,6 +13,7 @@ class HostNameResolver;
 class HttpClientFactory;
 class NetworkInterfaceList;
 class Paths;
+class ProcessIdentities;
 class ProcessLauncher;
 class RegistryReader;
 class SignatureVerifier;
@@ -59,6 +60,9 @@ struct PlatformContext
     // Exact reads of per-user registry values (Windows); null: they are read from reg.exe's
     // output through the command runner (the simulated host).
     std::shared_ptr<RegistryReader> registryReader;
+    // Who runs under a process id (Windows; the simulated host in tests); null where the
+    // system offers none, and then no recorded process is ever ended by its id.
+    std::shared_ptr<ProcessIdentities> processIdentities;
 
     // The service domains to use: the three installed, else those of the build configuration.
     QStringList effectiveServiceDomains() const;

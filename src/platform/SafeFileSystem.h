@@ -40,4 +40,9 @@ public:
     // and not followed. Fails where the system refuses to replace to (on Windows, a running
     // program's file).
     static bool replace(const QString& from, const QString& to, QString* error = nullptr);
+
+    // Empties the plain file at path in place. Refuses a link, a hard-linked file (emptying it
+    // would empty the file of its other names) and anything else that is not a plain file,
+    // judged on what was opened, so nothing is swapped in between.
+    static bool truncate(const QString& path, QString* error = nullptr);
 };

@@ -8,10 +8,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <unistd.h>
 
 class SingleInstanceTest : public QObject
 {
@@ -31,6 +33,32 @@ private slots:
     {
         QVERIFY(runTask(SingleInstance::ensure(QStringLiteral("/proc/quorvia-no-such-folder"), 1)));
         QVERIFY(!SingleInstance::isHeld());
+    }
+
+    // The lock's folder is the user's: a link or a second name of another file standing at the
+    // lock's place is refused, never emptied; the start goes on without the lock.
+    void anotherFilesNameIsNeverEmptied_data()
+    {
+        QTest::addColumn<bool>("symbolic");
+        QTest::newRow("a symbolic link") << true;
+        QTest::newRow("a hard link") << false;
+    }
+    void anotherFilesNameIsNeverEmptied()
+    {
+        QFETCH(bool, symbolic);
+        QTemporaryDir folder;
+        const QString precious = folder.filePath("precious.txt");
+        QFile file(precious);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("another program's") == 17);
+        file.close();
+        const QString path = folder.filePath(SingleInstance::lockFileName);
+        QVERIFY(symbolic ? QFile::link(precious, path)
+                         : ::link(QFile::encodeName(precious).constData(), QFile::encodeName(path).constData()) == 0);
+        InstanceLock lock;
+        QString error;
+        QCOMPARE(lock.acquire(path, 4242, &error), InstanceLock::Outcome::cannotOpen);
+        QVERIFY(!lock.isHeld());
+        QCOMPARE(QFileInfo(precious).size(), qint64(17));
     }
 
     void aLockFreedDuringTheRetriesIsTaken()

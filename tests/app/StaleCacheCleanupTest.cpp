@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <unistd.h>
 
 class StaleCacheCleanupTest : public QObject
 {
@@ -114,6 +115,42 @@ private slots:
         QVERIFY(QFile::exists(box) && QFile::exists(lock));
         QCOMPARE(QFileInfo(box).size(), qint64(12));
         QVERIFY(host().commands().isEmpty());
+    }
+
+    // The documents folder is the user's: what stands at the name when nothing removed the
+    // file is emptied only while it is still a plain file of its own.
+    void aLinkPutInPlaceMeanwhileIsNeverEmptied_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("a symbolic link") << "symlink";
+        QTest::newRow("a hard link") << "hardlink";
+    }
+    void aLinkPutInPlaceMeanwhileIsNeverEmptied()
+    {
+        QFETCH(QString, planted);
+        const QString box = documents() + "/servers.box";
+        const QString elsewhere = _platform->root() + "/another program's file";
+        write(box, boxBytes());
+        write(elsewhere, "precious");
+        StaleCacheCleanup::Context c = context();
+        // The file API fails after the user swapped the file for a link to another file.
+        c.removeFile = [box, elsewhere, planted](const QString&, QString* error) {
+            QFile::remove(box);
+            if (planted == "symlink")
+                QFile::link(elsewhere, box);
+            else
+                ::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(box).constData());
+            *error = "in use";
+            return false;
+        };
+        host().addFault(QRegularExpression("Command.{0,2}Remove-Item -LiteralPath"), {.exitCode = 1, .errorText = "denied"});
+        host().addFault(QRegularExpression("File deleted successfully"), {.exitCode = 1, .errorText = "denied"});
+
+        runTask(StaleCacheCleanup::forceDeleteOldCacheFiles(c, {}));
+
+        QVERIFY(QFileInfo::exists(box));
+        QCOMPARE(QFileInfo(elsewhere).size(), qint64(8));
+        QFile::remove(elsewhere);
     }
 
     void currentPlaceLosesOnlyItsLock()

@@ -141,6 +141,18 @@ private slots:
         QCOMPARE(readFile(_dir->path() + "/other.txt"), QByteArray("elsewhere\n"));
     }
 
+    // The logs lie in the user's folders: a link at a log's place is never appended through.
+    void aLinkAtTheLogsPlaceIsNeverFollowed()
+    {
+        const QString elsewhere = _dir->path() + "/hosts";
+        QFile target(elsewhere);
+        QVERIFY(target.open(QIODevice::WriteOnly) && target.write("127.0.0.1 localhost\n") > 0);
+        target.close();
+        QVERIFY(QFile::link(elsewhere, _log));
+        runTask(LogWriter::append(_log, "a line\n"));
+        QCOMPARE(readFile(elsewhere), QByteArray("127.0.0.1 localhost\n"));
+    }
+
 private:
     std::unique_ptr<QTemporaryDir> _dir;
     QString _log;

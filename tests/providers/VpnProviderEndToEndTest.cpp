@@ -275,7 +275,8 @@ private slots:
         QCOMPARE(_tunnel->status(), VpnStatus::connected);
         verifyLevelsAgree(vpn);
         QVERIFY(host().hasRoute("0.0.0.0", "128.0.0.0", "10.8.0.1"));
-        QVERIFY(host().hasRoute(serverAddress, "255.255.255.255", "192.168.1.1"));
+        // The server listens on loopback here, which never leaves through the gateway.
+        QVERIFY(!host().hasRoute(serverAddress, "255.255.255.255", "192.168.1.1"));
         QTRY_VERIFY_WITH_TIMEOUT(vpn.isWarmedUp(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(vpn.connection().vpnIpAddress().value_or(QString()), QString(exitAddress), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(_tunnel->egressVerdict().value_or(QString()), QStringLiteral("verified"), 10000);

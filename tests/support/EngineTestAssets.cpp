@@ -32,6 +32,15 @@ QByteArray EngineTestAssets::readFile(const QString& path)
     return file.readAll();
 }
 
+QStringList EngineTestAssets::filesHolding(const QString& folder, const QString& text)
+{
+    QStringList holding;
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        if (readFile(file.filePath()).contains(text.toUtf8()))
+            holding << file.fileName();
+    return holding;
+}
+
 void EngineTestAssets::populate(const QString& assetsDir, qint64 geoBytes)
 {
     const QDir bin(QDir(assetsDir).filePath("xray_bin"));

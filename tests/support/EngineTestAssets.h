@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // The engine's bundled files for tests: the stand-in engines (built with the tests under the
 // real engines' names) and small placeholder data files, laid out as the bundle's assets
@@ -21,4 +22,6 @@ public:
 
     static void writeFile(const QString& path, const QByteArray& bytes);
     static QByteArray readFile(const QString& path);
+    // The files in the folder (hidden ones included, none below it) whose bytes hold the text.
+    static QStringList filesHolding(const QString& folder, const QString& text);
 };

@@ -1,6 +1,9 @@
 #include "ChinaRouteList.h"
+#include "support/TestPaths.h"
 #include "support/TestRegistry.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 #include <sstream>
 
@@ -135,6 +138,21 @@ private slots:
         QVERIFY(notice.contains("Licence: CC BY-SA 4.0"));
         QVERIFY(notice.contains("https://creativecommons.org/licenses/by-sa/4.0/"));
         QVERIFY(notice.contains("Thu, 25 Jun 2026 04:33:59 GMT"));
+    }
+
+    // The bundle's list and notice name where the data came from by its package, never by a
+    // folder of the machine that built them.
+    void theBuiltListNamesThePackageNotTheBuildMachine()
+    {
+        QFile list(QStringLiteral(QUORVIA_BUILD_ASSETS_DIR "/data/chnroute.txt"));
+        QFile notice(QStringLiteral(QUORVIA_BUILD_ASSETS_DIR "/data/chnroute-NOTICE.txt"));
+        if (!list.open(QIODevice::ReadOnly) || !notice.open(QIODevice::ReadOnly))
+            QSKIP("this build made no China address list (no country table)");
+        const QString made = QString::fromUtf8(list.readAll()).split('\n').filter("# Made by the build").value(0);
+        QVERIFY2(made.contains("tor-geoipdb") || made.contains("from the table "), qPrintable(made));
+        for (const QString& text : {made, QString::fromUtf8(notice.readAll())})
+            for (const char* machinePath : {"/usr/local/", QUORVIA_SOURCE_DIR, QUORVIA_TEST_BINARY_DIR, "/home/", "/tmp/"})
+                QVERIFY2(!text.contains(QLatin1String(machinePath)), qPrintable(text));
     }
 };
 

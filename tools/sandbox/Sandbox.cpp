@@ -2,6 +2,7 @@
 
 #include "SandboxHttpClients.h"
 #include "SandboxNetwork.h"
+#include "SandboxPaymentPage.h"
 #include "SandboxReceipt.h"
 #include "SandboxUrlLauncher.h"
 #include "base/Console.h"
@@ -176,6 +177,7 @@ void Sandbox::install(bool scripted)
 
     _backend = std::make_unique<FakeBackend>();
     _backend->installInto(PlatformContext::current());
+    SandboxPaymentPage::setBackendPort(QUrl(_backend->origin(0)).port());
     PlatformContext::current().httpClientFactory = std::make_shared<SandboxHttpClientFactory>(
         QList<QSslCertificate>{FakeBackend::caCertificate()}, SandboxHttpClientFactory::warmupHosts(),
         QUrl(_network->warmupOriginUrl()));

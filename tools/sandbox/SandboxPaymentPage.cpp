@@ -17,8 +17,7 @@ QPointer<SandboxPaymentPage> SandboxPaymentPage::_current;
 
 bool SandboxPaymentPage::isPaymentPage(const QUrl& url)
 {
-    return url.scheme() == QLatin1String("https") && url.host().startsWith(QLatin1String("127.0.0."))
-           && url.path() == QLatin1String(SandboxPayments::pagePath);
+    return SandboxPayments::isPageUrl(url, _backendPort);
 }
 
 SandboxPaymentPage* SandboxPaymentPage::open(const QUrl& url)

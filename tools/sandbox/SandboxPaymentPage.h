@@ -17,8 +17,10 @@ class SandboxPaymentPage : public QWidget
 {
     Q_OBJECT
 public:
-    // A page of the sandbox backend's payments ("/sandbox/pay").
+    // A page of the sandbox backend's payments ("/sandbox/pay") on the backend's own origin.
     static bool isPaymentPage(const QUrl& url);
+    // The port the sandbox backend serves its pages on; until it is set no URL is a page.
+    static void setBackendPort(int port) { _backendPort = port; }
     // Shows the page in its window (one at a time; a new page replaces the last).
     static SandboxPaymentPage* open(const QUrl& url);
     // The window now open, if any.
@@ -40,4 +42,5 @@ private:
     QPushButton* _pay = nullptr;
     QPushButton* _decline = nullptr;
     static QPointer<SandboxPaymentPage> _current;
+    static inline int _backendPort = 0;
 };

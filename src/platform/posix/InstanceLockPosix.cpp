@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 struct InstanceLock::Handle
@@ -42,6 +43,13 @@ InstanceLock::Outcome InstanceLock::acquire(const QString& path, qint64 processI
     if (handle->descriptor < 0) {
         if (error)
             *error = systemError();
+        return Outcome::cannotOpen;
+    }
+    // A second name of another file would be emptied with it.
+    struct stat info;
+    if (::fstat(handle->descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+        if (error)
+            *error = QStringLiteral("%1 is not a plain file with one name").arg(path);
         return Outcome::cannotOpen;
     }
     if (::flock(handle->descriptor, LOCK_EX | LOCK_NB) != 0 || !writeProcessId(handle->descriptor, processId)) {

@@ -124,3 +124,26 @@ bool SafeFileSystem::replace(const QString& from, const QString& to, QString* er
         return fail(error, "Cannot replace " + to, errno);
     return true;
 }
+
+bool SafeFileSystem::truncate(const QString& path, QString* error)
+{
+    // O_NOFOLLOW refuses a final link; what was opened is judged by its own descriptor.
+    const int fd = ::open(native(path).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(error, "Cannot open " + path, errno);
+    struct stat info;
+    const bool looked = ::fstat(fd, &info) == 0;
+    const int code = errno;
+    if (!looked || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+        ::close(fd);
+        if (!looked)
+            return fail(error, "Cannot look at " + path, code);
+        if (error)
+            *error = "Refusing to empty " + path + ": it is not a plain file with one name";
+        return false;
+    }
+    const bool emptied = ::ftruncate(fd, 0) == 0;
+    const int truncateCode = errno;
+    ::close(fd);
+    return emptied || fail(error, "Cannot empty " + path, truncateCode);
+}

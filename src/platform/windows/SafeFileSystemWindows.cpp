@@ -73,3 +73,8 @@ bool SafeFileSystem::replace(const QString& from, const QString& to, QString* er
 {
     return passOn(win32::SafeFiles::replace(native(from), native(to)), error);
 }
+
+bool SafeFileSystem::truncate(const QString& path, QString* error)
+{
+    return passOn(win32::SafeFiles::truncate(native(path)), error);
+}

@@ -6,6 +6,7 @@
 #include "platform/windows/AuthenticodeVerifier.h"
 #include "platform/windows/DpapiDataProtector.h"
 #include "platform/windows/SystemToolPath.h"
+#include "platform/windows/Win32ProcessIdentities.h"
 #include "platform/windows/Win32RegistryReader.h"
 #include "platform/windows/WintunLibraryLoader.h"
 #include "platform/windows/win32/SystemFolder.h"
@@ -20,4 +21,5 @@ void SystemServices::addTo(PlatformContext& context)
     context.signatureVerifier = std::make_shared<AuthenticodeVerifier>(BuildConfig::installerPublisher);
     context.wintunLoader = std::make_shared<WintunLibraryLoader>();
     context.registryReader = std::make_shared<Win32RegistryReader>();
+    context.processIdentities = std::make_shared<Win32ProcessIdentities>();
 }

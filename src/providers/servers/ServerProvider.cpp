@@ -5,6 +5,7 @@
 #include "logging/StartupLog.h"
 #include "platform/CommandRunner.h"
 #include "platform/PlatformContext.h"
+#include "platform/SafeFileSystem.h"
 #include "providers/account/AuthProvider.h"
 #include "providers/QmlReply.h"
 #include "storage/PreferenceStore.h"
@@ -323,8 +324,8 @@ QCoro::Task<> ServerProvider::_killLockingProcessesAndDelete()
         co_await _deleteFile(path);
         if (QFile::exists(path)) {
             StartupLog::write("⚠ Could not delete: " + path);
-            QFile file(path);
-            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            // The store's folder is the user's: only a plain file of its own is emptied.
+            if (SafeFileSystem::truncate(path))
                 StartupLog::write("✓ Overwritten with empty: " + path);
         } else {
             StartupLog::write("✓ Deleted: " + path);

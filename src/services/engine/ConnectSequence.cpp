@@ -18,7 +18,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <stdexcept>
 
 namespace {
@@ -32,12 +31,6 @@ bool isDottedQuad(const QString& host)
     return form.match(host).hasMatch();
 }
 
-void writeFile(const QString& path, const QString& text)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
-        throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
-}
 } // namespace
 
 V2RayService::ConnectSequence::ConnectSequence(V2RayService& engine, Server server, ConnectionEngine::ConnectOptions options)
@@ -113,8 +106,9 @@ QCoro::Task<bool> V2RayService::ConnectSequence::attempt()
         if (_failure)
             co_return co_await fail(*_failure);
         // An early failure: nothing started yet to tear down, but the server's host route
-        // of this attempt goes again.
+        // of this attempt goes again, and so does a configuration written already.
         engine._emitState(V2RayConnectionState::error);
+        engine._removeEngineConfigurations();
         if (const std::optional<QString> route = engine._tunRouting.takeServerRoute()) {
             const RouteTable routes(engine._commandRunner);
             const QString gateway = engine._gateway().value_or(QString());
@@ -315,12 +309,9 @@ QCoro::Task<void> V2RayService::ConnectSequence::addEarlyRoutes()
         co_return;
     engine._log(QStringLiteral("Step 0.5: Adding VPN server route EARLY (before TUN)..."));
     try {
-        // Only a strict IPv4 address becomes a route (the route step checks it).
-        const bool added = co_await engine._addServerHostRoute(_plan.address);
-        if (added)
-            engine._log("VPN server route added: " + _plan.address + " via " + *gateway);
-        else
-            engine._log("Warning: Early server route failed: no route added for " + _plan.address);
+        // Only a strict IPv4 address out on the network becomes a route; the route step
+        // checks it and logs what it did.
+        (void)co_await engine._addServerHostRoute(_plan.address);
     } catch (const std::exception& error) {
         engine._log("Warning: Early server route failed: " + QString::fromUtf8(error.what()));
     }
@@ -383,7 +374,7 @@ QCoro::Task<std::optional<bool>> V2RayService::ConnectSequence::writeConfigurati
             engine._log(QStringLiteral("Failed to generate Hysteria 2 config"));
             co_return false;
         }
-        writeFile(engine._hysteriaConfigPath(), *yaml);
+        engine._writeEngineConfiguration(engine._hysteriaConfigPath(), *yaml);
         const qint64 port = _server.hysteria2Port.value_or(0) >= 1 ? *_server.hysteria2Port : _server.port;
         engine._log(QStringLiteral("Step 1: Hysteria 2 config written (server=%1:%2, sni=%3, brutalBW=%4 Mbps, throttled=%5)")
                         .arg(_server.host)
@@ -399,7 +390,7 @@ QCoro::Task<std::optional<bool>> V2RayService::ConnectSequence::writeConfigurati
             engine._log(QStringLiteral("Failed to generate Xray config"));
             co_return false;
         }
-        writeFile(engine._processes.configPath(), *config);
+        engine._writeEngineConfiguration(engine._processes.configPath(), *config);
         engine._log("Step 1: Xray config written (Routing Mode: " + _plan.routingMode + ")");
     }
     engine._log(QStringLiteral("Step 2: Starting Xray core..."));

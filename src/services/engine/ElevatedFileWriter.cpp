@@ -158,3 +158,44 @@ QString ElevatedFileWriter::placeFresh(const QString& destination, const QByteAr
     }
     return {};
 }
+
+void ElevatedFileWriter::write(const QString& destination, const QByteArray& bytes,
+                               QFileDevice::Permissions permissions, const Log& log) const
+{
+    ensureFolder(QFileInfo(destination).absolutePath(), log);
+    clearDestination(destination, log);
+    if (const QString failure = placeFresh(destination, bytes, permissions, _replace); !failure.isEmpty())
+        refuse(QStringLiteral("Cannot write %1: %2").arg(destination, failure));
+}
+
+QString ElevatedFileWriter::remove(const QString& path) const
+{
+    if (!isOwn(path))
+        return QStringLiteral("Refusing to remove %1: it is not in the client's folder").arg(path);
+    // Through a link on the way the name would be another folder's.
+    QStringList levels = levelsDownToOwnFolder();
+    QString level = _ownFolder;
+    for (const QString& part : QFileInfo(cleaned(path)).absolutePath().mid(_ownFolder.size()).split('/', Qt::SkipEmptyParts))
+        levels << (level += '/' + part);
+    for (const QString& folder : levels) {
+        const SafeFileSystem::Kind kind = SafeFileSystem::inspect(folder).kind;
+        if (kind == SafeFileSystem::Kind::missing)
+            return {};
+        if (kind != SafeFileSystem::Kind::folder)
+            return QStringLiteral("Refusing to remove %1: %2 is not a folder of the client's").arg(path, folder);
+    }
+    const SafeFileSystem::Entry entry = SafeFileSystem::inspect(path);
+    QString error;
+    switch (entry.kind) {
+    case SafeFileSystem::Kind::missing:
+        return {};
+    case SafeFileSystem::Kind::link:
+        return SafeFileSystem::removeLink(path, &error) ? QString() : error;
+    case SafeFileSystem::Kind::file:
+        return SafeFileSystem::removeFile(path, &error) ? QString() : error;
+    case SafeFileSystem::Kind::folder:
+    case SafeFileSystem::Kind::other:
+        break;
+    }
+    return QStringLiteral("Cannot remove %1: it is not a file").arg(path);
+}

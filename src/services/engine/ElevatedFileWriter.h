@@ -45,6 +45,15 @@ public:
                               QFileDevice::Permissions permissions, const Replace& replace);
     const Replace& replaceStep() const { return _replace; }
 
+    // The whole write on the calling thread, for small files: the folder made real
+    // (ensureFolder), the destination cleared (clearDestination), the bytes placed fresh.
+    // Throws EngineFileError with the reason.
+    void write(const QString& destination, const QByteArray& bytes, QFileDevice::Permissions permissions,
+               const Log& log) const;
+    // Removes the name at path inside our own folder without following it: a link goes
+    // itself, a file its name, nothing there is done already. Empty on success, else why not.
+    QString remove(const QString& path) const;
+
 private:
     bool isOwn(const QString& path) const;
     void ensureOwnFolder() const;

@@ -52,6 +52,8 @@ public:
     // Stands in for the system's replace step (tests: a system that refuses to replace a
     // file, as Windows does for a running program's).
     void setReplaceStep(ElevatedFileWriter::Replace replace) { _writer.setReplace(std::move(replace)); }
+    // The writer of our folders, for the files the client makes there itself.
+    const ElevatedFileWriter& writer() const { return _writer; }
 
     static QByteArray sha256OfFile(const QString& path); // empty when unreadable
     static QByteArray sha256(const QByteArray& bytes);

@@ -11,12 +11,18 @@ void EngineProcesses::setBinDir(const QString& binDir)
     _xrayPath = bin.filePath("xray.exe");
     _hysteriaPath = bin.filePath("hysteria.exe");
     _tun2socksPath = bin.filePath("tun2socks.exe");
-    _configPath = bin.filePath("config.json");
+    _configPath = bin.filePath(xrayConfigName);
 }
 
 QString EngineProcesses::hysteriaConfigPath() const
 {
-    return QDir(_binDir).filePath("hysteria_client.yaml");
+    return QDir(_binDir).filePath(hysteriaConfigName);
+}
+
+QStringList EngineProcesses::configurationPaths(const QString& binDir)
+{
+    const QDir bin(binDir);
+    return {bin.filePath(xrayConfigName), bin.filePath(hysteriaConfigName)};
 }
 
 QString EngineProcesses::pathFor(Kind kind) const

@@ -23,6 +23,11 @@ public:
     enum class Kind { xray, hysteria, tun2socks };
     using Log = std::function<void(const QString&)>;
 
+    // The engines' configurations in the engine folder; they hold the server's credentials.
+    static constexpr auto xrayConfigName = "config.json";
+    static constexpr auto hysteriaConfigName = "hysteria_client.yaml";
+    static QStringList configurationPaths(const QString& binDir);
+
     // Lines of the proxy client's standard error kept for the report of a failed start.
     static constexpr int stderrTailSize = 15;
 

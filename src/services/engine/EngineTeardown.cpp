@@ -9,7 +9,6 @@
 #include "services/engine/network/SystemProxy.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
-#include "services/engine/splittunnel/SplitTunnelManager.h"
 
 #include <QTimer>
 
@@ -48,11 +47,6 @@ QCoro::Task<void> stopRelay(RateLimitingProxy& relay)
 QCoro::Task<void> stopHttpProxy(HttpToSocksProxy& proxy)
 {
     co_await proxy.stop();
-}
-
-QCoro::Task<void> disableSplitTunnel(SplitTunnelManager& manager)
-{
-    co_await manager.disableSplitTunneling();
 }
 
 QCoro::Task<void> deleteServerRoute(std::shared_ptr<CommandRunner> runner, const TunRouting& routing, QString destination,
@@ -151,9 +145,6 @@ std::vector<QCoro::Task<void>> V2RayService::EngineTeardown::cleanupSteps(std::v
                                 QString(), log));
     for (QCoro::Task<void>& proxy : proxySteps())
         steps.push_back(std::move(proxy));
-    if (!engine._splitTunnelManager.activeRules().isEmpty())
-        steps.push_back(bounded(disableSplitTunnel(engine._splitTunnelManager), timings.splitTunnelStop,
-                                QStringLiteral("Split tunnel disable error: "), log));
     steps.push_back(bounded(engine._cleanupSystemProxyOnDisconnect(), timings.systemProxyStep,
                             QStringLiteral("Proxy cleanup error: "), log));
     engine._chinaRouting.clearFlags();
@@ -200,6 +191,8 @@ void V2RayService::EngineTeardown::onWatchdog()
 void V2RayService::EngineTeardown::finish(bool escaped)
 {
     V2RayService& engine = _engine;
+    // The engines have been ended: their configurations, with the server's credentials, go.
+    engine._removeEngineConfigurations();
     engine._activity.endDisconnect();
     engine._lastDisconnectTime = Clock::current().now();
     engine._lastAttemptFailed = escaped;

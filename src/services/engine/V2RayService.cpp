@@ -224,11 +224,15 @@ QCoro::Task<void> V2RayService::replayRestoreJournal()
           // The tunnel service records its IPv6 protection in the same journal.
           << Ipv6ProtectionJournal::handlers(_commandRunner, log, {}, _restoreJournal) << RouteJournal::keptHandlers();
     co_await _restoreJournal->replay(std::move(kinds));
+    // No engine of an earlier run is left to read its configuration.
+    _removeEngineConfigurations();
 }
 
 QCoro::Task<void> V2RayService::replayRestoreJournalAtExit()
 {
     _systemProxy->setActive(false);
+    // First: nothing of this run starts an engine again, and the replay may outlast the exit.
+    _removeEngineConfigurations();
     co_await replayRestoreJournal();
 }
 
@@ -380,6 +384,26 @@ QCoro::Task<std::optional<int>> V2RayService::_getDefaultPhysicalInterfaceIndex(
 QString V2RayService::_hysteriaConfigPath() const
 {
     return _processes.hysteriaConfigPath();
+}
+
+void V2RayService::_writeEngineConfiguration(const QString& path, const QString& text)
+{
+    _binaries.writer().write(path, text.toUtf8(), QFileDevice::ReadOwner | QFileDevice::WriteOwner,
+                             [this](const QString& message) { _log(message); });
+}
+
+void V2RayService::_removeEngineConfigurations()
+{
+    const QString binDir = _binaries.binDir();
+    QStringList paths = EngineProcesses::configurationPaths(binDir);
+    // A fresh file a crash left beside its destination holds the same credentials.
+    for (const QString& path : paths)
+        for (const QString& left : QDir(binDir).entryList({"." + QFileInfo(path).fileName() + ".*.new"},
+                                                           QDir::Files | QDir::Hidden | QDir::System))
+            paths << QDir(binDir).filePath(left);
+    for (const QString& path : paths)
+        if (const QString failure = _binaries.writer().remove(path); !failure.isEmpty())
+            _log("Warning: could not remove the engine configuration " + path + ": " + failure);
 }
 
 LaunchRequest V2RayService::_xrayLaunchSpec() const

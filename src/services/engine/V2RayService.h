@@ -84,7 +84,6 @@ public:
         Millis treeKill{1000};
         Millis relayStop{1000};
         Millis httpProxyStop{1000};
-        Millis splitTunnelStop{1000};
         Millis systemProxyStep{10000};
         Millis chinaRoutesStep{30000};
         Millis chinaDnsRoutesStep{10000};
@@ -244,6 +243,10 @@ private:
     LaunchRequest _hysteriaLaunchSpec(bool firstStart) const;
     LaunchRequest _tun2socksLaunchSpec(int upstreamPort, const EngineCommandLines::Tun2socksOptions& options) const;
     QString _hysteriaConfigPath() const;
+    // The configurations hold the server's credentials: written through the elevated writer
+    // (throws with its reason), and removed once no engine runs that reads them.
+    void _writeEngineConfiguration(const QString& path, const QString& text);
+    void _removeEngineConfigurations();
 
     // The Hysteria 2 client's YAML, or nothing when the record holds a host or port range
     // that cannot be written safely.

@@ -2,6 +2,7 @@
 
 #include "platform/FileHold.h"
 #include "platform/Paths.h"
+#include "platform/SafeFileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,7 +83,16 @@ QCoro::Task<WintunBinding> TunnelSetup::loadWintun()
 
 void TunnelSetup::extractScripts()
 {
-    QDir().mkpath(scriptsDir());
+    // The folders are the user's to change: nothing is written, emptied or removed through a
+    // link there (the elevated writer's rules).
+    const ElevatedFileWriter& writer = _binaries.writer();
+    const ElevatedFileWriter::Log log = _log;
+    try {
+        _binaries.prepareFolder(scriptsDir());
+    } catch (const std::exception& error) {
+        _log(QStringLiteral("Error during script extraction process: %1").arg(QString::fromUtf8(error.what())));
+        return;
+    }
     _log(QStringLiteral("Cleaning old scripts before extraction..."));
     auto destinationOf = [this](const ScriptAsset& script) {
         const QString folder = script.inScriptsFolder ? scriptsDir() : _paths->applicationSupportDir();
@@ -90,28 +100,27 @@ void TunnelSetup::extractScripts()
     };
     for (const ScriptAsset& script : scriptAssets) {
         const QString destination = destinationOf(script);
-        if (!QFileInfo::exists(destination))
+        if (SafeFileSystem::inspect(destination).kind == SafeFileSystem::Kind::missing)
             continue;
-        QFile old(destination);
-        if (old.remove())
+        if (const QString failure = writer.remove(destination); failure.isEmpty())
             _log(QStringLiteral("Deleted old script: %1").arg(destination));
         else
-            _log(QStringLiteral("Failed to delete old script %1: %2").arg(destination, old.errorString()));
+            _log(QStringLiteral("Failed to delete old script %1: %2").arg(destination, failure));
     }
     for (const ScriptAsset& script : scriptAssets) {
         const QString asset = QString::fromLatin1(script.asset);
         const QString destination = destinationOf(script);
         _log(QStringLiteral("Extracting %1 to %2...").arg(asset, destination));
         QFile source(assetFile(*_paths, asset));
-        QFile target(destination);
         if (!source.open(QIODevice::ReadOnly)) {
             _log(QStringLiteral("Failed to extract %1: %2").arg(asset, source.errorString()));
             continue;
         }
-        const QByteArray bytes = source.readAll();
-        if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate) || target.write(bytes) != bytes.size()
-            || !target.flush()) {
-            _log(QStringLiteral("Failed to extract %1: %2").arg(asset, target.errorString()));
+        try {
+            writer.write(destination, source.readAll(),
+                         source.permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner, log);
+        } catch (const std::exception& error) {
+            _log(QStringLiteral("Failed to extract %1: %2").arg(asset, QString::fromUtf8(error.what())));
             continue;
         }
         _log(QStringLiteral("Successfully extracted %1.").arg(asset));

@@ -254,8 +254,10 @@ QCoro::Task<> AntiLostController::_saveQRCode()
         QDir().mkpath(folder);
         const qint64 now = _seams.nowMs ? _seams.nowMs() : QDateTime::currentMSecsSinceEpoch();
         const QString path = folder + QStringLiteral("/2FA_QR_Code_") + QString::number(now) + QStringLiteral(".png");
+        // A new file only: the folder is the user's, and a link standing at the name is never
+        // written through.
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(png) != png.size() || !file.flush())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(png) != png.size() || !file.flush())
             throw std::runtime_error(file.errorString().toStdString());
         file.close();
         if (context.isAlive())

@@ -24,11 +24,12 @@ namespace {
 constexpr int noticeMs = 2000;
 constexpr int defaultNoticeMs = 4000;
 
-// Writes the bytes in full or throws with the system's error text.
+// Writes the bytes in full as a new file or throws with the system's error text. Only new: the
+// folder is the user's, and a name taken meanwhile (a link among them) is never written through.
 QString writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush())
         throw std::runtime_error(file.errorString().toStdString());
     return path;
 }

@@ -323,6 +323,33 @@ private slots:
         QVERIFY(paid["subscription_activated"] == true);
     }
 
+    // The sandbox's browser window opens a page only on the backend's own loopback origin.
+    void onlyTheBackendsOwnPageCountsAsThePaymentPage_data()
+    {
+        const int port = QUrl(_backend->origin(0)).port();
+        const QString path = SandboxPayments::pagePath;
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("the page") << _backend->origin(0) + path + "?ref=cs_1" << true;
+        QTest::newRow("another loopback address") << QString("https://127.0.0.2:%1%2?ref=cs_1").arg(port).arg(path) << true;
+        QTest::newRow("a name that begins like loopback") << "http://127.0.0.evil.example/" << false;
+        QTest::newRow("that name with the port and path")
+            << QString("https://127.0.0.evil.example:%1%2").arg(port).arg(path) << false;
+        QTest::newRow("a loopback name") << QString("https://localhost:%1%2").arg(port).arg(path) << false;
+        QTest::newRow("an address off the machine") << QString("https://10.0.0.1:%1%2").arg(port).arg(path) << false;
+        QTest::newRow("another port") << QString("https://127.0.0.1:%1%2").arg(port + 1).arg(path) << false;
+        QTest::newRow("no port") << QString("https://127.0.0.1%1").arg(path) << false;
+        QTest::newRow("plain HTTP") << QString("http://127.0.0.1:%1%2").arg(port).arg(path) << false;
+        QTest::newRow("another path") << QString("https://127.0.0.1:%1/other").arg(port) << false;
+        QTest::newRow("a user before the host") << QString("https://127.0.0.1@evil.example:%1%2").arg(port).arg(path) << false;
+    }
+    void onlyTheBackendsOwnPageCountsAsThePaymentPage()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, accepted);
+        QCOMPARE(SandboxPayments::isPageUrl(QUrl(url), QUrl(_backend->origin(0)).port()), accepted);
+    }
+
     void aDelayPaysWhatIsStillOpen()
     {
         sandbox().payments().setPaidAfter(Millis(0));

@@ -150,6 +150,14 @@ class V2RayServiceConnectTest : public QObject
 
     QStringList runningEngines() const { return EngineStandIns::running(_platform->host()); }
 
+    // The engine folder's files that hold the server's VLESS id or Hysteria 2 password.
+    static QStringList filesWithTheSecretOf(const Server& server)
+    {
+        const QString secret = server.isHysteria2() ? server.hysteria2Password.value_or(QString())
+                                                    : server.vlessUuid.value_or(QString());
+        return secret.isEmpty() ? QStringList() : EngineTestAssets::filesHolding(access()._processes.binDir(), secret);
+    }
+
     // Routes, registry, NRPT rules, processes and the loopback services as before the connect.
     void verifyMachineAsBefore()
     {
@@ -270,6 +278,8 @@ private slots:
             qputenv("QV_PROXY_ONLY", "1");
         QVERIFY(connectTo(serverOf(kind), optionsOf(routingMode, throttled, 50000)));
         QTRY_COMPARE(_states, (QList{V2RayConnectionState::connecting, V2RayConnectionState::connected}));
+        // Kept while the engine runs: a restart reads it again.
+        QCOMPARE(filesWithTheSecretOf(serverOf(kind)), QStringList{hysteria ? "hysteria_client.yaml" : "config.json"});
 
         QByteArray response;
         if (proxyOnly) {
@@ -307,6 +317,7 @@ private slots:
         QCOMPARE(_states.mid(2), (QList{V2RayConnectionState::disconnecting, V2RayConnectionState::disconnected}));
         verifyMachineAsBefore();
         QVERIFY(!listens(V2RayService::socksPort()));
+        QCOMPARE(filesWithTheSecretOf(serverOf(kind)), QStringList());
     }
 
     void eachConnectReadsTheTun2socksSettings()
@@ -485,6 +496,7 @@ private slots:
         verifyMachineAsBefore();
         QVERIFY(!access()._processes.proxyClient() && !access()._processes.tun2socks());
         QCOMPARE(foreign.fired(), fault.endsWith("-taken"));
+        QCOMPARE(filesWithTheSecretOf(server), QStringList());
     }
 
     // The commands and engine starts of one throttled TUN connect, in order.
@@ -815,7 +827,6 @@ private slots:
         QCOMPARE(t.treeKill, 1000ms);
         QCOMPARE(t.relayStop, 1000ms);
         QCOMPARE(t.httpProxyStop, 1000ms);
-        QCOMPARE(t.splitTunnelStop, 1000ms);
         QCOMPARE(t.systemProxyStep, 10000ms);
         QCOMPARE(t.chinaRoutesStep, 30000ms);
         QCOMPARE(t.chinaDnsRoutesStep, 10000ms);

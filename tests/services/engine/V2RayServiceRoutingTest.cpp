@@ -5,6 +5,7 @@
 #include "support/EngineTestAssets.h"
 #include "support/FakeHostNameResolver.h"
 #include "support/GeneratedChinaList.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestPaths.h"
 #include "support/TestPlatform.h"
@@ -13,6 +14,7 @@
 #include "V2RayServiceTestAccess.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
@@ -197,6 +199,68 @@ private slots:
         QVERIFY(host().hasRoute("104.18.0.2", "255.255.255.255", "192.168.1.1"));
         runTask(disconnectRoad());
         _platform->hostNameResolver().answer("api2.quorvia.test", {apiAddresses.at(1)});
+    }
+
+    // Host routes only for addresses out on the network: an API domain or a server at an
+    // address that never leaves through the gateway gets none.
+    void anAddressThatNeverLeavesThroughTheGatewayGetsNoHostRoute_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("loopback") << "127.0.0.1" << "a loopback address";
+        QTest::newRow("elsewhere in loopback") << "127.45.6.7" << "a loopback address";
+        QTest::newRow("multicast") << "224.0.0.1" << "a multicast address";
+        QTest::newRow("unspecified") << "0.0.0.0" << "an unspecified address";
+        QTest::newRow("reserved") << "240.0.0.1" << "a reserved or broadcast address";
+        QTest::newRow("broadcast") << "255.255.255.255" << "a reserved or broadcast address";
+        QTest::newRow("the tunnel's own") << "10.8.0.1" << "an address of the tunnel itself";
+    }
+    void anAddressThatNeverLeavesThroughTheGatewayGetsNoHostRoute()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, reason);
+        // A service domain given as an address (the sandbox's are) resolves to itself.
+        QStringList& domains = PlatformContext::current().serviceDomains;
+        const QStringList before = domains;
+        const auto restore = qScopeGuard([&domains, before] { domains = before; });
+        domains[1] = "https://" + address + ":8443";
+        runTask(access()._saveOriginalGateway());
+        host().clearCommands();
+        ConsoleCapture console(false);
+        runTask(access()._addApiBypassRoutes("192.168.1.1"));
+        QVERIFY(!runTask(access()._addServerHostRoute(address)));
+        QCOMPARE(host().countOf("route add " + address + " "), 0);
+        QVERIFY(host().wasRun("route add 104.18.0.1 "));
+        QVERIFY2(console.contains("[BG Config] No bypass route for " + address + " (" + address + "): " + reason),
+                 qPrintable(console.text()));
+        QVERIFY(console.contains("Skipping the VPN server route: " + address + " is " + reason));
+        QVERIFY(!ApiBypassRoutes::ipCache().values().contains(address));
+    }
+
+    // The API host routes stay by design, so a later connect finds them in place: Windows'
+    // "already exists" counts as the route being there, with no retry, pause or warning.
+    void anApiRouteAlreadyInPlaceCountsAsPresent()
+    {
+        runTask(access()._addApiBypassRoutes("192.168.1.1"));
+        ApiBypassRoutes::Timings api;
+        api.resolve = 2000ms;
+        api.routeAdd = 300ms;
+        api.retryPause = TestBounds::allow(2000ms);
+        access()._apiBypassRoutes.setTimings(api);
+        const auto restore = qScopeGuard([this] { setShortTimings(); });
+        host().clearCommands();
+        ConsoleCapture console(false);
+        QElapsedTimer took;
+        took.start();
+        runTask(access()._addApiBypassRoutes("192.168.1.1"));
+        QVERIFY(TestBounds::endedBefore(took.elapsed(), api.retryPause));
+        for (const QString& address : apiAddresses) {
+            QCOMPARE(host().countOf("route add " + address + " "), 1);
+            QVERIFY(host().hasRoute(address, "255.255.255.255", "192.168.1.1"));
+        }
+        QVERIFY2(!console.contains("Failed to add API bypass route") && !console.contains("Warning: route add for"),
+                 qPrintable(console.text()));
+        QVERIFY(console.contains("[BG Config] API bypass route already in place: api1.quorvia.test (104.18.0.1) via 192.168.1.1"));
     }
 
     void theSafetyNetClearsACrashedConnectionsRoutes()

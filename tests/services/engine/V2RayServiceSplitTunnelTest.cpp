@@ -8,6 +8,7 @@
 #include "V2RayServiceTestAccess.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTest>
 
@@ -94,7 +95,10 @@ private slots:
         const qint64 pid = access()._processes.splitTunnel()->pid();
         const std::optional<Json> entry = journaledProcesses();
         QVERIFY(entry);
-        QCOMPARE(entry->dump(), Json({{"processes", Json::array({Json{{"pid", pid}, {"image", JsonUtil::toStd(QDir::toNativeSeparators(helperPath()))}}})}}).dump());
+        const Json recorded{{"pid", pid},
+                            {"image", JsonUtil::toStd(QDir::toNativeSeparators(QFileInfo(helperPath()).canonicalFilePath()))},
+                            {"started", host().process(pid)->startTime}};
+        QCOMPARE(entry->dump(), Json({{"processes", Json::array({recorded})}}).dump());
 
         // The next start after a crash ends the helper it finds under the recorded id.
         runTask(engine().replayRestoreJournal());

@@ -1,4 +1,5 @@
 #include "platform/PlatformContext.h"
+#include "platform/SafeFileSystem.h"
 #include "services/tunnel/TunnelSetup.h"
 #include "support/EngineTestAssets.h"
 #include "support/FakeWintunLoader.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -86,6 +88,42 @@ private slots:
                                    "scripts/fix_vpn_routing.ps1", "fix_vpn.bat"})
             QVERIFY2(QFile::exists(QDir(support).filePath(placed)), placed);
         QCOMPARE(EngineTestAssets::readFile(QDir(support).filePath("fix_vpn.bat")), QByteArray("rem fix_vpn.bat"));
+    }
+
+    // The folders are the user's to change: a link where a script or the scripts folder belongs
+    // is replaced by our own file, never written or emptied through.
+    void aLinkAtAScriptIsReplacedNeverFollowed_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("a link to a file") << "file";
+        QTest::newRow("a link to a folder") << "folder";
+        QTest::newRow("the scripts folder a link") << "scripts";
+    }
+    void aLinkAtAScriptIsReplacedNeverFollowed()
+    {
+        QFETCH(QString, planted);
+        QTemporaryDir outside;
+        const QString file = outside.filePath("hosts");
+        EngineTestAssets::writeFile(file, "precious");
+        QVERIFY(QDir().mkpath(outside.filePath("folder")));
+        const QString script = QDir(_setup->scriptsDir()).filePath("reset_network.ps1");
+        QDir(_setup->scriptsDir()).removeRecursively();
+        QFile::remove(_setup->scriptsDir());
+        if (planted == "scripts") {
+            QVERIFY(QFile::link(outside.filePath("folder"), _setup->scriptsDir()));
+        } else {
+            QVERIFY(QDir().mkpath(_setup->scriptsDir()));
+            QVERIFY(QFile::link(planted == "file" ? file : outside.filePath("folder"), script));
+        }
+
+        _setup->extractScripts();
+
+        QCOMPARE(EngineTestAssets::readFile(file), QByteArray("precious"));
+        QCOMPARE(QDir(outside.filePath("folder")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+        QCOMPARE(SafeFileSystem::inspect(_setup->scriptsDir()).kind, SafeFileSystem::Kind::folder);
+        QCOMPARE(SafeFileSystem::inspect(script).kind, SafeFileSystem::Kind::file);
+        QCOMPARE(EngineTestAssets::readFile(script), QByteArray("rem scripts/reset_network.ps1"));
     }
 };
 

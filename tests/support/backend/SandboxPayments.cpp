@@ -2,6 +2,7 @@
 
 #include "support/backend/SandboxVouchers.h"
 
+#include <QHostAddress>
 #include <QUrlQuery>
 #include <cmath>
 
@@ -91,6 +92,15 @@ void SandboxPayments::install()
                                                    {{"wallet_address", "TQn9Y2khEsLJW1ChVWFMSMeRDow5KcbLSE"},
                                                     {"network", "TRC20"},
                                                     {"min_amount", 1}}}}));
+}
+
+bool SandboxPayments::isPageUrl(const QUrl& url, int port)
+{
+    static const std::pair<QHostAddress, int> loopback = QHostAddress::parseSubnet(QStringLiteral("127.0.0.0/8"));
+    const QHostAddress host(url.host());
+    return url.isValid() && url.scheme() == QLatin1String("https") && url.userInfo().isEmpty()
+        && host.protocol() == QHostAddress::IPv4Protocol && host.isInSubnet(loopback) && port > 0 && url.port() == port
+        && url.path() == QLatin1String(pagePath);
 }
 
 QString SandboxPayments::pageUrl(const QString& reference) const

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <optional>
 
 // The sandbox backend's till: the plan catalogue with its prices, card checkout sessions,
@@ -33,6 +34,9 @@ public:
     static std::optional<double> priceOf(int planId);
 
     QString pageUrl(const QString& reference) const;
+    // A URL of the payment page on a sandbox backend listening on port: HTTPS, a host that is
+    // an IPv4 address in 127/8 (no name, however it begins), that port and the page's path.
+    static bool isPageUrl(const QUrl& url, int port);
     // What the page's buttons do; false for an unknown or already settled charge.
     bool settle(const QString& reference, bool paid);
     // "pending", "paid" or "failed"; empty for an unknown reference.

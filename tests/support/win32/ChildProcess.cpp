@@ -1,5 +1,8 @@
 #include "support/win32/ChildProcess.h"
 
+#include "platform/windows/win32/WindowsCommandLine.h"
+
+#include <optional>
 #include <windows.h>
 
 namespace win32test {
@@ -75,6 +78,26 @@ ChildResult runChild(const std::wstring& commandLine, std::uint32_t timeoutMs)
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return result;
+}
+
+win32::UniqueHandle startRole(const std::wstring& role, const std::vector<std::wstring>& arguments,
+                              std::uint32_t* processId, std::uint32_t creationFlags)
+{
+    std::vector<std::wstring> all{L"--role", role};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::optional<std::wstring> line = win32::WindowsCommandLine::build(ownProgramPath(), all);
+    if (!line)
+        return {};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, line->data(), nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr, &startup,
+                        &started))
+        return {};
+    CloseHandle(started.hThread);
+    if (processId)
+        *processId = started.dwProcessId;
+    return win32::UniqueHandle(started.hProcess);
 }
 
 std::wstring ownProgramPath()

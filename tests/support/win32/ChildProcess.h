@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/windows/win32/UniqueHandle.h"
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace win32test {
 
@@ -19,6 +22,11 @@ struct ChildResult
 // program from the command line), collects its output and waits at most timeoutMs for its end;
 // a child still running then is ended.
 ChildResult runChild(const std::wstring& commandLine, std::uint32_t timeoutMs = 20000);
+
+// Starts the test program in one of its roles (W32_CHILD_ROLE) and does not wait: the process
+// handle, and its id when processId is given; invalid when it could not start.
+win32::UniqueHandle startRole(const std::wstring& role, const std::vector<std::wstring>& arguments,
+                              std::uint32_t* processId, std::uint32_t creationFlags = 0);
 
 // The test program itself and the helpers built beside it.
 std::wstring ownProgramPath();

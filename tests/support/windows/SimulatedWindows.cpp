@@ -7,6 +7,7 @@
 #include "support/windows/SimulatedProcess.h"
 
 #include <QCoroTimer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -512,6 +513,9 @@ SimProcess& SimulatedWindows::addProcessEntry(const QString& image, qint64 pid, 
     entry.pid = pid;
     entry.parentPid = parentPid;
     entry.listening = std::move(listening);
+    // In FILETIME units, as Windows gives it, and never twice the same.
+    _lastStartTime = std::max(_lastStartTime + 1, (QDateTime::currentMSecsSinceEpoch() + 11644473600000) * 10000);
+    entry.startTime = _lastStartTime;
     _processes.append(entry);
     return _processes.last();
 }

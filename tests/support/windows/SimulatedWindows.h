@@ -76,7 +76,8 @@ class SimulatedProcess;
 // exit 1, empty output, timedOut, delivered when the time-out has elapsed), answer late, or fail
 // to start. failLaunch() does the same for started processes.
 //
-// Processes: start() gives a SimulatedProcess with a PID, listed by tasklist until it is killed
+// Processes: start() gives a SimulatedProcess with a PID and a start time (later for every
+// process the machine starts; SimulatedProcessIdentities reads both), listed by tasklist until it is killed
 // (kill(), taskkill) or exits; the test scripts its output (startedProcess(image)->
 // writeOutputLine(...), or scriptLaunch()). useRealProgram(image, path) starts a real stand-in
 // executable instead, still recorded and listed; it is told (QUORVIA_STANDIN_STATE_DIR) where
@@ -287,6 +288,10 @@ public:
     const QStringList& files() const { return _files; }
     QStringList& files() { return _files; }
     QStringList& pathFolders() { return _pathFolders; }
+    // 8.3 short names: a path that begins with the short form names the file under the long
+    // one (case-insensitive, whole components), as SimulatedProcessIdentities resolves it.
+    void addShortName(const QString& shortForm, const QString& longForm) { _shortNames.insert(shortForm, longForm); }
+    const QMap<QString, QString>& shortNames() const { return _shortNames; }
 
 private:
     struct FaultEntry
@@ -343,6 +348,8 @@ private:
     QList<RecordedLaunch> _launches;
     QStringList _files;
     QStringList _pathFolders;
+    QMap<QString, QString> _shortNames;
+    qint64 _lastStartTime = 0;
     QString _hostName = QStringLiteral("DESKTOP-QV7K2M");
     QProcessLauncher _realLauncher;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -111,6 +111,7 @@ struct SimProcess
     QString image; // "xray.exe"
     qint64 pid = 0;
     QString executablePath; // as the client started it; empty for the machine's own processes
+    qint64 startTime = 0;   // its creation time, later for each process the machine starts
     qint64 parentPid = 0;
     QList<SimSocket> listening;
     QString sessionName = QStringLiteral("Console");

@@ -253,6 +253,21 @@ private slots:
         QVERIFY(QFileInfo::exists(*_home + "/Downloads/2FA_QR_Code_1700000000123.png"));
     }
 
+    // The folder is the user's: a link standing at the image's name (here a dangling one, which
+    // a plain open would create the target of) is never written through.
+    void aLinkAtTheImagesNameIsNeverWrittenThrough()
+    {
+        _home = _folders->path() + "/home";
+        QVERIFY(QDir().mkpath(*_home + "/Downloads"));
+        const QString elsewhere = _folders->path() + "/elsewhere.dll";
+        QVERIFY(QFile::link(elsewhere, *_home + "/Downloads/2FA_QR_Code_1700000000123.png"));
+        auto controller = page();
+        runTask(controller->_load2FASettings());
+        runTask(controller->_saveQRCode());
+        QVERIFY(!QFileInfo::exists(elsewhere));
+        QVERIFY(_screen.script->log.last().startsWith("notice:red:4000:Error saving QR code: "));
+    }
+
     void aFolderThatCannotBeWrittenIsReported()
     {
         auto controller = page();

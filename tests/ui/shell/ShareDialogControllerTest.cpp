@@ -1,10 +1,12 @@
 #include "support/FakeUrlLauncher.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 #include "platform/Paths.h"
 #include "ui/shell/ShareDialogController.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -148,6 +150,23 @@ private slots:
         QCOMPARE(savedImages(downloads()).size(), 1);
         QCOMPARE(notices.size(), 0);
         QVERIFY(!dialog->isSaving());
+    }
+
+    // The folder is the user's: a dangling link put at the image's next name (one per coming
+    // millisecond here), which a plain open would create the target of, is never written through.
+    void aLinkAtTheImagesNameIsNeverWrittenThrough()
+    {
+        QVERIFY(QDir().mkpath(downloads()));
+        QVERIFY(QDir().mkpath(_root->filePath("elsewhere")));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (qint64 ms = now; ms < now + TestBounds::allowMs(3000); ++ms)
+            QVERIFY(QFile::link(_root->filePath("elsewhere/%1.dll").arg(ms), downloads() + QString("/Quorvia_QR_%1.png").arg(ms)));
+        auto dialog = controller();
+        QSignalSpy notices(dialog.get(), &ShareDialogController::snackBar);
+        runTask(dialog->save());
+        QCOMPARE(QDir(_root->filePath("elsewhere")).entryList(QDir::Files), QStringList());
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices[0][1].toString(), "error");
     }
 
     void aFailedWriteIsReported()

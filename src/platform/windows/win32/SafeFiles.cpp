@@ -110,4 +110,22 @@ SystemResult SafeFiles::replace(const std::wstring& from, const std::wstring& to
     return SystemResult::success();
 }
 
+SystemResult SafeFiles::truncate(const std::wstring& path)
+{
+    const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.isValid())
+        return SystemResult::lastFailure(L"Cannot open " + path);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!GetFileInformationByHandle(file.get(), &info))
+        return SystemResult::lastFailure(L"Cannot look at " + path);
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || info.nNumberOfLinks != 1)
+        return SystemResult::failure(L"Refusing to empty " + path + L": it is not a plain file with one name",
+                                     ERROR_ACCESS_DENIED);
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()))
+        return SystemResult::lastFailure(L"Cannot empty " + path);
+    return SystemResult::success();
+}
+
 } // namespace win32

@@ -38,6 +38,9 @@ public:
     // Puts the file from over to in one step; what stood at to, a link included, is replaced
     // and not followed. A running program's file refuses.
     static SystemResult replace(const std::wstring& from, const std::wstring& to);
+    // Empties the plain file at path in place; a link (the reparse point is opened, never what
+    // it names), a hard-linked file or a folder refuses, judged on the opened handle.
+    static SystemResult truncate(const std::wstring& path);
 };
 
 } // namespace win32

@@ -8,6 +8,7 @@ set(QUORVIA_WIN32_LAYER_SOURCES
   DebugOutput.cpp DebugOutput.h
   HeldFile.cpp HeldFile.h
   KillOnCloseJob.cpp KillOnCloseJob.h
+  ProcessIdentity.cpp ProcessIdentity.h
   SafeFiles.cpp SafeFiles.h
   SingleInstanceLock.cpp SingleInstanceLock.h
   SystemFolder.cpp SystemFolder.h

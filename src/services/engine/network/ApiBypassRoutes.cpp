@@ -5,8 +5,10 @@
 #include "platform/PlatformContext.h"
 #include "platform/windows/Ipv4Text.h"
 #include "platform/windows/RouteTable.h"
+#include "platform/windows/WindowsMessages.h"
 #include "services/engine/DnsResolver.h"
 #include "services/engine/network/CommandFailureText.h"
+#include "services/engine/network/HostRouteTarget.h"
 
 #include <QUrl>
 #include <vector>
@@ -58,6 +60,13 @@ QCoro::Task<void> ApiBypassRoutes::addRoute(QString domain, QString gateway)
         _log("[BG Config] Skipping address \"" + *address + "\" of " + domain + ": not an IPv4 address");
         address.reset();
     }
+    // Only an address out on the network leaves through the gateway; it is not kept either.
+    if (address && !address->isEmpty()) {
+        if (const std::optional<QString> refusal = HostRouteTarget::refusal(*address)) {
+            _log("[BG Config] No bypass route for " + domain + " (" + *address + "): " + *refusal);
+            co_return;
+        }
+    }
     QMap<QString, QString>& cache = ipCache();
     if (address && !address->isEmpty()) {
         cache.insert(domain, *address);
@@ -82,6 +91,10 @@ QCoro::Task<void> ApiBypassRoutes::addRoute(QString domain, QString gateway)
             _log(prefix + " threw: " + *error);
         } else if (result.succeeded()) {
             _log("[BG Config] API bypass route added: " + domain + " (" + *address + ") via " + gateway);
+            co_return;
+        } else if (WindowsMessages::isAlreadyExists(result)) {
+            // An earlier connect's (these routes stay), or the other run of this connect's.
+            _log("[BG Config] API bypass route already in place: " + domain + " (" + *address + ") via " + gateway);
             co_return;
         } else {
             _log(prefix + ": " + CommandFailureText::describe(result));

@@ -113,10 +113,17 @@ QStringList ChinaIpRoutes::loadChinaCidrs(const Paths& paths)
     if (_cidrCache)
         return *_cidrCache;
     QFile asset(QDir(paths.assetsDir()).filePath(QStringLiteral("data/chnroute.txt")));
+    QByteArray bytes;
+    const QString tooLarge = QStringLiteral("the file is larger than %1 bytes").arg(maximumListBytes);
+    // The size as the file answers it, and again as read: one that grows meanwhile is never
+    // taken in whole.
     if (!asset.open(QIODevice::ReadOnly)) {
         say("Failed to load chnroute asset: " + asset.errorString() + "; using fallback");
+    } else if (asset.size() > maximumListBytes
+               || (bytes = asset.read(maximumListBytes + 1)).size() > maximumListBytes) {
+        say("Failed to load chnroute asset: " + tooLarge + "; using fallback");
     } else {
-        const ChinaAddressList::Contents list = ChinaAddressList::read(QString::fromUtf8(asset.readAll()));
+        const ChinaAddressList::Contents list = ChinaAddressList::read(QString::fromUtf8(bytes));
         if (list.malformed > 0)
             say(QStringLiteral("Skipped %1 malformed ranges in the asset").arg(list.malformed));
         if (list.tooWide > 0)

@@ -56,8 +56,11 @@ public:
     QStringList installedRoutes() const { return _installedRoutes; }
 
     // The detailed list from the bundle's "assets/data/chnroute.txt" (one CIDR a line, "#"
-    // comments), else the fixed fallback; read once per process.
+    // comments), else the fixed fallback; read once per process. A file above
+    // maximumListBytes is refused unread, as an unreadable one is.
     static QStringList loadChinaCidrs(const Paths& paths);
+    // The shipped list is about 100 KB; room for many times its growth.
+    static constexpr qint64 maximumListBytes = 4 * 1024 * 1024;
     static const QStringList& coarseBlocks();  // "1.0.0.0/8" ... in the fixed order
     static const QStringList& fallbackCidrs();
     // Forgets the loaded list (tests that change the asset).

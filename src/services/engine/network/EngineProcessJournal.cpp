@@ -1,6 +1,8 @@
 #include "services/engine/network/EngineProcessJournal.h"
 
 #include "platform/CommandRunner.h"
+#include "platform/PlatformContext.h"
+#include "platform/ProcessIdentities.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/windows/ProcessTable.h"
 #include "platform/windows/WindowsMessages.h"
@@ -14,6 +16,7 @@ struct EngineJournalProcess
 {
     qint64 pid = 0;
     QString image;
+    std::optional<qint64> started;
 };
 
 QList<EngineJournalProcess> engineJournalProcessesIn(const std::optional<Json>& entry)
@@ -25,8 +28,10 @@ QList<EngineJournalProcess> engineJournalProcessesIn(const std::optional<Json>& 
     for (const Json& item : *list) {
         const JsonUtil::FieldRead<qint64> pid = JsonUtil::readInteger(item, "pid");
         const JsonUtil::FieldRead<QString> image = JsonUtil::readText(item, "image");
+        const JsonUtil::FieldRead<qint64> started = JsonUtil::readInteger(item, "started");
         if (pid.ok() && pid.value >= 0 && image.ok() && !image.value.isEmpty())
-            processes << EngineJournalProcess{pid.value, image.value};
+            processes << EngineJournalProcess{pid.value, image.value,
+                                              started.ok() ? std::optional<qint64>(started.value) : std::nullopt};
     }
     return processes;
 }
@@ -36,68 +41,66 @@ std::optional<Json> engineJournalEntryOf(const QList<EngineJournalProcess>& proc
     if (processes.isEmpty())
         return std::nullopt;
     Json list = Json::array();
-    for (const EngineJournalProcess& process : processes)
-        list.push_back(Json{{"pid", process.pid}, {"image", JsonUtil::toStd(process.image)}});
+    for (const EngineJournalProcess& process : processes) {
+        Json line{{"pid", process.pid}, {"image", JsonUtil::toStd(process.image)}};
+        if (process.started)
+            line["started"] = *process.started;
+        list.push_back(std::move(line));
+    }
     return Json{{"processes", list}};
 }
 
-// Windows paths whichever system reads them: either separator, any case.
-QString engineJournalComparablePath(const QString& path)
+// Why a recorded child is not to be ended (it is not, or no longer, ours); nothing when it is.
+// A process that no longer runs under the id needs nothing either: that is "gone".
+struct Verdict
 {
-    QString comparable = path;
-    comparable.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return QDir::cleanPath(comparable).toLower();
-}
+    enum class Kind { end, gone, leaveAlone } kind = Kind::gone;
+    QString why;
+    std::optional<ProcessIdentities::Identity> identity; // held while the child is ended
+};
 
-bool engineJournalSamePath(const QString& a, const QString& b)
+Verdict judge(const EngineJournalProcess& recorded, const ProcessIdentities* identities)
 {
-    return engineJournalComparablePath(a) == engineJournalComparablePath(b);
-}
-
-QString engineJournalImageName(const QString& path)
-{
-    return engineJournalComparablePath(path).section(QLatin1Char('/'), -1);
+    if (recorded.pid <= 0)
+        return {Verdict::Kind::leaveAlone, QStringLiteral("it was recorded without its id"), std::nullopt};
+    if (!recorded.started || !identities)
+        return {Verdict::Kind::leaveAlone, QStringLiteral("its start time is unknown"), std::nullopt};
+    std::optional<ProcessIdentities::Identity> running = identities->identify(recorded.pid);
+    if (!running)
+        return {};
+    if (!ProcessIdentities::samePath(running->executable, identities->canonicalPath(recorded.image)))
+        return {Verdict::Kind::leaveAlone, QStringLiteral("it now runs another program"), std::nullopt};
+    if (running->startTime != *recorded.started)
+        return {Verdict::Kind::leaveAlone, QStringLiteral("it is a process started since"), std::nullopt};
+    return {Verdict::Kind::end, QString(), std::move(running)};
 }
 
 } // namespace
 
-EngineProcessJournal::EngineProcessJournal(std::shared_ptr<RestoreJournal> journal, Log log)
-    : _journal(std::move(journal)), _log(std::move(log))
+EngineProcessJournal::EngineProcessJournal(std::shared_ptr<RestoreJournal> journal, Log log,
+                                           std::shared_ptr<ProcessIdentities> identities)
+    : _journal(std::move(journal)), _log(std::move(log)),
+      _identities(identities ? std::move(identities) : PlatformContext::current().processIdentities)
 {
-}
-
-void EngineProcessJournal::recordStart(const QString& imagePath) const
-{
-    record(0, imagePath);
-}
-
-void EngineProcessJournal::forgetStart(const QString& imagePath) const
-{
-    if (!_journal)
-        return;
-    const QString image = QDir::toNativeSeparators(imagePath);
-    _journal->update(QString::fromLatin1(kind), [&](std::optional<Json> current) -> std::optional<Json> {
-        if (!current)
-            return current;
-        QList<EngineJournalProcess> processes = engineJournalProcessesIn(current);
-        processes.removeIf([&](const EngineJournalProcess& p) { return p.pid == 0 && engineJournalSamePath(p.image, image); });
-        return engineJournalEntryOf(processes);
-    });
 }
 
 void EngineProcessJournal::record(qint64 pid, const QString& imagePath) const
 {
-    if (!_journal || pid < 0)
+    if (!_journal || pid <= 0)
         return;
-    const QString image = QDir::toNativeSeparators(imagePath);
+    EngineJournalProcess line{pid, QDir::toNativeSeparators(imagePath), std::nullopt};
+    if (_identities) {
+        line.image = QDir::toNativeSeparators(_identities->canonicalPath(imagePath));
+        const std::optional<ProcessIdentities::Identity> running = _identities->identify(pid);
+        // Without its start time the line ends nothing later, which is the safe side.
+        if (running && ProcessIdentities::samePath(running->executable, line.image))
+            line.started = running->startTime;
+    }
     QString error;
     const bool written = _journal->update(QString::fromLatin1(kind), [&](std::optional<Json> current) {
         QList<EngineJournalProcess> processes = engineJournalProcessesIn(current);
-        // The start's own line gives way to the id it got.
-        processes.removeIf([&](const EngineJournalProcess& p) {
-            return (pid != 0 && p.pid == pid) || (p.pid == 0 && engineJournalSamePath(p.image, image));
-        });
-        processes << EngineJournalProcess{pid, image};
+        processes.removeIf([pid](const EngineJournalProcess& p) { return p.pid == pid || p.pid == 0; });
+        processes << line;
         return engineJournalEntryOf(processes);
     }, &error);
     if (!written && _log)
@@ -122,7 +125,6 @@ void EngineProcessJournal::forget(qint64 pid) const
 QCoro::Task<LaunchResult> EngineProcessJournal::start(ProcessLauncher& launcher, LaunchRequest launchRequest) const
 {
     const QString image = launchRequest.program;
-    recordStart(image);
     auto recordedPid = std::make_shared<qint64>(0);
     std::function<void(qint64)> ownerSpawned = std::move(launchRequest.spawned);
     launchRequest.spawned = [journal = *this, image, recordedPid, ownerSpawned](qint64 pid) {
@@ -138,48 +140,32 @@ QCoro::Task<LaunchResult> EngineProcessJournal::start(ProcessLauncher& launcher,
         journal.forget(*recordedPid);
         journal.record(started.process->pid(), image);
     }
-    if (!started.process) {
+    if (!started.process)
         journal.forget(*recordedPid);
-        journal.forgetStart(image);
-    }
     co_return started;
 }
 
-RestoreJournal::Kind EngineProcessJournal::handlers(std::shared_ptr<CommandRunner> runner, Log log, Timings timings)
+RestoreJournal::Kind EngineProcessJournal::handlers(std::shared_ptr<CommandRunner> runner, Log log, Timings timings,
+                                                    std::shared_ptr<ProcessIdentities> identities)
 {
+    if (!identities)
+        identities = PlatformContext::current().processIdentities;
     RestoreJournal::Kind handler;
     handler.name = QString::fromLatin1(kind);
-    handler.replay = [runner, log, timings](Json entry) -> QCoro::Task<bool> {
-        const QList<EngineJournalProcess> recorded = engineJournalProcessesIn(entry);
-        if (recorded.isEmpty())
-            co_return true;
-        QStringList images;
-        for (const EngineJournalProcess& process : recorded)
-            if (!images.contains(engineJournalImageName(process.image), Qt::CaseInsensitive))
-                images << engineJournalImageName(process.image);
+    handler.replay = [runner, log, timings, identities](Json entry) -> QCoro::Task<bool> {
         const ProcessTable table(runner);
-        const std::optional<QList<ProcessTable::ProcessPath>> running = co_await table.executablePaths(images, timings.listing);
-        if (!running) {
-            log(QStringLiteral("Restore journal: the running processes could not be listed; the engines' entry is kept"));
-            co_return false;
-        }
-        // By id while the id still runs the recorded image; a start without an id, every
-        // process of that image.
-        QList<qint64> toEnd;
-        for (const EngineJournalProcess& process : recorded)
-            for (const ProcessTable::ProcessPath& candidate : *running) {
-                const bool samePath = engineJournalSamePath(candidate.path, process.image);
-                if (candidate.pid == process.pid && !samePath)
-                    log(QStringLiteral("Restore journal: PID %1 now runs another program; left alone").arg(process.pid));
-                if (samePath && (process.pid == 0 || candidate.pid == process.pid) && !toEnd.contains(candidate.pid))
-                    toEnd << candidate.pid;
-            }
         bool allEnded = true;
-        for (const qint64 pid : toEnd) {
-            log(QStringLiteral("Restore journal: ending PID %1 left running by an earlier run").arg(pid));
-            const CommandResult killed = co_await table.kill(pid, true, timings.kill);
+        for (const EngineJournalProcess& recorded : engineJournalProcessesIn(entry)) {
+            // Held until the kill has run: the id cannot pass to another process in between.
+            const Verdict verdict = judge(recorded, identities.get());
+            if (verdict.kind == Verdict::Kind::leaveAlone)
+                log(QStringLiteral("Restore journal: PID %1 left alone: %2").arg(recorded.pid).arg(verdict.why));
+            if (verdict.kind != Verdict::Kind::end)
+                continue;
+            log(QStringLiteral("Restore journal: ending PID %1 left running by an earlier run").arg(recorded.pid));
+            const CommandResult killed = co_await table.kill(recorded.pid, true, timings.kill);
             if (!killed.succeeded() && !WindowsMessages::isElementNotFound(killed)) {
-                log(QStringLiteral("Restore journal: PID %1 could not be ended; kept for the next start").arg(pid));
+                log(QStringLiteral("Restore journal: PID %1 could not be ended; kept for the next start").arg(recorded.pid));
                 allEnded = false;
             }
         }

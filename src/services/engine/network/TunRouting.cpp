@@ -6,6 +6,7 @@
 #include "platform/windows/RouteTable.h"
 #include "platform/windows/WindowsMessages.h"
 #include "services/engine/network/CommandFailureText.h"
+#include "services/engine/network/HostRouteTarget.h"
 
 #include <stdexcept>
 
@@ -18,6 +19,10 @@ QCoro::Task<bool> TunRouting::addServerRoute(QString address, QString gateway)
 {
     if (!Ipv4Text::isStrictDottedQuad(address)) {
         _log("Skipping the VPN server route: " + address + " is not an IPv4 address");
+        co_return false;
+    }
+    if (const std::optional<QString> refusal = HostRouteTarget::refusal(address)) {
+        _log("Skipping the VPN server route: " + address + " is " + *refusal);
         co_return false;
     }
     // On disk before the route is added: a crash from here on still has it deleted.
@@ -33,10 +38,16 @@ QCoro::Task<bool> TunRouting::addServerRoute(QString address, QString gateway)
         _log("Warning: Early server route failed: " + *error);
         co_return false;
     }
-    _log("VPN server route added: " + address + " via " + gateway);
     // Only a route this connect added is recorded: one that was there before is not ours.
-    if (!result.succeeded())
+    if (WindowsMessages::isAlreadyExists(result)) {
+        _log("VPN server route already in place: " + address + " via " + gateway);
         co_return false;
+    }
+    if (!result.succeeded()) {
+        _log("Warning: Early server route failed: " + CommandFailureText::describe(result));
+        co_return false;
+    }
+    _log("VPN server route added: " + address + " via " + gateway);
     _serverRoute = address;
     co_return true;
 }

@@ -5,9 +5,9 @@
 #include "platform/ProcessLauncher.h"
 #include "platform/windows/InterfaceIndexes.h"
 #include "platform/windows/NetAdapters.h"
+#include "services/engine/ElevatedFileWriter.h"
 #include "services/engine/network/PhysicalGateway.h"
 #include "services/engine/splittunnel/SplitTunnelHelperConfig.h"
-#include "storage/AtomicFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -135,9 +135,12 @@ QCoro::Task<bool> SplitTunnelHelper::startSteps(Request request)
     for (const QString& path : paths)
         _log(QStringLiteral("[WinDivert] Config: EXE=") + path);
     const QString configPath = QDir(request.binDir).filePath(QString::fromLatin1(SplitTunnelHelperConfig::fileName));
-    QString writeError;
-    if (!AtomicFile::write(configPath, config->toUtf8(), &writeError)) {
-        _log(QStringLiteral("[WinDivert] ERROR: Could not write the helper configuration: ") + writeError);
+    try {
+        // The engine folder is the user's to change: never written through a link.
+        const ElevatedFileWriter writer(_paths->applicationSupportDir(), _paths->userProfileDir());
+        writer.write(configPath, config->toUtf8(), QFileDevice::ReadOwner | QFileDevice::WriteOwner, _log);
+    } catch (const std::exception& error) {
+        _log(QStringLiteral("[WinDivert] ERROR: Could not write the helper configuration: ") + QString::fromUtf8(error.what()));
         co_return false;
     }
     _log(QStringLiteral("[WinDivert] Config file written to: ") + QDir::toNativeSeparators(configPath));

@@ -4,7 +4,6 @@
 #include "platform/FileLookup.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
-#include "platform/windows/PowerShellScriptFile.h"
 #include "platform/windows/WhereLookup.h"
 
 #include <QDir>
@@ -185,30 +184,4 @@ QCoro::Task<std::optional<QString>> SplitTunnelManager::findWithWhere(QString se
         co_return std::nullopt;
     print(QStringLiteral("Found %1 using where: %2").arg(searched, answer.firstPath));
     co_return answer.firstPath;
-}
-
-// ---------------------------------------------------------------- removing the script's rules
-
-QCoro::Task<bool> SplitTunnelManager::disableSplitTunneling()
-{
-    if (!_scriptPath || !QFileInfo(*_scriptPath).isFile()) {
-        print(QStringLiteral("Script not found, cannot remove rules"));
-        co_return false;
-    }
-    print(QStringLiteral("Removing all split tunnel firewall rules"));
-    const QStringList scriptArgs{QStringLiteral("-Action"), QStringLiteral("removeall")};
-    const CommandResult result = co_await PowerShellScriptFile(_runner, *_scriptPath).run(scriptArgs, _timings.scriptTimeout);
-    if (result.timedOut || result.failedToStart) {
-        print(QStringLiteral("ERROR executing script: ") +
-              (result.timedOut ? QStringLiteral("the script timed out") : result.stdErrText().trimmed()));
-        co_return false;
-    }
-    if (result.exitCode != 0) {
-        print(QStringLiteral("ERROR removing rules: ") + result.stdErrText());
-        co_return false;
-    }
-    _activeRules.clear();
-    print(QStringLiteral("Successfully removed all rules"));
-    print(QStringLiteral("Output: ") + result.stdOutText());
-    co_return true;
 }

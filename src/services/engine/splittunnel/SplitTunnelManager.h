@@ -12,16 +12,16 @@ class CommandRunner;
 class FileLookup;
 class Paths;
 
-// Turns the application names of the split-tunnel settings into executable paths, and can
-// remove every firewall rule of the script "split_tunnel.ps1". One process-wide object; it
-// prints to the console only.
+// Turns the application names of the split-tunnel settings into executable paths. One
+// process-wide object; it prints to the console only. It runs no script: the client adds no
+// firewall rule that a script would have to remove, and a script in the user's folder run
+// elevated would be anybody's.
 class SplitTunnelManager
 {
 public:
     struct Timings
     {
         Millis whereTimeout{5000};
-        Millis scriptTimeout{5000};
     };
 
     static SplitTunnelManager& instance();
@@ -35,11 +35,8 @@ public:
     QCoro::Task<void> initialize();
     // The full path of an existing executable for the name, or nothing; never throws.
     QCoro::Task<std::optional<QString>> findAppPath(QString appName);
-    // True when the script removed all its rules; never throws.
-    QCoro::Task<bool> disableSplitTunneling();
 
     std::optional<QString> scriptPath() const { return _scriptPath; }
-    const QStringList& activeRules() const { return _activeRules; }
 
     // The path-table key a mobile package name stands for ("com.google.chrome" -> "chrome").
     static std::optional<QString> packageKey(const QString& name);
@@ -58,5 +55,4 @@ private:
     std::shared_ptr<FileLookup> _files;
     Timings _timings;
     std::optional<QString> _scriptPath;
-    QStringList _activeRules;
 };

@@ -1,6 +1,5 @@
 #include "platform/windows/win32/KillOnCloseJob.h"
 #include "platform/windows/win32/UniqueHandle.h"
-#include "platform/windows/win32/WindowsCommandLine.h"
 #include "support/win32/ChildProcess.h"
 #include "support/win32/TempFolder.h"
 #include "support/win32/Win32Test.h"
@@ -12,6 +11,7 @@
 #include <vector>
 
 using win32::KillOnCloseJob;
+using win32test::startRole;
 using win32test::TempFolder;
 
 namespace {
@@ -24,31 +24,11 @@ int killOnCloseSleeper(const std::vector<std::wstring>&)
 }
 W32_CHILD_ROLE(killOnCloseSleeper, killOnCloseSleeper);
 
-win32::UniqueHandle startRole(const std::wstring& role, const std::vector<std::wstring>& arguments, DWORD* processId,
-                              DWORD creationFlags = 0)
-{
-    std::vector<std::wstring> all{L"--role", role};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::optional<std::wstring> line = win32::WindowsCommandLine::build(win32test::ownProgramPath(), all);
-    if (!line)
-        return {};
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, line->data(), nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr, &startup,
-                        &started))
-        return {};
-    CloseHandle(started.hThread);
-    if (processId)
-        *processId = started.dwProcessId;
-    return win32::UniqueHandle(started.hProcess);
-}
-
 // An engine that starts a helper the moment it runs, writes the helper's process id into the
 // file and runs until it is ended.
 int killOnCloseEagerEngine(const std::vector<std::wstring>& arguments)
 {
-    DWORD helperId = 0;
+    std::uint32_t helperId = 0;
     const win32::UniqueHandle helper = startRole(L"killOnCloseSleeper", {}, &helperId);
     if (!helper.isValid() || !TempFolder::writeFile(arguments.at(0), std::to_string(helperId) + "\n"))
         return 3;
@@ -67,7 +47,7 @@ int killOnCloseClient(const std::vector<std::wstring>& arguments)
     KillOnCloseJob job;
     if (withJob && !job.create().ok())
         return 3;
-    DWORD engineId = 0;
+    std::uint32_t engineId = 0;
     const win32::UniqueHandle engine =
         suspended ? startRole(L"killOnCloseEagerEngine", {arguments.at(2)}, &engineId, KillOnCloseJob::suspendedStartFlag())
                   : startRole(L"killOnCloseSleeper", {}, &engineId);

@@ -82,3 +82,26 @@ W32_TEST(SafeFilesTest, replaceSwapsInOneStepUnlessTheTargetIsInUse)
     W32_VERIFY(SafeFiles::removeFile(placed).ok());
     W32_VERIFY(!SafeFiles::removeFile(placed).ok());
 }
+
+W32_TEST(SafeFilesTest, truncateEmptiesOnlyAPlainFileOfOneName)
+{
+    TempFolder folder;
+    const std::wstring plain = folder.file(L"servers.box");
+    W32_VERIFY(TempFolder::writeFile(plain, "cache"));
+    const win32::SystemResult emptied = SafeFiles::truncate(plain);
+    W32_VERIFY2(emptied.ok(), win32test::utf8(emptied.error));
+    W32_COMPARE(TempFolder::readFile(plain), std::string());
+
+    const std::wstring shared = folder.file(L"shared.bin");
+    W32_VERIFY(TempFolder::writeFile(shared, "another program's"));
+    W32_VERIFY(CreateHardLinkW(folder.file(L"servers.lock").c_str(), shared.c_str(), nullptr));
+    W32_VERIFY(!SafeFiles::truncate(folder.file(L"servers.lock")).ok());
+    W32_COMPARE(TempFolder::readFile(shared), std::string("another program's"));
+    W32_VERIFY(!SafeFiles::truncate(folder.path()).ok());
+
+    const std::wstring link = folder.file(L"link.bin");
+    if (!win32test::makeSymbolicLink(link, shared))
+        win32test::skip("this system makes no symbolic links that it shows as links (Wine answers success and makes none)");
+    W32_VERIFY(!SafeFiles::truncate(link).ok());
+    W32_COMPARE(TempFolder::readFile(shared), std::string("another program's"));
+}

@@ -99,3 +99,24 @@ W32_TEST(SingleInstanceLockTest, aFileThatCannotBeOpenedIsReported)
     W32_COMPARE(attempt.errorCode, std::uint32_t(ERROR_PATH_NOT_FOUND));
     W32_VERIFY(!lock.isHeld());
 }
+
+// The folder is the user's: a second name of another file, or a link, at the lock's place is
+// refused, never emptied.
+W32_TEST(SingleInstanceLockTest, anotherFilesNameIsNeverEmptied)
+{
+    TempFolder folder;
+    const std::wstring precious = folder.file(L"precious.txt");
+    W32_VERIFY(TempFolder::writeFile(precious, "another program's"));
+    const std::wstring path = folder.file(L"quorvia.lock");
+    W32_VERIFY(CreateHardLinkW(path.c_str(), precious.c_str(), nullptr));
+    SingleInstanceLock lock;
+    W32_COMPARE(lock.acquire(path, 1).outcome, SingleInstanceLock::Outcome::cannotOpen);
+    W32_VERIFY(!lock.isHeld());
+    W32_COMPARE(TempFolder::readFile(precious), std::string("another program's"));
+
+    const std::wstring link = folder.file(L"linked.lock");
+    if (!win32test::makeSymbolicLink(link, precious))
+        win32test::skip("this system makes no symbolic links that it shows as links (Wine answers success and makes none)");
+    W32_COMPARE(lock.acquire(link, 1).outcome, SingleInstanceLock::Outcome::cannotOpen);
+    W32_COMPARE(TempFolder::readFile(precious), std::string("another program's"));
+}

@@ -2,11 +2,14 @@
 #include "services/engine/network/ChinaRouteSetJournal.h"
 #include "support/ConsoleCapture.h"
 #include "support/EngineTestAssets.h"
+#include "support/ProcessMemory.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -193,6 +196,28 @@ private slots:
         ConsoleCapture console(false);
         QCOMPARE(ChinaIpRoutes::loadChinaCidrs(_platform->paths()), ChinaIpRoutes::fallbackCidrs());
         QVERIFY(console.text().contains("[ChinaRoutes] Failed to load chnroute asset: "));
+    }
+
+    // A list far above the bound (the shipped one is about 100 KB) is refused unread, as an
+    // unreadable one: the fallback, the reason in the log, no time or memory spent on it.
+    void aListAboveTheBoundIsRefusedUnread()
+    {
+        QByteArray big;
+        for (int i = 0; big.size() <= 5 * 1024 * 1024; ++i)
+            big += QByteArray::number(1 + i % 200) + ".0." + QByteArray::number(i / 200 % 256) + ".0/24\n";
+        EngineTestAssets::writeFile(assetFile(), big);
+        big = QByteArray();
+        ChinaIpRoutes::clearCidrCache();
+        ConsoleCapture console(false);
+        const qint64 before = ProcessMemory::residentBytes();
+        ProcessMemory::resetPeak();
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(ChinaIpRoutes::loadChinaCidrs(_platform->paths()), ChinaIpRoutes::fallbackCidrs());
+        QVERIFY2(took.elapsed() < TestBounds::allowMs(50), qPrintable(QString::number(took.elapsed())));
+        QVERIFY2(ProcessMemory::peakBytes() - before < 2 * 1024 * 1024, qPrintable(QString::number(ProcessMemory::peakBytes() - before)));
+        QVERIFY2(console.contains("[ChinaRoutes] Failed to load chnroute asset: the file is larger than 4194304 bytes; using fallback"),
+                 qPrintable(console.text()));
     }
 
     void coarseThenDetailedByNetshThenRemoved()

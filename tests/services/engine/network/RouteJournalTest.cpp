@@ -4,6 +4,7 @@
 #include "services/engine/network/RouteJournal.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
+#include "support/windows/SimulatedProcessIdentities.h"
 #include "support/windows/SimulatedWindows.h"
 
 #include <QRegularExpression>
@@ -29,6 +30,12 @@ class RouteJournalTest : public QObject
     RestoreJournal::Kind routeHandlers() const
     {
         return RouteJournal::handlers(routeJournalTestKind, _host, _journal, [](const QString&) {});
+    }
+    std::shared_ptr<ProcessIdentities> identities() const { return std::make_shared<SimulatedProcessIdentities>(_host); }
+    EngineProcessJournal processes() const { return EngineProcessJournal(_journal, {}, identities()); }
+    RestoreJournal::Kind processHandlers() const
+    {
+        return EngineProcessJournal::handlers(_host, [](const QString&) {}, {}, identities());
     }
 
 private slots:
@@ -79,44 +86,57 @@ private slots:
         QVERIFY(host().routes().size() <= 1); // the default route of the machine, if any
     }
 
-    void theReplayEndsOnlyProcessesStillRunningTheRecordedImage_data()
+    // A recorded child is ended only while its id, its executable (one canonical form: long
+    // names, any case) and its start time all still match: any other process may have the id
+    // by now, another user's run of this very program included.
+    void theReplayEndsOnlyTheRecordedProcessItself_data()
     {
+        QTest::addColumn<QString>("recorded");
         QTest::addColumn<QString>("runningPath");
-        QTest::addColumn<bool>("recordedWithId");
         QTest::addColumn<bool>("ended");
-        QTest::newRow("our engine under its id") << routeJournalTestImage << true << true;
-        QTest::newRow("the id now runs another program") << "C:\\Tools\\xray.exe" << true << false;
-        QTest::newRow("the path in another case") << routeJournalTestImage.toUpper() << true << true;
-        QTest::newRow("a start that got no id: the image decides") << routeJournalTestImage << false << true;
-        QTest::newRow("a start that got no id, another program") << "C:\\Tools\\xray.exe" << false << false;
+        const QString shortForm = "C:\\Users\\me\\AppData\\Roaming\\QUORVI~1\\xray_bin\\xray.exe";
+        QTest::newRow("our engine under its id") << "as started" << routeJournalTestImage << true;
+        QTest::newRow("the path in another case") << "as started" << routeJournalTestImage.toUpper() << true;
+        QTest::newRow("the path in its short form") << "as started" << shortForm << true;
+        QTest::newRow("the id now runs another program") << "as started" << "C:\\Tools\\xray.exe" << false;
+        QTest::newRow("the id now belongs to a process started later") << "started later" << routeJournalTestImage << false;
+        QTest::newRow("a line without an id") << "id 0" << routeJournalTestImage << false;
+        QTest::newRow("a line without a start time") << "no start time" << routeJournalTestImage << false;
     }
-    void theReplayEndsOnlyProcessesStillRunningTheRecordedImage()
+    void theReplayEndsOnlyTheRecordedProcessItself()
     {
+        QFETCH(QString, recorded);
         QFETCH(QString, runningPath);
-        QFETCH(bool, recordedWithId);
         QFETCH(bool, ended);
+        host().addShortName("C:\\Users\\me\\AppData\\Roaming\\QUORVI~1", "C:\\Users\\me\\AppData\\Roaming\\Quorvia");
+        const QString image = routeJournalTestImage;
         const qint64 pid = host().addProcess("xray.exe");
+        host().process(pid)->executablePath = image;
+        processes().record(pid, image);
         host().process(pid)->executablePath = runningPath;
-        const EngineProcessJournal processes(_journal);
-        if (recordedWithId)
-            processes.record(pid, routeJournalTestImage);
-        else
-            processes.recordStart(routeJournalTestImage);
-        QVERIFY2(replay(EngineProcessJournal::handlers(_host, [](const QString&) {})), qPrintable(host().commandLines().join("\n")));
+        if (recorded == "started later")
+            host().process(pid)->startTime += 10'000'000;
+        if (recorded == "id 0" || recorded == "no start time")
+            _journal->update(QString::fromLatin1(EngineProcessJournal::kind), [&](std::optional<Json>) -> std::optional<Json> {
+                Json line{{"pid", recorded == "id 0" ? 0 : pid}, {"image", JsonUtil::toStd(image)}};
+                return Json{{"processes", Json::array({line})}};
+            });
+        QVERIFY2(replay(processHandlers()), qPrintable(host().commandLines().join("\n")));
         QCOMPARE(host().process(pid) == nullptr, ended);
+        QVERIFY(!host().wasRun("taskkill /IM") && !host().wasRun("taskkill /F /IM"));
     }
 
-    void processesThatCannotBeListedStayRecorded()
+    void processesThatCouldNotBeEndedStayRecorded()
     {
         const qint64 pid = host().addProcess("xray.exe");
         host().process(pid)->executablePath = routeJournalTestImage;
-        EngineProcessJournal(_journal).record(pid, routeJournalTestImage);
-        host().addFault(QRegularExpression("Get-CimInstance"), {.exitCode = 1});
-        const RestoreJournal::Kind kind = EngineProcessJournal::handlers(_host, [](const QString&) {});
-        QVERIFY(!replay(kind));
+        processes().record(pid, routeJournalTestImage);
+        host().addFault("taskkill", {.exitCode = 1, .errorText = "ERROR: Access is denied."});
+        QVERIFY(!replay(processHandlers()));
         QVERIFY(host().process(pid));
+        QVERIFY(_journal->entry(EngineProcessJournal::kind));
         host().clearFaults();
-        QVERIFY(replay(kind));
+        QVERIFY(replay(processHandlers()));
         QVERIFY(!host().process(pid));
     }
 };

@@ -1,6 +1,5 @@
 #include "services/engine/splittunnel/SplitTunnelManager.h"
 #include "support/ConsoleCapture.h"
-#include "support/EngineTestAssets.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
@@ -49,7 +48,6 @@ private slots:
         _appData = environmentValue("APPDATA");
         SplitTunnelManager::Timings timings;
         timings.whereTimeout = 2000ms;
-        timings.scriptTimeout = 2000ms;
         manager().setTimings(timings);
     }
 
@@ -61,15 +59,13 @@ private slots:
         host().files() = _machineFiles;
         setEnvironment("LOCALAPPDATA", _localAppData);
         setEnvironment("APPDATA", _appData);
-        manager().setTimings({2000ms, 2000ms});
+        manager().setTimings({2000ms});
     }
 
     void defaults()
     {
         QCOMPARE(SplitTunnelManager::Timings().whereTimeout, 5000ms);
-        QCOMPARE(SplitTunnelManager::Timings().scriptTimeout, 5000ms);
         QCOMPARE(manager().scriptPath(), std::nullopt);
-        QVERIFY(manager().activeRules().isEmpty());
     }
 
     void initializeRecordsTheScriptPathWhetherOrNotItExists()
@@ -144,55 +140,12 @@ private slots:
 
     void whereIsBounded()
     {
-        manager().setTimings({50ms, 2000ms});
+        manager().setTimings({50ms});
         host().addFault("where", {.hang = true});
         ConsoleCapture console(false);
         QCOMPARE(runTask(manager().findAppPath("telegram")), std::nullopt);
         QVERIFY(console.contains("[SplitTunnel] Error finding telegram with where: where timed out"));
         QCOMPARE(host().commands().last().timeout, 50ms);
-    }
-
-    void disablingRunsTheScriptsRemoval()
-    {
-        runTask(manager().initialize());
-        const QString script = *manager().scriptPath();
-        QFile::remove(script);
-        {
-            ConsoleCapture console(false);
-            QVERIFY(!runTask(manager().disableSplitTunneling()));
-            QVERIFY(console.contains("[SplitTunnel] Script not found, cannot remove rules"));
-            QVERIFY(host().commands().isEmpty());
-        }
-        EngineTestAssets::writeFile(script, "# split tunnel rules\n");
-        ConsoleCapture console(false);
-        QVERIFY(runTask(manager().disableSplitTunneling()));
-        QCOMPARE(host().commands().last().args,
-                 (QStringList{"-ExecutionPolicy", "Bypass", "-File", QDir::toNativeSeparators(script), "-Action", "removeall"}));
-        QCOMPARE(host().commands().last().timeout, 2000ms);
-        QVERIFY(console.contains("[SplitTunnel] Successfully removed all rules"));
-        QVERIFY(manager().activeRules().isEmpty());
-    }
-
-    void aFailedRemovalAnswersFalse_data()
-    {
-        QTest::addColumn<bool>("hangs");
-        QTest::addColumn<QString>("line");
-        QTest::newRow("exit code 1") << false << "[SplitTunnel] ERROR removing rules: Access denied";
-        QTest::newRow("time-out") << true << "[SplitTunnel] ERROR executing script: the script timed out";
-    }
-    void aFailedRemovalAnswersFalse()
-    {
-        QFETCH(bool, hangs);
-        QFETCH(QString, line);
-        runTask(manager().initialize());
-        EngineTestAssets::writeFile(*manager().scriptPath(), "# split tunnel rules\n");
-        if (hangs)
-            manager().setTimings({2000ms, 50ms});
-        host().addFault("powershell", hangs ? SimulatedWindows::CommandFault{.hang = true}
-                                            : SimulatedWindows::CommandFault{.exitCode = 1, .errorText = "Access denied"});
-        ConsoleCapture console(false);
-        QVERIFY(!runTask(manager().disableSplitTunneling()));
-        QVERIFY2(console.contains(line), qPrintable(console.text()));
     }
 };
 

@@ -1,0 +1,163 @@
+// The engines' configurations hold the server's VLESS id or Hysteria 2 password, and the
+// engine folder is the user's to change while the client runs elevated: they are never written
+// through a link, and they go once no engine runs that reads them, at the exit and at the start
+// after a crash too (the disconnect and the failed connects: V2RayServiceConnectTest).
+#include "platform/SafeFileSystem.h"
+#include "services/engine/V2RayService.h"
+#include "support/EngineStandIns.h"
+#include "support/EngineTestAssets.h"
+#include "support/RestoreTestMachine.h"
+#include "support/TestCoro.h"
+#include "support/TestPlatform.h"
+#include "support/TestRegistry.h"
+#include "support/TestServers.h"
+#include "V2RayServiceTestAccess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+V2RayService& engine()
+{
+    return V2RayService::instance();
+}
+
+V2RayServiceTestAccess& access()
+{
+    static V2RayServiceTestAccess access(engine());
+    return access;
+}
+
+Server serverOf(const QString& kind)
+{
+    Server server = kind == QLatin1String("hysteria2") ? TestServers::hysteria2() : TestServers::vless();
+    server.host = QStringLiteral("203.0.113.10");
+    return server;
+}
+
+QString secretOf(const QString& kind)
+{
+    const Server server = serverOf(kind);
+    return server.isHysteria2() ? *server.hysteria2Password : *server.vlessUuid;
+}
+} // namespace
+
+class V2RayServiceConfigurationFilesTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestPlatform> _platform;
+    std::unique_ptr<QTemporaryDir> _outside;
+
+    QString binDir() const { return _platform->paths().applicationSupportDir() + "/xray_bin"; }
+    QString configPath(const QString& kind) const
+    {
+        return binDir() + (kind == QLatin1String("hysteria2") ? "/hysteria_client.yaml" : "/config.json");
+    }
+    bool connect(const QString& kind)
+    {
+        ConnectionEngine::ConnectOptions options;
+        options.routingMode = QStringLiteral("global");
+        return runTask(engine().connect(serverOf(kind), options), 60000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        _platform = TestPlatform::install();
+        RestoreTestMachine::prepare(*_platform, {"104.18.0.1", "104.18.0.2", "104.18.0.3"});
+        engine().setTimings(V2RayServiceTestAccess::shortConnectTimings());
+        access().shortenRoutingStepBounds(300ms);
+        PreConnectCleanup::Timings cleanup;
+        cleanup.portSettlePause = cleanup.cleanupSettlePause = 5ms;
+        access()._preConnectCleanup.setTimings(cleanup);
+    }
+
+    void init()
+    {
+        access()._lastDisconnectTime.reset();
+        _outside = std::make_unique<QTemporaryDir>();
+        QVERIFY(_outside->isValid());
+    }
+
+    void cleanup()
+    {
+        if (access()._processes.holdsAny())
+            runTask(engine().disconnect(), 60000);
+        QTRY_COMPARE(EngineStandIns::running(_platform->host()), QStringList());
+        const QStringList unknown = _platform->host().unknownCommands();
+        _platform->host().clearCommands();
+        QCOMPARE(unknown, QStringList());
+    }
+
+    void aLinkInTheEngineFolderIsReplacedNeverFollowed_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("planted");
+        for (const char* kind : {"vless", "hysteria2"})
+            for (const char* planted : {"a link to a file", "a link to a folder", "the engine folder a link"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(kind, planted))) << kind << planted;
+    }
+    void aLinkInTheEngineFolderIsReplacedNeverFollowed()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, planted);
+        const QString file = _outside->filePath("hosts");
+        const QString folder = _outside->filePath("folder");
+        EngineTestAssets::writeFile(file, "precious");
+        QVERIFY(QDir().mkpath(folder));
+        QFile::remove(configPath(kind));
+        if (planted == "a link to a file") {
+            QVERIFY(QFile::link(file, configPath(kind)));
+        } else if (planted == "a link to a folder") {
+            QVERIFY(QFile::link(folder, configPath(kind)));
+        } else {
+            // Our folder moved aside and a link to it put in its place, engines and all.
+            QVERIFY(QDir().rename(binDir(), folder + "/xray_bin"));
+            QVERIFY(QFile::link(folder + "/xray_bin", binDir()));
+        }
+
+        QVERIFY(connect(kind));
+
+        QCOMPARE(EngineTestAssets::readFile(file), QByteArray("precious"));
+        QCOMPARE(EngineTestAssets::filesHolding(folder, secretOf(kind)), QStringList());
+        QCOMPARE(EngineTestAssets::filesHolding(folder + "/xray_bin", secretOf(kind)), QStringList());
+        QCOMPARE(SafeFileSystem::inspect(binDir()).kind, SafeFileSystem::Kind::folder);
+        QCOMPARE(SafeFileSystem::inspect(configPath(kind)).kind, SafeFileSystem::Kind::file);
+        QVERIFY(EngineTestAssets::readFile(configPath(kind)).contains(secretOf(kind).toUtf8()));
+    }
+
+    // Neither the exit nor the start after a crash leaves the credentials on disk.
+    void noConfigurationOutlivesItsEngine_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("ending");
+        for (const char* kind : {"vless", "hysteria2"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, exit").arg(kind))) << kind << "exit";
+            QTest::newRow(qPrintable(QStringLiteral("%1, crash and start").arg(kind))) << kind << "crash";
+        }
+    }
+    void noConfigurationOutlivesItsEngine()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, ending);
+        QVERIFY(connect(kind));
+        QCOMPARE(EngineTestAssets::filesHolding(binDir(), secretOf(kind)), QStringList{QFileInfo(configPath(kind)).fileName()});
+        // A fresh file a crash left beside its destination holds them too.
+        EngineTestAssets::writeFile(binDir() + "/." + QFileInfo(configPath(kind)).fileName() + ".0123456789abcdef.new",
+                                    secretOf(kind).toUtf8());
+        if (ending == "exit") {
+            runTask(engine().replayRestoreJournalAtExit());
+        } else {
+            // The next start's engine object replays the journal of the run that died.
+            runTask(V2RayServiceTestAccess::freshEngine()->replayRestoreJournal());
+            QTRY_COMPARE(EngineStandIns::running(_platform->host()), QStringList());
+        }
+        QCOMPARE(EngineTestAssets::filesHolding(binDir(), secretOf(kind)), QStringList());
+    }
+};
+
+QV_REGISTER_TEST(V2RayServiceConfigurationFilesTest)
+#include "V2RayServiceConfigurationFilesTest.moc"
