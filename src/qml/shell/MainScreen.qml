@@ -214,7 +214,8 @@ Page {
             contentItem: RowLayout {
                 spacing: 16
                 MaterialIcon {
-                    name: modelData.icon
+                    objectName: "drawerEntryIcon"
+                    name: modelData.shownIcon
                     color: modelData.selected ? screen.primary : Material.foreground
                     opacity: modelData.selected ? 1.0 : 0.7
                 }
