@@ -8,6 +8,8 @@
 #include "PaymentScreenshots.h"
 #include "SettingsScreenshots.h"
 #include "ShellSteps.h"
+#include "base/Console.h"
+#include "services/engine/V2RayService.h"
 #include "providers/NavigationProvider.h"
 #include "providers/SettingsProvider.h"
 #include "storage/PreferenceStore.h"
@@ -40,7 +42,7 @@ QCoro::Task<> shootUpdateDialog(SandboxDriver& driver, bool forced, QString name
     co_await std::move(gone);
 }
 
-QCoro::Task<> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QString code)
+QCoro::Task<bool> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QString code)
 {
     auto language = ShellSteps::setLanguage(driver, code);
     co_await std::move(language);
@@ -118,7 +120,7 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QString
     driver.call("snackBar", "close");
 
     auto diagnostic = ShellSteps::shootVpnDiagnosticRun(driver, "vpn-diagnostic-" + code);
-    co_await std::move(diagnostic);
+    const bool complete = co_await std::move(diagnostic);
     auto dashboard = ShellSteps::shootRoute(driver, "/user_dashboard", "user-dashboard-" + code);
     co_await std::move(dashboard);
 
@@ -132,16 +134,32 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QString
     co_await std::move(paymentStates);
     auto accountScreens = AccountScreenshots::runSignedIn(driver, code);
     co_await std::move(accountScreens);
+    co_return complete;
+}
+
+// The engine files the diagnostic screen lists, as the tour's connect leaves them.
+QCoro::Task<bool> extractEngines()
+{
+    try {
+        auto initializing = V2RayService::instance().initialize();
+        co_await std::move(initializing);
+        co_return true;
+    } catch (const std::exception& error) {
+        Console::print(QStringLiteral("[Sandbox] the engines could not be extracted: ") + QString::fromUtf8(error.what()));
+        co_return false;
+    }
 }
 
 } // namespace
 
-QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& backend)
+QCoro::Task<bool> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& backend)
 {
+    auto extracting = extractEngines();
+    bool complete = co_await std::move(extracting);
     const QStringList languages = {QStringLiteral("en"), QStringLiteral("zh")};
     for (const QString& code : languages) {
         auto language = shootLanguage(driver, backend, code);
-        co_await std::move(language);
+        complete = co_await std::move(language) && complete;
     }
 
     SettingsProvider* settings = driver.state().settingsProvider();
@@ -177,9 +195,10 @@ QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& backend)
     auto darkDashboard = ShellSteps::shootRoute(driver, "/user_dashboard", "dark-user-dashboard-en");
     co_await std::move(darkDashboard);
     auto darkDiagnostic = ShellSteps::shootVpnDiagnosticRun(driver, "dark-vpn-diagnostic-en");
-    co_await std::move(darkDiagnostic);
+    complete = co_await std::move(darkDiagnostic) && complete;
     auto darkPayments = PaymentScreenshots::run(driver, "dark-en");
     co_await std::move(darkPayments);
     auto lightening = settings->setDarkMode(false);
     co_await std::move(lightening);
+    co_return complete;
 }
