@@ -1,5 +1,6 @@
 #include "support/backend/SandboxPayments.h"
 
+#include "support/backend/SandboxChinese.h"
 #include "support/backend/SandboxVouchers.h"
 
 #include <QUrlQuery>
@@ -13,7 +14,7 @@ double cents(double amount)
 
 FakeBackend::Answer refused(const QString& message, int status = 400)
 {
-    return FakeBackend::Answer::json({{"success", false}, {"message", message.toStdString()}}, status);
+    return FakeBackend::Answer::json(SandboxChinese::refusal(message), status);
 }
 
 std::string text(const QString& value)
@@ -192,7 +193,7 @@ FakeBackend::Answer SandboxPayments::verifySession(const FakeBackend::Request& r
         reference = textOf(body, "payment_intent_id");
     const Charge* charge = chargeFor(reference);
     if (!charge)
-        return FakeBackend::Answer::json({{"success", false}, {"message", "Payment session not found"}});
+        return FakeBackend::Answer::json(SandboxChinese::refusal("Payment session not found"));
     const bool paid = charge->status == QLatin1String("paid");
     return FakeBackend::Answer::json(
         {{"success", true}, {"data", {{"payment_status", text(charge->status)}, {"subscription_activated", paid}}}});
@@ -233,7 +234,7 @@ FakeBackend::Answer SandboxPayments::queryOrder(const FakeBackend::Request& requ
 {
     const Charge* charge = chargeFor(textOf(request.json(), "out_trade_no"));
     if (!charge)
-        return FakeBackend::Answer::json({{"success", false}, {"message", "Order does not exist"}});
+        return FakeBackend::Answer::json(SandboxChinese::refusal("Order does not exist"));
     const bool paid = charge->status == QLatin1String("paid");
     Json data{{"paid", paid}, {"status", text(charge->status)}, {"amount", cents(charge->total * cnyPerUsd)}};
     return FakeBackend::Answer::json({{"success", true}, {"data", data}});
