@@ -109,7 +109,7 @@ QCoro::Task<bool> resetPassword(SandboxDriver& driver)
 QCoro::Task<bool> pressOnPaymentPage(SandboxDriver& driver, QByteArray action)
 {
     auto loaded = driver.waitFor(
-        [] { return SandboxPaymentPage::current() && SandboxPaymentPage::current()->text().contains(QLatin1String("Total")); },
+        [] { return SandboxPaymentPage::current() && SandboxPaymentPage::current()->canPress(); },
         8000ms);
     if (!co_await std::move(loaded))
         co_return false;

@@ -357,6 +357,27 @@ private slots:
         QVERIFY(paid["subscription_activated"] == true);
     }
 
+    // The payment page in the language the browser asks for.
+    void thePaymentPageSpeaksTheBrowsersLanguage_data()
+    {
+        QTest::addColumn<QByteArray>("language");
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("English") << QByteArray("en-US,en;q=0.9") << QStringList{"Premium", "Total $9.99", ">Pay<", ">Decline<"};
+        QTest::newRow("Chinese") << QByteArray("zh-CN,zh;q=0.9") << QStringList{"高级版", "合计 $9.99", ">支付<", ">拒绝<"};
+    }
+
+    void thePaymentPageSpeaksTheBrowsersLanguage()
+    {
+        QFETCH(QByteArray, language);
+        QFETCH(QStringList, words);
+        const Json session = post(FakeBackend::admin("/checkout_api/create_session"), {{"plan_id", "2"}, {"final_amount", 9.99}})["data"];
+        const QString url = QString::fromStdString(session["checkout_url"].get<std::string>());
+        const HttpAnswer page = send("GET", url, std::nullopt, nullptr, {{"Accept-Language", language}});
+        QCOMPARE(page.status, 200);
+        for (const QString& word : words)
+            QVERIFY2(QString::fromUtf8(page.body).contains(word), qPrintable(word + " in " + QString::fromUtf8(page.body)));
+    }
+
     void aDelayPaysWhatIsStillOpen()
     {
         sandbox().payments().setPaidAfter(Millis(0));

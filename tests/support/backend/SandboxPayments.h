@@ -46,6 +46,7 @@ private:
     {
         QString reference;
         QString planName;
+        QString planNameZh;
         double original = 0;
         double discount = 0;
         double total = 0;
