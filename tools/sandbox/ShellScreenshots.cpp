@@ -9,6 +9,8 @@
 #include "SettingsScreenshots.h"
 #include "ShellSteps.h"
 #include "base/Console.h"
+#include "platform/Paths.h"
+#include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
 #include "providers/NavigationProvider.h"
 #include "providers/SettingsProvider.h"
@@ -16,6 +18,8 @@
 #include "ui/shell/MainScreenController.h"
 #include "ui/state/QuorviaAppState.h"
 
+#include <QDir>
+#include <QFile>
 #include <QVariantMap>
 
 namespace {
@@ -137,6 +141,17 @@ QCoro::Task<bool> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QSt
     co_return complete;
 }
 
+// The diagnostic screen with one engine file out of its place: its verdict of a setup with issues.
+QCoro::Task<> shootVpnDiagnosticWithIssues(SandboxDriver& driver, QString shotName)
+{
+    const QString engine = QDir(PlatformContext::current().paths->applicationSupportDir()).filePath("xray_bin/tun2socks.exe");
+    const QString aside = engine + ".aside";
+    QFile::rename(engine, aside);
+    auto shooting = ShellSteps::shootVpnDiagnosticRun(driver, shotName);
+    co_await std::move(shooting);
+    QFile::rename(aside, engine);
+}
+
 // The engine files the diagnostic screen lists, as the tour's connect leaves them.
 QCoro::Task<bool> extractEngines()
 {
@@ -173,6 +188,13 @@ QCoro::Task<bool> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& back
     co_await std::move(dark);
     auto darkLayouts = HomeServerScreenshots::run(driver, "dark-en");
     co_await std::move(darkLayouts);
+    // The app bar's purple "Global" badge on the dark bar.
+    auto global = settings->setRoutingMode(QStringLiteral("global"));
+    co_await std::move(global);
+    auto globalShot = driver.shoot("dark-global-badge-en");
+    co_await std::move(globalShot);
+    auto smart = settings->setRoutingMode(QStringLiteral("smart"));
+    co_await std::move(smart);
     driver.call("MainScreen", "openDrawer");
     auto darkDrawer = driver.shoot("dark-drawer-en");
     co_await std::move(darkDrawer);
@@ -196,6 +218,8 @@ QCoro::Task<bool> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& back
     co_await std::move(darkDashboard);
     auto darkDiagnostic = ShellSteps::shootVpnDiagnosticRun(driver, "dark-vpn-diagnostic-en");
     complete = co_await std::move(darkDiagnostic) && complete;
+    auto darkIssues = shootVpnDiagnosticWithIssues(driver, "dark-vpn-diagnostic-issues-en");
+    co_await std::move(darkIssues);
     auto darkPayments = PaymentScreenshots::run(driver, "dark-en");
     co_await std::move(darkPayments);
     auto lightening = settings->setDarkMode(false);
