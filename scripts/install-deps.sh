@@ -18,6 +18,8 @@ packages=(
   librsvg2-bin
   # The views: Chinese glyphs, the Material icon font and the flag emoji of the language button.
   fonts-wqy-microhei fonts-material-design-icons-iconfont fonts-noto-color-emoji
+  # Qt's own texts (its file dialog) in Chinese.
+  qt6-translations-l10n
   # The server cards' country flags, copied into the bundle by the build.
   iso-flags-png-320x240
   # zbarimg decodes the saved QR code images in the share dialog's tests.

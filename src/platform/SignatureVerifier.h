@@ -9,9 +9,13 @@
 // verified file has been started, so nobody can swap the file between the check and the start.
 struct SignatureVerdict
 {
+    // The kind of refusal, for a text in the UI language.
+    enum class Refusal { none, unverifiable, notSigned, otherPublisher, unreadable };
+
     bool trusted = false;
     QString signer; // the publisher named by the signing certificate, when known
     QString reason; // why the file was refused
+    Refusal refusal = Refusal::none;
     std::shared_ptr<void> fileHold;
 };
 

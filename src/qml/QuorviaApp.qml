@@ -74,6 +74,10 @@ ApplicationWindow {
             navigator.pop()
     }
 
+    // The window's bottom band a notice now shows in (0 without one): a dialog that reports
+    // through the bar keeps above it.
+    readonly property real noticeBand: snackBar.visible ? Math.max(0, height - snackBar.y) : 0
+
     function showSnackBar(text, color) {
         snackBar.show(text, color)
     }

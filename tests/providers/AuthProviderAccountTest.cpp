@@ -10,6 +10,7 @@
 
 Q_DECLARE_METATYPE(FakeBackend::Mode)
 Q_DECLARE_METATYPE(QList<FakeBackend::Answer>)
+Q_DECLARE_METATYPE(FakeBackend::Answer)
 
 // The auth state's sign-in, registration, account calls and membership re-check.
 class AuthProviderAccountTest : public QObject
@@ -275,6 +276,53 @@ private slots:
         if (changePassword)
             QCOMPARE(backend().requestsTo(path).at(0).header("Authorization"),
                      QByteArray("Bearer ") + AuthProviderFixture::token);
+    }
+
+    // The server's refusal for a screen of either language: its own text in that language
+    // when it sent both, errorMessage otherwise; a failure that is no refusal stays as it is.
+    void aRefusalReadsInTheScreensLanguage_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<FakeBackend::Answer>("answer");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("chinese");
+        const Json both{{"message", "Invalid email or password"}, {"message_zh", "邮箱或密码错误"}};
+        QTest::newRow("sign-in, both") << "login" << FakeBackend::Answer::json(both, 401) << "Invalid email or password"
+                                       << "邮箱或密码错误";
+        QTest::newRow("sign-in, English only") << "login" << FakeBackend::Answer::json({{"message", "wrong"}}, 401) << "wrong"
+                                               << "wrong";
+        // The backend client words a 401 without a message itself, in English.
+        QTest::newRow("sign-in, Chinese only") << "login" << FakeBackend::Answer::json({{"message_zh", "密码错误"}}, 401)
+                                               << "Unauthorized" << "密码错误";
+        QTest::newRow("reset, both") << "reset"
+                                     << FakeBackend::Answer::json({{"message", "Bad address"}, {"message_zh", "地址无效"}}, 422)
+                                     << "Bad address" << "地址无效";
+        QTest::newRow("change, both")
+            << "change" << FakeBackend::Answer::json({{"message", "The current password is incorrect"}, {"message_zh", "当前密码不正确"}}, 422)
+            << "The current password is incorrect" << "当前密码不正确";
+        QTest::newRow("reset, unreachable") << "reset" << FakeBackend::Answer::dropped()
+                                            << "Network error. Please check your connection."
+                                            << "Network error. Please check your connection.";
+    }
+
+    void aRefusalReadsInTheScreensLanguage()
+    {
+        QFETCH(QString, call);
+        QFETCH(FakeBackend::Answer, answer);
+        auto provider = call == "login" ? AuthProviderFixture::restored() : signedIn();
+        const QString path = call == "login"    ? AuthProviderFixture::loginPath()
+                             : call == "reset" ? FakeBackend::admin("/user_api/forgot-password")
+                                               : FakeBackend::admin("/user/change-password");
+        backend().setAnswer(path, answer);
+        if (answer.drop)
+            for (int domain = 1; domain < FakeBackend::domainCount; ++domain)
+                backend().setMode(domain, FakeBackend::Mode::refusing);
+        const bool done = call == "login"   ? runTask(provider->login("a@x.com", "pw"))
+                          : call == "reset" ? runTask(provider->forgotPassword("a@x.com"))
+                                            : runTask(provider->changePassword("old-pw", "new-pw"));
+        QVERIFY(!done);
+        QTEST(provider->errorMessageIn(false).value_or(QString()), "english");
+        QTEST(provider->errorMessageIn(true).value_or(QString()), "chinese");
     }
 
     void changePasswordWhileSignedOutAnswersFalseQuietly()

@@ -75,7 +75,7 @@ public:
     std::shared_ptr<User> user() const override { return currentUser; }
     std::optional<QString> token() const override { return sessionToken; }
     bool isAuthenticated() const override { return authenticated; }
-    std::optional<QString> errorMessage() const override { return message; }
+    std::optional<QString> errorMessage(bool) const override { return message; }
 
 private:
     QCoro::Task<> _enter(QString call)

@@ -22,10 +22,12 @@ QCoro::Task<SignatureVerdict> FakeSignatureVerifier::verify(QString path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         verdict.reason = "cannot open " + path;
+        verdict.refusal = SignatureVerdict::Refusal::unreadable;
         co_return verdict;
     }
     if (!_signedDigests.contains(digestOf(file.readAll()))) {
         verdict.reason = "not signed";
+        verdict.refusal = SignatureVerdict::Refusal::notSigned;
         co_return verdict;
     }
     verdict.trusted = true;

@@ -1,16 +1,21 @@
+#include "models/Server.h"
 #include "providers/LanguageProvider.h"
 #include "support/ConsoleCapture.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 #include "ui/QmlViewFixture.h"
+#include "ui/seams/WindowDialogHost.h"
+#include "ui/servers/ServerListController.h"
 
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
-// The forms and pages by keyboard alone: Enter submits each form, Tab walks its fields in
-// reading order (and the sign-in card scrolls to the one it reaches), Esc closes a dialog and
-// goes back from the registration screen and the two-factor page.
+// The forms and pages by keyboard alone: a dialog with a field opens with the field focused,
+// Enter submits each form and presses a confirmation's default button, Tab walks a form's
+// fields in reading order (and the sign-in card scrolls to the one it reaches), Esc closes a
+// dialog and goes back from the registration screen and the two-factor page.
 class FormKeyboardViewTest : public QObject
 {
     Q_OBJECT
@@ -86,6 +91,12 @@ class FormKeyboardViewTest : public QObject
 
     void pressEscape() { QTest::keyClick(window(), Qt::Key_Escape); }
 
+    static QCoro::Task<> openForChoice(WindowDialogHost& host, DialogRequest request, QVariant& choice, bool& closed)
+    {
+        choice = co_await host.open(std::move(request));
+        closed = true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -143,6 +154,75 @@ private slots:
         // Esc is its Cancel, although a click outside keeps it open.
         pressEscape();
         QTRY_VERIFY(!dialog->property("visible").toBool());
+    }
+
+    // What is typed right after a dialog with a field opened lands in that field.
+    void aDialogWithAFieldOpensWithItFocused_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("password reset") << "forgotPasswordDialog";
+        QTest::newRow("custom DNS") << "CustomDnsDialog";
+    }
+
+    void aDialogWithAFieldOpensWithItFocused()
+    {
+        QFETCH(QString, dialog);
+        ConsoleCapture console(false);
+        std::unique_ptr<QObject> tab;
+        QString field;
+        if (dialog == "forgotPasswordDialog") {
+            QVERIFY(showSignIn());
+            QVERIFY(press("forgotPasswordLink"));
+            field = "resetEmail";
+        } else {
+            tab = _views.create(":/quorvia/settings/SettingsFragment.qml", {});
+            QVERIFY(tab);
+            QMetaObject::invokeMethod(tab->findChild<QObject*>("settingsController"), "showCustomDnsDialog");
+            field = "customDnsField";
+        }
+        QObject* opened = nullptr;
+        QTRY_VERIFY((opened = window()->findChild<QObject*>(dialog)) && opened->property("opened").toBool());
+        QQuickItem* input = nullptr;
+        QTRY_VERIFY((input = item(field)) != nullptr);
+        for (const char key : QByteArray("1.1.1.1"))
+            QTest::keyClick(window(), key);
+        QTRY_COMPARE(input->property("text").toString(), QString("1.1.1.1"));
+        // The screens' dialogs go once closed; the sign-in screen keeps its own.
+        QPointer<QObject> shown = opened;
+        pressEscape();
+        QTRY_VERIFY(!shown || !shown->property("visible").toBool());
+    }
+
+    // Enter in the server list's connect and switch dialogs presses their confirm button, or
+    // the button that has the focus.
+    void enterPressesTheServerDialogsButton_data()
+    {
+        QTest::addColumn<bool>("isSwitch");
+        QTest::addColumn<bool>("cancelFocused");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("connect") << false << false << true;
+        QTest::newRow("switch") << true << false << true;
+        QTest::newRow("switch, Cancel focused") << true << true << false;
+    }
+
+    void enterPressesTheServerDialogsButton()
+    {
+        QFETCH(bool, isSwitch);
+        QFETCH(bool, cancelFocused);
+        QFETCH(bool, expected);
+        ConsoleCapture console(false);
+        const Server server{.id = "7", .name = "Tokyo 01", .countryCode = "JP", .city = "Tokyo", .country = "Japan"};
+        WindowDialogHost host(window());
+        QVariant choice;
+        bool closed = false;
+        QCoro::Task<> opening = openForChoice(host, ServerListController::connectRequest(server, isSwitch, false), choice, closed);
+        QObject* dialog = nullptr;
+        QTRY_VERIFY((dialog = window()->findChild<QObject*>("serverDialog")) && dialog->property("opened").toBool());
+        if (cancelFocused)
+            item("serverDialogCancel")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window(), Qt::Key_Return);
+        QTRY_VERIFY(closed);
+        QCOMPARE(choice, QVariant(expected));
     }
 
     // The custom DNS address: Enter is Save (its check first), Esc is Cancel.

@@ -183,6 +183,32 @@ private slots:
         QVERIFY(LoopWaits::postedEventsDelivered());
         QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
     }
+
+    // The order dialog's "Open App" and "Copy Link": outlined buttons, each with its icon.
+    void theOrderDialogsLinkButtonsAreOutlinedWithIcons()
+    {
+        ConsoleCapture console(false);
+        QQuickWindow* window = _views.window();
+        QVERIFY(window);
+        ScriptedScreen screen;
+        WindowDialogHost host(window);
+        bool closed = false;
+        QCoro::Task<> opening = openUntilClosed(host, builders().at("order payment")(screen.context()), closed);
+        QObject* dialog = nullptr;
+        QTRY_VERIFY((dialog = window->findChild<QObject*>("AlipayPaymentDialog")) && dialog->property("opened").toBool());
+        const std::map<QString, QString> icons{{"openPaymentAppButton", "open_in_new"}, {"copyPaymentLinkButton", "content_copy"}};
+        for (const auto& [name, icon] : icons) {
+            auto* button = dialog->findChild<QQuickItem*>(name);
+            QVERIFY2(button, qPrintable(name));
+            QCOMPARE(button->property("iconName").toString(), icon);
+            auto* background = button->property("background").value<QQuickItem*>();
+            QVERIFY(background);
+            QVERIFY(background->property("border").value<QObject*>()->property("width").toReal() >= 1);
+            QCOMPARE(background->property("color").value<QColor>().alpha(), 0);
+        }
+        QVERIFY(QMetaObject::invokeMethod(dialog, "close"));
+        QTRY_VERIFY(closed);
+    }
 };
 
 QV_REGISTER_TEST(ScreenDialogsViewTest)

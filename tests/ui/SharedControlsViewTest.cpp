@@ -4,6 +4,7 @@
 #include "support/LoopWaits.h"
 #include "support/TestRegistry.h"
 #include "ui/QmlViewFixture.h"
+#include "ui/shell/MainScreenDrawer.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,6 +130,31 @@ private slots:
         QCOMPARE(button->width(), button->implicitWidth()); // as wide as its content plus the inset
         button->setProperty("buttonWidth", qInf());
         QCOMPARE(button->width(), button->parentItem()->width());
+    }
+
+    // An outlined name draws its path and no glyph; a filled one is the font's glyph.
+    void everyOutlinedIconOfTheDrawerHasItsPath_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("outlined");
+        for (const QVariant& item : MainScreenDrawer::items(-1, [](const QString& english, const QString&) { return english; })) {
+            const QString outlined = item.toMap().value("icon").toString();
+            const QString filled = item.toMap().value("selectedIcon").toString();
+            QTest::newRow(qPrintable(outlined)) << outlined << true;
+            QTest::newRow(qPrintable(filled)) << filled << false;
+        }
+    }
+
+    void everyOutlinedIconOfTheDrawerHasItsPath()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, outlined);
+        ConsoleCapture console(false);
+        QQuickItem* icon = make("MaterialIcon { size: 24; name: \"" + name.toUtf8() + "\" }");
+        QVERIFY(icon);
+        QCOMPARE(!icon->property("outlinePath").toString().isEmpty(), outlined);
+        QCOMPARE(icon->property("text").toString(), outlined ? QString() : name);
+        QCOMPARE(icon->findChild<QQuickItem*>("outlinedIconCanvas")->isVisible(), outlined);
     }
 
     void theErrorOutlineLastsAsLongAsTheError()

@@ -109,7 +109,7 @@ QCoro::Task<bool> resetPassword(SandboxDriver& driver)
 QCoro::Task<bool> pressOnPaymentPage(SandboxDriver& driver, QByteArray action)
 {
     auto loaded = driver.waitFor(
-        [] { return SandboxPaymentPage::current() && SandboxPaymentPage::current()->text().contains(QLatin1String("Total")); },
+        [] { return SandboxPaymentPage::current() && SandboxPaymentPage::current()->canPress(); },
         8000ms);
     if (!co_await std::move(loaded))
         co_return false;
@@ -126,7 +126,8 @@ QCoro::Task<bool> voucherAndCard(SandboxDriver& driver)
     auto opening = openCheckout(driver, 0);
     if (!co_await std::move(opening))
         co_return false;
-    auto refusing = tryVoucher(driver, QStringLiteral("BADCODE"), {QStringLiteral("Invalid voucher code")}, QStringLiteral("voucher-refused"));
+    auto refusing = tryVoucher(driver, QStringLiteral("BADCODE"), {QStringLiteral("Invalid voucher code"), QStringLiteral("优惠券代码无效")},
+                               QStringLiteral("voucher-refused"));
     const bool refused = co_await std::move(refusing);
     auto accepting = tryVoucher(driver, QStringLiteral("SAVE2"), {QStringLiteral("Final amount: $2.99"), QStringLiteral("最终金额: $2.99")}, QStringLiteral("voucher-accepted"));
     const bool accepted = co_await std::move(accepting);
@@ -195,7 +196,8 @@ QCoro::Task<bool> updateRefusedBySignature(SandboxDriver& driver, FakeBackend& b
     auto update = driver.shoot("update-dialog");
     co_await std::move(update);
     driver.call("updateNowButton", "clicked");
-    auto refusing = noticeShot(driver, {QStringLiteral("signature is not valid")}, QStringLiteral("update-refused"), 15000ms);
+    auto refusing = noticeShot(driver, {QStringLiteral("signature is not valid"), QStringLiteral("签名无效")},
+                               QStringLiteral("update-refused"), 15000ms);
     const bool refused = co_await std::move(refusing);
     if (driver.find("UpdateDialog"))
         driver.call("UpdateDialog", "close");

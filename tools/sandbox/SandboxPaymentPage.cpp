@@ -20,11 +20,11 @@ bool SandboxPaymentPage::isPaymentPage(const QUrl& url)
     return SandboxPayments::isPageUrl(url, _backendPort);
 }
 
-SandboxPaymentPage* SandboxPaymentPage::open(const QUrl& url)
+SandboxPaymentPage* SandboxPaymentPage::open(const QUrl& url, bool chinese)
 {
     if (_current)
         _current->close();
-    auto* page = new SandboxPaymentPage(url);
+    auto* page = new SandboxPaymentPage(url, chinese);
     _current = page;
     page->show();
     Async::fireAndForget(page->load(std::nullopt));
@@ -36,17 +36,17 @@ SandboxPaymentPage* SandboxPaymentPage::current()
     return _current.data();
 }
 
-SandboxPaymentPage::SandboxPaymentPage(const QUrl& url)
-    : _url(url)
+SandboxPaymentPage::SandboxPaymentPage(const QUrl& url, bool chinese)
+    : _url(url), _chinese(chinese)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Quorvia sandbox payment"));
+    setWindowTitle(words("Quorvia sandbox payment", "Quorvia 沙盒支付"));
     setObjectName(QStringLiteral("sandboxPaymentPage"));
-    _content = new QLabel(QStringLiteral("Loading %1 ...").arg(url.toDisplayString()));
+    _content = new QLabel(words("Loading %1 ...", "正在加载 %1 ...").arg(url.toDisplayString()));
     _content->setTextFormat(Qt::RichText);
     _content->setWordWrap(true);
-    _pay = new QPushButton(QStringLiteral("Pay"));
-    _decline = new QPushButton(QStringLiteral("Decline"));
+    _pay = new QPushButton(words("Pay", "支付"));
+    _decline = new QPushButton(words("Decline", "拒绝"));
     _pay->setEnabled(false);
     _decline->setEnabled(false);
     connect(_pay, &QPushButton::clicked, this, [this] { Async::fireAndForget(load(form("pay"))); });
@@ -61,9 +61,19 @@ SandboxPaymentPage::SandboxPaymentPage(const QUrl& url)
     resize(420, 260);
 }
 
+QString SandboxPaymentPage::words(const char* english, const char* chinese) const
+{
+    return QString::fromUtf8(_chinese ? chinese : english);
+}
+
 QString SandboxPaymentPage::text() const
 {
     return _content->text();
+}
+
+bool SandboxPaymentPage::canPress() const
+{
+    return _pay->isEnabled();
 }
 
 QByteArray SandboxPaymentPage::form(const QByteArray& action) const
@@ -90,7 +100,7 @@ QCoro::Task<> SandboxPaymentPage::load(std::optional<QByteArray> form)
     try {
         const std::unique_ptr<QNetworkAccessManager> client = HttpExchange::newClient();
         QUrl target = _url;
-        HttpHeaders headers;
+        HttpHeaders headers{{"Accept-Language", _chinese ? "zh-CN,zh;q=0.9" : "en-US,en;q=0.9"}};
         if (form) {
             target.setQuery(QString());
             headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/x-www-form-urlencoded")));
@@ -101,7 +111,7 @@ QCoro::Task<> SandboxPaymentPage::load(std::optional<QByteArray> form)
     } catch (const std::exception& error) {
         Console::print(QStringLiteral("[Sandbox] the payment page could not be loaded: ") + QString::fromUtf8(error.what()));
         if (self)
-            self->_content->setText(QStringLiteral("The payment page could not be loaded."));
+            self->_content->setText(self->words("The payment page could not be loaded.", "无法加载支付页面。"));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "SandboxPaymentPage.h"
 #include "base/Console.h"
+#include "ui/l10n/AppLocalizations.h"
 
 #include <QGuiApplication>
 #include <QMetaObject>
@@ -13,27 +14,39 @@ bool SandboxUrlLauncher::canOpen(const QUrl& url)
     return url.isValid() && !url.scheme().isEmpty();
 }
 
+namespace {
+// The client's window: the frame that shows the snack bar.
+QQuickWindow* clientWindow()
+{
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (auto* frame = qobject_cast<QQuickWindow*>(window); frame && frame->isVisible()
+            && frame->metaObject()->indexOfMethod("showSnackBar(QVariant,QVariant)") >= 0)
+            return frame;
+    return nullptr;
+}
+} // namespace
+
 bool SandboxUrlLauncher::open(const QUrl& url)
 {
     _opened.append(url);
+    QQuickWindow* frame = clientWindow();
+    QObject* localizations = frame ? frame->property("appLocalizations").value<QObject*>() : nullptr;
+    const bool chinese = AppLocalizations::pick(localizations, QStringLiteral("en"), QStringLiteral("zh")) == QLatin1String("zh");
     if (SandboxPaymentPage::isPaymentPage(url))
-        SandboxPaymentPage::open(url);
-    const QString text = notice(url);
+        SandboxPaymentPage::open(url, chinese);
+    const QString text = notice(url, chinese);
     Console::print(QStringLiteral("[Sandbox] ") + text);
     // The frame's own snack bar; without a window (a scripted start) the line above is all.
-    for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        if (auto* frame = qobject_cast<QQuickWindow*>(window); frame && frame->isVisible()
-            && frame->metaObject()->indexOfMethod("showSnackBar(QVariant,QVariant)") >= 0) {
-            QMetaObject::invokeMethod(frame, "showSnackBar", Q_ARG(QVariant, text), Q_ARG(QVariant, QStringLiteral("#424242")));
-            break;
-        }
-    }
+    if (frame)
+        QMetaObject::invokeMethod(frame, "showSnackBar", Q_ARG(QVariant, text), Q_ARG(QVariant, QStringLiteral("#424242")));
     return true;
 }
 
-QString SandboxUrlLauncher::notice(const QUrl& url)
+QString SandboxUrlLauncher::notice(const QUrl& url, bool chinese)
 {
+    const QString address = url.toDisplayString();
     if (SandboxPaymentPage::isPaymentPage(url))
-        return QStringLiteral("Sandbox: the payment page opened in its own window (") + url.toDisplayString() + QLatin1Char(')');
-    return QStringLiteral("Sandbox: would open ") + url.toDisplayString();
+        return chinese ? QStringLiteral("沙盒：支付页面已在单独的窗口中打开（%1）").arg(address)
+                       : QStringLiteral("Sandbox: the payment page opened in its own window (%1)").arg(address);
+    return chinese ? QStringLiteral("沙盒：将会打开 %1").arg(address) : QStringLiteral("Sandbox: would open %1").arg(address);
 }

@@ -15,8 +15,8 @@ public:
     bool open(const QUrl& url) override;
 
     const QList<QUrl>& opened() const { return _opened; }
-    // The notice the window shows for the URL.
-    static QString notice(const QUrl& url);
+    // The notice the window shows for the URL, in its UI language.
+    static QString notice(const QUrl& url, bool chinese);
 
 private:
     QList<QUrl> _opened;

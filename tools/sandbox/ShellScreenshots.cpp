@@ -8,12 +8,18 @@
 #include "PaymentScreenshots.h"
 #include "SettingsScreenshots.h"
 #include "ShellSteps.h"
+#include "base/Console.h"
+#include "platform/Paths.h"
+#include "platform/PlatformContext.h"
+#include "services/engine/V2RayService.h"
 #include "providers/NavigationProvider.h"
 #include "providers/SettingsProvider.h"
 #include "storage/PreferenceStore.h"
 #include "ui/shell/MainScreenController.h"
 #include "ui/state/QuorviaAppState.h"
 
+#include <QDir>
+#include <QFile>
 #include <QVariantMap>
 
 namespace {
@@ -40,7 +46,7 @@ QCoro::Task<> shootUpdateDialog(SandboxDriver& driver, bool forced, QString name
     co_await std::move(gone);
 }
 
-QCoro::Task<> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QString code)
+QCoro::Task<bool> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QString code)
 {
     auto language = ShellSteps::setLanguage(driver, code);
     co_await std::move(language);
@@ -118,7 +124,7 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QString
     driver.call("snackBar", "close");
 
     auto diagnostic = ShellSteps::shootVpnDiagnosticRun(driver, "vpn-diagnostic-" + code);
-    co_await std::move(diagnostic);
+    const bool complete = co_await std::move(diagnostic);
     auto dashboard = ShellSteps::shootRoute(driver, "/user_dashboard", "user-dashboard-" + code);
     co_await std::move(dashboard);
 
@@ -132,16 +138,43 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QString
     co_await std::move(paymentStates);
     auto accountScreens = AccountScreenshots::runSignedIn(driver, code);
     co_await std::move(accountScreens);
+    co_return complete;
+}
+
+// The diagnostic screen with one engine file out of its place: its verdict of a setup with issues.
+QCoro::Task<> shootVpnDiagnosticWithIssues(SandboxDriver& driver, QString shotName)
+{
+    const QString engine = QDir(PlatformContext::current().paths->applicationSupportDir()).filePath("xray_bin/tun2socks.exe");
+    const QString aside = engine + ".aside";
+    QFile::rename(engine, aside);
+    auto shooting = ShellSteps::shootVpnDiagnosticRun(driver, shotName);
+    co_await std::move(shooting);
+    QFile::rename(aside, engine);
+}
+
+// The engine files the diagnostic screen lists, as the tour's connect leaves them.
+QCoro::Task<bool> extractEngines()
+{
+    try {
+        auto initializing = V2RayService::instance().initialize();
+        co_await std::move(initializing);
+        co_return true;
+    } catch (const std::exception& error) {
+        Console::print(QStringLiteral("[Sandbox] the engines could not be extracted: ") + QString::fromUtf8(error.what()));
+        co_return false;
+    }
 }
 
 } // namespace
 
-QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& backend)
+QCoro::Task<bool> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& backend)
 {
+    auto extracting = extractEngines();
+    bool complete = co_await std::move(extracting);
     const QStringList languages = {QStringLiteral("en"), QStringLiteral("zh")};
     for (const QString& code : languages) {
         auto language = shootLanguage(driver, backend, code);
-        co_await std::move(language);
+        complete = co_await std::move(language) && complete;
     }
 
     SettingsProvider* settings = driver.state().settingsProvider();
@@ -155,6 +188,13 @@ QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& backend)
     co_await std::move(dark);
     auto darkLayouts = HomeServerScreenshots::run(driver, "dark-en");
     co_await std::move(darkLayouts);
+    // The app bar's purple "Global" badge on the dark bar.
+    auto global = settings->setRoutingMode(QStringLiteral("global"));
+    co_await std::move(global);
+    auto globalShot = driver.shoot("dark-global-badge-en");
+    co_await std::move(globalShot);
+    auto smart = settings->setRoutingMode(QStringLiteral("smart"));
+    co_await std::move(smart);
     driver.call("MainScreen", "openDrawer");
     auto darkDrawer = driver.shoot("dark-drawer-en");
     co_await std::move(darkDrawer);
@@ -177,9 +217,12 @@ QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& backend)
     auto darkDashboard = ShellSteps::shootRoute(driver, "/user_dashboard", "dark-user-dashboard-en");
     co_await std::move(darkDashboard);
     auto darkDiagnostic = ShellSteps::shootVpnDiagnosticRun(driver, "dark-vpn-diagnostic-en");
-    co_await std::move(darkDiagnostic);
+    complete = co_await std::move(darkDiagnostic) && complete;
+    auto darkIssues = shootVpnDiagnosticWithIssues(driver, "dark-vpn-diagnostic-issues-en");
+    co_await std::move(darkIssues);
     auto darkPayments = PaymentScreenshots::run(driver, "dark-en");
     co_await std::move(darkPayments);
     auto lightening = settings->setDarkMode(false);
     co_await std::move(lightening);
+    co_return complete;
 }

@@ -1,6 +1,7 @@
 #include "ShellSteps.h"
 
 #include "SandboxDriver.h"
+#include "base/Console.h"
 #include "providers/account/AuthProvider.h"
 #include "providers/LanguageProvider.h"
 #include "providers/NavigationProvider.h"
@@ -13,6 +14,22 @@ namespace ShellSteps {
 namespace {
 constexpr const char* helpTab = "HelpFragment";
 constexpr int helpTabIndex = 4;
+
+// The setup check's first section lists the engine files: each there and not empty.
+bool everyEngineFileListed(QObject* diagnostic)
+{
+    const QVariantList sections = diagnostic ? diagnostic->property("resultsPanel").toMap().value("sections").toList() : QVariantList();
+    const QVariantList files = sections.isEmpty() ? QVariantList() : sections.first().toMap().value("items").toList();
+    bool complete = !files.isEmpty();
+    for (const QVariant& file : files) {
+        const QVariantMap entry = file.toMap();
+        if (!entry.value("exists").toBool() || entry.value("size").toLongLong() <= 0) {
+            Console::print(QStringLiteral("[Sandbox] the diagnostic screen shows %1 missing or empty").arg(entry.value("name").toString()));
+            complete = false;
+        }
+    }
+    return complete;
+}
 } // namespace
 
 QCoro::Task<> setLanguage(SandboxDriver& driver, QString code)
@@ -121,17 +138,19 @@ QCoro::Task<> shootRoute(SandboxDriver& driver, QString route, QString shotName)
     co_await std::move(settling);
 }
 
-QCoro::Task<> shootVpnDiagnosticRun(SandboxDriver& driver, QString shotName)
+QCoro::Task<bool> shootVpnDiagnosticRun(SandboxDriver& driver, QString shotName)
 {
     driver.call(QString(), "openRoute", {QStringLiteral("/vpn-diagnostic")});
     auto opened = driver.waitFor([&driver] { return driver.find("vpnDiagnostic") != nullptr; }, 3000ms);
     co_await std::move(opened);
     driver.call("vpnDiagnostic", "runDiagnostic");
+    const bool complete = everyEngineFileListed(driver.find("vpnDiagnostic"));
     auto shooting = driver.shoot(shotName);
     co_await std::move(shooting);
     driver.call(QString(), "closeRoute");
     auto closed = driver.waitFor([&driver] { return driver.find("vpnDiagnostic") == nullptr; }, 3000ms);
     co_await std::move(closed);
+    co_return complete;
 }
 
 QCoro::Task<> shootQrCodeSaved(SandboxDriver& driver, QString shotName)

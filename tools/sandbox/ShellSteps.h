@@ -26,8 +26,9 @@ QString tabName(int index);
 QCoro::Task<> shootDeepScan(SandboxDriver& driver, QString shotName);
 // Opens the named route, shoots it and closes it again.
 QCoro::Task<> shootRoute(SandboxDriver& driver, QString route, QString shotName);
-// Opens "/vpn-diagnostic", runs its setup check once, shoots the screen and closes it again.
-QCoro::Task<> shootVpnDiagnosticRun(SandboxDriver& driver, QString shotName);
+// Opens "/vpn-diagnostic", runs its setup check once, shoots the screen and closes it again;
+// true when the check listed every engine file with its size (the engines are extracted).
+QCoro::Task<bool> shootVpnDiagnosticRun(SandboxDriver& driver, QString shotName);
 // Opens the share dialog, saves its QR code and shoots the notice with its "Open Folder".
 QCoro::Task<> shootQrCodeSaved(SandboxDriver& driver, QString shotName);
 // In the given language: the help tab with its questions (the first one opened), the deep

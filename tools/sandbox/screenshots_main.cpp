@@ -19,19 +19,19 @@ QCoro::Task<> shootAll(QuorviaApp& app, Sandbox& sandbox, QString folder)
 {
     SandboxDriver driver(app.window(), app.state(), folder);
     auto shooting = ShellScreenshots::run(driver, sandbox.backend());
-    co_await std::move(shooting);
+    const bool complete = co_await std::move(shooting);
     std::printf("%lld screenshots in %s\n", static_cast<long long>(driver.shots().size()), qPrintable(folder));
     std::fflush(stdout);
     const bool warned = QmlWarnings::printCollected();
-    sandbox.end(driver.shots().isEmpty() || warned ? 1 : 0);
+    sandbox.end(driver.shots().isEmpty() || warned || !complete ? 1 : 0);
 }
 
 } // namespace
 
 // Renders every shell screen and dialog in English and Chinese (and the dark theme once)
 // into one folder: quorvia-screenshots [folder], by default ./screenshots. Always under Xvfb,
-// so that the pictures do not depend on the desktop it runs on. Exit code 1 when a shot failed or
-// the views printed any QML warning.
+// so that the pictures do not depend on the desktop it runs on. Exit code 1 when a shot failed,
+// a screen showed the engines missing, or the views printed any QML warning.
 int main(int argc, char** argv)
 {
     if (!XvfbRelaunch::isUnderXvfb()) {

@@ -18,6 +18,13 @@ double amountOf(const Json* value)
     }
     return 0.0;
 }
+
+// Optional words: a value of another kind does not make the answer unreadable.
+QString chineseMessage(const Json& map)
+{
+    const Json* value = JsonUtil::find(map, "message_zh");
+    return value && value->is_string() ? JsonUtil::toQString(value->get_ref<const std::string&>()) : QString();
+}
 } // namespace
 
 std::optional<VoucherValidationResponse> VoucherValidationResponse::fromJson(const Json& map, QString* error)
@@ -27,6 +34,7 @@ std::optional<VoucherValidationResponse> VoucherValidationResponse::fromJson(con
         .success = r.boolean("success", false),
         .valid = r.boolean("valid", false),
         .message = r.text("message"),
+        .messageZh = chineseMessage(map),
         .discountAmount = amountOf(r.value("discount_amount")),
         .finalAmount = amountOf(r.value("final_amount")),
     };

@@ -12,6 +12,8 @@ struct VoucherValidationResponse
     bool success = false;
     bool valid = false;
     QString message;
+    // The server's Chinese for message ("message_zh"); empty when it sent none or no text.
+    QString messageZh;
     double discountAmount = 0.0;
     double finalAmount = 0.0;
 

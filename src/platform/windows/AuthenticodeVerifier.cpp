@@ -17,6 +17,10 @@ QCoro::Task<SignatureVerdict> AuthenticodeVerifier::verify(QString path)
     verdict.trusted = checked.trusted;
     verdict.signer = QString::fromStdWString(checked.signer);
     verdict.reason = QString::fromStdWString(checked.reason);
+    if (!checked.trusted)
+        verdict.refusal = checked.status != 0   ? SignatureVerdict::Refusal::notSigned
+                          : !verdict.signer.isEmpty() ? SignatureVerdict::Refusal::otherPublisher
+                                                      : SignatureVerdict::Refusal::unreadable;
     verdict.fileHold = checked.hold;
     co_return verdict;
 }

@@ -74,6 +74,9 @@ public:
     bool isLoading() const { return _isLoading; }
     bool isAuthenticated() const { return _isAuthenticated; }
     const std::optional<QString>& errorMessage() const { return _errorMessage; }
+    // errorMessage for a screen in that language: where it is a refusal of the server that
+    // came in English and Chinese ("message", "message_zh"), the server's text in that language.
+    std::optional<QString> errorMessageIn(bool chinese) const;
     // A token is held and not empty, also when its profile could not be restored.
     bool hasStoredToken() const { return _token && !_token->isEmpty(); }
 
@@ -158,6 +161,15 @@ private:
     bool _isLoading = true;
     bool _isAuthenticated = false;
     std::optional<QString> _errorMessage;
+    // The server's words of the refusal that errorMessage was taken from, while it still is.
+    struct ServerWords
+    {
+        QString shown;
+        QString english;
+        QString chinese;
+    };
+    std::optional<ServerWords> _serverWords;
+    void _keepServerWords(const Json& answer);
     PreferenceStore* _prefs = nullptr;
     QTimer* _membershipTimer = nullptr;
     Async::Completer<> _initCompleter;

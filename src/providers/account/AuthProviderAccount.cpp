@@ -144,6 +144,8 @@ QCoro::Task<bool> AuthProvider::login(QString email, QString password)
         co_return true;
     }
     _errorMessage = failure ? *failure : serverMessage(answer, QStringLiteral("Login failed"));
+    if (!failure)
+        _keepServerWords(answer);
     _isLoading = false;
     emit changed();
     co_return false;
@@ -218,9 +220,25 @@ QCoro::Task<bool> AuthProvider::registerUser(QString name, QString email, QStrin
         co_return true;
     }
     _errorMessage = failure ? *failure : serverMessage(answer, QStringLiteral("Registration failed"));
+    if (!failure)
+        _keepServerWords(answer);
     _isLoading = false;
     emit changed();
     co_return false;
+}
+
+void AuthProvider::_keepServerWords(const Json& answer)
+{
+    _serverWords = ServerWords{_errorMessage.value_or(QString()), nonEmptyText(answer, "message").value_or(QString()),
+                               nonEmptyText(answer, "message_zh").value_or(QString())};
+}
+
+std::optional<QString> AuthProvider::errorMessageIn(bool chinese) const
+{
+    if (!_errorMessage || !_serverWords || _serverWords->shown != *_errorMessage)
+        return _errorMessage;
+    const QString& own = chinese ? _serverWords->chinese : _serverWords->english;
+    return own.isEmpty() ? _errorMessage : std::optional<QString>(own);
 }
 
 // ---- passwords ----
@@ -243,8 +261,10 @@ QCoro::Task<bool> AuthProvider::forgotPassword(QString email)
     const bool requested = answer && isTrue(*answer, "success");
     if (!answer)
         _errorMessage = QStringLiteral("Network error. Please check your connection.");
-    else if (!requested)
+    else if (!requested) {
         _errorMessage = nonEmptyText(*answer, "message").value_or(QStringLiteral("Password reset request failed"));
+        _keepServerWords(*answer);
+    }
     _isLoading = false;
     emit changed();
     co_return requested;
@@ -271,8 +291,10 @@ QCoro::Task<bool> AuthProvider::changePassword(QString currentPassword, QString 
     const bool changedPassword = answer && isTrue(*answer, "success");
     if (!answer)
         _errorMessage = QStringLiteral("Network error. Please check your connection.");
-    else if (!changedPassword)
+    else if (!changedPassword) {
         _errorMessage = nonEmptyText(*answer, "message").value_or(QStringLiteral("Password change failed"));
+        _keepServerWords(*answer);
+    }
     _isLoading = false;
     emit changed();
     co_return changedPassword;

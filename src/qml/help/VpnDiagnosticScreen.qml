@@ -11,6 +11,9 @@ Page {
     objectName: "VpnDiagnosticScreen"
     readonly property var l10n: AppState.appLocalizations
     function tr(en, zh) { return LocalizedText.pick(l10n, en, zh) }
+    // The setup verdict's colours in the theme (dark: the binding's dependency).
+    function statusTint(ok, dark) { return Theme.statusTint(ok) }
+    function statusAccent(ok, dark) { return Theme.statusAccent(ok) }
     function shade(name) {
         return ({ grey: "#E0E0E0", amber: "#FFE082", green: "#A5D6A7", red: "#EF9A9A" })[name] || "#E0E0E0"
     }
@@ -105,7 +108,7 @@ Page {
                     readonly property var panel: diagnostic.resultsPanel
                     Card {
                         Layout.fillWidth: true
-                        tint: results.panel.isReady ? "#E8F5E9" : "#FFEBEE"
+                        tint: page.statusTint(results.panel.isReady, Theme.dark)
                         ColumnLayout {
                             RowLayout {
                                 spacing: 8
@@ -113,13 +116,13 @@ Page {
                                     objectName: "setupStateIcon"
                                     name: results.panel.isReady ? "check_circle" : "error"
                                     size: 24
-                                    color: results.panel.isReady ? "#2E7D32" : "#C62828"
+                                    color: page.statusAccent(results.panel.isReady, Theme.dark)
                                 }
                                 Label {
                                     text: results.panel.isReady ? "VPN Setup Ready" : "VPN Setup Issues Detected"
                                     textFormat: Text.PlainText
                                     font.bold: true
-                                    color: results.panel.isReady ? "#2E7D32" : "#C62828"
+                                    color: page.statusAccent(results.panel.isReady, Theme.dark)
                                 }
                             }
                             Label {

@@ -118,17 +118,17 @@ ScreenDialog {
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
             spacing: 12
-            Button {
+            OutlinedButton {
                 objectName: "openPaymentAppButton"
                 enabled: dialog.model !== null && dialog.model.hasPaymentLink
-                flat: true
+                iconName: "open_in_new"
                 text: dialog.tr("Open App", "打开应用")
                 onClicked: dialog.model.openPaymentUrl()
             }
-            Button {
+            OutlinedButton {
                 objectName: "copyPaymentLinkButton"
                 enabled: dialog.model !== null && dialog.model.hasPaymentLink
-                flat: true
+                iconName: "content_copy"
                 text: dialog.tr("Copy Link", "复制链接")
                 onClicked: dialog.model.copyPaymentLink()
             }

@@ -21,6 +21,7 @@ ScreenDialog {
     readonly property bool busy: followsVpn && VpnControl.isBusy
     readonly property color primary: "#E53935"
     width: Math.min(460, parent ? parent.width - 48 : 460)
+    defaultButton: confirmButton
 
     contentItem: ColumnLayout {
         spacing: 16
@@ -79,6 +80,7 @@ ScreenDialog {
             onClicked: dialog.finish(false)
         }
         Button {
+            id: confirmButton
             objectName: "serverDialogConfirm"
             enabled: !dialog.busy
             highlighted: true

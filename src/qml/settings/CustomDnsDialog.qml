@@ -18,6 +18,7 @@ ScreenDialog {
     // Which choice this is (the settings tab's name for it).
     property string name: ""
     width: Math.min(420, parent ? parent.width - 48 : 420)
+    initialFocus: field.input
 
     header: Label {
         text: dialog.title

@@ -32,6 +32,11 @@ Page {
         entryAnimation.start()
     }
 
+    // The app bar's badges: the shade that reads on the bar of the theme (dark: the binding's dependency).
+    function badgeTint(name, dark) {
+        return Theme.badgeColor(name)
+    }
+
     function colorOf(name) {
         return ({ green: "#2E7D32", orange: "#FB8C00", blue: "#1E88E5", red: "#E53935",
                   deeppurple: "#5E35B1", teal: "#00897B" })[name] || name
@@ -58,8 +63,8 @@ Page {
                 font.bold: true
                 Layout.fillWidth: true
             }
-            Badge { icon: controller.fullVpnIcon; text: controller.fullVpnText; tint: screen.colorOf(controller.fullVpnColor) }
-            Badge { icon: controller.routingIcon; text: controller.routingText; tint: screen.colorOf(controller.routingColor) }
+            Badge { icon: controller.fullVpnIcon; text: controller.fullVpnText; tint: screen.badgeTint(controller.fullVpnColor, Theme.dark) }
+            Badge { icon: controller.routingIcon; text: controller.routingText; tint: screen.badgeTint(controller.routingColor, Theme.dark) }
             ToolButton {
                 contentItem: MaterialIcon { name: "headset_mic"; size: 22; color: Material.foreground }
                 ToolTip.visible: hovered
@@ -70,7 +75,7 @@ Page {
                 objectName: "planBadge"
                 icon: controller.planBadgeIcon
                 text: controller.planLabel
-                tint: screen.colorOf(controller.planBadgeColor)
+                tint: screen.badgeTint(controller.planBadgeColor, Theme.dark)
             }
         }
     }
@@ -214,7 +219,8 @@ Page {
             contentItem: RowLayout {
                 spacing: 16
                 MaterialIcon {
-                    name: modelData.icon
+                    objectName: "drawerEntryIcon"
+                    name: modelData.shownIcon
                     color: modelData.selected ? screen.primary : Material.foreground
                     opacity: modelData.selected ? 1.0 : 0.7
                 }

@@ -14,7 +14,12 @@ Dialog {
     function tr(en, zh) { return LocalizedText.pick(l10n, en, zh) }
     modal: true
     T.Overlay.modal: Rectangle { color: Theme.scrimColor }
-    anchors.centerIn: parent
+    // Centred in the window above the band a notice takes at its bottom, so that the dialog's
+    // notices cover none of it; its content scrolls when the rest is too low for it.
+    readonly property real noticeBand: ApplicationWindow.window ? ApplicationWindow.window.noticeBand : 0
+    readonly property real freeHeight: (parent ? parent.height : 600) - noticeBand - 16
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: Math.max(8, Math.round((freeHeight - implicitHeight) / 2))
     width: Math.min(parent ? parent.width - 32 : 400, 400)
     padding: 20
     background: Rectangle { radius: 16; color: dialog.Material.backgroundColor }
@@ -28,14 +33,13 @@ Dialog {
         onSnackBar: (message, kind, durationMs, actionText, actionFolder) =>
             dialog.ApplicationWindow.window.showActionSnackBar(message,
                 kind === "error" ? "#E53935" : kind === "success" ? "#2E7D32" : "#424242", durationMs, actionText,
-                actionFolder === "" ? null : () => share.openFolder(actionFolder), share,
-                dialog.opened ? shareButtons : null)
+                actionFolder === "" ? null : () => share.openFolder(actionFolder), share)
     }
     onOpened: share.reopen()
     onClosed: share.close()
 
     contentItem: Flickable {
-        implicitHeight: Math.min(column.implicitHeight, 560)
+        implicitHeight: Math.max(0, Math.min(column.implicitHeight, 560, dialog.freeHeight - 8 - dialog.topPadding - dialog.bottomPadding))
         contentHeight: column.implicitHeight
         clip: true
         ColumnLayout {
@@ -141,7 +145,6 @@ Dialog {
                 }
             }
             RowLayout {
-                id: shareButtons
                 objectName: "shareButtons"
                 Layout.fillWidth: true
                 OutlinedButton {

@@ -160,6 +160,7 @@ Page {
         objectName: "forgotPasswordDialog"
         // Esc is its Cancel; a click outside keeps it open.
         closesOnEscape: true
+        initialFocus: resetEmail.input
         width: Math.min(420, login.width - 48)
         title: login.t("Forgot Password?", "忘记密码？")
         onAboutToShow: { resetEmail.text = ""; resetForm.clear() }

@@ -1,11 +1,15 @@
 import QtQuick
 import QtQuick.Layouts
+import "OutlinedIcons.js" as OutlinedIcons
 
-// One Material icon, drawn from the icon font by its name.
+// One Material icon by its name: a filled one drawn from the icon font, an outlined one
+// ("home_outlined") from its path.
 Text {
+    id: icon
     property string name: ""
     property int size: 20
-    text: name
+    readonly property string outlinePath: OutlinedIcons.path(name)
+    text: outlinePath === "" ? name : ""
     textFormat: Text.PlainText
     font.family: "Material Icons"
     font.pixelSize: size
@@ -14,4 +18,26 @@ Text {
     Layout.preferredHeight: size
     verticalAlignment: Text.AlignVCenter
     horizontalAlignment: Text.AlignHCenter
+
+    Canvas {
+        id: outline
+        objectName: "outlinedIconCanvas"
+        visible: icon.outlinePath !== ""
+        anchors.centerIn: parent
+        width: icon.size
+        height: icon.size
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            if (icon.outlinePath === "")
+                return
+            ctx.scale(width / 24, height / 24)
+            ctx.fillStyle = icon.color
+            ctx.fillRule = Qt.WindingFill
+            ctx.path = icon.outlinePath
+            ctx.fill()
+        }
+    }
+    onColorChanged: outline.requestPaint()
+    onOutlinePathChanged: outline.requestPaint()
 }

@@ -1,5 +1,7 @@
 #include "services/update/UpdateService.h"
 
+#include "services/update/InstallFailure.h"
+
 #include "base/Async.h"
 #include "base/Console.h"
 #include "platform/Paths.h"
@@ -345,7 +347,7 @@ QCoro::Task<std::optional<QString>> UpdateService::_runDownload(UpdateInfo info,
 
     const std::optional<QString> folder = _createPrivateFolder();
     if (!folder)
-        throw std::runtime_error("cannot create a private folder for the installer");
+        throw InstallFailure(InstallFailure::Kind::notCopied, QStringLiteral("cannot create a private folder for the installer"));
     const QString path = QDir(*folder).filePath(*fileName);
     log("Saving to: " + path);
     if (QFile::exists(path)) {
@@ -460,10 +462,10 @@ QString UpdateService::_privateCopyOf(const QString& path) const
     // verified is what is started.
     const std::optional<QString> folder = _createPrivateFolder();
     if (!folder)
-        throw std::runtime_error("cannot create a private folder for the installer");
+        throw InstallFailure(InstallFailure::Kind::notCopied, QStringLiteral("cannot create a private folder for the installer"));
     const QString copy = QDir(*folder).filePath(QFileInfo(path).fileName());
     if (!QFile::copy(path, copy))
-        throw std::runtime_error("cannot copy the installer to " + copy.toStdString());
+        throw InstallFailure(InstallFailure::Kind::notCopied, "cannot copy the installer to " + copy);
     return copy;
 }
 
@@ -482,22 +484,22 @@ QCoro::Task<void> UpdateService::_runInstall(QString installerPath)
     log("Launching installer: " + installerPath);
     const QFileInfo file(installerPath);
     if (!file.exists() || !file.isFile())
-        throw std::runtime_error("Installer file not found: " + installerPath.toStdString());
+        throw InstallFailure(InstallFailure::Kind::fileMissing, installerPath);
     log(QString("Installer file size: %1 bytes").arg(file.size()));
 
     const QString program = _privateCopyOf(file.absoluteFilePath());
     const std::shared_ptr<SignatureVerifier> verifier = PlatformContext::current().signatureVerifier;
     if (!verifier)
-        throw std::runtime_error("No signature check is available; the installer was not started");
+        throw InstallFailure(InstallFailure::Kind::noSignatureCheck, QString());
     const SignatureVerdict verdict = co_await verifier->verify(program);
     if (!verdict.trusted)
-        throw std::runtime_error("The installer's signature is not valid: " + verdict.reason.toStdString());
+        throw InstallFailure(InstallFailure::Kind::signatureInvalid, verdict.reason, verdict.refusal);
 
     // verdict.fileHold keeps the verified file from being replaced until we have left.
     log("Starting installer process...");
     const QString failure = _seams.startDetached(program);
     if (!failure.isEmpty())
-        throw std::runtime_error("The installer could not be started: " + failure.toStdString());
+        throw InstallFailure(InstallFailure::Kind::notStarted, failure);
     log("Installer started, exiting app...");
 
     co_await ExitCleanupHook::run(_timings.exitCleanupBound, _timings.logFlushBound);

@@ -156,7 +156,7 @@ QCoro::Task<> ProfileController::_changePassword(QString currentPassword, QStrin
         context.notify(QStringLiteral("Password changed successfully"), NoticeKind::success);
         co_return;
     }
-    const std::optional<QString> message = account->errorMessage();
+    const std::optional<QString> message = account->errorMessage(context.chinese());
     context.notify(message ? *message : QStringLiteral("Failed to change password"), NoticeKind::failure);
 }
 

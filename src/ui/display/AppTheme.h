@@ -4,7 +4,7 @@
 #include <QObject>
 
 // The shapes and colours of the light and dark themes that Material does not carry itself:
-// the cards and the raised buttons. One process-wide object; the application frame tells it
+// the cards, the raised buttons, the app bar's badges and the status panels. One process-wide object; the application frame tells it
 // the theme mode and every card and raised button of the views reads it (QML "Theme").
 class AppTheme : public QObject
 {
@@ -45,6 +45,17 @@ public:
     const Shapes& shapes() const { return _shapes; }
 
     static QColor primary() { return QColor(0xE5, 0x39, 0x35); }
+    // A badge's colour by its name ("green", "orange", "blue", "red", "deeppurple", "teal"):
+    // Material's standard shade on the light app bar, its light shade on the dark one, where
+    // the standard shades are too dark to read; an unknown name is taken as a colour itself.
+    static QColor badgeColorOf(const QString& name, bool dark);
+    Q_INVOKABLE QColor badgeColor(const QString& name) const { return badgeColorOf(name, _dark); }
+    // A verdict panel (green when ok, else red): its background and its heading's colour; its
+    // other text keeps the theme's foreground.
+    static QColor statusTintOf(bool ok, bool dark);
+    static QColor statusAccentOf(bool ok, bool dark);
+    Q_INVOKABLE QColor statusTint(bool ok) const { return statusTintOf(ok, _dark); }
+    Q_INVOKABLE QColor statusAccent(bool ok) const { return statusAccentOf(ok, _dark); }
     // What dims the window behind a modal dialog: black at 54 % in both themes. Material's own
     // dim colour is a light grey, which washes a dark window out instead of dimming it.
     static QColor scrimColor() { return QColor(0, 0, 0, 0x8A); }

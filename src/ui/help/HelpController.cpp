@@ -247,7 +247,11 @@ QCoro::Task<> HelpController::upload()
             if (self && _onScreen)
                 emit snackBar(pick(zh, "Log uploaded successfully!", "日志上传成功！"), "success");
         } else {
-            const QString reason = textMember(answer, "message").value_or(pick(zh, "Unknown error", "未知错误"));
+            // The server's own words in the UI language where it sent them in Chinese too.
+            const std::optional<QString> chinese = zh ? textMember(answer, "message_zh") : std::nullopt;
+            const QString reason = chinese && !chinese->isEmpty()
+                                       ? *chinese
+                                       : textMember(answer, "message").value_or(pick(zh, "Unknown error", "未知错误"));
             emit snackBar(pick(zh, "Upload failed: ", "上传失败: ") + reason, "error");
         }
     } catch (const std::exception& error) {

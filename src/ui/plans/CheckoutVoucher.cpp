@@ -92,7 +92,7 @@ void CheckoutVoucher::_useAnswer(const std::optional<VoucherValidationResponse>&
                        NoticeKind::success, Millis(3000));
         return;
     }
-    context.notify(answer ? answer->message
+    context.notify(answer ? (context.chinese() && !answer->messageZh.isEmpty() ? answer->messageZh : answer->message)
                           : context.pick("Failed to validate voucher", "验证优惠券失败") + QStringLiteral(": ") + failure,
                    NoticeKind::failure);
     _takeDiscount(0, _fullPrice);

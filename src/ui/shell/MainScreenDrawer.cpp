@@ -10,21 +10,22 @@ struct DrawerEntry
     int index;
     const char* english;
     const char* chinese;
-    const char* icon; // a Material icon name; the selected form is the filled one
+    const char* icon;         // the outlined form, shown while the entry is not selected
+    const char* selectedIcon; // the filled form
     bool isSettingsGroup;
 };
 
 constexpr DrawerEntry drawerEntries[] = {
-    {0, "Home", "首页", "home", false},
-    {1, "Servers", "服务器", "dns", false},
-    {2, "Subscription", "订阅", "card_membership", false},
-    {3, "News", "新闻", "article", false},
-    {4, "Help & Support", "帮助与支持", "help", false},
-    {5, "Vouchers", "代金券", "local_offer", false},
-    {MainScreenDrawer::shareIndex, "Share", "分享", "share", false},
-    {MainScreenDrawer::checkForUpdatesIndex, "Check for Updates", "检查更新", "system_update", false},
-    {6, "Profile", "个人资料", "person", true},
-    {7, "Settings", "设置", "settings", true},
+    {0, "Home", "首页", "home_outlined", "home", false},
+    {1, "Servers", "服务器", "dns_outlined", "dns", false},
+    {2, "Subscription", "订阅", "card_membership_outlined", "card_membership", false},
+    {3, "News", "新闻", "article_outlined", "article", false},
+    {4, "Help & Support", "帮助与支持", "help_outlined", "help", false},
+    {5, "Vouchers", "代金券", "local_offer_outlined", "local_offer", false},
+    {MainScreenDrawer::shareIndex, "Share", "分享", "share_outlined", "share", false},
+    {MainScreenDrawer::checkForUpdatesIndex, "Check for Updates", "检查更新", "system_update_outlined", "system_update", false},
+    {6, "Profile", "个人资料", "person_outlined", "person", true},
+    {7, "Settings", "设置", "settings_outlined", "settings", true},
 };
 
 struct Tab
@@ -52,9 +53,12 @@ QVariantList MainScreenDrawer::items(int selectedIndex, const Pick& pick)
         QVariantMap item;
         item.insert("index", entry.index);
         item.insert("title", pick(QString::fromUtf8(entry.english), QString::fromUtf8(entry.chinese)));
+        const bool selected = entry.index == selectedIndex;
         item.insert("icon", QString::fromLatin1(entry.icon));
+        item.insert("selectedIcon", QString::fromLatin1(entry.selectedIcon));
+        item.insert("shownIcon", QString::fromLatin1(selected ? entry.selectedIcon : entry.icon));
         item.insert("isSettingsGroup", entry.isSettingsGroup);
-        item.insert("selected", entry.index == selectedIndex);
+        item.insert("selected", selected);
         items.append(item);
     }
     return items;

@@ -15,7 +15,8 @@ public:
 
     using Pick = std::function<QString(const QString& english, const QString& chinese)>;
 
-    // Each entry as the view draws it ("index", "title", "icon", "isSettingsGroup", "selected").
+    // Each entry as the view draws it ("index", "title", "icon" (outlined), "selectedIcon" (filled),
+    // "shownIcon" (the one of its state), "isSettingsGroup", "selected").
     static QVariantList items(int selectedIndex, const Pick& pick);
     // Any index outside 0 to 7 shows the home tab.
     static QString fragmentFor(int index);

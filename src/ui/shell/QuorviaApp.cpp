@@ -51,6 +51,7 @@
 #include "ui/help/VpnProviderDiagnosticControl.h"
 #include "ui/state/VpnProviderShellControl.h"
 #include "ui/l10n/AppLocalizations.h"
+#include "ui/l10n/QtTranslations.h"
 #include "ui/l10n/LocalizedText.h"
 #include "ui/state/ServiceDefaults.h"
 
@@ -197,8 +198,10 @@ QQuickWindow* QuorviaApp::launch()
     });
     // Views that look their localisation up in their context find it there as well.
     QQmlContext* context = _engine->rootContext();
+    _qtTranslations = std::make_unique<QtTranslations>();
     auto provideLocalizations = [this, context] {
         context->setContextProperty(QString::fromLatin1(AppLocalizations::contextProperty), _state->appLocalizations());
+        _qtTranslations->use(_state->locale());
     };
     provideLocalizations();
     QObject::connect(_state, &QuorviaAppState::frameChanged, this, provideLocalizations);

@@ -7,6 +7,7 @@
 #include <memory>
 
 class QQmlApplicationEngine;
+class QtTranslations;
 class QuorviaAppState;
 
 // The root view: one QML engine over one state tree. Registers the view types and the state
@@ -38,5 +39,7 @@ private:
     std::unique_ptr<QuorviaAppState> _ownedState;
     QuorviaAppState* _state = nullptr;
     std::unique_ptr<QQmlApplicationEngine> _engine;
+    // Qt's own dialogs in the UI language.
+    std::unique_ptr<QtTranslations> _qtTranslations;
     QPointer<QQuickWindow> _window;
 };

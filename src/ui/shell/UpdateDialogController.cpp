@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "base/Console.h"
 #include "providers/LanguageProvider.h"
+#include "services/update/InstallFailure.h"
 #include "services/update/UpdateService.h"
 #include "ui/state/QuorviaAppState.h"
 #include "ui/l10n/AppLocalizations.h"
@@ -52,6 +53,13 @@ void UpdateDialogController::setUpdateInfo(const QVariantMap& info)
 QVariantMap UpdateDialogController::updateInfoValue() const
 {
     return QuorviaAppState::toVariant(_info);
+}
+
+QString UpdateDialogController::failureText(const std::exception& error, bool chinese)
+{
+    const auto* refused = dynamic_cast<const InstallFailure*>(&error);
+    const QString text = refused ? refused->text(chinese) : QString::fromUtf8(error.what());
+    return (chinese ? QStringLiteral("更新失败: ") : QStringLiteral("Update failed: ")) + text;
 }
 
 QString UpdateDialogController::pick(const QString& english, const QString& chinese) const
@@ -113,7 +121,7 @@ QCoro::Task<> UpdateDialogController::_downloadAndInstall()
     if (QUrl(_info.updateUrl).scheme() != QLatin1String("https")) {
         // An installer fetched over a plain or unknown scheme could have been replaced on the way.
         Console::print(QStringLiteral("[UpdateDialog] refusing an update address that is not https"));
-        emit snackBarRequested(pick("Update failed: %1", "更新失败: %1").arg("the update address is not https"),
+        emit snackBarRequested(pick("Update failed: the update address is not https", "更新失败: 更新地址不是 https"),
                                QStringLiteral("red"));
         co_return;
     }
@@ -139,8 +147,7 @@ QCoro::Task<> UpdateDialogController::_downloadAndInstall()
         }
     } catch (const std::exception& error) {
         if (self) {
-            const QString text = QString::fromUtf8(error.what());
-            emit self->snackBarRequested(self->pick("Update failed: %1", "更新失败: %1").arg(text), QStringLiteral("red"));
+            emit self->snackBarRequested(failureText(error, self->chinese()), QStringLiteral("red"));
         }
     }
     if (self && self->_shown) {

@@ -9,6 +9,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 // The update dialog: the found update's lines, its buttons, the download with its percentage
 // and the hand-over to the installer. It is waiting (buttons), downloading (progress, no
@@ -65,6 +66,10 @@ public:
     bool dismissible() const { return !_info.forceUpdate; }
     bool isShown() const { return _shown; }
 
+    // The notice of a download or installer start that failed: "Update failed: " and the
+    // error, both in the UI language where the error has its own words in it.
+    static QString failureText(const std::exception& error, bool chinese);
+
     // "Update Now".
     Q_INVOKABLE void downloadAndInstall();
     // The dialog has closed ("Later", a click outside, or its own close after the download).
@@ -81,6 +86,7 @@ signals:
 
 private:
     QString pick(const QString& english, const QString& chinese) const;
+    bool chinese() const { return pick(QStringLiteral("en"), QStringLiteral("zh")) == QLatin1String("zh"); }
     QVariantMap updateInfoValue() const;
 
     QPointer<QuorviaAppState> _appState;

@@ -56,7 +56,7 @@ QCoro::Task<> RegisterController::_handleRegister(QString name, QString email, Q
     if (!self || !context.isAlive())
         co_return;
     if (!registered) {
-        const std::optional<QString> message = account->errorMessage();
+        const std::optional<QString> message = account->errorMessage(context.chinese());
         context.notify(message ? *message
                                : context.pick(QStringLiteral("Registration failed. Please try again."),
                                               QStringLiteral("注册失败，请重试。")),

@@ -48,7 +48,7 @@ void SignInController::requestPasswordReset(const QString& email)
 void SignInController::_showFailure(const ScreenContext& context, const std::shared_ptr<AccountActions>& account,
                                     const QString& english, const QString& chinese)
 {
-    const std::optional<QString> message = account->errorMessage();
+    const std::optional<QString> message = account->errorMessage(context.chinese());
     context.notify(message ? *message : context.pick(english, chinese), NoticeKind::failure);
 }
 

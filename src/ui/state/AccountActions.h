@@ -38,5 +38,6 @@ public:
     virtual std::shared_ptr<User> user() const = 0;
     virtual std::optional<QString> token() const = 0;
     virtual bool isAuthenticated() const = 0;
-    virtual std::optional<QString> errorMessage() const = 0;
+    // The last operation's error text for a screen in that language.
+    virtual std::optional<QString> errorMessage(bool chinese) const = 0;
 };

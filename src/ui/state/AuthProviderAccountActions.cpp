@@ -87,9 +87,9 @@ bool AuthProviderAccountActions::isAuthenticated() const
     return _auth && _auth->isAuthenticated();
 }
 
-std::optional<QString> AuthProviderAccountActions::errorMessage() const
+std::optional<QString> AuthProviderAccountActions::errorMessage(bool chinese) const
 {
     if (!_auth || !_auth->errorMessage() || _auth->errorMessage()->isEmpty())
         return std::nullopt;
-    return _auth->errorMessage();
+    return _auth->errorMessageIn(chinese);
 }

@@ -27,7 +27,7 @@ public:
     std::shared_ptr<User> user() const override;
     std::optional<QString> token() const override;
     bool isAuthenticated() const override;
-    std::optional<QString> errorMessage() const override;
+    std::optional<QString> errorMessage(bool chinese) const override;
 
 private:
     QPointer<AuthProvider> _auth;

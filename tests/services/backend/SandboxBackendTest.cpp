@@ -246,6 +246,40 @@ private slots:
         QCOMPARE(total, std::round((price - discount) * 100) / 100);
     }
 
+    // Each refusal a user reads comes in English and Chinese, as the service's backend sends it.
+    void refusalsComeInChineseToo_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("sign-in") << "/api/login" << QByteArray(R"({"email":"demo@quorvia.app","password":"wrong"})") << false;
+        QTest::newRow("registration") << "/api/register"
+                                      << QByteArray(R"({"name":"A","email":"demo@quorvia.app","password":"secret1"})") << false;
+        QTest::newRow("password reset") << "/user_api/forgot-password" << QByteArray(R"({"email":"not an address"})") << false;
+        QTest::newRow("password change") << "/user/change-password"
+                                         << QByteArray(R"({"current_password":"wrong","new_password":"newpass1"})") << true;
+        QTest::newRow("voucher") << "/voucher_api/validate" << QByteArray(R"({"code":"SPRING2020","amount":9.99})") << true;
+        QTest::newRow("order") << "/tarvo_api/create_order"
+                               << QByteArray(R"({"planId":"999","amount":1,"voucherCode":null,"discountAmount":0,"paymentType":"alipay"})")
+                               << true;
+        QTest::newRow("signed out") << "/api/user/profile" << QByteArray() << false;
+    }
+
+    void refusalsComeInChineseToo()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, signedIn);
+        const HttpAnswer answer = send(body.isEmpty() ? "GET" : "POST", FakeBackend::admin(path),
+                                       body.isEmpty() ? std::nullopt : std::optional<QByteArray>(body),
+                                       signedIn ? SandboxBackend::demoToken : nullptr);
+        const Json refusal = parsed(answer);
+        QVERIFY2(refusal.is_object() && refusal.value("success", true) == false, answer.body.constData());
+        QVERIFY(!refusal.value("message", std::string()).empty());
+        const QString chinese = QString::fromStdString(refusal.value("message_zh", std::string()));
+        QVERIFY2(chinese.contains(QRegularExpression(QStringLiteral("[\\x{4e00}-\\x{9fff}]"))), answer.body.constData());
+    }
+
     void theVoucherListIsTheBook()
     {
         const Json list = parsed(send("GET", FakeBackend::admin("/voucher_api/available")))["data"];
@@ -348,6 +382,27 @@ private slots:
         QFETCH(QString, url);
         QFETCH(bool, accepted);
         QCOMPARE(SandboxPayments::isPageUrl(QUrl(url), QUrl(_backend->origin(0)).port()), accepted);
+    }
+
+    // The payment page in the language the browser asks for.
+    void thePaymentPageSpeaksTheBrowsersLanguage_data()
+    {
+        QTest::addColumn<QByteArray>("language");
+        QTest::addColumn<QStringList>("words");
+        QTest::newRow("English") << QByteArray("en-US,en;q=0.9") << QStringList{"Premium", "Total $9.99", ">Pay<", ">Decline<"};
+        QTest::newRow("Chinese") << QByteArray("zh-CN,zh;q=0.9") << QStringList{"高级版", "合计 $9.99", ">支付<", ">拒绝<"};
+    }
+
+    void thePaymentPageSpeaksTheBrowsersLanguage()
+    {
+        QFETCH(QByteArray, language);
+        QFETCH(QStringList, words);
+        const Json session = post(FakeBackend::admin("/checkout_api/create_session"), {{"plan_id", "2"}, {"final_amount", 9.99}})["data"];
+        const QString url = QString::fromStdString(session["checkout_url"].get<std::string>());
+        const HttpAnswer page = send("GET", url, std::nullopt, nullptr, {{"Accept-Language", language}});
+        QCOMPARE(page.status, 200);
+        for (const QString& word : words)
+            QVERIFY2(QString::fromUtf8(page.body).contains(word), qPrintable(word + " in " + QString::fromUtf8(page.body)));
     }
 
     void aDelayPaysWhatIsStillOpen()

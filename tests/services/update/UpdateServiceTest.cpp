@@ -3,6 +3,7 @@
 #include "platform/PlatformContext.h"
 #include "base/ExitCleanupHook.h"
 #include "logging/LogWriter.h"
+#include "services/update/InstallFailure.h"
 #include "services/update/UpdateService.h"
 #include "storage/PreferenceStore.h"
 #include "support/ConsoleCapture.h"
@@ -443,7 +444,15 @@ private slots:
         const auto path = runTask(service().downloadUpdate(downloadable("/files/setup.exe"), nullptr));
         QVERIFY(path);
         ConsoleCapture console(false);
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, runTask(service().installUpdate(*path)));
+        try {
+            runTask(service().installUpdate(*path));
+            QFAIL("an unsigned installer was accepted");
+        } catch (const InstallFailure& refused) {
+            // The refusal's kind, so that the update dialog can word it in Chinese too.
+            QCOMPARE(refused.kind(), InstallFailure::Kind::signatureInvalid);
+            QCOMPARE(refused.refusal(), SignatureVerdict::Refusal::notSigned);
+            QCOMPARE(QString(refused.what()), QString("The installer's signature is not valid: not signed"));
+        }
         QVERIFY(_started.isEmpty());
         QVERIFY(_exits.isEmpty());
         QVERIFY(console.contains("UpdateService: Error installing update: "));

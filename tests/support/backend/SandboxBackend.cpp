@@ -1,5 +1,7 @@
 #include "support/backend/SandboxBackend.h"
 
+#include "support/backend/SandboxChinese.h"
+
 #include "base/Clock.h"
 #include "base/Json.h"
 #include "models/User.h"
@@ -96,7 +98,7 @@ FakeBackend::Answer ok(Json body)
 
 FakeBackend::Answer refused(int status, const QString& message)
 {
-    return FakeBackend::Answer::json({{"success", false}, {"message", text(message)}}, status);
+    return FakeBackend::Answer::json(SandboxChinese::refusal(message), status);
 }
 
 FakeBackend::Answer signedOut()

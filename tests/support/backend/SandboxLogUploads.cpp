@@ -1,5 +1,7 @@
 #include "support/backend/SandboxLogUploads.h"
 
+#include "support/backend/SandboxChinese.h"
+
 #include "base/Console.h"
 
 #include <QDateTime>
@@ -56,9 +58,9 @@ QString safeName(const QString& name)
     return safe.isEmpty() ? QStringLiteral("report.txt") : safe;
 }
 
-FakeBackend::Answer refused(int status, const char* message)
+FakeBackend::Answer refused(int status, const QString& message)
 {
-    return FakeBackend::Answer::json({{"success", false}, {"message", message}}, status);
+    return FakeBackend::Answer::json(SandboxChinese::refusal(message), status);
 }
 } // namespace
 
@@ -81,10 +83,7 @@ FakeBackend::Answer SandboxLogUploads::receive(const FakeBackend::Request& reque
     if (!part)
         return refused(400, "No file uploaded");
     if (part->content.size() > _sizeCap)
-        return FakeBackend::Answer::json(
-            {{"success", false},
-             {"message", QStringLiteral("File too large: the limit is %1 MB").arg(_sizeCap / (1024 * 1024)).toStdString()}},
-            413);
+        return refused(413, QStringLiteral("File too large: the limit is %1 MB").arg(_sizeCap / (1024 * 1024)));
     QDir().mkpath(_folder);
     const QString path = QDir(_folder).filePath(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmsszzz-"))
                                                 + QString::number(++_stored) + QLatin1Char('-') + safeName(part->fileName));

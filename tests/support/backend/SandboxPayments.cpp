@@ -1,5 +1,6 @@
 #include "support/backend/SandboxPayments.h"
 
+#include "support/backend/SandboxChinese.h"
 #include "support/backend/SandboxVouchers.h"
 
 #include <QHostAddress>
@@ -14,7 +15,7 @@ double cents(double amount)
 
 FakeBackend::Answer refused(const QString& message, int status = 400)
 {
-    return FakeBackend::Answer::json({{"success", false}, {"message", message.toStdString()}}, status);
+    return FakeBackend::Answer::json(SandboxChinese::refusal(message), status);
 }
 
 std::string text(const QString& value)
@@ -122,8 +123,10 @@ std::optional<SandboxPayments::Charge> SandboxPayments::price(const Json& planId
     }
     Charge charge;
     for (const Json& plan : plans())
-        if (plan["id"].get<int>() == id)
+        if (plan["id"].get<int>() == id) {
             charge.planName = QString::fromStdString(plan["name"].get<std::string>());
+            charge.planNameZh = QString::fromStdString(plan.value("name_cn", plan["name"].get<std::string>()));
+        }
     charge.original = *planPrice;
     charge.total = *planPrice;
     if (voucher.is_string() && !voucher.get<std::string>().empty()) {
@@ -202,7 +205,7 @@ FakeBackend::Answer SandboxPayments::verifySession(const FakeBackend::Request& r
         reference = textOf(body, "payment_intent_id");
     const Charge* charge = chargeFor(reference);
     if (!charge)
-        return FakeBackend::Answer::json({{"success", false}, {"message", "Payment session not found"}});
+        return FakeBackend::Answer::json(SandboxChinese::refusal("Payment session not found"));
     const bool paid = charge->status == QLatin1String("paid");
     return FakeBackend::Answer::json(
         {{"success", true}, {"data", {{"payment_status", text(charge->status)}, {"subscription_activated", paid}}}});
@@ -243,7 +246,7 @@ FakeBackend::Answer SandboxPayments::queryOrder(const FakeBackend::Request& requ
 {
     const Charge* charge = chargeFor(textOf(request.json(), "out_trade_no"));
     if (!charge)
-        return FakeBackend::Answer::json({{"success", false}, {"message", "Order does not exist"}});
+        return FakeBackend::Answer::json(SandboxChinese::refusal("Order does not exist"));
     const bool paid = charge->status == QLatin1String("paid");
     Json data{{"paid", paid}, {"status", text(charge->status)}, {"amount", cents(charge->total * cnyPerUsd)}};
     return FakeBackend::Answer::json({{"success", true}, {"data", data}});
@@ -280,24 +283,29 @@ FakeBackend::Answer SandboxPayments::page(const FakeBackend::Request& request)
         const bool pay = form.queryItemValue(QStringLiteral("action")) == QLatin1String("pay");
         settle(reference, pay);
     }
+    // In the browser's language, as a payment provider's page is.
+    const bool chinese = request.header("Accept-Language").startsWith("zh");
+    const auto t = [chinese](const char* english, const char* zh) { return QByteArray(chinese ? zh : english); };
     const Charge* charge = chargeFor(reference);
     if (!charge)
-        return FakeBackend::Answer::html(400, "<!DOCTYPE html><html><body><h1>Unknown payment</h1></body></html>");
-    QByteArray html = "<!DOCTYPE html><html><head><title>Quorvia sandbox payment</title></head><body>"
-                      "<h1>Quorvia sandbox payment</h1><p>"
-                      + escaped(charge->planName) + " &mdash; " + escaped(money(charge->original));
+        return FakeBackend::Answer::html(400, "<!DOCTYPE html><html><body><h1>" + t("Unknown payment", "未知的支付") + "</h1></body></html>");
+    const QByteArray title = t("Quorvia sandbox payment", "Quorvia 沙盒支付");
+    QByteArray html = "<!DOCTYPE html><html lang=\"" + t("en", "zh") + "\"><head><title>" + title + "</title></head><body><h1>" + title
+                      + "</h1><p>" + escaped(chinese ? charge->planNameZh : charge->planName) + " &mdash; "
+                      + escaped(money(charge->original));
     if (charge->discount > 0)
-        html += "<br>Voucher " + escaped(charge->voucher) + ": &minus;" + escaped(money(charge->discount));
-    html += "<br><b>Total " + escaped(money(charge->total)) + "</b></p><p>Reference " + escaped(charge->reference) + "</p>";
+        html += "<br>" + t("Voucher ", "优惠券 ") + escaped(charge->voucher) + ": &minus;" + escaped(money(charge->discount));
+    html += "<br><b>" + t("Total ", "合计 ") + escaped(money(charge->total)) + "</b></p><p>" + t("Reference ", "参考号 ")
+            + escaped(charge->reference) + "</p>";
     if (charge->status == QLatin1String("pending")) {
         for (const char* action : {"pay", "decline"})
             html += QByteArray("<form method=\"post\" action=\"") + pagePath + "\"><input type=\"hidden\" name=\"ref\" value=\""
                     + escaped(charge->reference) + "\"><input type=\"hidden\" name=\"action\" value=\"" + action
-                    + "\"><button type=\"submit\">" + (std::string_view(action) == "pay" ? "Pay" : "Decline")
+                    + "\"><button type=\"submit\">" + (std::string_view(action) == "pay" ? t("Pay", "支付") : t("Decline", "拒绝"))
                     + "</button></form>";
     } else {
-        html += "<p><b>" + QByteArray(charge->status == QLatin1String("paid") ? "Paid" : "Declined")
-                + "</b>: return to the Quorvia window.</p>";
+        html += "<p><b>" + (charge->status == QLatin1String("paid") ? t("Paid", "已支付") : t("Declined", "已拒绝")) + "</b>"
+                + t(": return to the Quorvia window.", "：请返回 Quorvia 窗口。") + "</p>";
     }
     html += "</body></html>";
     return FakeBackend::Answer::raw(200, html, "text/html; charset=utf-8");

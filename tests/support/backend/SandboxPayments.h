@@ -50,6 +50,7 @@ private:
     {
         QString reference;
         QString planName;
+        QString planNameZh;
         double original = 0;
         double discount = 0;
         double total = 0;

@@ -1,5 +1,7 @@
 #include "support/backend/SandboxVouchers.h"
 
+#include "support/backend/SandboxChinese.h"
+
 #include "base/Clock.h"
 #include "base/DateTime.h"
 
@@ -87,11 +89,15 @@ Json SandboxVouchers::validationAnswer(const Json& body)
                                  : std::string();
     const double price = body.is_object() && body.contains("amount") && body["amount"].is_number() ? body["amount"].get<double>() : 0;
     const Verdict verdict = check(QString::fromStdString(code), price);
-    if (!verdict.valid)
-        return {{"success", false}, {"valid", false}, {"message", verdict.message.toStdString()}};
+    if (!verdict.valid) {
+        Json refusal = SandboxChinese::refusal(verdict.message);
+        refusal["valid"] = false;
+        return refusal;
+    }
     return {{"success", true},
             {"valid", true},
             {"message", verdict.message.toStdString()},
+            {"message_zh", SandboxChinese::of(verdict.message).toStdString()},
             {"discount_amount", verdict.discount},
             {"final_amount", verdict.total},
             {"voucher", {{"code", code}}}};

@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
+#include <cmath>
 #include <memory>
 
 // The card and raised-button shapes of both themes, as the views' own Card and RaisedButton
@@ -29,6 +30,24 @@ class AppThemeTest : public QObject
     static QQuickItem* background(QQuickItem* control)
     {
         return control->property("background").value<QQuickItem*>();
+    }
+
+    // WCAG's contrast ratio of two opaque colours: 4.5 is the least for text of normal size.
+    static double contrast(const QColor& a, const QColor& b)
+    {
+        auto luminance = [](const QColor& color) {
+            auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+        };
+        const double lighter = std::max(luminance(a), luminance(b));
+        const double darker = std::min(luminance(a), luminance(b));
+        return (lighter + 0.05) / (darker + 0.05);
+    }
+
+    static QColor over(const QColor& color, double alpha, const QColor& below)
+    {
+        return QColor::fromRgbF(color.redF() * alpha + below.redF() * (1 - alpha), color.greenF() * alpha + below.greenF() * (1 - alpha),
+                                color.blueF() * alpha + below.blueF() * (1 - alpha));
     }
 
 private slots:
@@ -69,6 +88,46 @@ private slots:
         const qreal vertical = button->property("topPadding").toReal() - button->property("topInset").toReal();
         QCOMPARE(vertical, 12.0);
         QCOMPARE(button->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>(), QColor(Qt::white));
+    }
+
+    // A badge's text in its colour on its own 15 % tint over the dark app bar.
+    void badgesReadOnTheDarkAppBar_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"green", "orange", "blue", "red", "deeppurple", "teal"})
+            QTest::newRow(name) << QString(name);
+    }
+
+    void badgesReadOnTheDarkAppBar()
+    {
+        QFETCH(QString, name);
+        const QColor bar("#2b2930");
+        const QColor tint = AppTheme::badgeColorOf(name, true);
+        const double ratio = contrast(tint, over(tint, 0.15, bar));
+        QVERIFY2(ratio >= 4.5, qPrintable(QString("%1 reads at %2:1").arg(tint.name()).arg(ratio)));
+        QCOMPARE(AppTheme::badgeColorOf("#123456", true), QColor("#123456"));
+    }
+
+    // The setup verdict's panel: its heading and its text in the theme's foreground.
+    void statusPanelsReadInBothThemes_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("ready, light") << true << false;
+        QTest::newRow("issues, light") << false << false;
+        QTest::newRow("ready, dark") << true << true;
+        QTest::newRow("issues, dark") << false << true;
+    }
+
+    void statusPanelsReadInBothThemes()
+    {
+        QFETCH(bool, ok);
+        QFETCH(bool, dark);
+        const QColor tint = AppTheme::statusTintOf(ok, dark);
+        const QColor foreground = dark ? QColor(Qt::white) : QColor("#212121");
+        QVERIFY2(contrast(AppTheme::statusAccentOf(ok, dark), tint) >= 4.5, "heading");
+        QVERIFY2(contrast(foreground, tint) >= 4.5, "text");
+        QVERIFY(AppTheme::statusTintOf(ok, dark) != AppTheme::statusTintOf(!ok, dark));
     }
 
     // A card already on screen follows a change of the theme mode.

@@ -189,6 +189,31 @@ private slots:
         QCOMPARE(_backend->requestsTo(checkoutVoucherPath).at(0).json()["code"].get<std::string>(), std::string("SAVE25"));
     }
 
+    // The backend's refusal in the screen's language, where it sent one in Chinese too.
+    void aVoucherRefusalReadsInTheScreensLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("withChinese");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("English") << "en" << true << "notice:red:4000:This voucher has expired";
+        QTest::newRow("Chinese") << "zh" << true << "notice:red:4000:该优惠券已过期";
+        QTest::newRow("Chinese, none sent") << "zh" << false << "notice:red:4000:This voucher has expired";
+    }
+
+    void aVoucherRefusalReadsInTheScreensLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, withChinese);
+        Json refusal{{"success", false}, {"valid", false}, {"message", "This voucher has expired"}};
+        if (withChinese)
+            refusal["message_zh"] = "该优惠券已过期";
+        _backend->setAnswer(checkoutVoucherPath, FakeBackend::Answer::json(refusal));
+        Screen screen(10.0, language);
+        screen.controller.setVoucherCode("SPRING2020");
+        runTask(screen.controller._applyVoucher());
+        QTEST(screen.log().last(), "notice");
+    }
+
     void voucherRefusalsSendNothing_data()
     {
         QTest::addColumn<QString>("code");

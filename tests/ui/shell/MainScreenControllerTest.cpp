@@ -136,6 +136,33 @@ private slots:
             QVERIFY(entry(*controller, index).value("selected").toBool());
     }
 
+    // Every entry shows its outlined icon, the selected one its filled icon.
+    void anEntryShowsItsOutlinedIconUnlessSelected_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("homeIcon");
+        QTest::addColumn<QString>("settingsIcon");
+        QTest::newRow("home") << 0 << "home" << "settings_outlined";
+        QTest::newRow("settings") << 7 << "home_outlined" << "settings";
+        QTest::newRow("no tab") << 8 << "home_outlined" << "settings_outlined";
+    }
+
+    void anEntryShowsItsOutlinedIconUnlessSelected()
+    {
+        QFETCH(int, index);
+        auto controller = screen();
+        controller->firstFrameDrawn();
+        _state->navigationProvider()->setIndex(index);
+        QTEST(entry(*controller, 0).value("shownIcon").toString(), "homeIcon");
+        QTEST(entry(*controller, 7).value("shownIcon").toString(), "settingsIcon");
+        for (const QVariant& item : controller->drawerItems()) {
+            const QVariantMap shown = item.toMap();
+            const QString outlined = shown.value("icon").toString();
+            QVERIFY2(outlined.endsWith("_outlined") && outlined != shown.value("selectedIcon").toString(), qPrintable(outlined));
+            QCOMPARE(shown.value("shownIcon"), shown.value(shown.value("selected").toBool() ? "selectedIcon" : "icon"));
+        }
+    }
+
     // The body loads the tab's view by its path in the views' resource.
     void everyTabsViewIsInTheViews()
     {

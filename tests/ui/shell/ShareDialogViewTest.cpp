@@ -132,6 +132,35 @@ private slots:
         QVERIFY(_dialog->property("opened").toBool());
     }
 
+    // A notice shows below the dialog, which makes room for it rather than hide behind it.
+    void aNoticeLeavesTheDialogUncovered_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("800x600") << QSize(800, 600);
+        QTest::newRow("1200x800") << QSize(1200, 800);
+    }
+
+    void aNoticeLeavesTheDialogUncovered()
+    {
+        QFETCH(QSize, window);
+        ConsoleCapture console(false);
+        const QSize before = _views.window()->size();
+        _views.window()->resize(window);
+        const auto rectOf = [](QObject* popup) {
+            return QRectF(popup->property("x").toReal(), popup->property("y").toReal(), popup->property("width").toReal(),
+                          popup->property("height").toReal());
+        };
+        _share->copyLink();
+        QTRY_VERIFY(barShown());
+        QTRY_VERIFY2(!rectOf(_dialog.get()).intersects(rectOf(_bar)),
+                     qPrintable(QString("dialog %1,%2 %3x%4 under the notice at %5")
+                                    .arg(rectOf(_dialog.get()).x()).arg(rectOf(_dialog.get()).y())
+                                    .arg(rectOf(_dialog.get()).width()).arg(rectOf(_dialog.get()).height())
+                                    .arg(rectOf(_bar).y())));
+        QVERIFY(rectOf(_dialog.get()).top() >= 0);
+        _views.window()->resize(before);
+    }
+
     // The bar can outlive the dialog (a logout replaces the main screen): its action then does nothing.
     void openFolderAfterTheDialogWentDoesNothing()
     {

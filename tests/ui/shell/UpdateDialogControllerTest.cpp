@@ -2,10 +2,14 @@
 #include "support/ConsoleCapture.h"
 #include "support/LoopWaits.h"
 #include "support/TestRegistry.h"
+#include "services/update/InstallFailure.h"
 #include "ui/shell/UpdateDialogController.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <memory>
+
+Q_DECLARE_METATYPE(std::shared_ptr<std::exception>)
 
 // The update dialog: its lines and buttons, the download's progress and the hand-over to
 // the installer, which a closed dialog never makes.
@@ -150,6 +154,39 @@ private slots:
         QTRY_COMPARE(snack.count(), 1);
         QCOMPARE(snack.at(0).at(0).toString(), QString("Update failed: the installer's signature could not be verified"));
         QCOMPARE(_installed.size(), 1);
+    }
+
+    // The notice reads in one language: the service's refusals have their own Chinese words.
+    void theFailureReadsInTheUiLanguage_data()
+    {
+        using Refusal = SignatureVerdict::Refusal;
+        QTest::addColumn<std::shared_ptr<std::exception>>("error");
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("text");
+        const auto unsigned_ = std::make_shared<InstallFailure>(InstallFailure::Kind::signatureInvalid, "not signed", Refusal::notSigned);
+        QTest::newRow("unsigned, English") << std::shared_ptr<std::exception>(unsigned_) << false
+                                           << "Update failed: The installer's signature is not valid: not signed";
+        QTest::newRow("unsigned, Chinese") << std::shared_ptr<std::exception>(unsigned_) << true
+                                           << "更新失败: 安装程序的签名无效: 没有有效的数字签名";
+        QTest::newRow("other publisher, Chinese")
+            << std::shared_ptr<std::exception>(std::make_shared<InstallFailure>(
+                   InstallFailure::Kind::signatureInvalid, "The installer is signed by \"Other\"", Refusal::otherPublisher))
+            << true << "更新失败: 安装程序的签名无效: 签名者不是预期的发布者";
+        QTest::newRow("no signature check, Chinese")
+            << std::shared_ptr<std::exception>(std::make_shared<InstallFailure>(InstallFailure::Kind::noSignatureCheck, QString()))
+            << true << "更新失败: 无法验证签名，未启动安装程序";
+        QTest::newRow("missing file, Chinese")
+            << std::shared_ptr<std::exception>(std::make_shared<InstallFailure>(InstallFailure::Kind::fileMissing, "C:/q/setup.exe"))
+            << true << "更新失败: 未找到安装程序: C:/q/setup.exe";
+        QTest::newRow("any other error, Chinese")
+            << std::shared_ptr<std::exception>(std::make_shared<std::runtime_error>("disk full")) << true << "更新失败: disk full";
+    }
+
+    void theFailureReadsInTheUiLanguage()
+    {
+        QFETCH(std::shared_ptr<std::exception>, error);
+        QFETCH(bool, chinese);
+        QTEST(UpdateDialogController::failureText(*error, chinese), "text");
     }
 
     void onlyAnHttpsUpdateAddressIsDownloaded_data()

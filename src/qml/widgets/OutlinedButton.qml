@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
 import Quorvia.State 1.0
-import "../widgets"
+import "."
 
 // An outlined button: the primary colour for its border, icon and label on no fill, with the
 // raised button's inner spacing and corners.
