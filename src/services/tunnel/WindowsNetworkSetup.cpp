@@ -9,7 +9,9 @@
 #include "platform/windows/RouteTable.h"
 #include "services/engine/DnsResolver.h"
 #include "services/engine/network/ApiBypassRoutes.h"
+#include "platform/windows/WindowsMessages.h"
 #include "services/engine/network/CommandFailureText.h"
+#include "services/engine/network/HostRouteTarget.h"
 #include "services/tunnel/WintunPacketForwarder.h"
 #include "storage/PreferenceStore.h"
 
@@ -136,12 +138,36 @@ QCoro::Task<void> WindowsNetworkSetup::addApiBypassRoutes(std::shared_ptr<Comman
             log(QStringLiteral("Warning: Failed to add API bypass route for %1: \"%2\" is not an IPv4 address").arg(domain, address));
             continue;
         }
+        if (const std::optional<QString> refusal = HostRouteTarget::refusal(address)) {
+            log(QStringLiteral("No API bypass route for %1 (%2): %3").arg(domain, address, *refusal));
+            continue;
+        }
         const CommandResult added = co_await routes.addRoute(address, hostMask, gateway, 1, timings.apiRoute);
-        if (const std::optional<QString> failure = failureOf(added))
+        if (WindowsMessages::isAlreadyExists(added))
+            // These routes stay after a disconnect, so a later connect finds them in place.
+            log(QStringLiteral("API bypass route already in place: %1 (%2) via %3").arg(domain, address, gateway));
+        else if (const std::optional<QString> failure = failureOf(added))
             log(QStringLiteral("Warning: Failed to add API bypass route for %1: %2").arg(domain, *failure));
         else
             log(QStringLiteral("API bypass route added: %1 (%2) via %3").arg(domain, address, gateway));
     }
+}
+
+QCoro::Task<void> WindowsNetworkSetup::addServerRoute(QString serverIp, QString gateway)
+{
+    const RouteTable routes(_runner);
+    // Only an address out on the network leaves through the gateway.
+    if (const std::optional<QString> refusal = HostRouteTarget::refusal(serverIp)) {
+        _log(QStringLiteral("No server route for %1: %2").arg(serverIp, *refusal));
+        co_return;
+    }
+    const CommandResult added = co_await routes.addRoute(serverIp, hostMask, gateway, 1, _timings.serverRoute);
+    if (WindowsMessages::isAlreadyExists(added))
+        _log(QStringLiteral("Server route already in place via %1: %2").arg(gateway, serverIp));
+    else if (const std::optional<QString> error = CommandFailureText::errorOf(added, QStringLiteral("timeout")))
+        _log(QStringLiteral("Warning: Failed to add server route: %1 - continuing anyway").arg(*error));
+    else
+        _log(QStringLiteral("Server route added via %1: %2").arg(gateway, outcome(added)));
 }
 
 QCoro::Task<void> WindowsNetworkSetup::addSecondaryDns(std::shared_ptr<CommandRunner> runner, Log log,
@@ -172,11 +198,7 @@ QCoro::Task<void> WindowsNetworkSetup::_configureAndroidStyleRouting(int interfa
         if (!gateway) {
             log(QStringLiteral("No original gateway found, skipping server route and API bypass"));
         } else {
-            const CommandResult added = co_await routes.addRoute(*serverIp, hostMask, *gateway, 1, timings.serverRoute);
-            if (const std::optional<QString> error = CommandFailureText::errorOf(added, QStringLiteral("timeout")))
-                log(QStringLiteral("Warning: Failed to add server route: %1 - continuing anyway").arg(*error));
-            else
-                log(QStringLiteral("Server route added via %1: %2").arg(*gateway, outcome(added)));
+            co_await addServerRoute(*serverIp, *gateway);
             startInBackground(addApiBypassRoutes(runner, log, timings, *gateway));
         }
     }

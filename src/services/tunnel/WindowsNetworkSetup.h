@@ -91,6 +91,7 @@ private:
     QCoro::Task<void> resetChangedDns();
     QCoro::Task<void> flushDns();
     void startInBackground(QCoro::Task<void> step);
+    QCoro::Task<void> addServerRoute(QString serverIp, QString gateway);
     static QCoro::Task<void> addApiBypassRoutes(std::shared_ptr<CommandRunner> runner, Log log, Timings timings,
                                                 QString gateway);
     static QCoro::Task<void> addSecondaryDns(std::shared_ptr<CommandRunner> runner, Log log, Timings timings,

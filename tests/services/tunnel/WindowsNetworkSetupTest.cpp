@@ -288,6 +288,49 @@ private slots:
         QVERIFY(_platform->hostNameResolver().lookups().isEmpty());
     }
 
+    // An address that never leaves through the gateway gets no host route, whether the server's
+    // or a service domain's.
+    void addressesOffTheNetworkGetNoHostRoute_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("api");
+        QTest::newRow("loopback") << "127.0.0.10" << "127.0.0.1";
+        QTest::newRow("multicast") << "224.0.0.1" << "224.0.0.1";
+        QTest::newRow("unspecified") << "0.0.0.0" << "0.1.2.3";
+        QTest::newRow("broadcast") << "255.255.255.255" << "240.0.0.9";
+        QTest::newRow("the tunnel's own") << "10.8.0.1" << "10.8.0.7";
+    }
+    void addressesOffTheNetworkGetNoHostRoute()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, api);
+        // A service domain given as an address resolves to itself.
+        PlatformContext::current().serviceDomains[1] = "https://" + api + ":8443";
+        configure(false, false, server);
+        QTRY_COMPARE(_setup->backgroundStepsRunning(), 0);
+        QVERIFY(!host().wasRun("route add " + server + " mask 255.255.255.255"));
+        QVERIFY(!host().wasRun("route add " + api + " mask 255.255.255.255"));
+        QVERIFY(host().hasRoute(apiAddresses.at(0), "255.255.255.255", "192.168.1.1"));
+        QCOMPARE(_lines.filter("No server route for " + server + ": ").size(), 1);
+        QCOMPARE(_lines.filter("No API bypass route for " + api + " (" + api + "): ").size(), 1);
+        QVERIFY(_lines.filter("Warning: Failed to add").isEmpty());
+    }
+
+    // The service domains' routes stay after a disconnect: the next connect finds them in place.
+    void routesAlreadyInPlaceAreNoFailure()
+    {
+        configure();
+        QTRY_COMPARE(_setup->backgroundStepsRunning(), 0);
+        runTask(_setup->_restoreOriginalRouting(serverIp));
+        host().routes().append(SimRoute{serverIp, "255.255.255.255", "192.168.1.1", host().adapterForAddress("192.168.1.1")->index, 1});
+        _lines.clear();
+        configure();
+        QTRY_COMPARE(_setup->backgroundStepsRunning(), 0);
+        QVERIFY(logged("Server route already in place via 192.168.1.1: " + serverIp));
+        QVERIFY(logged("API bypass route already in place: api3.test (203.0.113.23) via 192.168.1.1"));
+        QVERIFY2(_lines.filter("Warning: Failed to add").isEmpty(), qPrintable(_lines.join('\n')));
+    }
+
     void withoutAServerAddressOnlyTheTunnelRoutes()
     {
         configure(false, false, std::nullopt);

@@ -98,10 +98,11 @@ private slots:
             return line.startsWith("netsh interface ip add dns") || line.startsWith("ipconfig")
                 || line.startsWith("netsh interface ipv4 set interface") || line.startsWith("route add 203.0.113.2");
         });
-        QCOMPARE(awaited.size(), 7);
+        QCOMPARE(awaited.size(), 6);
         QVERIFY(awaited.at(0).contains("$a = Get-NetAdapter -Name 'Quorvia'"));
         QVERIFY(awaited.at(1).contains(QString("New-NetIPAddress -InterfaceIndex %1 -IPAddress '10.8.0.2' -PrefixLength 24").arg(index)));
-        QCOMPARE(awaited.mid(2), (QStringList{"route print 0.0.0.0", "route add 127.0.0.1 mask 255.255.255.255 192.168.1.1 metric 1",
+        // The server is on loopback here, which never leaves through the gateway: no host route.
+        QCOMPARE(awaited.mid(2), (QStringList{"route print 0.0.0.0",
                                               QString("route add 0.0.0.0 mask 128.0.0.0 10.8.0.1 metric 1 IF %1").arg(index),
                                               QString("route add 128.0.0.0 mask 128.0.0.0 10.8.0.1 metric 1 IF %1").arg(index),
                                               "netsh interface ip set dns name=Quorvia static 8.8.8.8"}));
