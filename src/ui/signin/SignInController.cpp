@@ -69,8 +69,10 @@ QCoro::Task<> SignInController::_handleLogin(QString email, QString password)
         }
         if (_tunnel)
             co_await _tunnel->keepAfterSignIn(QStringLiteral("Login successful - VPN will stay connected"));
-        if (self && context.isAlive())
+        if (self && context.isAlive()) {
+            context.dismissNotice(); // a refusal of an earlier attempt does not follow into the main screen
             emit mainScreenRequested();
+        }
     } catch (const std::exception&) {
         failed = true;
     }

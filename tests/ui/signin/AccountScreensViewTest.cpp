@@ -1,4 +1,5 @@
 #include "providers/LanguageProvider.h"
+#include "support/LoopWaits.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 #include "ui/QmlViewFixture.h"
@@ -9,7 +10,7 @@
 
 // The sign-in and registration forms as drawn: a submit checks every field, each failing
 // field shows its own message under itself, and the consent is asked only of a form whose
-// fields passed.
+// fields passed, and a refusal's notice stays behind on a sign-in.
 class AccountScreensViewTest : public QObject
 {
     Q_OBJECT
@@ -17,6 +18,7 @@ class AccountScreensViewTest : public QObject
     QmlViewFixture _views;
 
     QObject* snackBar() { return _views.window() ? _views.window()->findChild<QObject*>("snackBar") : nullptr; }
+    FakeBackend& backend() { return *_views.shell.auth.backend; }
 
     static QString errorOf(QObject* screen, const char* field)
     {
@@ -37,6 +39,11 @@ private slots:
         runTask(_views.state->languageProvider()->setLocale("en"));
     }
     void cleanupTestCase() { _views.tearDown(); }
+    void cleanup()
+    {
+        runTask(_views.state->authProvider()->logout());
+        _views.shell.auth.reset();
+    }
 
     void init()
     {
@@ -100,6 +107,32 @@ private slots:
         QVERIFY(snackBar());
         QTRY_COMPARE(snackBar()->property("message").toString(), notice);
     }
+    void aRefusalsNoticeDoesNotFollowASignInIntoTheMainScreen()
+    {
+        QQuickWindow* window = _views.window();
+        QVERIFY(window);
+        auto* navigator = window->findChild<QObject*>("navigator");
+        QMetaObject::invokeMethod(window, "replaceWith", Q_ARG(QVariant, QVariant("LoginScreen")));
+        QObject* login = nullptr;
+        QTRY_VERIFY((login = navigator->property("currentItem").value<QObject*>()) != nullptr
+                    && login->objectName() == "LoginScreen");
+        backend().setAnswer(AuthProviderFixture::loginPath(),
+                            FakeBackend::Answer::json({{"success", false}, {"message", "Invalid email or password"}}, 401));
+        fill(login, "loginEmail", "a+b@x.com");
+        fill(login, "loginPassword", "wrong");
+        QMetaObject::invokeMethod(login, "submit");
+        QTRY_VERIFY(snackBar()->property("opened").toBool());
+        QCOMPARE(snackBar()->property("message").toString(), QString("Invalid email or password"));
+
+        backend().setAnswer(AuthProviderFixture::loginPath(), FakeBackend::Answer::json(AuthProviderFixture::loginAnswer()));
+        fill(login, "loginPassword", "right");
+        QMetaObject::invokeMethod(login, "submit");
+        QTRY_COMPARE(navigator->property("currentItem").value<QObject*>()->objectName(), QString("MainScreen"));
+        // At once, not when its time runs out.
+        QVERIFY(!snackBar()->property("opened").toBool());
+        QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
+    }
+
     void aSignInReplacesTheRouteAndASignOutLeavesTheSignInScreenAlone()
     {
         QQuickWindow* window = _views.window();

@@ -66,6 +66,19 @@ private slots:
         QVERIFY(!console.text().contains("pass word"));
     }
 
+    void aSignInTakesDownTheNoticeOfAnEarlierRefusal()
+    {
+        _account->answer = false;
+        _account->message = QStringLiteral("Invalid email or password");
+        runTask(_signIn->_handleLogin("user@example.com", "wrong"));
+        _account->answer = true;
+        QSignalSpy mainScreen(_signIn.get(), &SignInController::mainScreenRequested);
+        runTask(_signIn->_handleLogin("user@example.com", "right"));
+        QCOMPARE(_screen.script->log.filter("notice"),
+                 (QStringList{"notice:red:4000:Invalid email or password", "notice dismissed"}));
+        QCOMPARE(mainScreen.count(), 1);
+    }
+
     void anAddressOfBlanksIsSentEmpty()
     {
         runTask(_signIn->_handleLogin("   ", "x"));
@@ -165,6 +178,7 @@ private slots:
         runTask(_register->_handleRegister(" Ann ", " ann@example.com ", " secret1", true));
         QCOMPARE(_account->calls, QStringList{"register:Ann:ann@example.com: secret1"});
         QCOMPARE(mainScreen.count(), 1);
+        QCOMPARE(_screen.script->log.last(), QString("notice dismissed"));
         QVERIFY(console.contains("Registration successful - VPN will stay connected"));
         QVERIFY(!console.text().contains("secret1"));
     }
