@@ -10,7 +10,8 @@
 
 // The sign-in and registration forms as drawn: a submit checks every field, each failing
 // field shows its own message under itself, and the consent is asked only of a form whose
-// fields passed, and a refusal's notice stays behind on a sign-in.
+// fields passed; a refusal's notice stays behind on a sign-in, and a reset dialog closes only
+// by its own request.
 class AccountScreensViewTest : public QObject
 {
     Q_OBJECT
@@ -130,6 +131,41 @@ private slots:
         QTRY_COMPARE(navigator->property("currentItem").value<QObject*>()->objectName(), QString("MainScreen"));
         // At once, not when its time runs out.
         QVERIFY(!snackBar()->property("opened").toBool());
+        QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
+    }
+
+    // Submit, Cancel while the request runs, open the dialog again and type: the first
+    // request's answer leaves the new dialog open with its address, and says nothing over it.
+    void aLateResetAnswerLeavesTheReopenedDialogOpen()
+    {
+        QString error;
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/signin/LoginScreen.qml", {}, &error);
+        QVERIFY2(screen, qPrintable(error));
+        const QString resetPath = FakeBackend::admin("/user_api/forgot-password");
+        backend().setAnswer(resetPath, FakeBackend::Answer::json({{"success", true}}).after(300ms));
+        auto* dialog = screen->findChild<QObject*>("forgotPasswordDialog");
+        QVERIFY(dialog);
+        QMetaObject::invokeMethod(dialog, "open");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        fill(screen.get(), "resetEmail", "ann@example.com");
+        QMetaObject::invokeMethod(screen.get(), "submitReset");
+        QTRY_COMPARE(backend().requestsTo(resetPath).size(), 1);
+        AuthProvider* auth = _views.state->authProvider();
+        QVERIFY(auth->isLoading()); // until the answer is in
+
+        QMetaObject::invokeMethod(dialog, "close");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QMetaObject::invokeMethod(dialog, "open");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        fill(screen.get(), "resetEmail", "bob@example.com");
+
+        QTRY_VERIFY(!auth->isLoading());
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QVERIFY(dialog->property("opened").toBool());
+        QCOMPARE(screen->findChild<QObject*>("resetEmail")->property("text").toString(), QString("bob@example.com"));
+        QVERIFY(!snackBar()->property("visible").toBool());
+        QMetaObject::invokeMethod(dialog, "close");
         QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
     }
 
