@@ -189,6 +189,38 @@ private slots:
         QVERIFY(!bar->property("visible").toBool());
     }
 
+    // A notice quoting a whole error page keeps to a few lines of the window, and an empty
+    // notice leaves the one being read.
+    void aNoticeIsBoundedAndAnEmptyOneLeavesItStanding()
+    {
+        ConsoleCapture console(false);
+        QQuickItem* host = make("Item { width: 800; height: 600; SnackBar { objectName: \"probeBar\" } }");
+        QVERIFY(host);
+        auto* bar = host->findChild<QObject*>("probeBar");
+        QVERIFY(bar);
+        const auto show = [bar](const QString& text) {
+            return QMetaObject::invokeMethod(bar, "show", Q_ARG(QVariant, text), Q_ARG(QVariant, "red"), Q_ARG(QVariant, 4000),
+                                             Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()),
+                                             Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()));
+        };
+        const QString page = "Failed to validate voucher: <html><body>" + QString("Bad gateway ").repeated(256) + "</body></html>";
+        QVERIFY(show(page));
+        QTRY_VERIFY(bar->property("opened").toBool());
+        auto* text = bar->findChild<QQuickItem*>("snackBarMessage");
+        QVERIFY(text);
+        QTRY_VERIFY(text->property("lineCount").toInt() > 0);
+        QCOMPARE(text->property("lineCount").toInt(), bar->property("maximumLines").toInt());
+        QVERIFY(text->property("truncated").toBool());
+        QVERIFY2(bar->property("height").toDouble() < host->height() / 4,
+                 qPrintable(QString::number(bar->property("height").toDouble())));
+
+        QVERIFY(show(QString()));
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QVERIFY(bar->property("opened").toBool());
+        QCOMPARE(bar->property("message").toString(), page);
+        QCOMPARE(bar->findChild<QObject*>("snackBarTimer")->property("running").toBool(), true);
+    }
+
     // The bundle's logo is a PNG under a ".jpeg" name, as the build renders it.
     void theLogoIsTheBundlesImageElseTheStandIn_data()
     {
