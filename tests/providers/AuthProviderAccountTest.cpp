@@ -30,9 +30,10 @@ class AuthProviderAccountTest : public QObject
         });
     }
 
-    std::unique_ptr<AuthProvider> signedIn(AuthProvider::Timings timings = AuthProviderFixture::quickTimings())
+    std::unique_ptr<AuthProvider> signedIn(AuthProvider::Timings timings = AuthProviderFixture::quickTimings(),
+                                           const User& user = AuthProviderFixture::sampleUser())
     {
-        backend().setAnswer(AuthProviderFixture::loginPath(), FakeBackend::Answer::json(AuthProviderFixture::loginAnswer()));
+        backend().setAnswer(AuthProviderFixture::loginPath(), FakeBackend::Answer::json(AuthProviderFixture::loginAnswer(user)));
         auto provider = AuthProviderFixture::restored(timings);
         if (!runTask(provider->login("a+b@x.com", "pw-1")))
             qFatal("sign-in failed");
@@ -363,6 +364,45 @@ private slots:
         QCOMPARE(spy.count(), 1);
         // The status alone is not handed to the account store.
         QCOMPARE(UserService::instance().currentUser() != provider->user(), applied);
+    }
+
+    // The profile tab's save is local: later reads of the profile keep it while the backend
+    // still gives what it replaced, and show the backend's values once they changed there.
+    void aProfileEditOutlivesRefreshesUntilTheBackendChangesIt_data()
+    {
+        QTest::addColumn<QString>("backendName");
+        QTest::addColumn<QString>("backendEmail");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("email");
+        const User sample = AuthProviderFixture::sampleUser();
+        QTest::newRow("unchanged there") << sample.name << sample.email << "Li Wei X" << "li@x.com";
+        QTest::newRow("renamed there") << "Wei Li" << sample.email << "Wei Li" << sample.email;
+        QTest::newRow("e-mail changed there") << sample.name << "new@x.com" << sample.name << "new@x.com";
+    }
+
+    void aProfileEditOutlivesRefreshesUntilTheBackendChangesIt()
+    {
+        QFETCH(QString, backendName);
+        QFETCH(QString, backendEmail);
+        QFETCH(QString, name);
+        QFETCH(QString, email);
+        auto provider = signedIn();
+        QTRY_VERIFY(prefs().contains(AuthProvider::userDataKey));
+        User backendUser = AuthProviderFixture::sampleUser();
+        backendUser.name = backendName;
+        backendUser.email = backendEmail;
+        backendUser.subscriptionPlan = "premium";
+        backendUser.userGroup = "premium";
+        backend().setAnswer(AuthProviderFixture::profilePath(), FakeBackend::Answer::json(AuthProviderFixture::profileAnswer(backendUser)));
+        runTask(provider->updateUser(std::make_shared<User>(provider->user()->copyWith({.email = "li@x.com", .name = "Li Wei X"}))));
+
+        for (int refresh = 0; refresh < 2; ++refresh) {
+            runTask(provider->refreshUserData());
+            QCOMPARE(provider->user()->name, name);
+            QCOMPARE(provider->user()->email, email);
+            QCOMPARE(provider->user()->subscriptionPlan, QString("premium")); // the rest is the backend's
+        }
+        QCOMPARE(UserService::instance().currentUser()->name, name);
     }
 
     void aMembershipTickWhileSignedOutDoesNothing()

@@ -356,6 +356,8 @@ QCoro::Task<AuthProvider::RemoveDeviceResult> AuthProvider::removeDevice(QString
 QCoro::Task<> AuthProvider::updateUser(std::shared_ptr<User> user)
 {
     QPointer<AuthProvider> self(this);
+    if (_user && user)
+        _profileEdit.noteUpdate(*_user, *user);
     _user = user;
     co_await _userService.setCurrentUser(user);
     if (!self)
@@ -393,6 +395,7 @@ QCoro::Task<> AuthProvider::refreshUserData()
             profile = present(answer, "data");
         if (profile && profile->is_object()) {
             _user = requireUser(*profile);
+            _profileEdit.applyTo(*_user);
             co_await _userService.setCurrentUser(_user);
             if (!self)
                 co_return;
