@@ -136,11 +136,13 @@ private slots:
         backend().setAnswer(AuthProviderFixture::plansPath(),
                             FakeBackend::Answer::json({{"data", {{{"type", "premium"}}, {{"type", "basic"}, {"name", "Basic"}}}}})
                                 .after(planDelay));
-        auto provider = signedIn(timings);
+        User paying = AuthProviderFixture::sampleUser();
+        paying.userGroup = "premium";
+        auto provider = signedIn(timings, paying);
 
         QCOMPARE(provider->user()->subscriptionPlan, QString("Free")); // signed in before the plans arrived
         QTRY_VERIFY(console.contains("The plan fetch is still running"));
-        QTRY_COMPARE_WITH_TIMEOUT(provider->user()->subscriptionPlan, QString("basic"),
+        QTRY_COMPARE_WITH_TIMEOUT(provider->user()->subscriptionPlan, QString("premium"),
                                   int((timings.api.requestTimeout + 1000ms).count()));
         QCOMPARE(UserService::instance().currentUser(), provider->user());
     }
@@ -364,6 +366,39 @@ private slots:
         QCOMPARE(spy.count(), 1);
         // The status alone is not handed to the account store.
         QCOMPARE(UserService::instance().currentUser() != provider->user(), applied);
+    }
+
+    // The catalogue names the plan of a paid group; a free account keeps the plan it has.
+    void theCatalogueNamesThePlanOfAPaidGroupOnly_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("plan");
+        QTest::newRow("free") << "free" << "Free";
+        QTest::newRow("Free, any case") << "Free" << "Free";
+        QTest::newRow("no group") << "" << "Free";
+        QTest::newRow("premium") << "premium" << "premium";
+        QTest::newRow("intermediate") << "intermediate" << "intermediate";
+        QTest::newRow("basic") << "basic" << "basic";
+        QTest::newRow("another group") << "vip" << "basic";
+    }
+
+    void theCatalogueNamesThePlanOfAPaidGroupOnly()
+    {
+        QFETCH(QString, group);
+        QFETCH(QString, plan);
+        auto provider = signedIn();
+        QTRY_VERIFY(prefs().contains(AuthProvider::userDataKey));
+        User user = AuthProviderFixture::sampleUser();
+        user.userGroup = group;
+        backend().setAnswer(AuthProviderFixture::profilePath(), FakeBackend::Answer::json(AuthProviderFixture::profileAnswer(user)));
+        backend().setAnswer(AuthProviderFixture::plansPath(),
+                            FakeBackend::Answer::json({{"success", true},
+                                                       {"data", {{{"type", "basic"}}, {{"type", "intermediate"}}, {{"type", "premium"}}}}}));
+
+        runTask(provider->refreshUserData());
+
+        QCOMPARE(provider->user()->subscriptionPlan, plan);
+        QCOMPARE(UserService::instance().currentUser()->subscriptionPlan, plan);
     }
 
     // The profile tab's save is local: later reads of the profile keep it while the backend

@@ -500,6 +500,10 @@ QCoro::Task<> AuthProvider::_fetchAndCacheSubscriptionPlans()
         if (!current)
             co_return;
         const QString group = current->userGroup.toLower();
+        // A free account has bought no plan of the catalogue: naming it after the cheapest one
+        // would show "basic" until the next status answer says "free" again.
+        if (group.isEmpty() || group == QLatin1String("free"))
+            co_return;
         const QString wanted = group == QLatin1String("premium") || group == QLatin1String("intermediate")
             ? group
             : QStringLiteral("basic");
