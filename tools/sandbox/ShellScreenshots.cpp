@@ -87,6 +87,8 @@ QCoro::Task<> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QString
     co_await std::move(layouts);
     auto freeAccount = FreeAccountSteps::shootHomeVariants(driver, backend, code);
     co_await std::move(freeAccount);
+    auto signedInFree = FreeAccountSteps::shootSignedInFreeAccount(driver, code);
+    co_await std::move(signedInFree);
 
     driver.call("MainScreen", "openDrawer");
     auto drawer = driver.shoot("drawer-" + code);
@@ -143,6 +145,8 @@ QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& backend)
         auto language = shootLanguage(driver, backend, code);
         co_await std::move(language);
     }
+    auto checkedIn = FreeAccountSteps::shootFreeAccountCheckedIn(driver);
+    co_await std::move(checkedIn);
 
     SettingsProvider* settings = driver.state().settingsProvider();
     auto darkening = settings->setDarkMode(true);
@@ -180,6 +184,8 @@ QCoro::Task<> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& backend)
     co_await std::move(darkDiagnostic);
     auto darkPayments = PaymentScreenshots::run(driver, "dark-en");
     co_await std::move(darkPayments);
+    auto darkFreeAccount = FreeAccountSteps::shootSignedInFreeAccount(driver, "dark-en");
+    co_await std::move(darkFreeAccount);
     auto lightening = settings->setDarkMode(false);
     co_await std::move(lightening);
 }
