@@ -40,6 +40,20 @@ class AuthProviderAccountTest : public QObject
         return provider;
     }
 
+    // Signed in, with the sign-in's background steps through to the saved session.
+    std::unique_ptr<AuthProvider> signedInAndSaved()
+    {
+        auto provider = signedIn();
+        if (!QTest::qWaitFor([] { return prefs().contains(AuthProvider::userDataKey); }))
+            qFatal("the session was not saved");
+        return provider;
+    }
+
+    void answerProfile(const User& user)
+    {
+        backend().setAnswer(AuthProviderFixture::profilePath(), FakeBackend::Answer::json(AuthProviderFixture::profileAnswer(user)));
+    }
+
     static Json subscription(Json data) { return Json{{"data", std::move(data)}}; }
     static QString text(const Json& json) { return JsonUtil::toQString(JsonUtil::dump(json)); }
 
@@ -386,11 +400,10 @@ private slots:
     {
         QFETCH(QString, group);
         QFETCH(QString, plan);
-        auto provider = signedIn();
-        QTRY_VERIFY(prefs().contains(AuthProvider::userDataKey));
+        auto provider = signedInAndSaved();
         User user = AuthProviderFixture::sampleUser();
         user.userGroup = group;
-        backend().setAnswer(AuthProviderFixture::profilePath(), FakeBackend::Answer::json(AuthProviderFixture::profileAnswer(user)));
+        answerProfile(user);
         backend().setAnswer(AuthProviderFixture::plansPath(),
                             FakeBackend::Answer::json({{"success", true},
                                                        {"data", {{{"type", "basic"}}, {{"type", "intermediate"}}, {{"type", "premium"}}}}}));
@@ -421,14 +434,13 @@ private slots:
         QFETCH(QString, backendEmail);
         QFETCH(QString, name);
         QFETCH(QString, email);
-        auto provider = signedIn();
-        QTRY_VERIFY(prefs().contains(AuthProvider::userDataKey));
+        auto provider = signedInAndSaved();
         User backendUser = AuthProviderFixture::sampleUser();
         backendUser.name = backendName;
         backendUser.email = backendEmail;
         backendUser.subscriptionPlan = "premium";
         backendUser.userGroup = "premium";
-        backend().setAnswer(AuthProviderFixture::profilePath(), FakeBackend::Answer::json(AuthProviderFixture::profileAnswer(backendUser)));
+        answerProfile(backendUser);
         runTask(provider->updateUser(std::make_shared<User>(provider->user()->copyWith({.email = "li@x.com", .name = "Li Wei X"}))));
 
         for (int refresh = 0; refresh < 2; ++refresh) {

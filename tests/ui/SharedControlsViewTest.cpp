@@ -47,6 +47,14 @@ class SharedControlsViewTest : public QObject
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     }
 
+    // The bar's show() with a red notice of 4 s and nothing else.
+    static bool showNotice(QObject* bar, const QString& text)
+    {
+        return QMetaObject::invokeMethod(bar, "show", Q_ARG(QVariant, text), Q_ARG(QVariant, "red"), Q_ARG(QVariant, 4000),
+                                         Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()),
+                                         Q_ARG(QVariant, QVariant()));
+    }
+
     static double scaleOf(QQuickItem* button) { return button->findChild<QQuickItem*>("customButtonFace")->scale(); }
 
 private slots:
@@ -175,11 +183,7 @@ private slots:
         QVERIFY(host);
         QObject* bar = host->findChild<QObject*>("probeBar");
         QVERIFY(bar);
-        const auto show = [bar](const QString& text) {
-            return QMetaObject::invokeMethod(bar, "show", Q_ARG(QVariant, text), Q_ARG(QVariant, "red"), Q_ARG(QVariant, 4000),
-                                             Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()),
-                                             Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()));
-        };
+        const auto show = [bar](const QString& text) { return showNotice(bar, text); };
         QVERIFY(show("Login failed"));
         QTRY_VERIFY(bar->property("opened").toBool());
         bar->setProperty("message", QString());
@@ -198,11 +202,7 @@ private slots:
         QVERIFY(host);
         auto* bar = host->findChild<QObject*>("probeBar");
         QVERIFY(bar);
-        const auto show = [bar](const QString& text) {
-            return QMetaObject::invokeMethod(bar, "show", Q_ARG(QVariant, text), Q_ARG(QVariant, "red"), Q_ARG(QVariant, 4000),
-                                             Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()),
-                                             Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()));
-        };
+        const auto show = [bar](const QString& text) { return showNotice(bar, text); };
         const QString page = "Failed to validate voucher: <html><body>" + QString("Bad gateway ").repeated(256) + "</body></html>";
         QVERIFY(show(page));
         QTRY_VERIFY(bar->property("opened").toBool());
