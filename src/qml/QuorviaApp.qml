@@ -86,6 +86,10 @@ ApplicationWindow {
         snackBar.show(text, color, durationMs)
     }
 
+    function dismissSnackBar() {
+        snackBar.close()
+    }
+
     // The screens' dialog host: the view (its file under the views' root, without ".qml") above
     // the content, modal; it reports the user's choice by its "choice" when it closes, and goes
     // once closed.

@@ -31,13 +31,28 @@ class AuthProviderAccountTest : public QObject
         });
     }
 
-    std::unique_ptr<AuthProvider> signedIn(AuthProvider::Timings timings = AuthProviderFixture::quickTimings())
+    std::unique_ptr<AuthProvider> signedIn(AuthProvider::Timings timings = AuthProviderFixture::quickTimings(),
+                                           const User& user = AuthProviderFixture::sampleUser())
     {
-        backend().setAnswer(AuthProviderFixture::loginPath(), FakeBackend::Answer::json(AuthProviderFixture::loginAnswer()));
+        backend().setAnswer(AuthProviderFixture::loginPath(), FakeBackend::Answer::json(AuthProviderFixture::loginAnswer(user)));
         auto provider = AuthProviderFixture::restored(timings);
         if (!runTask(provider->login("a+b@x.com", "pw-1")))
             qFatal("sign-in failed");
         return provider;
+    }
+
+    // Signed in, with the sign-in's background steps through to the saved session.
+    std::unique_ptr<AuthProvider> signedInAndSaved()
+    {
+        auto provider = signedIn();
+        if (!QTest::qWaitFor([] { return prefs().contains(AuthProvider::userDataKey); }))
+            qFatal("the session was not saved");
+        return provider;
+    }
+
+    void answerProfile(const User& user)
+    {
+        backend().setAnswer(AuthProviderFixture::profilePath(), FakeBackend::Answer::json(AuthProviderFixture::profileAnswer(user)));
     }
 
     static Json subscription(Json data) { return Json{{"data", std::move(data)}}; }
@@ -136,11 +151,13 @@ private slots:
         backend().setAnswer(AuthProviderFixture::plansPath(),
                             FakeBackend::Answer::json({{"data", {{{"type", "premium"}}, {{"type", "basic"}, {"name", "Basic"}}}}})
                                 .after(planDelay));
-        auto provider = signedIn(timings);
+        User paying = AuthProviderFixture::sampleUser();
+        paying.userGroup = "premium";
+        auto provider = signedIn(timings, paying);
 
         QCOMPARE(provider->user()->subscriptionPlan, QString("Free")); // signed in before the plans arrived
         QTRY_VERIFY(console.contains("The plan fetch is still running"));
-        QTRY_COMPARE_WITH_TIMEOUT(provider->user()->subscriptionPlan, QString("basic"),
+        QTRY_COMPARE_WITH_TIMEOUT(provider->user()->subscriptionPlan, QString("premium"),
                                   int((timings.api.requestTimeout + 1000ms).count()));
         QCOMPARE(UserService::instance().currentUser(), provider->user());
     }
@@ -411,6 +428,76 @@ private slots:
         QCOMPARE(spy.count(), 1);
         // The status alone is not handed to the account store.
         QCOMPARE(UserService::instance().currentUser() != provider->user(), applied);
+    }
+
+    // The catalogue names the plan of a paid group; a free account keeps the plan it has.
+    void theCatalogueNamesThePlanOfAPaidGroupOnly_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("plan");
+        QTest::newRow("free") << "free" << "Free";
+        QTest::newRow("Free, any case") << "Free" << "Free";
+        QTest::newRow("no group") << "" << "Free";
+        QTest::newRow("premium") << "premium" << "premium";
+        QTest::newRow("intermediate") << "intermediate" << "intermediate";
+        QTest::newRow("basic") << "basic" << "basic";
+        QTest::newRow("another group") << "vip" << "basic";
+    }
+
+    void theCatalogueNamesThePlanOfAPaidGroupOnly()
+    {
+        QFETCH(QString, group);
+        QFETCH(QString, plan);
+        auto provider = signedInAndSaved();
+        User user = AuthProviderFixture::sampleUser();
+        user.userGroup = group;
+        answerProfile(user);
+        backend().setAnswer(AuthProviderFixture::plansPath(),
+                            FakeBackend::Answer::json({{"success", true},
+                                                       {"data", {{{"type", "basic"}}, {{"type", "intermediate"}}, {{"type", "premium"}}}}}));
+
+        runTask(provider->refreshUserData());
+
+        QCOMPARE(provider->user()->subscriptionPlan, plan);
+        QCOMPARE(UserService::instance().currentUser()->subscriptionPlan, plan);
+    }
+
+    // The profile tab's save is local: later reads of the profile keep it while the backend
+    // still gives what it replaced, and show the backend's values once they changed there.
+    void aProfileEditOutlivesRefreshesUntilTheBackendChangesIt_data()
+    {
+        QTest::addColumn<QString>("backendName");
+        QTest::addColumn<QString>("backendEmail");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("email");
+        const User sample = AuthProviderFixture::sampleUser();
+        QTest::newRow("unchanged there") << sample.name << sample.email << "Li Wei X" << "li@x.com";
+        QTest::newRow("renamed there") << "Wei Li" << sample.email << "Wei Li" << sample.email;
+        QTest::newRow("e-mail changed there") << sample.name << "new@x.com" << sample.name << "new@x.com";
+    }
+
+    void aProfileEditOutlivesRefreshesUntilTheBackendChangesIt()
+    {
+        QFETCH(QString, backendName);
+        QFETCH(QString, backendEmail);
+        QFETCH(QString, name);
+        QFETCH(QString, email);
+        auto provider = signedInAndSaved();
+        User backendUser = AuthProviderFixture::sampleUser();
+        backendUser.name = backendName;
+        backendUser.email = backendEmail;
+        backendUser.subscriptionPlan = "premium";
+        backendUser.userGroup = "premium";
+        answerProfile(backendUser);
+        runTask(provider->updateUser(std::make_shared<User>(provider->user()->copyWith({.email = "li@x.com", .name = "Li Wei X"}))));
+
+        for (int refresh = 0; refresh < 2; ++refresh) {
+            runTask(provider->refreshUserData());
+            QCOMPARE(provider->user()->name, name);
+            QCOMPARE(provider->user()->email, email);
+            QCOMPARE(provider->user()->subscriptionPlan, QString("premium")); // the rest is the backend's
+        }
+        QCOMPARE(UserService::instance().currentUser()->name, name);
     }
 
     void aMembershipTickWhileSignedOutDoesNothing()

@@ -13,6 +13,7 @@
 // The seams of a screen for its tests, writing into one log in the order things happen:
 //   "dialog:<name>"        a dialog opened (name: the request's "name" property, else its view)
 //   "notice:<colour>:<ms>:<text>"
+//   "notice dismissed"
 //   "wait:<ms>"
 // A step named in `endViewAt` ends the view's liveness while it runs, as a tab switch would.
 struct ScreenScript
@@ -66,6 +67,7 @@ public:
     {
         _script->log.append(QStringLiteral("notice:%1:%2:%3").arg(kindName(kind)).arg(duration.count()).arg(text));
     }
+    void dismiss() override { _script->log.append(QStringLiteral("notice dismissed")); }
 
 private:
     std::shared_ptr<ScreenScript> _script;

@@ -48,6 +48,14 @@ class SharedControlsViewTest : public QObject
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     }
 
+    // The bar's show() with a red notice of 4 s and nothing else.
+    static bool showNotice(QObject* bar, const QString& text)
+    {
+        return QMetaObject::invokeMethod(bar, "show", Q_ARG(QVariant, text), Q_ARG(QVariant, "red"), Q_ARG(QVariant, 4000),
+                                         Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()),
+                                         Q_ARG(QVariant, QVariant()));
+    }
+
     static double scaleOf(QQuickItem* button) { return button->findChild<QQuickItem*>("customButtonFace")->scale(); }
 
 private slots:
@@ -201,11 +209,7 @@ private slots:
         QVERIFY(host);
         QObject* bar = host->findChild<QObject*>("probeBar");
         QVERIFY(bar);
-        const auto show = [bar](const QString& text) {
-            return QMetaObject::invokeMethod(bar, "show", Q_ARG(QVariant, text), Q_ARG(QVariant, "red"), Q_ARG(QVariant, 4000),
-                                             Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()),
-                                             Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()));
-        };
+        const auto show = [bar](const QString& text) { return showNotice(bar, text); };
         QVERIFY(show("Login failed"));
         QTRY_VERIFY(bar->property("opened").toBool());
         bar->setProperty("message", QString());
@@ -213,6 +217,34 @@ private slots:
         QVERIFY(show(QString()));
         QVERIFY(LoopWaits::postedEventsDelivered());
         QVERIFY(!bar->property("visible").toBool());
+    }
+
+    // A notice quoting a whole error page keeps to a few lines of the window, and an empty
+    // notice leaves the one being read.
+    void aNoticeIsBoundedAndAnEmptyOneLeavesItStanding()
+    {
+        ConsoleCapture console(false);
+        QQuickItem* host = make("Item { width: 800; height: 600; SnackBar { objectName: \"probeBar\" } }");
+        QVERIFY(host);
+        auto* bar = host->findChild<QObject*>("probeBar");
+        QVERIFY(bar);
+        const auto show = [bar](const QString& text) { return showNotice(bar, text); };
+        const QString page = "Failed to validate voucher: <html><body>" + QString("Bad gateway ").repeated(256) + "</body></html>";
+        QVERIFY(show(page));
+        QTRY_VERIFY(bar->property("opened").toBool());
+        auto* text = bar->findChild<QQuickItem*>("snackBarMessage");
+        QVERIFY(text);
+        QTRY_VERIFY(text->property("lineCount").toInt() > 0);
+        QCOMPARE(text->property("lineCount").toInt(), bar->property("maximumLines").toInt());
+        QVERIFY(text->property("truncated").toBool());
+        QVERIFY2(bar->property("height").toDouble() < host->height() / 4,
+                 qPrintable(QString::number(bar->property("height").toDouble())));
+
+        QVERIFY(show(QString()));
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QVERIFY(bar->property("opened").toBool());
+        QCOMPARE(bar->property("message").toString(), page);
+        QCOMPARE(bar->findChild<QObject*>("snackBarTimer")->property("running").toBool(), true);
     }
 
     // The bundle's logo is a PNG under a ".jpeg" name, as the build renders it.

@@ -81,4 +81,75 @@ QCoro::Task<> shootHomeVariants(SandboxDriver& driver, FakeBackend& backend, QSt
     }
 }
 
+namespace {
+
+QCoro::Task<> signInFree(SandboxDriver& driver)
+{
+    auto signingOut = driver.state().authProvider()->logout();
+    co_await std::move(signingOut);
+    auto toLogin = ShellSteps::showScreen(driver, "LoginScreen");
+    co_await std::move(toLogin);
+    auto signingIn = ShellSteps::signInThroughScreen(driver, QString::fromLatin1(SandboxBackend::freeEmail),
+                                                     QString::fromLatin1(SandboxBackend::freePassword));
+    co_await std::move(signingIn);
+}
+
+QCoro::Task<> backToDemo(SandboxDriver& driver)
+{
+    auto leaving = driver.state().authProvider()->logout();
+    co_await std::move(leaving);
+    auto back = ShellSteps::signInDemo(driver);
+    co_await std::move(back);
+    auto toMain = ShellSteps::showScreen(driver, "MainScreen");
+    co_await std::move(toMain);
+}
+
+QCoro::Task<> shootTab(SandboxDriver& driver, int index, QString name)
+{
+    auto tab = ShellSteps::showTab(driver, index);
+    co_await std::move(tab);
+    // The account's background reads (plans, status, group) have answered by then.
+    auto settling = driver.settle(1000ms);
+    co_await std::move(settling);
+    auto shot = driver.shoot(name);
+    co_await std::move(shot);
+}
+
+} // namespace
+
+QCoro::Task<> shootSignedInFreeAccount(SandboxDriver& driver, QString code)
+{
+    auto signingIn = signInFree(driver);
+    co_await std::move(signingIn);
+    for (const int index : {0, 1, 2}) {
+        auto shot = shootTab(driver, index, "free-account-" + ShellSteps::tabName(index) + "-" + code);
+        co_await std::move(shot);
+    }
+    auto back = backToDemo(driver);
+    co_await std::move(back);
+}
+
+QCoro::Task<> shootFreeAccountCheckedIn(SandboxDriver& driver)
+{
+    auto signingIn = signInFree(driver);
+    co_await std::move(signingIn);
+    // As the connect flow's check-in dialog does it.
+    auto checkingIn = driver.state().userGroupProvider()->performDailyCheckin();
+    co_await std::move(checkingIn);
+    driver.state().authProvider()->updateCurrentUserFromUserService();
+    // The plans tab reads the profile again.
+    auto plans = ShellSteps::showTab(driver, 2);
+    co_await std::move(plans);
+    for (const QString& code : {QStringLiteral("en"), QStringLiteral("zh")}) {
+        auto language = ShellSteps::setLanguage(driver, code);
+        co_await std::move(language);
+        auto shot = shootTab(driver, 0, "free-account-checked-in-HomeFragment-" + code);
+        co_await std::move(shot);
+    }
+    auto english = ShellSteps::setLanguage(driver, "en");
+    co_await std::move(english);
+    auto back = backToDemo(driver);
+    co_await std::move(back);
+}
+
 } // namespace FreeAccountSteps

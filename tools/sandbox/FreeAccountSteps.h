@@ -21,4 +21,13 @@ QCoro::Task<> asFreeAccount(SandboxDriver& driver, FakeBackend& backend, Checkin
 // "home-free-checked-in-en").
 QCoro::Task<> shootHomeVariants(SandboxDriver& driver, FakeBackend& backend, QString code);
 
+// The free demo account itself, signed in through the sign-in screen as a user would: its
+// home, servers and plans tabs ("free-account-HomeFragment-en", ...); then the premium demo
+// account is signed in again.
+QCoro::Task<> shootSignedInFreeAccount(SandboxDriver& driver, QString code);
+// The free demo account after its check-in (which stays done for the rest of the run), once
+// its profile has been read again: the home tab in English and Chinese
+// ("free-account-checked-in-HomeFragment-en", ...); then the premium demo account again.
+QCoro::Task<> shootFreeAccountCheckedIn(SandboxDriver& driver);
+
 } // namespace FreeAccountSteps

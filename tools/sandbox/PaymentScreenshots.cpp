@@ -89,6 +89,29 @@ QCoro::Task<> paymentScreenshotSubmitNotice(SandboxDriver& driver, QString shot)
     co_await std::move(idle);
 }
 
+// An accepted voucher whose field is then cleared (the full price again), and a refusal that
+// quotes a whole error page, as a failed check does.
+QCoro::Task<> paymentScreenshotVoucherStates(SandboxDriver& driver, QString code)
+{
+    driver.setProperty("paymentScreenController", "voucherCode", QStringLiteral("SAVE2"));
+    driver.call("paymentScreenController", "applyVoucher");
+    auto discounted = driver.waitFor(
+        [&driver] { return driver.find("paymentScreenController")->property("hasDiscount").toBool(); }, 5000ms);
+    co_await std::move(discounted);
+    driver.call("snackBar", "close");
+    driver.setProperty("paymentScreenController", "voucherCode", QString());
+    auto cleared = driver.shoot("checkout-voucher-cleared-" + code);
+    co_await std::move(cleared);
+    const QString page = QStringLiteral("<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head><body>")
+                         + QStringLiteral("<p>The upstream server did not answer in time. ").repeated(60) + QStringLiteral("</body></html>");
+    driver.call(QString(), "showTimedSnackBar",
+                {(code == "zh" ? QStringLiteral("验证优惠券失败: ") : QStringLiteral("Failed to validate voucher: ")) + page,
+                 QStringLiteral("#C62828"), 4000});
+    auto longRefusal = driver.shoot("checkout-long-refusal-" + code);
+    co_await std::move(longRefusal);
+    driver.call("snackBar", "close");
+}
+
 } // namespace
 
 namespace PaymentScreenshots {
@@ -109,6 +132,8 @@ QCoro::Task<> run(SandboxDriver& driver, QString code)
     co_await std::move(pushed);
     auto opened = driver.shoot("checkout-" + code);
     co_await std::move(opened);
+    auto voucherStates = paymentScreenshotVoucherStates(driver, code);
+    co_await std::move(voucherStates);
 
     driver.setProperty("paymentScreenController", "voucherCode", QStringLiteral("SAVE2"));
     driver.call("paymentScreenController", "applyVoucher");

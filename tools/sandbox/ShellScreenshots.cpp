@@ -93,6 +93,8 @@ QCoro::Task<bool> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QSt
     co_await std::move(layouts);
     auto freeAccount = FreeAccountSteps::shootHomeVariants(driver, backend, code);
     co_await std::move(freeAccount);
+    auto signedInFree = FreeAccountSteps::shootSignedInFreeAccount(driver, code);
+    co_await std::move(signedInFree);
 
     driver.call("MainScreen", "openDrawer");
     auto drawer = driver.shoot("drawer-" + code);
@@ -176,6 +178,8 @@ QCoro::Task<bool> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& back
         auto language = shootLanguage(driver, backend, code);
         complete = co_await std::move(language) && complete;
     }
+    auto checkedIn = FreeAccountSteps::shootFreeAccountCheckedIn(driver);
+    co_await std::move(checkedIn);
 
     SettingsProvider* settings = driver.state().settingsProvider();
     auto darkening = settings->setDarkMode(true);
@@ -222,6 +226,8 @@ QCoro::Task<bool> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& back
     co_await std::move(darkIssues);
     auto darkPayments = PaymentScreenshots::run(driver, "dark-en");
     co_await std::move(darkPayments);
+    auto darkFreeAccount = FreeAccountSteps::shootSignedInFreeAccount(driver, "dark-en");
+    co_await std::move(darkFreeAccount);
     auto lightening = settings->setDarkMode(false);
     co_await std::move(lightening);
     co_return complete;

@@ -324,6 +324,7 @@ QCoro::Task<> AuthProvider::_clearAuthData()
 {
     _token.reset();
     _user.reset();
+    _profileEdit.clear();
     _isAuthenticated = false;
     _errorMessage.reset();
     _deleteSessionFile();

@@ -5,6 +5,7 @@
 #include "base/Timings.h"
 #include "models/UserDevice.h"
 #include "providers/PreferenceOpener.h"
+#include "providers/account/LocalProfileEdit.h"
 #include "services/backend/ApiService.h"
 
 #include <QCoroTask>
@@ -157,6 +158,7 @@ private:
     PreferenceOpener _openPreferences;
     std::shared_ptr<ApiService> _api;
     std::shared_ptr<User> _user;
+    LocalProfileEdit _profileEdit;
     std::optional<QString> _token;
     bool _isLoading = true;
     bool _isAuthenticated = false;

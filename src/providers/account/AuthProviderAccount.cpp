@@ -378,6 +378,8 @@ QCoro::Task<AuthProvider::RemoveDeviceResult> AuthProvider::removeDevice(QString
 QCoro::Task<> AuthProvider::updateUser(std::shared_ptr<User> user)
 {
     QPointer<AuthProvider> self(this);
+    if (_user && user)
+        _profileEdit.noteUpdate(*_user, *user);
     _user = user;
     co_await _userService.setCurrentUser(user);
     if (!self)
@@ -415,6 +417,7 @@ QCoro::Task<> AuthProvider::refreshUserData()
             profile = present(answer, "data");
         if (profile && profile->is_object()) {
             _user = requireUser(*profile);
+            _profileEdit.applyTo(*_user);
             co_await _userService.setCurrentUser(_user);
             if (!self)
                 co_return;
@@ -519,6 +522,10 @@ QCoro::Task<> AuthProvider::_fetchAndCacheSubscriptionPlans()
         if (!current)
             co_return;
         const QString group = current->userGroup.toLower();
+        // A free account has bought no plan of the catalogue: naming it after the cheapest one
+        // would show "basic" until the next status answer says "free" again.
+        if (group.isEmpty() || group == QLatin1String("free"))
+            co_return;
         const QString wanted = group == QLatin1String("premium") || group == QLatin1String("intermediate")
             ? group
             : QStringLiteral("basic");

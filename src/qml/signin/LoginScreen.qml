@@ -163,7 +163,8 @@ Page {
         initialFocus: resetEmail.input
         width: Math.min(420, login.width - 48)
         title: login.t("Forgot Password?", "忘记密码？")
-        onAboutToShow: { resetEmail.text = ""; resetForm.clear() }
+        onAboutToShow: { resetEmail.text = ""; resetForm.clear(); signIn.passwordResetDialogOpened() }
+        onClosed: signIn.passwordResetDialogClosed()
 
         FormValidator { id: resetForm; fields: [resetEmail] }
 

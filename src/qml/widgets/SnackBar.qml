@@ -14,6 +14,9 @@ Popup {
     property QtObject _actionOwner: null
     property bool _hasActionOwner: false
     readonly property int defaultDurationMs: 3000
+    // A long text (an error page quoted whole) is cut after this many lines, so that the bar
+    // never covers the window.
+    readonly property int maximumLines: 4
     // Where the bar's bottom edge sits in the window (a dialog's notice above its buttons);
     // negative: at the bottom of the window.
     property real bottomAt: -1
@@ -34,6 +37,8 @@ Popup {
             textFormat: Text.PlainText
             color: "white"
             wrapMode: Text.Wrap
+            maximumLineCount: bar.maximumLines
+            elide: Text.ElideRight
             font.pixelSize: 14
             Layout.fillWidth: true
         }
@@ -51,7 +56,10 @@ Popup {
     // durationMs, actionText, action, owner and above are optional; action is called without
     // arguments, and only while its owner (when one is given) still exists; above: an item the
     // bar is shown above instead of at the window's bottom.
+    // An empty text shows nothing and leaves a notice that is being read where it is.
     function show(text, color, durationMs, actionText, action, owner, above) {
+        if (!text)
+            return
         bottomAt = above && parent ? above.mapToItem(parent, 0, 0).y : -1
         message = text
         tint = color
@@ -60,10 +68,6 @@ Popup {
         _actionOwner = owner || null
         _hasActionOwner = !!owner
         hideTimer.interval = durationMs > 0 ? durationMs : defaultDurationMs
-        if (message === "") {
-            close()
-            return
-        }
         open()
         hideTimer.restart()
     }

@@ -13,6 +13,9 @@ bool CheckoutVoucher::setCode(const QString& code)
     if (_code == code)
         return false;
     _code = code;
+    // A payment never carries a discount without the code that earned it.
+    if (!trimmedCode())
+        _forgetDiscount();
     return true;
 }
 
@@ -25,8 +28,13 @@ std::optional<QString> CheckoutVoucher::trimmedCode() const
 void CheckoutVoucher::setFullPrice(double price)
 {
     _fullPrice = price;
-    _discountAmount = 0;
-    _finalAmount = price;
+    _forgetDiscount();
+}
+
+void CheckoutVoucher::_forgetDiscount()
+{
+    ++_checkedFor;
+    _takeDiscount(0, _fullPrice);
 }
 
 void CheckoutVoucher::_setValidating(bool validating)
@@ -66,6 +74,7 @@ QCoro::Task<> CheckoutVoucher::apply()
         co_return;
     }
     QPointer<CheckoutVoucher> self = this;
+    const quint64 checkedFor = _checkedFor;
     std::optional<VoucherValidationResponse> answer;
     QString failure;
     try {
@@ -76,7 +85,8 @@ QCoro::Task<> CheckoutVoucher::apply()
     }
     if (!self || !context.isAlive())
         co_return;
-    _useAnswer(answer, failure, context);
+    if (checkedFor == _checkedFor)
+        _useAnswer(answer, failure, context);
     _setValidating(false);
 }
 

@@ -12,7 +12,8 @@ class PaymentRoadHost;
 struct ScreenContext;
 
 // The voucher on the checkout: the typed code, and the discount and total of the last check,
-// which is always made against the plan's full price. A refused code restores the full price.
+// which is always made against the plan's full price. A refused code restores the full price;
+// so do a cleared field and a new plan, which also make a check still running count for nothing.
 class CheckoutVoucher : public QObject
 {
     Q_OBJECT
@@ -39,6 +40,8 @@ private:
                     const ScreenContext& context);
     void _setValidating(bool validating);
     void _takeDiscount(double discount, double total);
+    // Back to the full price; a check still running was made for what is gone.
+    void _forgetDiscount();
 
     PaymentRoadHost& _host;
     PaymentClients& _clients;
@@ -47,4 +50,6 @@ private:
     double _discountAmount = 0;
     double _finalAmount = 0;
     bool _isValidating = false;
+    // Counts the plans and cleared codes: a check's answer applies only while it is unchanged.
+    quint64 _checkedFor = 0;
 };

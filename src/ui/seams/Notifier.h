@@ -17,6 +17,8 @@ public:
 
     virtual ~Notifier() = default;
     virtual void show(const QString& text, NoticeKind kind, Millis duration = defaultDuration) = 0;
+    // Takes down the notice that is shown, if any.
+    virtual void dismiss() = 0;
 
     static QColor colorOf(NoticeKind kind);
     static QString kindName(NoticeKind kind);

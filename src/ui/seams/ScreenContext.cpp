@@ -36,6 +36,12 @@ void ScreenContext::notify(const QString& text, NoticeKind kind, Millis duration
         notifier->show(text, kind, duration);
 }
 
+void ScreenContext::dismissNotice() const
+{
+    if (notifier)
+        notifier->dismiss();
+}
+
 ScreenContext ScreenContext::forView(QObject* view, QuorviaAppState* state)
 {
     QQuickWindow* window = screenContextWindowOf(view);

@@ -30,6 +30,7 @@ struct ScreenContext
     bool chinese() const { return languageCode && languageCode() == QLatin1String("zh"); }
     QString pick(const QString& english, const QString& chinese) const { return this->chinese() ? chinese : english; }
     void notify(const QString& text, NoticeKind kind, Millis duration = Notifier::defaultDuration) const;
+    void dismissNotice() const;
 
     // The context of a view of the application frame: alive while the view exists, its
     // dialogs and notices in the view's window, the event loop's timer, the process clock and

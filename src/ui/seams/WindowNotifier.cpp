@@ -11,3 +11,9 @@ void WindowNotifier::show(const QString& text, NoticeKind kind, Millis duration)
     QMetaObject::invokeMethod(_window, "showTimedSnackBar", Q_ARG(QVariant, text),
                               Q_ARG(QVariant, colorOf(kind).name()), Q_ARG(QVariant, qint64(duration.count())));
 }
+
+void WindowNotifier::dismiss()
+{
+    if (_window)
+        QMetaObject::invokeMethod(_window, "dismissSnackBar");
+}

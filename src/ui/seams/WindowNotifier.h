@@ -11,6 +11,7 @@ class WindowNotifier final : public Notifier
 public:
     explicit WindowNotifier(QQuickWindow* window) : _window(window) {}
     void show(const QString& text, NoticeKind kind, Millis duration = defaultDuration) override;
+    void dismiss() override;
 
 private:
     QPointer<QQuickWindow> _window;

@@ -65,6 +65,8 @@ QCoro::Task<> RegisterController::_handleRegister(QString name, QString email, Q
     }
     if (_tunnel)
         co_await _tunnel->keepAfterSignIn(QStringLiteral("Registration successful - VPN will stay connected"));
-    if (self && context.isAlive())
+    if (self && context.isAlive()) {
+        context.dismissNotice(); // a refusal of an earlier attempt does not follow into the main screen
         emit mainScreenRequested();
+    }
 }

@@ -45,6 +45,17 @@ void SignInController::requestPasswordReset(const QString& email)
     Async::fireAndForget(_sendPasswordReset(email));
 }
 
+void SignInController::passwordResetDialogOpened()
+{
+    ++_resetDialog;
+    _resetDialogOpen = true;
+}
+
+void SignInController::passwordResetDialogClosed()
+{
+    _resetDialogOpen = false;
+}
+
 void SignInController::_showFailure(const ScreenContext& context, const std::shared_ptr<AccountActions>& account,
                                     const QString& english, const QString& chinese)
 {
@@ -69,8 +80,10 @@ QCoro::Task<> SignInController::_handleLogin(QString email, QString password)
         }
         if (_tunnel)
             co_await _tunnel->keepAfterSignIn(QStringLiteral("Login successful - VPN will stay connected"));
-        if (self && context.isAlive())
+        if (self && context.isAlive()) {
+            context.dismissNotice(); // a refusal of an earlier attempt does not follow into the main screen
             emit mainScreenRequested();
+        }
     } catch (const std::exception&) {
         failed = true;
     }
@@ -84,10 +97,13 @@ QCoro::Task<> SignInController::_sendPasswordReset(QString email)
     const ScreenContext context = _context();
     const std::shared_ptr<AccountActions> account = _account();
     QPointer<SignInController> self = this;
+    const int dialog = _resetDialog;
     const bool sent = co_await account->forgotPassword(email.trimmed());
-    if (!self || !context.isAlive())
+    // A dialog opened since is another request's: this answer neither closes it nor speaks over it.
+    if (!self || !context.isAlive() || dialog != _resetDialog)
         co_return;
-    emit passwordResetFinished();
+    if (_resetDialogOpen)
+        emit passwordResetFinished();
     if (sent)
         context.notify(context.pick(QStringLiteral("Password reset link sent to your email."),
                                     QStringLiteral("密码重置链接已发送到您的邮箱。")),

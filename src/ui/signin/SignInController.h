@@ -39,6 +39,10 @@ public:
 
     Q_INVOKABLE void signIn(const QString& email, const QString& password);
     Q_INVOKABLE void requestPasswordReset(const QString& email);
+    // The reset dialog's openings and closings: a request's answer closes only the dialog it
+    // was sent from, and shows its notice unless another dialog has been opened since.
+    Q_INVOKABLE void passwordResetDialogOpened();
+    Q_INVOKABLE void passwordResetDialogClosed();
     QCoro::Task<> _handleLogin(QString email, QString password);
     QCoro::Task<> _sendPasswordReset(QString email);
 
@@ -46,7 +50,7 @@ signals:
     void appStateChanged();
     // The screen replaces its route with the main screen.
     void mainScreenRequested();
-    // The reset dialog closes: its request has been answered while the screen was shown.
+    // The reset dialog closes: its request has been answered while the screen and that dialog were shown.
     void passwordResetFinished();
 
 private:
@@ -58,4 +62,7 @@ private:
     QPointer<QuorviaAppState> _appState;
     QPointer<PreLoginTunnelController> _tunnel;
     Seams _seams;
+    // The reset dialog's opening count, and whether that opening is still shown.
+    int _resetDialog = 0;
+    bool _resetDialogOpen = false;
 };

@@ -1,4 +1,8 @@
+#include "models/CheckinResponse.h"
+#include "models/User.h"
+#include "models/UserGroupResponse.h"
 #include "platform/PlatformContext.h"
+#include "services/account/UserService.h"
 #include "services/backend/HttpExchange.h"
 #include "support/TestCoro.h"
 #include "support/TestPaths.h"
@@ -190,6 +194,43 @@ private slots:
         QCOMPARE(tier["user_group"].get<std::string>(), group.toStdString());
         const Json profile = parsed(send("GET", FakeBackend::admin("/api/user/profile"), std::nullopt, token.constData()));
         QCOMPARE(profile["data"]["subscription_plan"].get<std::string>(), group.toStdString());
+    }
+
+    // The free demo account's day as the account service takes the sandbox's answers: today's
+    // 40 minutes and the check-in due, then the check-in's hour and one more day of streak,
+    // which the next reads of the account confirm.
+    void theFreeAccountsDayAsTheAccountServiceTakesIt()
+    {
+        UserService& service = UserService::instance();
+        runTask(service.initialize());
+        const Json login = post(FakeBackend::admin("/api/login"),
+                                {{"email", SandboxBackend::freeEmail}, {"password", SandboxBackend::freePassword}}, nullptr);
+        const QByteArray token = QByteArray::fromStdString(login["data"]["token"].get<std::string>());
+        const auto takeProfile = [&service](const Json& json) {
+            std::optional<User> user = User::fromJson(json);
+            QVERIFY(user);
+            runTask(service.setCurrentUser(std::make_shared<User>(std::move(*user))));
+        };
+        const auto takeGroup = [&](bool needsCheckin) {
+            const Json group = parsed(send("GET", FakeBackend::admin("/api/user_groups/check"), std::nullopt, token.constData()));
+            QCOMPARE(group["needs_checkin"].get<bool>(), needsCheckin);
+            runTask(service.updateUserFromGroupResponse(*UserGroupResponse::fromJson(group)));
+        };
+
+        takeProfile(login["data"]["user"]);
+        takeGroup(true);
+        QVERIFY(service.hasFreeTimeRemaining());
+        QCOMPARE(service.currentUser()->freeTimeRemaining, qint64(2400));
+        QCOMPARE(service.currentUser()->checkinStreak, 4);
+
+        const Json checkin = post(FakeBackend::admin("/api/user/checkin"),
+                                  {{"user_id", 1002}, {"device_id", "sandbox-device"}, {"checkin_date", "today"}}, token.constData());
+        runTask(service.updateUserFromCheckin(*CheckinResponse::fromJson(checkin)));
+        takeProfile(parsed(send("GET", FakeBackend::admin("/api/user/profile"), std::nullopt, token.constData()))["data"]);
+        takeGroup(false);
+        QVERIFY(service.hasFreeTimeRemaining());
+        QCOMPARE(service.currentUser()->freeTimeRemaining, qint64(3600));
+        QCOMPARE(service.currentUser()->checkinStreak, 5);
     }
 
     void anAccountCallWithoutAKnownTokenIsRefused()

@@ -16,8 +16,11 @@
 
 namespace {
 
+// The free account's day: 40 minutes left of today's grant until the check-in, which grants the
+// day's full hour (the client's cap for a free account).
 constexpr qint64 freeSecondsToday = 2400;
 constexpr qint64 checkinGrantSeconds = 3600;
+constexpr int streakBeforeToday = 4;
 
 struct Account
 {
@@ -27,7 +30,28 @@ struct Account
     QString token;
     bool premium = false;
     bool checkedInToday = false;
+    int checkinStreak = streakBeforeToday;
+    DateTime checkedInAt;
 };
+
+qint64 freeSecondsLeft(const Account& account)
+{
+    return account.checkedInToday ? checkinGrantSeconds : freeSecondsToday;
+}
+
+DateTime lastCheckinOf(const Account& account)
+{
+    return account.checkedInToday ? account.checkedInAt : Clock::current().now().addSeconds(-86400);
+}
+
+// Today's free time counts from the day's grant: the check-in, else the start of the day.
+DateTime freeTimeGrantOf(const Account& account)
+{
+    if (account.checkedInToday)
+        return account.checkedInAt;
+    const QDate today = Clock::current().now().date();
+    return DateTime::local(today.year(), today.month(), today.day());
+}
 
 QList<Account>& accounts()
 {
@@ -71,11 +95,10 @@ User userOf(const Account& account)
         user.name = account.email == QLatin1String(SandboxBackend::freeEmail) ? QStringLiteral("Free User") : account.email.section('@', 0, 0);
         user.subscriptionPlan = "free";
         user.userGroup = "free";
-        const DateTime lastCheckin = Clock::current().now().addSeconds(account.checkedInToday ? 0 : -86400);
-        user.freeTimeRemaining = freeSecondsToday + (account.checkedInToday ? checkinGrantSeconds : 0);
-        user.freeTimeGrantedAt = lastCheckin;
-        user.lastCheckinDate = lastCheckin;
-        user.checkinStreak = 4;
+        user.freeTimeRemaining = freeSecondsLeft(account);
+        user.freeTimeGrantedAt = freeTimeGrantOf(account);
+        user.lastCheckinDate = lastCheckinOf(account);
+        user.checkinStreak = account.checkinStreak;
     }
     return user;
 }
@@ -125,15 +148,14 @@ Json groupAnswer(const Account& account)
     if (account.premium)
         return {{"success", true},     {"user_group", "premium"},     {"can_select_nodes", true},
                 {"speed_throttled", false}, {"needs_checkin", false}, {"premium_time_remaining", 0}};
-    const DateTime lastCheckin = Clock::current().now().addSeconds(account.checkedInToday ? 0 : -86400);
     return {{"success", true},
             {"user_group", "free"},
             {"can_select_nodes", false},
             {"speed_throttled", true},
             {"needs_checkin", !account.checkedInToday},
-            {"premium_time_remaining", freeSecondsToday + (account.checkedInToday ? checkinGrantSeconds : 0)},
+            {"premium_time_remaining", freeSecondsLeft(account)},
             {"throttled_speed_kbps", 5000},
-            {"last_checkin_date", text(lastCheckin.toIsoString())}};
+            {"last_checkin_date", text(lastCheckinOf(account).toIsoString())}};
 }
 
 Json checkinAnswer(Account& account)
@@ -144,22 +166,24 @@ Json checkinAnswer(Account& account)
                 {"message", "Already checked in today"},
                 {"data", {{"status", "already_checked_in"}, {"message", "You have already checked in today"}, {"checkin_date", text(today)}}}};
     account.checkedInToday = true;
+    account.checkedInAt = Clock::current().now();
+    ++account.checkinStreak;
     return {{"success", true},
             {"message", "Check-in successful"},
             {"data",
              {{"status", "success"},
               {"message", "Check-in successful"},
               {"time_granted_seconds", checkinGrantSeconds},
-              {"daily_time_remaining", freeSecondsToday + checkinGrantSeconds},
+              {"daily_time_remaining", freeSecondsLeft(account)},
               {"checkin_date", text(today)}}}};
 }
 
 Json usageAnswer(const Account& account)
 {
     return {{"success", true},
-            {"daily_time_limit", account.premium ? 0 : freeSecondsToday + checkinGrantSeconds},
-            {"daily_time_used", 0},
-            {"daily_time_remaining", account.premium ? 0 : freeSecondsToday},
+            {"daily_time_limit", account.premium ? 0 : checkinGrantSeconds},
+            {"daily_time_used", account.premium ? 0 : checkinGrantSeconds - freeSecondsLeft(account)},
+            {"daily_time_remaining", account.premium ? 0 : freeSecondsLeft(account)},
             {"monthly_high_speed_limit", account.premium ? 0 : 10737418240LL},
             {"monthly_high_speed_used", 0},
             {"speed_throttled", !account.premium},
@@ -192,7 +216,7 @@ FakeBackend::Answer registration(const FakeBackend::Request& request)
     if (accountByEmail(email))
         return refused(422, QStringLiteral("This email is already registered"));
     const QString number = QString::number(1001 + accounts().size());
-    accounts().append({number, email, field(body, "password"), QStringLiteral("sandbox-token-") + number, false, false});
+    accounts().append({number, email, field(body, "password"), QStringLiteral("sandbox-token-") + number, false, false, 0});
     return ok(signedIn(accounts().last()));
 }
 

@@ -214,6 +214,76 @@ private slots:
         QTEST(screen.log().last(), "notice");
     }
 
+    // What the summary shows is what the order carries: a cleared field takes the accepted
+    // discount with it, an edited code keeps it.
+    void theOrderCarriesTheSummarysVoucher_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("total");
+        QTest::addColumn<QString>("order");
+        QTest::newRow("cleared") << "" << "$10.00"
+                                 << R"({"planId":"7","amount":10.0,"voucherCode":null,"discountAmount":0.0,"paymentType":"wechat"})";
+        QTest::newRow("blanks") << "   " << "$10.00"
+                                << R"({"planId":"7","amount":10.0,"voucherCode":null,"discountAmount":0.0,"paymentType":"wechat"})";
+        QTest::newRow("edited") << "SAVE3" << "$8.00"
+                                << R"({"planId":"7","amount":10.0,"voucherCode":"SAVE3","discountAmount":2.0,"paymentType":"wechat"})";
+    }
+
+    void theOrderCarriesTheSummarysVoucher()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, total);
+        QFETCH(QString, order);
+        Screen screen;
+        answerVoucher(2, 8);
+        screen.controller.setVoucherCode("SAVE2");
+        runTask(screen.controller._applyVoucher());
+        QVERIFY(screen.controller.hasDiscount());
+        QSignalSpy changes(&screen.controller, &PaymentScreenController::changed);
+        screen.controller.setVoucherCode(field);
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(screen.controller.finalAmountText(), total);
+        QCOMPARE(screen.controller.hasDiscount(), total != "$10.00");
+
+        _backend->setAnswer(checkoutOrderPath, FakeBackend::Answer::json(checkoutOrder()));
+        _backend->setAnswer(checkoutQueryPath, FakeBackend::Answer::json(checkoutPaidAnswer(false)));
+        openOrderDialog(screen, "wechat");
+        QCOMPARE(JsonUtil::dump(_backend->requestsTo(checkoutOrderPath).at(0).json()), order.toStdString());
+        screen.dialog()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.controller.isProcessing(), 5000);
+    }
+
+    // A check's answer belongs to the plan and code it was asked for: one that arrives after
+    // the plan changed or the field was cleared changes nothing and says nothing.
+    void aLateVoucherAnswerDoesNotApplyToWhatChanged_data()
+    {
+        QTest::addColumn<bool>("newPlan");
+        QTest::newRow("another plan") << true;
+        QTest::newRow("field cleared") << false;
+    }
+
+    void aLateVoucherAnswerDoesNotApplyToWhatChanged()
+    {
+        QFETCH(bool, newPlan);
+        Screen screen(100.0);
+        _backend->setAnswer(checkoutVoucherPath, FakeBackend::Answer::json({{"success", true},
+                                                                             {"valid", true},
+                                                                             {"discount_amount", 20},
+                                                                             {"final_amount", 80}})
+                                                     .after(300ms));
+        screen.controller.setVoucherCode("SAVE20");
+        screen.controller.applyVoucher();
+        QTRY_COMPARE(_backend->requestsTo(checkoutVoucherPath).size(), 1);
+        if (newPlan)
+            screen.controller.setPlan({{"id", 8}, {"name", "Basic"}, {"price", 10.0}});
+        else
+            screen.controller.setVoucherCode("");
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.controller.isValidatingVoucher(), 5000);
+        QVERIFY(!screen.controller.hasDiscount());
+        QCOMPARE(screen.controller.finalAmountText(), newPlan ? QString("$10.00") : QString("$100.00"));
+        QVERIFY(screen.log().filter("notice:").isEmpty());
+    }
+
     void voucherRefusalsSendNothing_data()
     {
         QTest::addColumn<QString>("code");

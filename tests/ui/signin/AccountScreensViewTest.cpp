@@ -1,4 +1,5 @@
 #include "providers/LanguageProvider.h"
+#include "support/LoopWaits.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 #include "ui/QmlViewFixture.h"
@@ -9,7 +10,8 @@
 
 // The sign-in and registration forms as drawn: a submit checks every field, each failing
 // field shows its own message under itself, and the consent is asked only of a form whose
-// fields passed.
+// fields passed; a refusal's notice stays behind on a sign-in, and a reset dialog closes only
+// by its own request.
 class AccountScreensViewTest : public QObject
 {
     Q_OBJECT
@@ -17,6 +19,7 @@ class AccountScreensViewTest : public QObject
     QmlViewFixture _views;
 
     QObject* snackBar() { return _views.window() ? _views.window()->findChild<QObject*>("snackBar") : nullptr; }
+    FakeBackend& backend() { return *_views.shell.auth.backend; }
 
     static QString errorOf(QObject* screen, const char* field)
     {
@@ -37,6 +40,11 @@ private slots:
         runTask(_views.state->languageProvider()->setLocale("en"));
     }
     void cleanupTestCase() { _views.tearDown(); }
+    void cleanup()
+    {
+        runTask(_views.state->authProvider()->logout());
+        _views.shell.auth.reset();
+    }
 
     void init()
     {
@@ -100,6 +108,67 @@ private slots:
         QVERIFY(snackBar());
         QTRY_COMPARE(snackBar()->property("message").toString(), notice);
     }
+    void aRefusalsNoticeDoesNotFollowASignInIntoTheMainScreen()
+    {
+        QQuickWindow* window = _views.window();
+        QVERIFY(window);
+        auto* navigator = window->findChild<QObject*>("navigator");
+        QMetaObject::invokeMethod(window, "replaceWith", Q_ARG(QVariant, QVariant("LoginScreen")));
+        QObject* login = nullptr;
+        QTRY_VERIFY((login = navigator->property("currentItem").value<QObject*>()) != nullptr
+                    && login->objectName() == "LoginScreen");
+        backend().setAnswer(AuthProviderFixture::loginPath(),
+                            FakeBackend::Answer::json({{"success", false}, {"message", "Invalid email or password"}}, 401));
+        fill(login, "loginEmail", "a+b@x.com");
+        fill(login, "loginPassword", "wrong");
+        QMetaObject::invokeMethod(login, "submit");
+        QTRY_VERIFY(snackBar()->property("opened").toBool());
+        QCOMPARE(snackBar()->property("message").toString(), QString("Invalid email or password"));
+
+        backend().setAnswer(AuthProviderFixture::loginPath(), FakeBackend::Answer::json(AuthProviderFixture::loginAnswer()));
+        fill(login, "loginPassword", "right");
+        QMetaObject::invokeMethod(login, "submit");
+        QTRY_COMPARE(navigator->property("currentItem").value<QObject*>()->objectName(), QString("MainScreen"));
+        // At once, not when its time runs out.
+        QVERIFY(!snackBar()->property("opened").toBool());
+        QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
+    }
+
+    // Submit, Cancel while the request runs, open the dialog again and type: the first
+    // request's answer leaves the new dialog open with its address, and says nothing over it.
+    void aLateResetAnswerLeavesTheReopenedDialogOpen()
+    {
+        QString error;
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/signin/LoginScreen.qml", {}, &error);
+        QVERIFY2(screen, qPrintable(error));
+        const QString resetPath = FakeBackend::admin("/user_api/forgot-password");
+        backend().setAnswer(resetPath, FakeBackend::Answer::json({{"success", true}}).after(300ms));
+        auto* dialog = screen->findChild<QObject*>("forgotPasswordDialog");
+        QVERIFY(dialog);
+        QMetaObject::invokeMethod(dialog, "open");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        fill(screen.get(), "resetEmail", "ann@example.com");
+        QMetaObject::invokeMethod(screen.get(), "submitReset");
+        QTRY_COMPARE(backend().requestsTo(resetPath).size(), 1);
+        AuthProvider* auth = _views.state->authProvider();
+        QVERIFY(auth->isLoading()); // until the answer is in
+
+        QMetaObject::invokeMethod(dialog, "close");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QMetaObject::invokeMethod(dialog, "open");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        fill(screen.get(), "resetEmail", "bob@example.com");
+
+        QTRY_VERIFY(!auth->isLoading());
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QVERIFY(dialog->property("opened").toBool());
+        QCOMPARE(screen->findChild<QObject*>("resetEmail")->property("text").toString(), QString("bob@example.com"));
+        QVERIFY(!snackBar()->property("visible").toBool());
+        QMetaObject::invokeMethod(dialog, "close");
+        QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
+    }
+
     void aSignInReplacesTheRouteAndASignOutLeavesTheSignInScreenAlone()
     {
         QQuickWindow* window = _views.window();

@@ -66,6 +66,19 @@ private slots:
         QVERIFY(!console.text().contains("pass word"));
     }
 
+    void aSignInTakesDownTheNoticeOfAnEarlierRefusal()
+    {
+        _account->answer = false;
+        _account->message = QStringLiteral("Invalid email or password");
+        runTask(_signIn->_handleLogin("user@example.com", "wrong"));
+        _account->answer = true;
+        QSignalSpy mainScreen(_signIn.get(), &SignInController::mainScreenRequested);
+        runTask(_signIn->_handleLogin("user@example.com", "right"));
+        QCOMPARE(_screen.script->log.filter("notice"),
+                 (QStringList{"notice:red:4000:Invalid email or password", "notice dismissed"}));
+        QCOMPARE(mainScreen.count(), 1);
+    }
+
     void anAddressOfBlanksIsSentEmpty()
     {
         runTask(_signIn->_handleLogin("   ", "x"));
@@ -149,10 +162,45 @@ private slots:
         if (!message.isEmpty())
             _account->message = message;
         QSignalSpy finished(_signIn.get(), &SignInController::passwordResetFinished);
+        _signIn->passwordResetDialogOpened();
         runTask(_signIn->_sendPasswordReset(" user@example.com "));
         QCOMPARE(_account->calls, QStringList{"forgotPassword:user@example.com"});
         QCOMPARE(finished.count(), 1);
         QCOMPARE(notices(), QStringList{notice});
+    }
+
+    // The answer of a request whose dialog was cancelled: it closes no dialog, and speaks only
+    // while no other reset dialog has been opened since.
+    void aLateResetAnswerClosesOnlyItsOwnDialog_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("closes");
+        QTest::addColumn<QStringList>("notices");
+        const QStringList sent{"notice:green:4000:Password reset link sent to your email."};
+        QTest::newRow("its dialog still open") << QStringList{} << 1 << sent;
+        QTest::newRow("its dialog cancelled") << QStringList{"close"} << 0 << sent;
+        QTest::newRow("cancelled, another dialog open") << QStringList{"close", "open"} << 0 << QStringList{};
+        QTest::newRow("cancelled, another opened and cancelled") << QStringList{"close", "open", "close"} << 0
+                                                                 << QStringList{};
+    }
+
+    void aLateResetAnswerClosesOnlyItsOwnDialog()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, closes);
+        QFETCH(QStringList, notices);
+        _account->hold = true;
+        QSignalSpy finished(_signIn.get(), &SignInController::passwordResetFinished);
+        _signIn->passwordResetDialogOpened();
+        _signIn->requestPasswordReset("user@example.com");
+        for (const QString& step : steps)
+            step == "open" ? _signIn->passwordResetDialogOpened() : _signIn->passwordResetDialogClosed();
+        _account->release.complete();
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QCOMPARE(_account->calls, QStringList{"forgotPassword:user@example.com"});
+        QCOMPARE(finished.count(), closes);
+        QCOMPARE(this->notices(), notices);
     }
 
     void aRegistrationNeedsTheConsentAndSendsTrimmedTexts()
@@ -165,6 +213,7 @@ private slots:
         runTask(_register->_handleRegister(" Ann ", " ann@example.com ", " secret1", true));
         QCOMPARE(_account->calls, QStringList{"register:Ann:ann@example.com: secret1"});
         QCOMPARE(mainScreen.count(), 1);
+        QCOMPARE(_screen.script->log.last(), QString("notice dismissed"));
         QVERIFY(console.contains("Registration successful - VPN will stay connected"));
         QVERIFY(!console.text().contains("secret1"));
     }
