@@ -109,10 +109,9 @@ ApplicationWindow {
         return dialog
     }
 
-    // action: a function called when the user taps actionText, while owner still exists;
-    // above (optional): the item the bar stands above, so that it covers no dialog buttons.
-    function showActionSnackBar(text, color, durationMs, actionText, action, owner, above) {
-        snackBar.show(text, color, durationMs, actionText, action, owner, above)
+    // action: a function called when the user taps actionText, while owner still exists.
+    function showActionSnackBar(text, color, durationMs, actionText, action, owner) {
+        snackBar.show(text, color, durationMs, actionText, action, owner)
     }
 
     function openUpdateDialog(updateInfo, dismissible) {

@@ -17,11 +17,8 @@ Popup {
     // A long text (an error page quoted whole) is cut after this many lines, so that the bar
     // never covers the window.
     readonly property int maximumLines: 4
-    // Where the bar's bottom edge sits in the window (a dialog's notice above its buttons);
-    // negative: at the bottom of the window.
-    property real bottomAt: -1
     x: (parent ? (parent.width - width) / 2 : 0)
-    y: (parent ? (bottomAt >= 0 ? Math.max(0, bottomAt - height - 8) : parent.height - height - 24) : 0)
+    y: (parent ? parent.height - height - 24 : 0)
     // Above the dialogs that report through it: a modal one would otherwise swallow the action's tap.
     z: 100
     width: Math.min(560, parent ? parent.width - 48 : 560)
@@ -53,14 +50,12 @@ Popup {
         }
     }
 
-    // durationMs, actionText, action, owner and above are optional; action is called without
-    // arguments, and only while its owner (when one is given) still exists; above: an item the
-    // bar is shown above instead of at the window's bottom.
+    // durationMs, actionText, action and owner are optional; action is called without
+    // arguments, and only while its owner (when one is given) still exists.
     // An empty text shows nothing and leaves a notice that is being read where it is.
-    function show(text, color, durationMs, actionText, action, owner, above) {
+    function show(text, color, durationMs, actionText, action, owner) {
         if (!text)
             return
-        bottomAt = above && parent ? above.mapToItem(parent, 0, 0).y : -1
         message = text
         tint = color
         bar.actionText = actionText || ""
