@@ -52,8 +52,7 @@ class SharedControlsViewTest : public QObject
     static bool showNotice(QObject* bar, const QString& text)
     {
         return QMetaObject::invokeMethod(bar, "show", Q_ARG(QVariant, text), Q_ARG(QVariant, "red"), Q_ARG(QVariant, 4000),
-                                         Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()),
-                                         Q_ARG(QVariant, QVariant()));
+                                         Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()), Q_ARG(QVariant, QVariant()));
     }
 
     static double scaleOf(QQuickItem* button) { return button->findChild<QQuickItem*>("customButtonFace")->scale(); }
