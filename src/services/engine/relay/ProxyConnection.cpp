@@ -352,13 +352,27 @@ void ProxyConnection::_readNegotiation()
         const qsizetype upstreamWanted = _negotiationBytesWanted(false);
         const QByteArray fromClient = clientWanted > 0 && _client ? _client->read(clientWanted) : QByteArray();
         const QByteArray fromUpstream = upstreamWanted > 0 && _upstream ? _upstream->read(upstreamWanted) : QByteArray();
-        if (fromClient.isEmpty() && fromUpstream.isEmpty())
+        if (fromClient.isEmpty() && fromUpstream.isEmpty()) {
+            _noteClientWait(clientWanted > 0);
             return;
+        }
         if (!fromClient.isEmpty())
             handleClientData(fromClient);
         if (!fromUpstream.isEmpty())
             handleUpstreamData(fromUpstream);
     }
+}
+
+// What counts toward the limit of unfinished negotiations: only a wait for the client's
+// own bytes, never one for the inbound's.
+void ProxyConnection::_noteClientWait(bool waiting)
+{
+    if (!_opening)
+        return;
+    if (waiting)
+        _opening->startWaitingOnClient();
+    else
+        _opening->stopWaitingOnClient();
 }
 
 qsizetype ProxyConnection::_negotiationBytesWanted(bool client) const

@@ -137,6 +137,7 @@ private:
     void _dropOversizedDatagram(qsizetype size, const char* direction) const;
     bool _handshakeStep();
     void _readNegotiation();
+    void _noteClientWait(bool waiting);
     void _completeNegotiation();
     qsizetype _negotiationBytesWanted(bool client) const;
     bool _acceptsFrame(const SocksFrame::Reading& frame);
