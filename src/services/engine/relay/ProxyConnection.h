@@ -117,6 +117,7 @@ public:
     bool _uploadBacklogged = false;
 
 private:
+    void _openUpstream();
     void _onUpstreamConnected();
     void _startDataPath();
     void _readClient();
@@ -145,6 +146,7 @@ private:
     void _releaseSocket();
     void _endOpening();
 
+    QMetaObject::Connection _firstBytes;
     QTimer* _connectTimer = nullptr;
     QTimer* _negotiationTimer = nullptr;
     bool _upstreamConnected = false;

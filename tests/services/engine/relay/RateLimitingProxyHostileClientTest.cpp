@@ -256,6 +256,21 @@ private slots:
             QVERIFY(!clients[i]->hasEnded());
     }
 
+    // Clients that say nothing cost the inbound nothing: its connection is asked for once a
+    // client has sent its first bytes, so a good client behind a silent crowd is not queued
+    // behind theirs at the inbound.
+    void silentClientsHoldNoConnectionOfTheInbound()
+    {
+        std::vector<std::unique_ptr<RecordingSocket>> silent;
+        for (int i = 0; i < 50; ++i)
+            silent.push_back(openClient());
+        QTRY_COMPARE(relay().connections().size(), 50);
+        auto good = openClient();
+        good->write(greeting() + connectTo(80));
+        QTRY_COMPARE(good->received().size(), 12);
+        QCOMPARE(_peer->sessionCount(), 1);
+    }
+
     // A crowd of good clients at once, each with its whole negotiation in one write as tun2socks
     // sends them when many flows start together: none counts toward the limit, all are served.
     void aBurstOfGoodClientsIsServedWhole()
