@@ -35,8 +35,10 @@ public:
         void startWaitingOnClient();
         void stopWaitingOnClient();
         bool isWaitingOnClient() const { return _waitingSince.load() >= 0; }
-        // How long it has waited on its client in all, up to now.
+        // How long it has waited on its client in all, up to now (microseconds on the
+        // monotonic clock, read once by a caller that asks many).
         Millis clientWait() const;
+        Millis clientWait(qint64 nowMicroseconds) const;
 
     private:
         // Microseconds on the monotonic clock; -1 while it does not wait.
