@@ -148,6 +148,24 @@ bool readHead(int fd, std::string& head)
     return false;
 }
 
+bool receivesPayload(int fd, uint64_t size)
+{
+    const std::vector<char>& chunk = payloadChunk();
+    std::vector<char> buffer(64 * 1024);
+    uint64_t offset = 0;
+    while (true) {
+        const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return offset == size;
+        for (ssize_t i = 0; i < got; ++i, ++offset) {
+            if (offset >= size || buffer[size_t(i)] != chunk[size_t(offset % chunk.size())])
+                return false;
+        }
+    }
+}
+
 void closeSocket(int fd)
 {
     if (fd >= 0)

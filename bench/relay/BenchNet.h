@@ -24,6 +24,8 @@ uint64_t drain(int fd, std::atomic<uint64_t>* counter = nullptr);
 bool socks5Connect(int fd, uint16_t targetPort);
 // Reads an HTTP head (up to the blank line); false when the stream ends first.
 bool readHead(int fd, std::string& head);
+// Reads until the peer closes; true when exactly the first `size` bytes an origin sends came.
+bool receivesPayload(int fd, uint64_t size);
 void closeSocket(int fd);
 
 // An origin on 127.0.0.1. Raw: the client sends an 8-byte big-endian count and gets that

@@ -5,6 +5,7 @@
 //   bench_relay shaping      steady-state rate against the set rate
 //   bench_relay http         HTTP-to-SOCKS beside privoxy and tinyproxy
 //   bench_relay idle         a good client's answer behind 1,000 idle connections
+//   bench_relay burst        bursts of 200, 400 and 1,000 good clients at once
 
 #include "BenchHosts.h"
 #include "BenchNet.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <latch>
 #include <string>
 #include <sys/socket.h>
 
@@ -478,9 +480,7 @@ void httpBench()
 // 1,000 connections that open at once from eight threads and then say nothing, as a flood
 // of idle clients would; as soon as they are open a good client asks for 100 bytes, ten times
 // one after the other. Milliseconds from its connect to its last byte, and the longest connect
-// of the flood (a handshake the system dropped shows as a second or more). (A good client in
-// the middle of the flood may be closed as the oldest unfinished one: that is the limit's
-// purpose, so it is not measured.)
+// of the flood (a handshake the system dropped shows as a second or more).
 struct BehindIdle
 {
     std::vector<double> goodMs;
@@ -524,42 +524,167 @@ BehindIdle behindIdle(uint16_t port, const std::function<bool(int)>& exchange)
     return outcome;
 }
 
+// The good client of the relay: its whole negotiation and the 8-byte count in one write, as
+// tun2socks sends them; then the method choice, the reply and exactly the bytes asked for.
+bool socksGet(int fd, uint16_t origin, uint64_t bytes)
+{
+    unsigned char opening[21] = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1, uint8_t(origin >> 8), uint8_t(origin & 0xff)};
+    for (int b = 0; b < 8; ++b)
+        opening[13 + b] = uint8_t(bytes >> (56 - 8 * b));
+    unsigned char answer[12];
+    return sendAll(fd, opening, sizeof opening) && recvExact(fd, answer, sizeof answer) && answer[1] == 0 &&
+           answer[3] == 0 && receivesPayload(fd, bytes);
+}
+
+// The good client of the HTTP proxy: a GET of `bytes` in one write; a 200 and exactly those bytes.
+bool httpGet(int fd, uint16_t origin, uint64_t bytes)
+{
+    const std::string get = "GET http://127.0.0.1:" + std::to_string(origin) + "/bytes/" + std::to_string(bytes) +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string head;
+    return sendAll(fd, get.data(), get.size()) && readHead(fd, head) && head.compare(0, 13, "HTTP/1.1 200 ") == 0 &&
+           receivesPayload(fd, bytes);
+}
+
+// The relay and the HTTP proxy with their workers, each in a process of its own, in front of
+// microsocks, with a raw and an HTTP origin behind them.
+struct RelayAndProxy
+{
+    Origin rawOrigin{Origin::Mode::raw};
+    Origin httpOrigin{Origin::Mode::http};
+    uint16_t relayPort = freePort();
+    uint16_t httpPort = freePort();
+    std::unique_ptr<BenchPeer> socks, relay, http;
+
+    bool start()
+    {
+        const uint16_t socksPort = freePort();
+        socks = BenchPeer::microsocks(socksPort);
+        if (!require(socks))
+            return false;
+        relay = BenchPeer::self({"--serve-relay", QString::number(relayPort), QString::number(socksPort), "0"},
+                                relayPort);
+        http = BenchPeer::self({"--serve-http", QString::number(httpPort), QString::number(socksPort)}, httpPort);
+        return require(relay) && require(http);
+    }
+};
+
 void idleBench()
 {
     std::printf("\nA good client behind 1,000 idle connections (target: answered within 100 ms)\n");
     printLoad("at the start");
-    Origin rawOrigin(Origin::Mode::raw);
-    Origin httpOrigin(Origin::Mode::http);
-    const uint16_t socksPort = freePort();
-    auto socks = BenchPeer::microsocks(socksPort);
-    if (!require(socks))
+    RelayAndProxy served;
+    if (!served.start())
         return;
-    const uint16_t relayPort = freePort();
-    auto relay =
-        BenchPeer::self({"--serve-relay", QString::number(relayPort), QString::number(socksPort), "0"}, relayPort);
-    const uint16_t httpPort = freePort();
-    auto http = BenchPeer::self({"--serve-http", QString::number(httpPort), QString::number(socksPort)}, httpPort);
-    if (!require(relay) || !require(http))
-        return;
+    const uint16_t relayPort = served.relayPort;
+    const uint16_t httpPort = served.httpPort;
+    const Origin& rawOrigin = served.rawOrigin;
+    const Origin& httpOrigin = served.httpOrigin;
+    // The relay's good client waits for the method choice before its request, as most do.
     const auto socksExchange = [&rawOrigin](int fd) {
         const unsigned char count[8] = {0, 0, 0, 0, 0, 0, 0, 100};
         return socks5Connect(fd, rawOrigin.port()) && sendAll(fd, count, 8) && drain(fd) == 100;
     };
-    const std::string get = "GET http://127.0.0.1:" + std::to_string(httpOrigin.port()) +
-                            "/bytes/100 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    const auto httpExchange = [&get](int fd) { return sendAll(fd, get.data(), get.size()) && drain(fd) > 100; };
+    const auto httpExchange = [&httpOrigin](int fd) { return httpGet(fd, httpOrigin.port(), 100); };
 
-    std::printf("  %-18s %10s %10s %10s %22s\n", "server", "first ms", "p50 ms", "max ms", "longest idle connect");
-    const auto row = [](const char* name, const BehindIdle& outcome) {
+    constexpr int rounds = 5;
+    std::printf("  %-18s %5s %10s %10s %10s %22s\n", "server", "round", "first ms", "p50 ms", "max ms",
+                "longest idle connect");
+    const auto row = [](const char* name, int round, const BehindIdle& outcome) {
         const std::vector<double>& ms = outcome.goodMs;
         const bool failed = std::find(ms.begin(), ms.end(), -1.0) != ms.end();
-        std::printf("  %-18s %10.1f %10.1f %10.1f %19.1f ms%s\n", name, ms.front(), median(ms),
+        std::printf("  %-18s %5d %10.1f %10.1f %10.1f %19.1f ms%s\n", name, round, ms.front(), median(ms),
                     *std::max_element(ms.begin(), ms.end()), outcome.longestIdleConnectMs,
                     failed ? "  (a good client failed)" : "");
     };
-    row("RateLimitingProxy", behindIdle(relayPort, socksExchange));
-    row("HttpToSocksProxy", behindIdle(httpPort, httpExchange));
-    std::printf("  (the relay behind idle SOCKS clients, the proxy behind clients that send no head)\n");
+    for (int round = 1; round <= rounds; ++round) {
+        row("RateLimitingProxy", round, behindIdle(relayPort, socksExchange));
+        row("HttpToSocksProxy", round, behindIdle(httpPort, httpExchange));
+    }
+    std::printf("  (the relay behind idle SOCKS clients, the proxy behind clients that send no head; a fresh\n"
+                "   flood in each round)\n");
+    printLoad("at the end");
+}
+
+// ------------------------------------------------------------------ bursts of good clients
+
+// `count` good clients that connect at the same moment, each on a thread of its own, as many
+// flows starting together do: how many were served whole (every byte of the body compared), and
+// how long the slowest took from its connect to its last byte.
+struct Burst
+{
+    int served = 0;
+    double slowestMs = 0;
+};
+
+Burst burst(uint16_t port, int count, const std::function<bool(int)>& exchange)
+{
+    std::atomic<int> served{0};
+    std::atomic<int64_t> slowestUs{0};
+    std::latch start(count + 1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            const auto began = Clock::now();
+            const int fd = connectLoopback(port);
+            if (fd >= 0 && exchange(fd))
+                ++served;
+            closeSocket(fd);
+            const int64_t took = duration_cast<microseconds>(Clock::now() - began).count();
+            int64_t seen = slowestUs.load();
+            while (took > seen && !slowestUs.compare_exchange_weak(seen, took)) {
+            }
+        });
+    }
+    start.arrive_and_wait();
+    for (std::thread& thread : threads)
+        thread.join();
+    return {served.load(), double(slowestUs.load()) / 1000};
+}
+
+void burstBench()
+{
+    std::printf("\nBursts of good clients at once (target: every client served whole, in every round)\n");
+    printLoad("at the start");
+    RelayAndProxy served;
+    if (!served.start())
+        return;
+    const uint16_t relayPort = served.relayPort;
+    const uint16_t httpPort = served.httpPort;
+    const Origin& rawOrigin = served.rawOrigin;
+    const Origin& httpOrigin = served.httpOrigin;
+    constexpr uint64_t body = 64 * 1024;
+    const auto socksExchange = [&rawOrigin](int fd) { return socksGet(fd, rawOrigin.port(), body); };
+    const auto httpExchange = [&httpOrigin](int fd) { return httpGet(fd, httpOrigin.port(), body); };
+
+    constexpr int rounds = 5;
+    const std::vector<int> sizes{200, 400, 1000};
+    std::printf("  %-18s %8s   %-36s %24s\n", "server", "clients", "served in each round", "slowest ms min/med/max");
+    const auto measure = [&](const char* name, uint16_t port, const std::function<bool(int)>& exchange) {
+        for (const int size : sizes) {
+            std::string servedText;
+            std::vector<double> slowest;
+            for (int round = 0; round < rounds; ++round) {
+                const Burst outcome = burst(port, size, exchange);
+                if (!servedText.empty())
+                    servedText += ' ';
+                servedText += std::to_string(outcome.served);
+                slowest.push_back(outcome.slowestMs);
+                // The sockets of the last burst are closed on both sides before the next.
+                std::this_thread::sleep_for(200ms);
+            }
+            const Spread s = spread(slowest);
+            char range[64];
+            std::snprintf(range, sizeof range, "%.0f / %.0f / %.0f", s.min, s.median, s.max);
+            std::printf("  %-18s %8d   %-36s %24s\n", name, size, servedText.c_str(), range);
+        }
+    };
+    measure("RateLimitingProxy", relayPort, socksExchange);
+    measure("HttpToSocksProxy", httpPort, httpExchange);
+    std::printf("  (%d rounds; each client sends its whole opening in one write and reads a %llu KiB body,\n"
+                "   compared byte for byte; served: whole bodies of the burst's clients)\n",
+                rounds, static_cast<unsigned long long>(body / 1024));
     printLoad("at the end");
 }
 
@@ -585,7 +710,8 @@ int main(int argc, char** argv)
          }},
         {"shaping", shapingBench},
         {"http", httpBench},
-        {"idle", idleBench}};
+        {"idle", idleBench},
+        {"burst", burstBench}};
     bool ran = false;
     for (const auto& [name, bench] : benches) {
         if (mode == name || mode == "all") {
@@ -594,7 +720,7 @@ int main(int argc, char** argv)
         }
     }
     if (!ran) {
-        std::fprintf(stderr, "usage: %s throughput|shaping|http|idle|all\n", argv[0]);
+        std::fprintf(stderr, "usage: %s throughput|shaping|http|idle|burst|all\n", argv[0]);
         return 2;
     }
     return 0;

@@ -82,3 +82,16 @@ Json DeviceLimitResponse::toJson() const
     json["connected_devices"] = std::move(devices);
     return json;
 }
+
+Json DeviceLimitResponse::fieldsOf(const Json& answer)
+{
+    Json fields = answer;
+    const Json* data = JsonUtil::find(answer, "data");
+    if (!data || !data->is_object())
+        return fields;
+    for (const auto& [key, value] : data->items()) {
+        if (!fields.contains(key))
+            fields[key] = value;
+    }
+    return fields;
+}

@@ -34,4 +34,7 @@ struct DeviceLimitResponse
 
     static std::optional<DeviceLimitResponse> fromJson(const Json& map, QString* error = nullptr);
     Json toJson() const;
+    // The backend may nest its figures under "data": the answer's own fields, each taken at
+    // the top level, else from its "data" object. Read a whole answer through this.
+    static Json fieldsOf(const Json& answer);
 };

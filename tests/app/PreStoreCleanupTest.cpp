@@ -65,7 +65,7 @@ private slots:
     {
         QTest::addColumn<QString>("listing");
         QTest::addColumn<QList<qint64>>("expected");
-        const QString own = "4712|1|" + ownPath() + "\r\n";
+        const QString own = QString::number(SimulatedWindows::clientPid) + "|1|" + ownPath() + "\r\n";
         QTest::newRow("none besides us") << own << QList<qint64>{};
         QTest::newRow("one copy, path in another case") << own + "7001|1|c:\\program files\\quorvia\\QUORVIA.EXE\r\n"
                                                         << QList<qint64>{7001};

@@ -54,8 +54,11 @@ std::string randomDocument(QRandomGenerator& random, int depth)
     case 4: {
         std::string text = "[";
         const int count = int(random.bounded(3));
-        for (int i = 0; i < count; ++i)
-            text += (i ? "," : "") + randomDocument(random, depth + 1);
+        for (int i = 0; i < count; ++i) {
+            if (i)
+                text += ',';
+            text += randomDocument(random, depth + 1);
+        }
         return text + "]";
     }
     case 5: {
@@ -226,7 +229,7 @@ private slots:
         QCOMPARE(std::next(json->begin(), count - 1 - 5).key(), std::string("k5"));
         QCOMPARE(JsonUtil::readText(*json, "k5").value, QString("last"));
         for (int i : {0, 1, 77777, count - 1})
-            QCOMPARE(JsonUtil::readInteger(*json, "k" + std::to_string(i)).value, qint64(i));
+            QCOMPARE(JsonUtil::readInteger(*json, std::string("k").append(std::to_string(i))).value, qint64(i));
         QVERIFY(JsonUtil::isAbsent(*json, "k200000"));
     }
 

@@ -6,6 +6,9 @@
 
 #include <QTest>
 
+// Before its first use in a table: a declaration after it is ill-formed, which the optimised build reports.
+Q_DECLARE_METATYPE(SimulatedWindows::CommandFault)
+
 class AdminUtilsTest : public QObject
 {
     Q_OBJECT
@@ -91,6 +94,5 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(SimulatedWindows::CommandFault)
 QV_REGISTER_TEST(AdminUtilsTest)
 #include "AdminUtilsTest.moc"

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -408,6 +409,25 @@ private slots:
 
     // --- processes -------------------------------------------------------------------------
 
+    // A stand-in run as a real program keeps its Linux id in the process list: the host's own
+    // ids lie above every id this system can give, so none of them is ever taken twice.
+    void theHostsOwnProcessIdsAreNoneTheSystemGives()
+    {
+        QFile limitFile("/proc/sys/kernel/pid_max");
+        QVERIFY(limitFile.open(QIODevice::ReadOnly));
+        const qint64 limit = limitFile.readAll().trimmed().toLongLong();
+        QVERIFY(limit > 0);
+        SimulatedWindows host;
+        host.addProcess("xray.exe");
+        QList<qint64> ids{SimulatedWindows::clientPid};
+        for (const SimProcess& process : host.processes()) {
+            if (process.image != "System Idle Process")
+                ids << process.pid;
+        }
+        for (const qint64 id : ids)
+            QVERIFY2(id > limit && id <= 0xffffffffLL, qPrintable(QString::number(id)));
+    }
+
     void tasklistFiltersAndFormats()
     {
         SimulatedWindows host;
@@ -424,8 +444,8 @@ private slots:
 
         const QStringList table = out(runOn(host, "tasklist", {"/fi", "imagename eq xray.exe"})).split("\r\n");
         QCOMPARE(table.value(1), QStringLiteral("Image Name                     PID Session Name        Session#    Mem Usage"));
-        QCOMPARE(pid, 6004);
-        QCOMPARE(table.value(3), QStringLiteral("xray.exe                      6004 Console                    1     45,120 K"));
+        QCOMPARE(pid, SimulatedWindows::simulatedPid(6004));
+        QCOMPARE(table.value(3), QStringLiteral("xray.exe                   %1 Console                    1     45,120 K").arg(pid));
         QCOMPARE(runOn(host, "tasklist", {"/FI", "COLOUR eq red"}).exitCode, 1);
     }
 
@@ -452,7 +472,7 @@ private slots:
         QCOMPARE(result.exitCode, 0);
         QVERIFY(!host.process(parent) && !host.process(child));
         QCOMPARE(runOn(host, "taskkill", {"/PID", QString::number(parent), "/T", "/F"}).exitCode, 128);
-        QCOMPARE(runOn(host, "taskkill", {"/PID", "4", "/F"}).exitCode, 1); // System
+        QCOMPARE(runOn(host, "taskkill", {"/PID", QString::number(SimulatedWindows::simulatedPid(4)), "/F"}).exitCode, 1); // System
     }
 
     void netstatListsListeningSockets()
@@ -462,7 +482,8 @@ private slots:
         const QStringList lines = out(runOn(host, "netstat", {"-ano"})).split("\r\n");
         QCOMPARE(lines.mid(0, 5), QStringList({"", "Active Connections", "",
                                                "  Proto  Local Address          Foreign Address        State           PID",
-                                               "  TCP    0.0.0.0:135            0.0.0.0:0              LISTENING       1028"}));
+                                               QStringLiteral("  TCP    0.0.0.0:135            0.0.0.0:0              LISTENING       %1")
+                                                   .arg(SimulatedWindows::simulatedPid(1028))}));
         QVERIFY(lines.contains(QStringLiteral("  TCP    127.0.0.1:10808        0.0.0.0:0              LISTENING       %1").arg(pid)));
         QVERIFY(lines.contains(QStringLiteral("  UDP    127.0.0.1:10808        *:*                                    %1").arg(pid)));
 
@@ -659,7 +680,7 @@ private slots:
         QTest::newRow("process paths")
             << command + QStringList{"Get-CimInstance -ClassName Win32_Process -Filter \"Name='lsass.exe' OR Name='explorer.exe'\" "
                                      "-ErrorAction Stop | ForEach-Object { [string]$_.ProcessId + '|' + $_.ExecutablePath }"}
-            << "812|\n5236|";
+            << QStringLiteral("%1|\n%2|").arg(SimulatedWindows::simulatedPid(812)).arg(SimulatedWindows::simulatedPid(5236));
         QTest::newRow("live adapter by description")
             << command + QStringList{"$a = Get-NetAdapter -Name 'Quorvia' -ErrorAction SilentlyContinue | Where-Object { $_.Status -eq 'Up' } | "
                                      "Select-Object -First 1; if (-not $a) { $a = Get-NetAdapter | Where-Object { $_.Status -eq 'Up' -and "

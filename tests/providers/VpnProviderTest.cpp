@@ -14,6 +14,7 @@
 #include "support/FakeTunnelFacade.h"
 #include "support/FakeUsageWatcher.h"
 #include "support/LoopWaits.h"
+#include "support/LoopbackHttpOrigin.h"
 #include "support/TestBounds.h"
 #include "support/TestPorts.h"
 #include "support/TestRegistry.h"
@@ -673,6 +674,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(vpn->isWarmedUp(), 5000);
         QVERIFY(_facade->unusableReports.isEmpty());
         QTRY_COMPARE(vpn->connection().vpnIpAddress(), std::optional<QString>(_facade->publicIp));
+    }
+
+    // A site at the end of a slow line: its status line is its answer, however long its page
+    // takes to come in.
+    void warmupCountsASiteAtItsStatusLine()
+    {
+        LoopbackHttpOrigin site(QByteArray(4 * 1024 * 1024, 'p'));
+        site.setTrickle(256, 20ms); // the whole page would take minutes
+        QVERIFY(site.listen());
+        auto auth = signedIn();
+        VpnProvider::Options o = options();
+        o.warmupSites = {QUrl(site.url("/"))};
+        auto vpn = controller(nullptr, auth.get(), std::move(o));
+        connectTo(*vpn, server("1", listeningPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(vpn->isWarmedUp(), 5000);
+        QVERIFY(_facade->unusableReports.isEmpty());
+        QCOMPARE(site.requestCount(), 1);
+    }
+
+    // The bound is on the whole probe: a head that keeps coming in, byte by byte, ends its probe
+    // at the bound all the same, and the next round asks again.
+    void aWarmupProbeIsBoundedAsAWhole()
+    {
+        LoopbackHttpOrigin site("page");
+        site.setTrickle(1, 100ms); // more often than the bound, and no head within it
+        QVERIFY(site.listen());
+        auto auth = signedIn();
+        VpnProvider::Timings timings = quick();
+        timings.warmup.requestTimeout = 300ms;
+        timings.warmup.cap = 60000ms;
+        VpnProvider::Options o = options(timings);
+        o.warmupSites = {QUrl(site.url("/"))};
+        auto vpn = controller(nullptr, auth.get(), std::move(o));
+        connectTo(*vpn, server("1", listeningPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(site.requestCount() >= 2, 5000);
+        QVERIFY(!vpn->isWarmedUp());
+        runTask(vpn->disconnect());
     }
 
     void warmupThatReachesNothingFailsTheTunnel_data()

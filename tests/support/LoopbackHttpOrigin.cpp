@@ -22,6 +22,10 @@ LoopbackHttpOrigin::LoopbackHttpOrigin(QByteArray body, QObject* parent) : QObje
                 const QByteArray answer = "HTTP/1.1 " + QByteArray::number(_status) + (_status == 200 ? " OK" : " Error")
                     + "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(_body.size())
                     + "\r\nConnection: close\r\n\r\n" + _body;
+                if (_trickleBytes > 0) {
+                    trickle(socket, answer);
+                    return;
+                }
                 QTimer::singleShot(_delay, socket, [socket = QPointer<QTcpSocket>(socket), answer] {
                     if (!socket)
                         return;
@@ -31,6 +35,22 @@ LoopbackHttpOrigin::LoopbackHttpOrigin(QByteArray body, QObject* parent) : QObje
             });
         }
     });
+}
+
+// The timer goes with the socket, so a client that leaves ends the trickle.
+void LoopbackHttpOrigin::trickle(QTcpSocket* socket, const QByteArray& answer)
+{
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, answer, sent, bytes = _trickleBytes] {
+        socket->write(answer.mid(*sent, bytes));
+        *sent += bytes;
+        if (*sent >= answer.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    timer->start(_tricklePeriod);
 }
 
 bool LoopbackHttpOrigin::listen(quint16 port)

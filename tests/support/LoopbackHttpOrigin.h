@@ -5,9 +5,12 @@
 #include <QByteArray>
 #include <QTcpServer>
 
+class QTcpSocket;
+
 // A tiny HTTP/1.1 origin on 127.0.0.1: every request gets 200 with the same body, then the
 // connection closes. Counts the requests it served. The status, the body and a delay before
-// answering can be changed between requests; a silent origin reads requests and never answers.
+// answering can be changed between requests; a silent origin reads requests and never answers,
+// a trickling one sends its answer piece by piece.
 class LoopbackHttpOrigin : public QObject
 {
     Q_OBJECT
@@ -22,14 +25,25 @@ public:
     void setStatus(int status) { _status = status; }
     void setDelay(Millis delay) { _delay = delay; }
     void setSilent(bool silent) { _silent = silent; }
+    // The answer, head and body, goes out `bytes` at a time, one piece each `period`, as from
+    // a site at the end of a slow line; 0 bytes: all at once.
+    void setTrickle(int bytes, Millis period)
+    {
+        _trickleBytes = bytes;
+        _tricklePeriod = period;
+    }
     // The origin's own address, "http://127.0.0.1:<port>" followed by path.
     QString url(const QString& path = QString()) const;
 
 private:
+    void trickle(QTcpSocket* socket, const QByteArray& answer);
+
     QTcpServer _server;
     QByteArray _body;
     int _requests = 0;
     int _status = 200;
     Millis _delay{0};
     bool _silent = false;
+    int _trickleBytes = 0;
+    Millis _tricklePeriod{0};
 };

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 #include <QThread>
 
 bool LoopbackProxyFixture::listenPeer(bool inRelaysPlace)
@@ -67,6 +68,28 @@ std::unique_ptr<RecordingSocket> LoopbackProxyFixture::sendToHttpProxy(const QBy
     client->connectTo(quint16(ports.rateLimitHttpPort));
     client->write(bytes);
     return client;
+}
+
+int LoopbackProxyFixture::servedWhole(const std::vector<std::unique_ptr<RecordingSocket>>& clients,
+                                      const std::function<QByteArray(int index)>& answerOf, Millis bound)
+{
+    const auto served = [&](int i) {
+        return !clients[size_t(i)]->hasEnded() && clients[size_t(i)]->received() == answerOf(i);
+    };
+    // Those still waiting when the bound passes are simply not counted.
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < int(clients.size()); ++i) {
+                if (!clients[size_t(i)]->hasEnded() && !served(i))
+                    return false;
+            }
+            return true;
+        },
+        int(bound.count())));
+    int count = 0;
+    for (int i = 0; i < int(clients.size()); ++i)
+        count += served(i) ? 1 : 0;
+    return count;
 }
 
 int LoopbackProxyFixture::workerThreadsAlive()

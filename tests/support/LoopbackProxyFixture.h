@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 // The set-up the tests of the relay and of the HTTP-to-SOCKS proxy share: a port set of
 // their own, a scripted SOCKS5 peer where the one under test sends on (the proxy client's
@@ -26,6 +27,11 @@ public:
     // A client of the one under test, connected (or connecting) to its port.
     std::unique_ptr<RecordingSocket> openRelayClient() const;
     std::unique_ptr<RecordingSocket> sendToHttpProxy(const QByteArray& bytes) const;
+    // A crowd of clients, each expecting its own answer: waits until every one has ended or
+    // received exactly its answer (at most `bound`), and tells how many got theirs and are
+    // still open.
+    static int servedWhole(const std::vector<std::unique_ptr<RecordingSocket>>& clients,
+                           const std::function<QByteArray(int index)>& answerOf, Millis bound);
     // Threads of this process that run a connection worker, by the name the pool gives them.
     static int workerThreadsAlive();
     // Runs `look` on the thread `object` lives on (a worker's, for a connection being served)

@@ -40,6 +40,8 @@ ScriptedSocksPeer::ScriptedSocksPeer(QObject* parent) : QObject(parent)
 
 bool ScriptedSocksPeer::listen(quint16 port)
 {
+    // Room for a burst of connections, as the relay's own listener has.
+    _server.setListenBacklogSize(1024);
     return _server.listen(QHostAddress::LocalHost, port);
 }
 

@@ -107,6 +107,9 @@ QCoro::Task<int> ConnectionWarmup::_probeRound(int round)
     co_return *hits;
 }
 
+// A hit as soon as the answer's status line is in, whatever the status: the page itself is
+// not waited for. The bound is on the whole probe, so neither a page that trickles in nor a
+// head that never completes holds the round past it.
 QCoro::Task<bool> ConnectionWarmup::_probe(QUrl site, int round)
 {
     const std::shared_ptr<HttpClientFactory> factory = PlatformContext::current().httpClientFactory;
@@ -115,15 +118,29 @@ QCoro::Task<bool> ConnectionWarmup::_probe(QUrl site, int round)
     std::unique_ptr<QNetworkAccessManager> client = factory->createClient();
     QNetworkRequest request = factory->request(site);
     request.setRawHeader("User-Agent", "Mozilla/5.0");
-    request.setTransferTimeout(int(_timings.requestTimeout.count()));
+    const Millis bound = _timings.requestTimeout; // read now: this object may be gone after the wait
     QNetworkReply* reply = client->get(request);
-    co_await qCoro(reply).waitForFinished();
+    Async::Completer<> answered;
+    const auto answerIfStatusIn = [reply, answered]() mutable {
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            answered.complete();
+    };
+    const QList<QMetaObject::Connection> watches{
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, answerIfStatusIn),
+        QObject::connect(reply, &QNetworkReply::finished, reply, [answered]() mutable { answered.complete(); })};
+    const bool ended = (co_await answered.wait(bound)).has_value();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const bool hit = status.isValid();
     if (hit)
         say(QStringLiteral("Pre-warm OK: %1 → %2").arg(site.toString()).arg(status.toInt()));
     else
-        say(QStringLiteral("Pre-warm failed (attempt %1): %2 — %3").arg(round).arg(site.toString(), reply->errorString()));
-    reply->deleteLater();
+        say(QStringLiteral("Pre-warm failed (attempt %1): %2 — %3")
+                .arg(round)
+                .arg(site.toString(),
+                     ended ? reply->errorString()
+                           : QStringLiteral("no answer within %1 ms").arg(bound.count())));
+    for (const QMetaObject::Connection& watch : watches)
+        QObject::disconnect(watch);
+    reply->abort(); // the rest of the page is not wanted
     co_return hit;
 }

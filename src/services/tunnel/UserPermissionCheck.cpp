@@ -1,6 +1,7 @@
 #include "services/tunnel/UserPermissionCheck.h"
 
 #include "base/Json.h"
+#include "models/DeviceLimitResponse.h"
 #include "models/User.h"
 #include "services/account/UserService.h"
 #include "services/backend/ApiService.h"
@@ -23,15 +24,6 @@ QString numberText(const Json& answer, const char* key)
     return value->is_string() ? JsonUtil::toQString(value->get<std::string>()) : JsonUtil::toQString(value->dump());
 }
 
-const Json* field(const Json& answer, const char* key)
-{
-    if (const Json* direct = JsonUtil::find(answer, key))
-        return direct;
-    // The backend client may leave the payload under "data".
-    if (const Json* data = JsonUtil::find(answer, "data"); data && data->is_object())
-        return JsonUtil::find(*data, key);
-    return nullptr;
-}
 } // namespace
 
 bool UserPermissionCheck::isAuthFailure(const QString& errorText)
@@ -78,13 +70,14 @@ QCoro::Task<std::optional<QString>> UserPermissionCheck::deviceLimitStep(ApiServ
         const Json* success = JsonUtil::find(answer, "success");
         if (!success || !success->is_boolean() || !success->get<bool>())
             co_return std::nullopt;
-        const Json* canConnect = field(answer, "can_connect");
+        const Json fields = DeviceLimitResponse::fieldsOf(answer);
+        const Json* canConnect = JsonUtil::find(fields, "can_connect");
         if (canConnect && !canConnect->is_boolean())
             throw MalformedAnswer("can_connect is not a bool: " + canConnect->dump());
         const bool allowed = !canConnect || canConnect->get<bool>();
         if (!allowed) {
             log(QStringLiteral("Device limit exceeded (device_id=%1, current=%2, max=%3)")
-                    .arg(device, numberText(answer, "current_devices"), numberText(answer, "max_devices")));
+                    .arg(device, numberText(fields, "current_devices"), numberText(fields, "max_devices")));
             co_return QStringLiteral("device_limit_exceeded:") + JsonUtil::toQString(answer.dump());
         }
         log(QStringLiteral("Device limit check passed (device_id=%1, can_connect=true)").arg(device));

@@ -43,7 +43,7 @@ std::optional<DeviceLimitResponse> connectionFlowDeviceLimit(const QString& code
     const std::optional<Json> json = JsonUtil::parse(code.mid(deviceLimitPrefix.size()).toUtf8());
     if (!json || !json->is_object())
         return std::nullopt;
-    return DeviceLimitResponse::fromJson(*json);
+    return DeviceLimitResponse::fromJson(DeviceLimitResponse::fieldsOf(*json));
 }
 
 } // namespace

@@ -100,7 +100,7 @@ private slots:
         QCOMPARE((it++).key(), std::string("success"));
         QCOMPARE((it++).key(), std::string("statusCode"));
         QCOMPARE(it.key(), std::string("k0"));
-        QCOMPARE((--result.end()).key(), "k" + std::to_string(count - 1));
+        QCOMPARE((--result.end()).key(), std::string("k").append(std::to_string(count - 1)));
     }
 
     // The logged line and the map come from one parse: secrets masked in the one, kept in the other.

@@ -316,7 +316,8 @@ private slots:
         const int calls = _backend->clientsCreated();
         QVERIFY(pastTwoTicks());
         QCOMPARE(_backend->clientsCreated(), calls); // a verification would have begun its call
-        QCOMPARE(_backend->requestsTo(verifyPath).size(), verifications);
+        // The one already on its way when the limit passed may still arrive; none begins after it.
+        QVERIFY(_backend->requestsTo(verifyPath).size() <= verifications + 1);
     }
 
     // A verification slower than the period and than the limit: the run still ends once.

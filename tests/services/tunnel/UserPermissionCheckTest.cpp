@@ -1,3 +1,4 @@
+#include "models/DeviceLimitResponse.h"
 #include "models/User.h"
 #include "platform/PlatformContext.h"
 #include "services/account/UserService.h"
@@ -126,17 +127,25 @@ private slots:
             QCOMPARE(_backend->requestsTo(limitPath).at(0).queryItems().at(0).second, QStringLiteral("dev-9"));
     }
 
+    // The figures are logged from where the refusal was found; the whole answer goes on.
+    void aRefusedDeviceCarriesTheWholeAnswer_data()
+    {
+        QTest::addColumn<FakeBackend::Answer>("limitAnswer");
+        const Json figures = {{"can_connect", false}, {"current_devices", 3}, {"max_devices", 2}};
+        Json topLevel = figures;
+        topLevel["success"] = true;
+        QTest::newRow("at the top level") << FakeBackend::Answer::json(topLevel);
+        QTest::newRow("under data") << FakeBackend::Answer::json({{"success", true}, {"data", figures}});
+    }
     void aRefusedDeviceCarriesTheWholeAnswer()
     {
-        _backend->setAnswer(limitPath, FakeBackend::Answer::json({{"success", true},
-                                                                   {"can_connect", false},
-                                                                   {"current_devices", 3},
-                                                                   {"max_devices", 2}}));
+        QFETCH(FakeBackend::Answer, limitAnswer);
+        _backend->setAnswer(limitPath, limitAnswer);
         const std::optional<QString> answer = runTask(check(QStringLiteral("tok"), false));
         QVERIFY(answer);
         const std::optional<Json> carried = JsonUtil::parse(answer->mid(QStringLiteral("device_limit_exceeded:").size()).toUtf8());
         QVERIFY(carried);
-        QVERIFY((*carried)["max_devices"] == Json(2));
+        QVERIFY(DeviceLimitResponse::fieldsOf(*carried)["max_devices"] == Json(2));
         QVERIFY(_lines.contains(QStringLiteral("Device limit exceeded (device_id=dev-9, current=3, max=2)")));
     }
 

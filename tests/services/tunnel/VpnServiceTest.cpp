@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -591,9 +592,16 @@ private slots:
     {
         QCOMPARE(runTask(service().getPublicIp()), preConnectIp);
         const int lookups = echoRequests();
-        connectAndWait();
-        QVERIFY(runTask(service().disconnect()));
-        QVERIFY(LoopWaits::timersDueWithinFired(shortTimings().tracking.connectionRecordDelay));
+        // The disconnect follows the connect's answer before the event loop turns again, so no
+        // timer of the tunnel can fire in between, however loaded the machine is.
+        const auto connectThenDisconnect = [this]() -> QCoro::Task<bool> {
+            if (!co_await service().connect(vlessServer(), {}))
+                co_return false;
+            co_return co_await service().disconnect();
+        };
+        QVERIFY(runTask(connectThenDisconnect()));
+        QVERIFY(LoopWaits::timersDueWithinFired(
+            std::max(shortTimings().tracking.connectionRecordDelay, shortTimings().egress.delay)));
         QVERIFY(_backend->requestsTo(recordPath).isEmpty());
         QCOMPARE(echoRequests(), lookups);
         QVERIFY(!service().egressVerdict());

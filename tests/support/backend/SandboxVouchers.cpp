@@ -48,7 +48,9 @@ Json SandboxVouchers::availableList()
     Json list = Json::array();
     int id = 0;
     for (const Voucher& voucher : table()) {
-        Json entry{{"id", "v" + std::to_string(++id)},
+        std::string voucherId = "v";
+        voucherId += std::to_string(++id); // "v" + ...: g++ 12 at -O3 warns of an overflow that cannot happen
+        Json entry{{"id", voucherId},
                    {"code", voucher.code.toStdString()},
                    {"description", voucher.description.toStdString()},
                    {"type", voucher.type.toStdString()},

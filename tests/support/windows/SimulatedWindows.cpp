@@ -194,13 +194,16 @@ void SimulatedWindows::installDefaultMachine()
     setRegistryValue(settings, QStringLiteral("MigrateProxy"), {QStringLiteral("REG_DWORD"), QStringLiteral("1")});
 
     addProcessEntry(QStringLiteral("System Idle Process"), 0, 0, {}).sessionName = QStringLiteral("Services");
-    addProcessEntry(QStringLiteral("System"), 4, 0, {}).sessionName = QStringLiteral("Services");
-    addProcessEntry(QStringLiteral("lsass.exe"), 812, 4, {}).sessionName = QStringLiteral("Services");
-    addProcessEntry(QStringLiteral("svchost.exe"), 1028, 4, {{QStringLiteral("TCP"), QStringLiteral("0.0.0.0"), 135}})
+    const qint64 system = simulatedPid(4);
+    addProcessEntry(QStringLiteral("System"), system, 0, {}).sessionName = QStringLiteral("Services");
+    addProcessEntry(QStringLiteral("lsass.exe"), simulatedPid(812), system, {}).sessionName = QStringLiteral("Services");
+    addProcessEntry(QStringLiteral("svchost.exe"), simulatedPid(1028), system,
+                    {{QStringLiteral("TCP"), QStringLiteral("0.0.0.0"), 135}})
         .sessionName = QStringLiteral("Services");
-    addProcessEntry(QStringLiteral("svchost.exe"), 2012, 4, {{QStringLiteral("UDP"), QStringLiteral("0.0.0.0"), 5353}})
+    addProcessEntry(QStringLiteral("svchost.exe"), simulatedPid(2012), system,
+                    {{QStringLiteral("UDP"), QStringLiteral("0.0.0.0"), 5353}})
         .sessionName = QStringLiteral("Services");
-    addProcessEntry(QStringLiteral("explorer.exe"), 5236, 0, {});
+    addProcessEntry(QStringLiteral("explorer.exe"), simulatedPid(5236), 0, {});
     for (SimProcess& p : _processes)
         p.session = p.sessionName == QLatin1String("Services") ? 0 : 1;
 

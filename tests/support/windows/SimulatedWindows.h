@@ -229,8 +229,14 @@ public:
     // What a real stand-in published about itself; nothing for a simulated process, or before
     // the stand-in has written it.
     std::optional<StandInState> standInState(qint64 pid) const;
+    // The host's own processes (the fixed ones, the client and every simulated child) take
+    // ids above the largest a Linux process can get (2^22), so a stand-in engine run as a real
+    // program, whose id is its Linux one, never takes the id of one of them. Windows ids are
+    // DWORDs, so these are valid ones there too. Only the idle process keeps 0.
+    static constexpr qint64 firstSimulatedPid = 4194304;
+    static constexpr qint64 simulatedPid(qint64 windowsPid) { return firstSimulatedPid + windowsPid; }
     // The PID the launcher's children name as their parent (the client itself).
-    static constexpr qint64 clientPid = 4712;
+    static constexpr qint64 clientPid = firstSimulatedPid + 4712;
 
     // --- network state ---------------------------------------------------------------------
     QList<SimAdapter>& adapters() { return _adapters; }
@@ -357,7 +363,7 @@ private:
     bool _gbkOutput = false;
     bool _administrator = true;
     Millis _latency{0};
-    qint64 _lastPid = 6000;
+    qint64 _lastPid = simulatedPid(6000);
     int _lastAdapterIndex = 12;
 };
 

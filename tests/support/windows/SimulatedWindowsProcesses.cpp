@@ -124,7 +124,7 @@ struct KillReport
 
 void killOne(SimulatedWindows& host, const SimProcess& p, bool tree, bool byImage, KillReport& report)
 {
-    if (p.pid == 0 || p.pid == 4 || (p.session == 0 && !host.isAdministrator())) {
+    if (p.pid == 0 || p.pid == SimulatedWindows::simulatedPid(4) || (p.session == 0 && !host.isAdministrator())) {
         report.err += host.text(QStringLiteral("ERROR: The process with PID %1 could not be terminated.\nReason: Access is denied.\n"),
                                 QStringLiteral("错误: 无法终止 PID 为 %1 的进程。\n原因: 拒绝访问。\n"))
                           .arg(p.pid);

@@ -5,6 +5,7 @@
 #include "support/TestRegistry.h"
 #include "ui/connection/ConnectionFlow.h"
 #include "ui/connection/ConnectionFlowTexts.h"
+#include "ui/connection/DeviceLimitDialogModel.h"
 
 #include <QTest>
 #include <functional>
@@ -464,6 +465,39 @@ private slots:
         ConsoleCapture console(false);
         const QStringList log = run(setup, premiumServer, language);
         QTEST(log, "expected");
+    }
+
+    // The dialog shows the backend's figures wherever the permission check found the refusal.
+    void theDeviceLimitDialogShowsTheAnswersFigures_data()
+    {
+        QTest::addColumn<QString>("answer");
+        const QString figures = R"("can_connect":false,"current_devices":3,"max_devices":2,)"
+                                R"("connected_devices":[{"device_name":"Office PC","email":"a@example.com"}])";
+        QTest::newRow("at the top level") << R"({"success":true,"statusCode":200,)" + figures + "}";
+        QTest::newRow("under data") << R"({"success":true,"statusCode":200,"data":{)" + figures + "}}";
+    }
+    void theDeviceLimitDialogShowsTheAnswersFigures()
+    {
+        QFETCH(QString, answer);
+        ConsoleCapture console(false);
+        ScriptedScreen screen;
+        auto services = std::make_shared<FakeConnectionFlowServices>(screen.script);
+        services->premiumUser = true;
+        services->freeUser = false;
+        services->user = flowUser("premium", 0);
+        services->permissions = {"device_limit_exceeded:" + answer};
+        runTask(ConnectionFlow::connect({screen.context(), services, {}}, Server{.id = "7", .name = "Node 7"}));
+        LoopWaits::postedEventsDelivered();
+        services->groupRelease.complete();
+        LoopWaits::postedEventsDelivered();
+        QCOMPARE(screen.dialogs->requests.size(), 1);
+        const QVariantMap shown = DeviceLimitDialogModel::present(
+            DeviceLimitDialogModel::readResponse(screen.dialogs->requests.first().properties.value("response").toMap()), false);
+        QCOMPARE(shown.value("counts").toString(), QString("3 / 2"));
+        QCOMPARE(shown.value("slots").toString(), QString("Available slots: -1"));
+        const QVariantList devices = shown.value("devices").toList();
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices.first().toMap().value("name").toString(), QString("Office PC"));
     }
 
     // What the console says of the group refresh and the premium check.

@@ -125,10 +125,10 @@ void HttpToSocksProxy::_accept(qintptr descriptor)
     // Not logged: a flood of such clients would otherwise fill the log as well.
     const auto evict = [this](const std::shared_ptr<UnfinishedOpenings::Opening>& oldest) { _abortHead(oldest); };
     if (_workers.count() == 0) {
-        _serveDescriptor(descriptor, _readingHead.admit(-1, evict), relayPort, _localBooks);
+        _serveDescriptor(descriptor, _readingHead.admit(-1, _timings.evictableAfter, evict), relayPort, _localBooks);
         return;
     }
-    const auto watch = _readingHead.admit(_workers.next(), evict);
+    const auto watch = _readingHead.admit(_workers.next(), _timings.evictableAfter, evict);
     _workers.post(watch->worker, [this, descriptor, watch, relayPort](ConnectionWorker& books) {
         _serveDescriptor(descriptor, watch, relayPort, books);
     });
@@ -188,7 +188,11 @@ QCoro::Task<std::optional<QByteArray>> HttpToSocksProxy::_readHead(QTcpSocket* c
             finish();
             co_return std::nullopt;
         }
+        // Only a wait for bytes the client has not sent counts toward the limit of unfinished heads.
+        if (!SocketReceive::mayHoldBytes(*clientSocket))
+            watch.startWaitingOnClient();
         const std::optional<QByteArray> chunk = co_await reader.next(HttpRequestHead::maxSize + 1 - buffer.size());
+        watch.stopWaitingOnClient();
         if (!chunk || !client) {
             abortSocket(client);
             finish();

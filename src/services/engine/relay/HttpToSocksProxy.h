@@ -39,8 +39,12 @@ public:
         Millis closeStall{500}; // an orderly close gives up after this long without progress
         // From the accept to the end of the request head: a client that takes longer is closed.
         Millis headTimeout{10000};
+        // Once the limit below is reached, a connection that has waited this long on its
+        // client's head in all is closed to make room.
+        Millis evictableAfter{1000};
     };
-    // Connections still sending their head at once; one more closes the oldest of them, so
+    // Connections that wait on their client for the rest of its head (UnfinishedOpenings); at
+    // the limit a new one closes the one that has waited longest, past evictableAfter, so
     // clients that never finish cannot keep new ones out.
     static constexpr int unfinishedHeadLimit = 128;
     // Connections the system holds ready for the accept: room for a burst of eight times the

@@ -59,6 +59,27 @@ void ProxyConnection::_endOpening()
 
 void ProxyConnection::start()
 {
+    _negotiationTimer = new QTimer(this);
+    _negotiationTimer->setSingleShot(true);
+    connect(_negotiationTimer, &QTimer::timeout, this, &ProxyConnection::close);
+    _negotiationTimer->start(_owner.timings().negotiationTimeout);
+    // The inbound is asked for a connection once the client has sent something: a crowd of
+    // clients that say nothing holds no connection of the inbound, and a good client behind
+    // them does not wait for the inbound to take theirs first.
+    if (_client->bytesAvailable() > 0) {
+        _openUpstream();
+        return;
+    }
+    _noteClientWait(true);
+    _firstBytes = connect(_client, &QTcpSocket::readyRead, this, &ProxyConnection::_openUpstream);
+}
+
+void ProxyConnection::_openUpstream()
+{
+    disconnect(_firstBytes);
+    _noteClientWait(false);
+    if (_closed || _upstream)
+        return;
     _upstream = new QTcpSocket(this);
     _upstream->setReadBufferSize(socketReadBufferSize);
     _connectTimer = new QTimer(this);
@@ -73,11 +94,6 @@ void ProxyConnection::start()
         close();
     });
     _connectTimer->start(_owner.timings().upstreamConnectTimeout);
-    // A client that never finishes its negotiation holds an upstream connection too.
-    _negotiationTimer = new QTimer(this);
-    _negotiationTimer->setSingleShot(true);
-    connect(_negotiationTimer, &QTimer::timeout, this, &ProxyConnection::close);
-    _negotiationTimer->start(_owner.timings().negotiationTimeout);
     _upstream->connectToHost(QHostAddress::LocalHost, quint16(LocalPortSet::current().socksPort()));
 }
 
@@ -352,13 +368,27 @@ void ProxyConnection::_readNegotiation()
         const qsizetype upstreamWanted = _negotiationBytesWanted(false);
         const QByteArray fromClient = clientWanted > 0 && _client ? _client->read(clientWanted) : QByteArray();
         const QByteArray fromUpstream = upstreamWanted > 0 && _upstream ? _upstream->read(upstreamWanted) : QByteArray();
-        if (fromClient.isEmpty() && fromUpstream.isEmpty())
+        if (fromClient.isEmpty() && fromUpstream.isEmpty()) {
+            _noteClientWait(clientWanted > 0);
             return;
+        }
         if (!fromClient.isEmpty())
             handleClientData(fromClient);
         if (!fromUpstream.isEmpty())
             handleUpstreamData(fromUpstream);
     }
+}
+
+// What counts toward the limit of unfinished negotiations: only a wait for the client's
+// own bytes, never one for the inbound's.
+void ProxyConnection::_noteClientWait(bool waiting)
+{
+    if (!_opening)
+        return;
+    if (waiting)
+        _opening->startWaitingOnClient();
+    else
+        _opening->stopWaitingOnClient();
 }
 
 qsizetype ProxyConnection::_negotiationBytesWanted(bool client) const

@@ -117,6 +117,7 @@ public:
     bool _uploadBacklogged = false;
 
 private:
+    void _openUpstream();
     void _onUpstreamConnected();
     void _startDataPath();
     void _readClient();
@@ -137,6 +138,7 @@ private:
     void _dropOversizedDatagram(qsizetype size, const char* direction) const;
     bool _handshakeStep();
     void _readNegotiation();
+    void _noteClientWait(bool waiting);
     void _completeNegotiation();
     qsizetype _negotiationBytesWanted(bool client) const;
     bool _acceptsFrame(const SocksFrame::Reading& frame);
@@ -144,6 +146,7 @@ private:
     void _releaseSocket();
     void _endOpening();
 
+    QMetaObject::Connection _firstBytes;
     QTimer* _connectTimer = nullptr;
     QTimer* _negotiationTimer = nullptr;
     bool _upstreamConnected = false;

@@ -147,7 +147,7 @@ void RateLimitingProxy::handleConnection(QTcpSocket* socket)
 // Not logged: a flood of such clients would otherwise fill the log as well.
 std::shared_ptr<UnfinishedOpenings::Opening> RateLimitingProxy::_admit(int worker)
 {
-    return _negotiating.admit(worker, [this](const std::shared_ptr<UnfinishedOpenings::Opening>& oldest) {
+    return _negotiating.admit(worker, _timings.evictableAfter, [this](const std::shared_ptr<UnfinishedOpenings::Opening>& oldest) {
         const auto closeIfStillNegotiating = [oldest] {
             if (auto* connection = qobject_cast<ProxyConnection*>(oldest->connection.data());
                 connection && !oldest->finished)

@@ -35,14 +35,18 @@ public:
         Millis upstreamConnectTimeout{10000};
         // From the accept to the end of the negotiation: a client that takes longer is closed.
         Millis negotiationTimeout{10000};
+        // Once the limit below is reached, a connection that has waited this long on its client
+        // in all is closed to make room.
+        Millis evictableAfter{1000};
         Millis clientCloseStall{500}; // an orderly close gives up after this long without progress
         Millis connectionCloseBound{300};
         Millis allConnectionsCloseBound{1000};
         Millis drainPeriod{10};
     };
     static constexpr int bindAttempts = 6;
-    // Connections still negotiating at once; one more closes the oldest of them, so clients
-    // that never finish cannot keep new ones out.
+    // Connections that wait on their client in the middle of a negotiation (UnfinishedOpenings);
+    // at the limit a new one closes the one that has waited longest, past evictableAfter, so
+    // clients that never finish cannot keep new ones out.
     static constexpr int negotiatingConnectionLimit = 128;
     // Connections the system holds ready for the accept. Qt's default of 50 overflows under a
     // burst of new clients (many idle ones, or a browser opening dozens at once): the system

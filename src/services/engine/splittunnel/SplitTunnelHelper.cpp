@@ -1,6 +1,5 @@
 #include "services/engine/splittunnel/SplitTunnelHelper.h"
 
-#include "base/Async.h"
 #include "platform/Paths.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/windows/InterfaceIndexes.h"
@@ -169,8 +168,9 @@ QCoro::Task<bool> SplitTunnelHelper::startSteps(Request request)
     _log(QStringLiteral("[WinDivert] Helper process started with PID: %1").arg(helper->pid()));
     logOutputOf(helper);
 
-    // A look, not a wait for the exit: the helper gets no signal.
-    co_await Async::sleep(_timings.livenessWait);
+    // The helper gets no signal: the look only waits for an exit, and ends when one comes
+    // within the wait, so that a helper dying at once is told by its exit, not by the clock.
+    co_await helper->waitForExit(int(_timings.livenessWait.count()));
     if (unwanted()) // the teardown has ended the helper it was given
         co_return false;
     if (!helper->isRunning()) {

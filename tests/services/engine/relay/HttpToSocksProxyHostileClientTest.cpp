@@ -7,6 +7,7 @@
 #include "support/LoopbackProxyFixture.h"
 #include "support/RecordingSocket.h"
 #include "support/ScriptedSocksPeer.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestPorts.h"
 #include "support/TestRegistry.h"
@@ -171,6 +172,21 @@ private slots:
         }
         qInfo("200 fuzzed heads: %d refused with 400, %d closed, %d served", refused, closed, served);
         QVERIFY(refused > 0 && closed > 0 && served > 0);
+    }
+
+    // A crowd of good clients at once, each with its whole head and first bytes in one write:
+    // none counts toward the limit of unfinished heads, all are served.
+    void aBurstOfGoodClientsIsServedWhole()
+    {
+        _fixture.stop();
+        QVERIFY(_fixture.startHttpProxy(HttpToSocksProxy::Timings{}));
+        _relay->setScript({.echo = true});
+        constexpr int burst = 300;
+        std::vector<std::unique_ptr<RecordingSocket>> clients;
+        for (int i = 0; i < burst; ++i)
+            clients.push_back(send("CONNECT example.com:443 HTTP/1.1\r\n\r\nclient " + QByteArray::number(i)));
+        const auto answerOf = [](int i) { return established + "client " + QByteArray::number(i); };
+        QCOMPARE(LoopbackProxyFixture::servedWhole(clients, answerOf, Millis(TestBounds::allowMs(10000))), burst);
     }
 
     // 200 clients that send one byte of a head every 100 ms: the good client beside them is

@@ -49,6 +49,7 @@ private slots:
     {
         QCOMPARE(HttpToSocksProxy::Timings().closeStall, 500ms);
         QCOMPARE(HttpToSocksProxy::Timings().headTimeout, 10000ms);
+        QCOMPARE(HttpToSocksProxy::Timings().evictableAfter, 1000ms);
         QCOMPARE(HttpToSocksProxy::unfinishedHeadLimit, 128);
     }
 

@@ -7,6 +7,7 @@
 #include "support/RecordingSocket.h"
 #include "support/ScriptedSocksPeer.h"
 #include "support/Socks5Messages.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestPorts.h"
 #include "support/TestRegistry.h"
@@ -136,6 +137,7 @@ private slots:
     void productBounds()
     {
         QCOMPARE(RateLimitingProxy::Timings().negotiationTimeout, 10000ms);
+        QCOMPARE(RateLimitingProxy::Timings().evictableAfter, 1000ms);
         QCOMPARE(RateLimitingProxy::negotiatingConnectionLimit, 128);
     }
 
@@ -214,40 +216,77 @@ private slots:
         QCOMPARE(stage, SocksHandshakeStage::methodResponse);
     }
 
-    // At the limit of connections still negotiating, the next one closes the oldest of them,
-    // whichever worker serves it, long before the time bound would.
-    void theOldestNegotiationMakesRoomForANewOne()
+    void restartWith(const RateLimitingProxy::Timings& timings)
     {
         runTask(relay().stop());
-        RateLimitingProxy::Timings timings = relay().timings();
-        timings.negotiationTimeout = 60s;
         relay().setTimings(timings);
         QVERIFY(runTask(relay().start()));
-        _peer->setScript({.methodReply = QByteArray()}); // the inbound never chooses
-        const auto greetingsArrived = [this](int count) {
-            int arrived = 0;
-            for (int i = 0; i < _peer->sessionCount(); ++i)
-                arrived += _peer->session(i).greeting.isEmpty() ? 0 : 1;
-            return arrived >= count;
+    }
+
+    // At the limit of connections waiting on their client, the next one closes the one that has
+    // waited longest (once it has waited the bound), whichever worker serves it, long before the
+    // time bound would.
+    void theLongestWaitingNegotiationMakesRoomForANewOne()
+    {
+        RateLimitingProxy::Timings timings = relay().timings();
+        timings.negotiationTimeout = 60s;
+        timings.evictableAfter = 1ms;
+        restartWith(timings);
+        // Each client has its method choice and owes its request.
+        const auto waitingForTheirRequest = [](const std::vector<std::unique_ptr<RecordingSocket>>& clients) {
+            return std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->received().size() == 2; });
         };
         std::vector<std::unique_ptr<RecordingSocket>> clients;
         clients.push_back(openClient());
         clients.back()->write(greeting());
-        QTRY_VERIFY(greetingsArrived(1));
+        QTRY_VERIFY(waitingForTheirRequest(clients));
         while (int(clients.size()) < RateLimitingProxy::negotiatingConnectionLimit) {
             clients.push_back(openClient());
             clients.back()->write(greeting());
         }
-        QTRY_VERIFY(greetingsArrived(RateLimitingProxy::negotiatingConnectionLimit));
+        QTRY_VERIFY(waitingForTheirRequest(clients));
         QVERIFY(!clients.front()->hasEnded());
 
         auto next = openClient();
         next->write(greeting());
         QTRY_VERIFY(clients.front()->hasEnded());
-        QTRY_VERIFY(greetingsArrived(RateLimitingProxy::negotiatingConnectionLimit + 1));
+        QTRY_COMPARE(next->received().size(), 2);
         QVERIFY(!next->hasEnded());
         for (size_t i = 1; i < clients.size(); ++i)
             QVERIFY(!clients[i]->hasEnded());
+    }
+
+    // Clients that say nothing cost the inbound nothing: its connection is asked for once a
+    // client has sent its first bytes, so a good client behind a silent crowd is not queued
+    // behind theirs at the inbound.
+    void silentClientsHoldNoConnectionOfTheInbound()
+    {
+        std::vector<std::unique_ptr<RecordingSocket>> silent;
+        for (int i = 0; i < 50; ++i)
+            silent.push_back(openClient());
+        QTRY_COMPARE(relay().connections().size(), 50);
+        auto good = openClient();
+        good->write(greeting() + connectTo(80));
+        QTRY_COMPARE(good->received().size(), 12);
+        QCOMPARE(_peer->sessionCount(), 1);
+    }
+
+    // A crowd of good clients at once, each with its whole negotiation in one write as tun2socks
+    // sends them when many flows start together: none counts toward the limit, all are served.
+    void aBurstOfGoodClientsIsServedWhole()
+    {
+        restartWith(RateLimitingProxy::Timings{});
+        _peer->setScript({.echo = true});
+        constexpr int burst = 300;
+        std::vector<std::unique_ptr<RecordingSocket>> clients;
+        for (int i = 0; i < burst; ++i) {
+            clients.push_back(openClient());
+            clients.back()->write(greeting() + connectTo(80) + "client " + QByteArray::number(i));
+        }
+        const auto answerOf = [](int i) {
+            return QByteArray("\x05\x00", 2) + reply(0, QHostAddress::LocalHost, 0) + "client " + QByteArray::number(i);
+        };
+        QCOMPARE(LoopbackProxyFixture::servedWhole(clients, answerOf, Millis(TestBounds::allowMs(10000))), burst);
     }
 
     // A seeded, bounded loop of random, cut and mutated negotiations: no crash, every client

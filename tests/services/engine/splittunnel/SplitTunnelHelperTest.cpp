@@ -190,6 +190,9 @@ private slots:
 
     void aHelperThatDiesAtOnceFailsTheStart()
     {
+        // Its exit ends the look, however long the look may last: the start is not decided
+        // by whether the machine delivers the exit before some timer.
+        _helper->setTimings({3000ms, 5000ms, 5000ms, 600000ms});
         host().scriptLaunch("split_tunnel_divert.exe", {.errorLines = {"WinDivertOpen failed: 5"}, .exitCode = 1});
         QVERIFY(!runTask(_helper->start(request({"chrome"}))));
         QVERIFY(logged("[WinDivert] ERROR: Helper process died immediately after start"));
