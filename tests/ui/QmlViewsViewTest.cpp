@@ -189,6 +189,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("help tab") << ":/quorvia/help/HelpFragment.qml" << "Could not open Telegram";
         QTest::newRow("main screen") << ":/quorvia/shell/MainScreen.qml" << "You are using the latest version";
+        QTest::newRow("main screen, timed") << ":/quorvia/shell/MainScreen.qml"
+                                            << "The record of the last session's network changes could not be read.";
     }
 
     void aViewsNoticeReachesTheWindowsSnackBar()
@@ -206,7 +208,10 @@ private slots:
             help->setLanguageCode("en");
             help->openSupportChat();
         } else if (auto* main = object->findChild<MainScreenController*>()) {
-            emit main->snackBarRequested(text, "#2E7D32");
+            if (QString(QTest::currentDataTag()).endsWith("timed"))
+                emit main->timedSnackBarRequested(text, "orange", 8000);
+            else
+                emit main->snackBarRequested(text, "#2E7D32");
         }
         launcher->canOpenAnswer = true;
         QObject* bar = launchedFrame()->findChild<QObject*>("snackBar");

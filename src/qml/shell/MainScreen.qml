@@ -24,6 +24,8 @@ Page {
         onCheckingDialogOpened: checkingDialog.open()
         onCheckingDialogClosed: checkingDialog.close()
         onSnackBarRequested: (text, color) => screen.ApplicationWindow.window.showSnackBar(text, color)
+        onTimedSnackBarRequested: (text, color, durationMs) =>
+            screen.ApplicationWindow.window.showTimedSnackBar(text, color, durationMs)
         onUpdateDialogRequested: (updateInfo, dismissible) => screen.ApplicationWindow.window.openUpdateDialog(updateInfo, dismissible)
     }
 

@@ -11,6 +11,7 @@
 #include "providers/LanguageProvider.h"
 #include "providers/NavigationProvider.h"
 #include "providers/SettingsProvider.h"
+#include "services/engine/network/RestoreJournal.h"
 #include "services/update/UpdateService.h"
 #include "storage/PreferenceStore.h"
 #include "ui/display/PlanLabel.h"
@@ -56,6 +57,8 @@ void MainScreenController::setSeams(Seams seams)
         seams.appVersion = buildVersion;
     if (!seams.preferences)
         seams.preferences = PreferenceOpeners::standard();
+    if (!seams.takeUnreadableJournal)
+        seams.takeUnreadableJournal = RestoreJournal::takeUnreadableReplay;
     _seams = std::move(seams);
 }
 
@@ -223,6 +226,18 @@ void MainScreenController::firstFrameDrawn()
     _drawerReady = true;
     emit changed();
     Async::fireAndForget(_checkServerSwitchingNotice());
+    _tellOfAnUnreadableJournal();
+}
+
+void MainScreenController::_tellOfAnUnreadableJournal()
+{
+    if (!_seams.takeUnreadableJournal())
+        return;
+    emit timedSnackBarRequested(
+        pick(QStringLiteral("The record of the last session's network changes could not be read. If websites do not "
+                            "open, check your system proxy settings."),
+             QStringLiteral("无法读取上次会话的网络更改记录。如果网站无法打开，请检查系统代理设置。")),
+        QStringLiteral("orange"), int(unreadableJournalNoticeDuration.count()));
 }
 
 void MainScreenController::applicationResumed()

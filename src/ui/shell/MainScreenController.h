@@ -48,6 +48,8 @@ public:
     static constexpr int checkForUpdatesIndex = MainScreenDrawer::checkForUpdatesIndex;
     static constexpr const char* hideNoticeKey = "hideServerSwitchingWarning";
     static constexpr const char* defaultVersion = "1.0.8";
+    // Long enough to read its two sentences.
+    static constexpr Millis unreadableJournalNoticeDuration{8000};
 
     struct Timings
     {
@@ -62,6 +64,9 @@ public:
         // "<version>+<build>"; throws when the version information cannot be read.
         std::function<QCoro::Task<QString>()> appVersion;
         PreferenceOpener preferences;
+        // Why the start-up could not read the record of the last session's network changes,
+        // answered once; nothing when it could.
+        std::function<std::optional<QString>()> takeUnreadableJournal;
     };
 
     explicit MainScreenController(QObject* parent = nullptr);
@@ -116,6 +121,7 @@ public:
     QCoro::Task<> _checkForUpdates();
     QCoro::Task<> _handleLogoutConfirmed();
     QCoro::Task<> _checkServerSwitchingNotice();
+    void _tellOfAnUnreadableJournal();
 
 signals:
     void appStateChanged();
@@ -131,6 +137,7 @@ signals:
     void checkingDialogClosed();
     // colour: "orange", "green" or "red"; shown for 3 s.
     void snackBarRequested(const QString& text, const QString& color);
+    void timedSnackBarRequested(const QString& text, const QString& color, int durationMs);
     void updateDialogRequested(const QVariantMap& updateInfo, bool dismissible);
 
 private:

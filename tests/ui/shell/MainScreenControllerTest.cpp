@@ -269,6 +269,37 @@ private slots:
         QCOMPARE(notice.count(), 2);
     }
 
+    // The start-up could not read what the last session changed: the first main screen says so,
+    // in the UI language, and no later one again.
+    void anUnreadableJournalIsToldOnce_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("English") << "en" << "The record of the last session's network changes could not be read.";
+        QTest::newRow("Chinese") << "zh" << "无法读取上次会话的网络更改记录。";
+    }
+    void anUnreadableJournalIsToldOnce()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, start);
+        runTask(_state->languageProvider()->setLocale(language));
+        auto problem = std::make_shared<std::optional<QString>>("the file is not complete JSON");
+        MainScreenController::Seams seams;
+        seams.takeUnreadableJournal = [problem] { return std::exchange(*problem, std::nullopt); };
+        auto first = screen(seams);
+        QSignalSpy told(first.get(), &MainScreenController::timedSnackBarRequested);
+        first->firstFrameDrawn();
+        QCOMPARE(told.count(), 1);
+        QVERIFY2(told.at(0).at(0).toString().startsWith(start), qPrintable(told.at(0).at(0).toString()));
+        QCOMPARE(told.at(0).at(1).toString(), "orange");
+        QVERIFY(told.at(0).at(2).toInt() >= 8000);
+
+        auto second = screen(seams);
+        QSignalSpy again(second.get(), &MainScreenController::timedSnackBarRequested);
+        second->firstFrameDrawn();
+        QCOMPARE(again.count(), 0);
+    }
+
     void aStoredHideShowsTheNoticeNeither()
     {
         prefs().setBool(MainScreenController::hideNoticeKey, true);

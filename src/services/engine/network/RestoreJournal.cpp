@@ -9,6 +9,12 @@
 namespace {
 // Far above any real journal: a file this large is not ours.
 constexpr qint64 maximumBytes = 1024 * 1024;
+
+std::optional<QString>& unreadableReplay()
+{
+    static std::optional<QString> problem;
+    return problem;
+}
 } // namespace
 
 RestoreJournal::RestoreJournal(QString filePath, Log log) : _filePath(std::move(filePath)), _log(std::move(log)) {}
@@ -114,6 +120,11 @@ bool RestoreJournal::isReadable() const
     return load().readable;
 }
 
+std::optional<QString> RestoreJournal::takeUnreadableReplay()
+{
+    return std::exchange(unreadableReplay(), std::nullopt);
+}
+
 QCoro::Task<void> RestoreJournal::replay(QList<Kind> kinds)
 {
     // The journal holds nothing but its path: a copy serves after the waits, whoever owns this.
@@ -121,6 +132,7 @@ QCoro::Task<void> RestoreJournal::replay(QList<Kind> kinds)
     const Contents contents = journal.load();
     if (!contents.readable) {
         journal._log(QStringLiteral("Restore journal unreadable, ignored: %1").arg(contents.problem));
+        unreadableReplay() = contents.problem;
         for (const Kind& kind : kinds)
             if (kind.recoverUnrecorded)
                 co_await kind.recoverUnrecorded();

@@ -61,6 +61,10 @@ public:
     // record replaces it (other owners recover their kinds from it the same way).
     QCoro::Task<void> replay(QList<Kind> kinds);
 
+    // Why a replay of this process found the file unreadable, answered once: the window tells
+    // the user, since what was changed for the last session may not have been given back.
+    static std::optional<QString> takeUnreadableReplay();
+
 private:
     struct Contents
     {
