@@ -576,16 +576,12 @@ void idleBench()
     RelayAndProxy served;
     if (!served.start())
         return;
-    const uint16_t relayPort = served.relayPort;
-    const uint16_t httpPort = served.httpPort;
-    const Origin& rawOrigin = served.rawOrigin;
-    const Origin& httpOrigin = served.httpOrigin;
     // The relay's good client waits for the method choice before its request, as most do.
-    const auto socksExchange = [&rawOrigin](int fd) {
+    const auto socksExchange = [&served](int fd) {
         const unsigned char count[8] = {0, 0, 0, 0, 0, 0, 0, 100};
-        return socks5Connect(fd, rawOrigin.port()) && sendAll(fd, count, 8) && drain(fd) == 100;
+        return socks5Connect(fd, served.rawOrigin.port()) && sendAll(fd, count, 8) && drain(fd) == 100;
     };
-    const auto httpExchange = [&httpOrigin](int fd) { return httpGet(fd, httpOrigin.port(), 100); };
+    const auto httpExchange = [&served](int fd) { return httpGet(fd, served.httpOrigin.port(), 100); };
 
     constexpr int rounds = 5;
     std::printf("  %-18s %5s %10s %10s %10s %22s\n", "server", "round", "first ms", "p50 ms", "max ms",
@@ -598,8 +594,8 @@ void idleBench()
                     failed ? "  (a good client failed)" : "");
     };
     for (int round = 1; round <= rounds; ++round) {
-        row("RateLimitingProxy", round, behindIdle(relayPort, socksExchange));
-        row("HttpToSocksProxy", round, behindIdle(httpPort, httpExchange));
+        row("RateLimitingProxy", round, behindIdle(served.relayPort, socksExchange));
+        row("HttpToSocksProxy", round, behindIdle(served.httpPort, httpExchange));
     }
     std::printf("  (the relay behind idle SOCKS clients, the proxy behind clients that send no head; a fresh\n"
                 "   flood in each round)\n");
@@ -650,13 +646,9 @@ void burstBench()
     RelayAndProxy served;
     if (!served.start())
         return;
-    const uint16_t relayPort = served.relayPort;
-    const uint16_t httpPort = served.httpPort;
-    const Origin& rawOrigin = served.rawOrigin;
-    const Origin& httpOrigin = served.httpOrigin;
     constexpr uint64_t body = 64 * 1024;
-    const auto socksExchange = [&rawOrigin](int fd) { return socksGet(fd, rawOrigin.port(), body); };
-    const auto httpExchange = [&httpOrigin](int fd) { return httpGet(fd, httpOrigin.port(), body); };
+    const auto socksExchange = [&served](int fd) { return socksGet(fd, served.rawOrigin.port(), body); };
+    const auto httpExchange = [&served](int fd) { return httpGet(fd, served.httpOrigin.port(), body); };
 
     constexpr int rounds = 5;
     const std::vector<int> sizes{200, 400, 1000};
@@ -680,8 +672,8 @@ void burstBench()
             std::printf("  %-18s %8d   %-36s %24s\n", name, size, servedText.c_str(), range);
         }
     };
-    measure("RateLimitingProxy", relayPort, socksExchange);
-    measure("HttpToSocksProxy", httpPort, httpExchange);
+    measure("RateLimitingProxy", served.relayPort, socksExchange);
+    measure("HttpToSocksProxy", served.httpPort, httpExchange);
     std::printf("  (%d rounds; each client sends its whole opening in one write and reads a %llu KiB body,\n"
                 "   compared byte for byte; served: whole bodies of the burst's clients)\n",
                 rounds, static_cast<unsigned long long>(body / 1024));

@@ -43,7 +43,15 @@ QCoro::Task<> setLanguage(SandboxDriver& driver, QString code)
 QCoro::Task<> showScreen(SandboxDriver& driver, QString screen)
 {
     driver.call(QString(), "replaceWith", {screen});
-    auto shown = driver.waitFor([&driver, screen] { return driver.find(screen) != nullptr; }, 3000ms);
+    // The screen it replaces lingers until its deferred deletion: a call made before then would
+    // reach that one when both are the same screen.
+    auto shown = driver.waitFor(
+        [&driver, screen] {
+            QObject* navigator = driver.find("navigator");
+            auto* current = navigator ? navigator->property("currentItem").value<QObject*>() : nullptr;
+            return current && current->objectName() == screen && driver.find(screen) == current;
+        },
+        3000ms);
     co_await std::move(shown);
 }
 
