@@ -8,6 +8,7 @@
 #include "services/tunnel/Ipv6LeakProtection.h"
 #include "support/TestBounds.h"
 #include "support/TestCoro.h"
+#include "support/RestoreTestMachine.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 
@@ -100,17 +101,6 @@ private:
         return kills;
     }
 
-    // Engines of another program: the same file names, started by someone else.
-    QList<qint64> addForeignEngines()
-    {
-        QList<qint64> pids;
-        for (const QString& image : QStringList{"xray.exe", "tun2socks.exe", "hysteria.exe", "split_tunnel_divert.exe"}) {
-            pids << host().addProcess(image);
-            host().process(pids.last())->executablePath = "C:\\Program Files\\OtherVpn\\" + image;
-        }
-        return pids;
-    }
-
     static QString key() { return "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings"; }
 
 private slots:
@@ -197,7 +187,7 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(bool, childLive);
-        const QList<qint64> foreign = addForeignEngines();
+        const QList<qint64> foreign = RestoreTestMachine::addAnotherProgramsEngines(host());
         const qint64 own = host().addProcess("xray.exe");
         const QString ownImage = "C:\\Users\\user\\AppData\\Roaming\\Quorvia\\xray_bin\\xray.exe";
         host().process(own)->executablePath = ownImage;

@@ -7,8 +7,11 @@
 #include "support/EngineTestAssets.h"
 #include "support/FakeHostNameResolver.h"
 #include "support/TestPlatform.h"
+#include "support/windows/SimulatedWindows.h"
 
 #include <QFile>
+
+#include <algorithm>
 
 void RestoreTestMachine::prepare(TestPlatform& platform, const QStringList& apiAddresses)
 {
@@ -36,6 +39,15 @@ void RestoreTestMachine::setUsersOwnSettings(SimulatedWindows& host, const QStri
     host.ipv6().prefixPolicies["::ffff:0:0/96"] = {45, 4};
 }
 
+QList<qint64> RestoreTestMachine::addAnotherProgramsEngines(SimulatedWindows& host)
+{
+    const QString anotherProgramsFolder = QStringLiteral("C:\\Program Files\\OtherVpn\\");
+    QList<qint64> pids;
+    for (const QString& image : QStringList{"xray.exe", "tun2socks.exe", "hysteria.exe", "split_tunnel_divert.exe"})
+        pids << host.addAnotherProgramsProcess(image, anotherProgramsFolder + image);
+    return pids;
+}
+
 QString RestoreTestMachine::journalLeftovers(const QString& journalPath)
 {
     QFile file(journalPath);
@@ -53,13 +65,22 @@ QString RestoreTestMachine::journalLeftovers(const QString& journalPath)
 }
 
 QString RestoreTestMachine::differences(const SimulatedWindows& host, const SimNetworkSnapshot& now,
-                                        const SimNetworkSnapshot& before, const QString& journalPath)
+                                        const SimNetworkSnapshot& before, const QString& journalPath,
+                                        const QList<qint64>& anotherProgramsEngines)
 {
     QStringList problems;
     if (now != before)
         problems << now.diff(before);
-    if (const QStringList running = EngineStandIns::running(host); !running.isEmpty())
+    QStringList running;
+    for (const SimProcess& process : host.processes())
+        if (EngineStandIns::images.contains(process.image) && !process.anotherProgram)
+            running << process.image;
+    if (!running.isEmpty())
         problems << QStringLiteral("still running ") + running.join(QStringLiteral(", "));
+    for (const qint64 pid : anotherProgramsEngines)
+        if (std::none_of(host.processes().begin(), host.processes().end(),
+                         [pid](const SimProcess& process) { return process.pid == pid; }))
+            problems << QStringLiteral("another program's engine ended: PID %1").arg(pid);
     if (const QString left = journalLeftovers(journalPath); !left.isEmpty())
         problems << QStringLiteral("journal still holds ") + left;
     return problems.join(QLatin1Char('\n'));

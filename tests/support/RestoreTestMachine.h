@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -17,11 +18,14 @@ public:
     static void prepare(TestPlatform& platform, const QStringList& apiAddresses);
     // proxyEnable: "1" for the company proxy on, "0" for configured but off.
     static void setUsersOwnSettings(SimulatedWindows& host, const QString& proxyEnable, const QString& autoConfigUrlType);
+    // Another VPN tool's engines: our engines' file names, run from that tool's own folder. No
+    // start, restore, clean-up or exit of ours may end them.
+    static QList<qint64> addAnotherProgramsEngines(SimulatedWindows& host);
     // The kinds the journal holds besides the API routes, which stay by design; empty when none.
     static QString journalLeftovers(const QString& journalPath);
     // What differs from the machine before the connect (`now` and `before` without the API
-    // routes): the network state, an engine still running, the journal's leftovers; empty
-    // when nothing does.
+    // routes): the network state, an engine of ours still running, another program's engine
+    // (of `anotherProgramsEngines`) ended, the journal's leftovers; empty when nothing does.
     static QString differences(const SimulatedWindows& host, const SimNetworkSnapshot& now, const SimNetworkSnapshot& before,
-                               const QString& journalPath);
+                               const QString& journalPath, const QList<qint64>& anotherProgramsEngines = {});
 };

@@ -96,6 +96,7 @@ class DisconnectUndoFaultTest : public QObject
 
     std::unique_ptr<TestPlatform> _platform;
     SimNetworkSnapshot _before;
+    QList<qint64> _anotherProgramsEngines;
     UndoClient _client;
     QMap<QString, QStringList> _undoPatterns; // by mode
 
@@ -180,7 +181,8 @@ class DisconnectUndoFaultTest : public QObject
     void verifyMachineAsBefore(const QString& label)
     {
         const QString differences =
-            RestoreTestMachine::differences(host(), withoutApiRoutes(host().snapshot()), _before, journalPath());
+            RestoreTestMachine::differences(host(), withoutApiRoutes(host().snapshot()), _before, journalPath(),
+                                            _anotherProgramsEngines);
         QVERIFY2(differences.isEmpty(), qPrintable(label + "\n" + differences));
     }
 
@@ -191,6 +193,7 @@ private slots:
         RestoreTestMachine::prepare(*_platform, faultApiAddresses);
         // Configured but switched off: the write-back of ProxyEnable changes something.
         RestoreTestMachine::setUsersOwnSettings(host(), "0", "REG_EXPAND_SZ");
+        _anotherProgramsEngines = RestoreTestMachine::addAnotherProgramsEngines(host());
         _before = withoutApiRoutes(host().snapshot());
 
         _client.engine = newEngine();

@@ -81,6 +81,7 @@ class RestoreJournalCrashTest : public QObject
     std::shared_ptr<CommandRunner> _hostRunner;
     std::shared_ptr<ProcessLauncher> _hostLauncher;
     SimNetworkSnapshot _before;
+    QList<qint64> _anotherProgramsEngines;
 
     SimulatedWindows& host() { return _platform->host(); }
     QString journalPath() const { return _platform->paths().applicationSupportDir() + "/" + RestoreJournal::fileName; }
@@ -193,7 +194,8 @@ class RestoreJournalCrashTest : public QObject
     void verifyMachineAsBefore(const QString& label)
     {
         const QString differences =
-            RestoreTestMachine::differences(host(), withoutApiRoutes(host().snapshot()), _before, journalPath());
+            RestoreTestMachine::differences(host(), withoutApiRoutes(host().snapshot()), _before, journalPath(),
+                                            _anotherProgramsEngines);
         QVERIFY2(differences.isEmpty(), qPrintable(label + "\n" + differences));
     }
 
@@ -206,6 +208,7 @@ private slots:
         RestoreTestMachine::prepare(*_platform, crashApiAddresses);
         // The user's own proxy and IPv6 settings, which every restore must give back exactly.
         RestoreTestMachine::setUsersOwnSettings(host(), "1", "REG_SZ");
+        _anotherProgramsEngines = RestoreTestMachine::addAnotherProgramsEngines(host());
         _before = withoutApiRoutes(host().snapshot());
     }
 

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
+
 #ifdef Q_OS_LINUX
 #include <unistd.h>
 #endif
@@ -243,7 +245,8 @@ void SimulatedWindows::installWindowsBehaviour()
             host.countAdapterTrafficBy(QStringLiteral("Quorvia-tun"), process.pid);
     });
     onProcessExit(QStringLiteral("tun2socks.exe"), [](SimulatedWindows& host, const SimProcess&) {
-        if (!host.isRunning(QStringLiteral("tun2socks.exe")))
+        const QList<SimProcess> running = host.processesNamed(QStringLiteral("tun2socks.exe"));
+        if (std::all_of(running.begin(), running.end(), [](const SimProcess& p) { return p.anotherProgram; }))
             host.removeAdapter(QStringLiteral("Quorvia-tun"));
     });
 }
@@ -528,6 +531,15 @@ qint64 SimulatedWindows::addProcess(const QString& image, QList<SimSocket> liste
     const qint64 pid = nextPid();
     const SimProcess entry = addProcessEntry(image, pid, parentPid, std::move(listening));
     runHooks(_startHooks, entry);
+    return pid;
+}
+
+qint64 SimulatedWindows::addAnotherProgramsProcess(const QString& image, const QString& executablePath)
+{
+    const qint64 pid = nextPid();
+    SimProcess& entry = addProcessEntry(image, pid, 0, {});
+    entry.executablePath = executablePath;
+    entry.anotherProgram = true;
     return pid;
 }
 

@@ -217,6 +217,8 @@ public:
     bool isRunning(const QString& image) const { return !processesNamed(image).isEmpty(); }
     // A process that the client did not start (another program, a leftover of a crashed run).
     qint64 addProcess(const QString& image, QList<SimSocket> listening = {}, qint64 parentPid = 0);
+    // A process of another program, run from its own folder (see SimProcess::anotherProgram).
+    qint64 addAnotherProgramsProcess(const QString& image, const QString& executablePath);
     // Ends the process (and, with tree, its children) as taskkill /F does; false when absent.
     bool terminate(qint64 pid, bool tree = false);
     // The simulated child started last for the image (nothing for a real or ended one).

@@ -117,4 +117,7 @@ struct SimProcess
     QString sessionName = QStringLiteral("Console");
     int session = 1;
     qint64 memoryKb = 10240;
+    // Another program's (another VPN tool's engine of the same file name): nothing of this
+    // machine's own behaviour, such as our tunnel adapter, follows its start or exit.
+    bool anotherProgram = false;
 };
