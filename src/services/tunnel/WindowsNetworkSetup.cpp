@@ -166,8 +166,10 @@ QCoro::Task<void> WindowsNetworkSetup::addServerRoute(QString serverIp, QString 
         _log(QStringLiteral("Server route already in place via %1: %2").arg(gateway, serverIp));
     else if (const std::optional<QString> error = CommandFailureText::errorOf(added, QStringLiteral("timeout")))
         _log(QStringLiteral("Warning: Failed to add server route: %1 - continuing anyway").arg(*error));
-    else
+    else {
+        _serverRouteGateway = gateway;
         _log(QStringLiteral("Server route added via %1: %2").arg(gateway, outcome(added)));
+    }
 }
 
 QCoro::Task<void> WindowsNetworkSetup::addSecondaryDns(std::shared_ptr<CommandRunner> runner, Log log,
@@ -332,10 +334,11 @@ QCoro::Task<void> WindowsNetworkSetup::_restoreOriginalRouting(std::optional<QSt
     log(QStringLiteral("Restoring original network settings (BLOCKING)..."));
     if (_routingConfigured) {
         co_await removeTunnelRoutes();
-        if (serverIp) {
+        if (serverIp && _serverRouteGateway) {
             log(QStringLiteral("Removing server-specific route for %1...").arg(*serverIp));
             const RouteTable routes(_runner);
-            const CommandResult removed = co_await routes.deleteRoutesTo(*serverIp, routeLimit);
+            const CommandResult removed =
+                co_await routes.deleteRoute(*serverIp, hostMask, *std::exchange(_serverRouteGateway, std::nullopt), routeLimit);
             if (const std::optional<QString> error = CommandFailureText::errorOf(removed, QStringLiteral("timeout")))
                 log(QStringLiteral("Warning: Failed to remove server route: ") + *error);
             else

@@ -103,6 +103,9 @@ private:
     Ipv6Protection _ipv6;
     PreferenceStore* _preferences = nullptr;
     bool _routingConfigured = false;
+    // The gateway of the server's host route when this session added it: a route that was in
+    // place before, or none at all, is not ours to delete.
+    std::optional<QString> _serverRouteGateway;
     QSet<QString> _dnsChangedAdapters;
     std::shared_ptr<int> _backgroundSteps = std::make_shared<int>(0);
 };

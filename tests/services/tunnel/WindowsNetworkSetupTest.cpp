@@ -314,6 +314,11 @@ private slots:
         QCOMPARE(_lines.filter("No server route for " + server + ": ").size(), 1);
         QCOMPARE(_lines.filter("No API bypass route for " + api + " (" + api + "): ").size(), 1);
         QVERIFY(_lines.filter("Warning: Failed to add").isEmpty());
+        // Nothing was added for the server, so the restore deletes no route to it either.
+        host().clearCommands();
+        runTask(_setup->_restoreOriginalRouting(server));
+        QVERIFY(!host().commandLines().contains("route delete " + server));
+        QVERIFY(!host().wasRun("route delete " + server + " mask 255.255.255.255"));
     }
 
     // The service domains' routes stay after a disconnect: the next connect finds them in place.
@@ -329,6 +334,9 @@ private slots:
         QVERIFY(logged("Server route already in place via 192.168.1.1: " + serverIp));
         QVERIFY(logged("API bypass route already in place: api3.test (203.0.113.23) via 192.168.1.1"));
         QVERIFY2(_lines.filter("Warning: Failed to add").isEmpty(), qPrintable(_lines.join('\n')));
+        // The route that was in place before this session stays after it.
+        runTask(_setup->_restoreOriginalRouting(serverIp));
+        QVERIFY(host().hasRoute(serverIp, "255.255.255.255", "192.168.1.1"));
     }
 
     void withoutAServerAddressOnlyTheTunnelRoutes()
@@ -404,7 +412,8 @@ private slots:
         runTask(_setup->_restoreOriginalRouting(serverIp));
 
         QStringList expected{"route delete 0.0.0.0 mask 128.0.0.0 10.8.0.1", "route delete 128.0.0.0 mask 128.0.0.0 10.8.0.1",
-                             "route delete 0.0.0.0 mask 0.0.0.0 10.8.0.1", "route delete 203.0.113.7", "route print 0.0.0.0"};
+                             "route delete 0.0.0.0 mask 0.0.0.0 10.8.0.1", "route delete 203.0.113.7 mask 255.255.255.255 192.168.1.1",
+                             "route print 0.0.0.0"};
         if (defaultRoute == "persistent")
             expected << "route add 0.0.0.0 mask 0.0.0.0 192.168.1.1 metric 1";
         else if (!gatewayFound)
