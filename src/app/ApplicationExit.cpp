@@ -170,10 +170,11 @@ QList<ApplicationExit::Command> ApplicationExit::proxyCommands() const
     if (!saved && _engine.systemProxyRecorded && _engine.systemProxyRecorded())
         return {};
     // Nothing recorded of the user's: the proxy goes off. A bypass list stays, "<local>" alone
-    // being the Windows default as much as this client's.
+    // being the Windows default as much as this client's; so does a configuration script
+    // address, which the switch removes: one in place now was set by somebody else.
     if (!saved)
         return {add(QStringLiteral("ProxyEnable"), QStringLiteral("REG_DWORD"), QStringLiteral("0")),
-                remove(QStringLiteral("ProxyServer")), remove(QStringLiteral("AutoConfigURL"))};
+                remove(QStringLiteral("ProxyServer"))};
     // The user's own values from before the switch go back, each with its type and data.
     QList<Command> commands;
     for (const auto& [name, value] : saved->restoreValues())

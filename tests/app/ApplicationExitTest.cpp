@@ -141,6 +141,8 @@ private slots:
     void fastCleanupThenWindowThenForcedSequence()
     {
         setOurProxy(10809);
+        // Set by another program after our switch removed the user's: no record makes it ours.
+        host().setRegistryValue(SimulatedWindows::internetSettingsKey(), "AutoConfigURL", {"REG_SZ", "http://pac.other/p.pac"});
         const qint64 xray = host().addProcess("xray.exe");
         const qint64 tun2socks = host().addProcess("tun2socks.exe");
         ApplicationExit::Engine engine;
@@ -164,10 +166,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, TestBounds::allowMs(2000));
         QVERIFY(elapsed.elapsed() >= TestBounds::earliest(timings.forcedExitAfter));
         const QStringList expected = QStringList{"reg add " + key() + " /v ProxyEnable /t REG_DWORD /d 0 /f",
-                                                 "reg delete " + key() + " /v ProxyServer /f",
-                                                 "reg delete " + key() + " /v AutoConfigURL /f"}
+                                                 "reg delete " + key() + " /v ProxyServer /f"}
             + pidKills({xray, tun2socks}) + routeDeletions();
         QCOMPARE(detachedLines(), expected);
+        QCOMPARE(host().registryValue(SimulatedWindows::internetSettingsKey(), "AutoConfigURL")->data, "http://pac.other/p.pac");
         QVERIFY(host().unknownCommands().isEmpty());
     }
 
@@ -423,8 +425,7 @@ private slots:
         Console::removeSink(sink);
 
         const QStringList expected = QStringList{"reg add " + key() + " /v ProxyEnable /t REG_DWORD /d 0 /f",
-                                                 "reg delete " + key() + " /v ProxyServer /f",
-                                                 "reg delete " + key() + " /v AutoConfigURL /f"}
+                                                 "reg delete " + key() + " /v ProxyServer /f"}
             + pidKills({xray}) + routeDeletions();
         QStringList started;
         for (const SimulatedWindows::RecordedCommand& command : host().commands())
