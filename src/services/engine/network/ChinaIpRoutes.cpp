@@ -582,5 +582,8 @@ QCoro::Task<bool> ChinaIpRoutes::removeAllBypassRoutesForGateway(QString gateway
     say(QStringLiteral("Safety-net cleanup done (exit=%1, success=%2)")
             .arg(bulk.result.exitCode)
             .arg(trueOrFalse(bulk.result.succeeded())));
-    co_return bulk.result.succeeded();
+    // PowerShell answers 0 also when the removal quietly failed: only the count read back settles it.
+    if (bulk.result.succeeded() && !bulk.noneLeft)
+        say(QStringLiteral("Safety-net cleanup: routes of the list are still in place"));
+    co_return bulk.result.succeeded() && bulk.noneLeft;
 }

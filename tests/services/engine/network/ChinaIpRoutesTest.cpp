@@ -411,6 +411,13 @@ private slots:
         QVERIFY(!host().hasRoute("203.0.113.0", "255.255.255.0"));
         QVERIFY(host().hasRoute("223.5.5.5", "255.255.255.255"));
         QVERIFY(!runTask(ChinaIpRoutes::removeAllBypassRoutesForGateway("", _platform->hostPointer(), paths(), {}, 300ms)));
+
+        // A removal that answers 0 and leaves the routes is no success: the caller's fallback follows.
+        host().routes() << SimRoute{"58.16.0.0", "255.240.0.0", "192.168.1.1", 12, 10, false};
+        host().addFault(QRegularExpression("^powershell .*Remove-NetRoute"), exitingWith(0));
+        QVERIFY(!runTask(ChinaIpRoutes::removeAllBypassRoutesForGateway("192.168.1.1", _platform->hostPointer(), paths(),
+                                                                        {}, 300ms)));
+        QVERIFY(host().hasRoute("58.16.0.0", "255.240.0.0"));
     }
 
     // A route of the user's own via the gateway with metric 10 is not one of ours: every
