@@ -187,16 +187,18 @@ private slots:
     {
         QTest::addColumn<QString>("view");
         QTest::addColumn<QString>("text");
-        QTest::newRow("help tab") << ":/quorvia/help/HelpFragment.qml" << "Could not open Telegram";
-        QTest::newRow("main screen") << ":/quorvia/shell/MainScreen.qml" << "You are using the latest version";
+        QTest::addColumn<bool>("timed");
+        QTest::newRow("help tab") << ":/quorvia/help/HelpFragment.qml" << "Could not open Telegram" << false;
+        QTest::newRow("main screen") << ":/quorvia/shell/MainScreen.qml" << "You are using the latest version" << false;
         QTest::newRow("main screen, timed") << ":/quorvia/shell/MainScreen.qml"
-                                            << "The record of the last session's network changes could not be read.";
+                                            << "The record of the last session's network changes could not be read." << true;
     }
 
     void aViewsNoticeReachesTheWindowsSnackBar()
     {
         QFETCH(QString, view);
         QFETCH(QString, text);
+        QFETCH(bool, timed);
         ConsoleCapture console(false);
         qmlWarnings.clear();
         QString error;
@@ -208,7 +210,7 @@ private slots:
             help->setLanguageCode("en");
             help->openSupportChat();
         } else if (auto* main = object->findChild<MainScreenController*>()) {
-            if (QString(QTest::currentDataTag()).endsWith("timed"))
+            if (timed)
                 emit main->timedSnackBarRequested(text, "orange", 8000);
             else
                 emit main->snackBarRequested(text, "#2E7D32");

@@ -223,6 +223,7 @@ QCoro::Task<void> V2RayService::replayRestoreJournal()
     kinds << ChinaDnsBypass::nrptJournalHandlers(_commandRunner) << _systemProxy->journalHandlers()
           // The tunnel service records its IPv6 protection in the same journal.
           << Ipv6ProtectionJournal::handlers(_commandRunner, log, {}, _restoreJournal) << RouteJournal::keptHandlers();
+    _unreadableJournal = _restoreJournal->unreadableProblem();
     co_await _restoreJournal->replay(std::move(kinds));
     // No engine of an earlier run is left to read its configuration.
     _removeEngineConfigurations();

@@ -135,6 +135,9 @@ public:
     // and IPv6 comes back on the adapters whose binding the tunnel service switched off; an
     // unreadable journal is logged and only this client's own proxy is switched off.
     QCoro::Task<void> replayRestoreJournal();
+    // Why the replay at start-up could not read the journal, answered once: the window tells
+    // the user, since what the last session changed may not all have been given back.
+    std::optional<QString> takeUnreadableJournal() { return std::exchange(_unreadableJournal, std::nullopt); }
     // The same replay when the client leaves: nothing of this run is in use any more, so the
     // system proxy's entry is replayed too.
     QCoro::Task<void> replayRestoreJournalAtExit();
@@ -333,6 +336,7 @@ private:
     ChinaDnsBypass _chinaDnsBypass;
     ApiBypassRoutes _apiBypassRoutes;
     std::shared_ptr<RestoreJournal> _restoreJournal;
+    std::optional<QString> _unreadableJournal;
     std::shared_ptr<SystemProxy> _systemProxy;
     PreConnectCleanup _preConnectCleanup;
     ConflictingAdapterDetector _conflictDetector;

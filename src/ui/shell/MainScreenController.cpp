@@ -11,10 +11,11 @@
 #include "providers/LanguageProvider.h"
 #include "providers/NavigationProvider.h"
 #include "providers/SettingsProvider.h"
-#include "services/engine/network/RestoreJournal.h"
+#include "services/engine/V2RayService.h"
 #include "services/update/UpdateService.h"
 #include "storage/PreferenceStore.h"
 #include "ui/display/PlanLabel.h"
+#include "ui/seams/Notifier.h"
 #include "ui/shell/MainScreenDrawer.h"
 #include "ui/shell/ManualUpdateCheck.h"
 #include "ui/state/QuorviaAppState.h"
@@ -58,7 +59,7 @@ void MainScreenController::setSeams(Seams seams)
     if (!seams.preferences)
         seams.preferences = PreferenceOpeners::standard();
     if (!seams.takeUnreadableJournal)
-        seams.takeUnreadableJournal = RestoreJournal::takeUnreadableReplay;
+        seams.takeUnreadableJournal = [] { return V2RayService::instance().takeUnreadableJournal(); };
     _seams = std::move(seams);
 }
 
@@ -237,7 +238,7 @@ void MainScreenController::_tellOfAnUnreadableJournal()
         pick(QStringLiteral("The record of the last session's network changes could not be read. If websites do not "
                             "open, check your system proxy settings."),
              QStringLiteral("无法读取上次会话的网络更改记录。如果网站无法打开，请检查系统代理设置。")),
-        QStringLiteral("orange"), int(unreadableJournalNoticeDuration.count()));
+        Notifier::colorOf(NoticeKind::warning).name(), int(unreadableJournalNoticeDuration.count()));
 }
 
 void MainScreenController::applicationResumed()

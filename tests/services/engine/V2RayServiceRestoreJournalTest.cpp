@@ -100,8 +100,15 @@ private slots:
         setProxyValues({{"ProxyEnable", {"REG_DWORD", "1"}}, {"ProxyServer", {"REG_SZ", "127.0.0.1:10809"}},
                         {"ProxyOverride", {"REG_SZ", "<local>"}}});
         ConsoleCapture console(false);
-        runTask(V2RayServiceTestAccess::freshEngine()->replayRestoreJournal());
+        const auto engine = V2RayServiceTestAccess::freshEngine();
+        // The watchdog's replay of the engines alone is no start: it tells the window nothing.
+        runTask(engine->endRecordedProcesses());
+        QCOMPARE(engine->takeUnreadableJournal(), std::nullopt);
+        runTask(engine->replayRestoreJournal());
         QVERIFY(console.contains("Restore journal unreadable, ignored: "));
+        // The window is told once.
+        QVERIFY(engine->takeUnreadableJournal());
+        QCOMPARE(engine->takeUnreadableJournal(), std::nullopt);
         // Nothing listens on 10809: that proxy is ours. "<local>" alone stays without a record.
         QCOMPARE(proxyValues(), (QMap<QString, SimRegistryValue>{{"ProxyEnable", {"REG_DWORD", "0"}},
                                                                   {"ProxyOverride", {"REG_SZ", "<local>"}}}));

@@ -8,6 +8,7 @@
 #include "support/LoopWaits.h"
 #include "support/TestBounds.h"
 #include "support/TestRegistry.h"
+#include "ui/seams/Notifier.h"
 #include "ui/shell/MainScreenController.h"
 #include "ui/ShellFixture.h"
 
@@ -269,35 +270,36 @@ private slots:
         QCOMPARE(notice.count(), 2);
     }
 
-    // The start-up could not read what the last session changed: the first main screen says so,
-    // in the UI language, and no later one again.
-    void anUnreadableJournalIsToldOnce_data()
+    // The start-up could not read what the last session changed: the main screen says so, in
+    // the UI language; after a start that read it, nothing is said.
+    void onlyAnUnreadableJournalIsTold_data()
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("start");
         QTest::newRow("English") << "en" << "The record of the last session's network changes could not be read.";
         QTest::newRow("Chinese") << "zh" << "无法读取上次会话的网络更改记录。";
     }
-    void anUnreadableJournalIsToldOnce()
+    void onlyAnUnreadableJournalIsTold()
     {
         QFETCH(QString, language);
         QFETCH(QString, start);
         runTask(_state->languageProvider()->setLocale(language));
-        auto problem = std::make_shared<std::optional<QString>>("the file is not complete JSON");
-        MainScreenController::Seams seams;
-        seams.takeUnreadableJournal = [problem] { return std::exchange(*problem, std::nullopt); };
-        auto first = screen(seams);
+        MainScreenController::Seams unreadable;
+        unreadable.takeUnreadableJournal = [] { return std::optional<QString>("the file is not complete JSON"); };
+        auto first = screen(unreadable);
         QSignalSpy told(first.get(), &MainScreenController::timedSnackBarRequested);
         first->firstFrameDrawn();
         QCOMPARE(told.count(), 1);
         QVERIFY2(told.at(0).at(0).toString().startsWith(start), qPrintable(told.at(0).at(0).toString()));
-        QCOMPARE(told.at(0).at(1).toString(), "orange");
+        QCOMPARE(told.at(0).at(1).toString(), Notifier::colorOf(NoticeKind::warning).name());
         QVERIFY(told.at(0).at(2).toInt() >= 8000);
 
-        auto second = screen(seams);
-        QSignalSpy again(second.get(), &MainScreenController::timedSnackBarRequested);
+        MainScreenController::Seams readable;
+        readable.takeUnreadableJournal = [] { return std::optional<QString>(); };
+        auto second = screen(readable);
+        QSignalSpy silent(second.get(), &MainScreenController::timedSnackBarRequested);
         second->firstFrameDrawn();
-        QCOMPARE(again.count(), 0);
+        QCOMPARE(silent.count(), 0);
     }
 
     void aStoredHideShowsTheNoticeNeither()

@@ -9,12 +9,6 @@
 namespace {
 // Far above any real journal: a file this large is not ours.
 constexpr qint64 maximumBytes = 1024 * 1024;
-
-std::optional<QString>& unreadableReplay()
-{
-    static std::optional<QString> problem;
-    return problem;
-}
 } // namespace
 
 RestoreJournal::RestoreJournal(QString filePath, Log log) : _filePath(std::move(filePath)), _log(std::move(log)) {}
@@ -120,9 +114,12 @@ bool RestoreJournal::isReadable() const
     return load().readable;
 }
 
-std::optional<QString> RestoreJournal::takeUnreadableReplay()
+std::optional<QString> RestoreJournal::unreadableProblem() const
 {
-    return std::exchange(unreadableReplay(), std::nullopt);
+    Contents contents = load();
+    if (contents.readable)
+        return std::nullopt;
+    return std::move(contents.problem);
 }
 
 QCoro::Task<void> RestoreJournal::replay(QList<Kind> kinds)
@@ -132,7 +129,6 @@ QCoro::Task<void> RestoreJournal::replay(QList<Kind> kinds)
     const Contents contents = journal.load();
     if (!contents.readable) {
         journal._log(QStringLiteral("Restore journal unreadable, ignored: %1").arg(contents.problem));
-        unreadableReplay() = contents.problem;
         for (const Kind& kind : kinds)
             if (kind.recoverUnrecorded)
                 co_await kind.recoverUnrecorded();

@@ -54,6 +54,8 @@ public:
     std::optional<Json> entry(const QString& kind) const;
     // False when the file is there but cannot be read (cut short, not JSON, another layout).
     bool isReadable() const;
+    // Why the file cannot be read; nothing when it can (or is absent).
+    std::optional<QString> unreadableProblem() const;
 
     // Replays the entries of the kinds given, in their order; an entry whose replay answers
     // true goes unless it was replaced meanwhile. An unreadable file is logged and ignored:
@@ -61,9 +63,6 @@ public:
     // record replaces it (other owners recover their kinds from it the same way).
     QCoro::Task<void> replay(QList<Kind> kinds);
 
-    // Why a replay of this process found the file unreadable, answered once: the window tells
-    // the user, since what was changed for the last session may not have been given back.
-    static std::optional<QString> takeUnreadableReplay();
 
 private:
     struct Contents

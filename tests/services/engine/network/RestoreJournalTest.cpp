@@ -123,7 +123,7 @@ private slots:
         QVERIFY2(file.entry("ipv6Bindings"), "a replay that did not finish is tried again next time");
         QVERIFY2(file.entry("adapterDns"), "kinds nobody replayed stay for their owner");
         QCOMPARE(proxy.blindRecoveries + ipv6.blindRecoveries, 0);
-        QCOMPARE(RestoreJournal::takeUnreadableReplay(), std::nullopt);
+        QCOMPARE(file.unreadableProblem(), std::nullopt);
     }
 
     void anEntryRecordedDuringItsReplayStays()
@@ -151,6 +151,7 @@ private slots:
         writeFile(bytes);
         RestoreJournal file = journal();
         QVERIFY(!file.isReadable());
+        QVERIFY(file.unreadableProblem());
         QCOMPARE(file.entry("systemProxy"), std::nullopt);
         FakeKind proxy{"systemProxy"};
         FakeKind ipv6{"ipv6Bindings"};
@@ -160,9 +161,6 @@ private slots:
         QCOMPARE(ipv6.blindRecoveries, 1);
         QCOMPARE(_logged.size(), 1);
         QVERIFY2(_logged.first().startsWith("Restore journal unreadable, ignored: "), qPrintable(_logged.first()));
-        // The window is told once.
-        QVERIFY(RestoreJournal::takeUnreadableReplay());
-        QCOMPARE(RestoreJournal::takeUnreadableReplay(), std::nullopt);
 
         // The next change starts the file afresh.
         QVERIFY(file.record("systemProxy", Json{{"port", 10809}}));
