@@ -66,11 +66,6 @@ QString SandboxPaymentPage::words(const char* english, const char* chinese) cons
     return QString::fromUtf8(_chinese ? chinese : english);
 }
 
-QString SandboxPaymentPage::text() const
-{
-    return _content->text();
-}
-
 bool SandboxPaymentPage::canPress() const
 {
     return _pay->isEnabled();

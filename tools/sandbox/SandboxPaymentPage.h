@@ -29,7 +29,6 @@ public:
 
     // What the page's buttons send; completes once the backend has answered.
     QCoro::Task<bool> press(QByteArray action);
-    QString text() const;
     // The page is shown with its two forms.
     bool canPress() const;
 
