@@ -5,8 +5,9 @@
 // Whether the system proxy's "ProxyServer" is this client's own, for the start-up and the exit:
 // it names 127.0.0.1 with a port this run pointed the system proxy at or the restore journal (in
 // the application-support folder) recorded. The wide set of every place the engine's ports may
-// move to counts only while the journal holds a system-proxy entry whose ports cannot be read;
-// another program's loopback proxy (127.0.0.1:10809 of another tool) is never ours.
+// move to counts only while the journal cannot be read or holds a system-proxy entry whose ports
+// cannot be read, and then only a port nothing listens on: another program's live loopback
+// proxy (127.0.0.1:10809 of another tool) is never ours.
 class ClientProxyPorts
 {
 public:

@@ -18,7 +18,9 @@ void log(const QString& message)
 QCoro::Task<void> OrphanedProxyCleanup::run(std::shared_ptr<CommandRunner> runner, Timings timings)
 {
     try {
-        if (!RestoreJournal(ClientProxyPorts::journalPath(), [](const QString&) {}).isReadable())
+        const auto write = [](const QString& message) { log(message); };
+        const auto journal = std::make_shared<RestoreJournal>(ClientProxyPorts::journalPath(), write);
+        if (!journal->isReadable())
             log(QStringLiteral("The restore journal could not be read: a loopback proxy counts as this client's only while "
                                "nothing listens on its port"));
         const InternetSettings settings(runner);
@@ -30,8 +32,6 @@ QCoro::Task<void> OrphanedProxyCleanup::run(std::shared_ptr<CommandRunner> runne
             co_return;
         }
         log(QStringLiteral("Detected orphaned proxy settings, cleaning up..."));
-        const auto write = [](const QString& message) { log(message); };
-        const auto journal = std::make_shared<RestoreJournal>(ClientProxyPorts::journalPath(), write);
         const auto proxy = std::make_shared<SystemProxy>(runner, journal, write);
         SystemProxy::Timings bounds;
         bounds.regTimeout = timings.regTimeout;
