@@ -5,6 +5,7 @@
 #include "platform/DataProtector.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "platform/SafeFileSystem.h"
 #include "storage/PreferenceStore.h"
 #include "ui/display/QrCodeImage.h"
 
@@ -256,10 +257,9 @@ QCoro::Task<> AntiLostController::_saveQRCode()
         const QString path = folder + QStringLiteral("/2FA_QR_Code_") + QString::number(now) + QStringLiteral(".png");
         // A new file only: the folder is the user's, and a link standing at the name is never
         // written through.
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(png) != png.size() || !file.flush())
-            throw std::runtime_error(file.errorString().toStdString());
-        file.close();
+        QString error;
+        if (!SafeFileSystem::writeNewFile(path, png, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error))
+            throw std::runtime_error(error.toStdString());
         if (context.isAlive())
             context.notify(QStringLiteral("QR code saved to ") + path, NoticeKind::success);
     } catch (const std::exception& error) {

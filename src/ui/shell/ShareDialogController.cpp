@@ -5,6 +5,7 @@
 #include "base/Console.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "platform/SafeFileSystem.h"
 #include "platform/UrlLauncher.h"
 #include "base/OffLoopWork.h"
 #include "ui/display/QrCodeImage.h"
@@ -23,14 +24,16 @@
 namespace {
 constexpr int noticeMs = 2000;
 constexpr int defaultNoticeMs = 4000;
+constexpr QFileDevice::Permissions userImagePermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
 // Writes the bytes in full as a new file or throws with the system's error text. Only new: the
 // folder is the user's, and a name taken meanwhile (a link among them) is never written through.
 QString writeFile(const QString& path, const QByteArray& bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(bytes) != bytes.size() || !file.flush())
-        throw std::runtime_error(file.errorString().toStdString());
+    QString error;
+    if (!SafeFileSystem::writeNewFile(path, bytes, userImagePermissions, &error))
+        throw std::runtime_error(error.toStdString());
     return path;
 }
 } // namespace
