@@ -18,14 +18,20 @@ QString cleaned(const QString& path)
 }
 
 // A name nobody can foresee, so a link planted in advance cannot stand there.
+const QString freshNameForm = QStringLiteral(".%1.%2.new");
+
 QString freshNameBeside(const QString& destination)
 {
     const QFileInfo info(destination);
-    return info.dir().filePath(QStringLiteral(".%1.%2.new")
-                                   .arg(info.fileName())
-                                   .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+    return info.dir().filePath(
+        freshNameForm.arg(info.fileName()).arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
 }
 } // namespace
+
+QString ElevatedFileWriter::freshNamePattern(const QString& destination)
+{
+    return freshNameForm.arg(QFileInfo(destination).fileName(), QStringLiteral("*"));
+}
 
 ElevatedFileWriter::ElevatedFileWriter(QString ownFolder, QString profileFolder, Replace replace)
     : _ownFolder(cleaned(ownFolder)), _profileFolder(profileFolder.isEmpty() ? QString() : cleaned(profileFolder)),

@@ -53,6 +53,9 @@ public:
     // Removes the name at path inside our own folder without following it: a link goes
     // itself, a file its name, nothing there is done already. Empty on success, else why not.
     QString remove(const QString& path) const;
+    // The name pattern (for QDir::entryList) of the fresh files placeFresh makes beside
+    // destination: one a crash left behind holds what the destination would have.
+    static QString freshNamePattern(const QString& destination);
 
 private:
     bool isOwn(const QString& path) const;

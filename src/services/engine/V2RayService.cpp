@@ -399,7 +399,7 @@ void V2RayService::_removeEngineConfigurations()
     QStringList paths = EngineProcesses::configurationPaths(binDir);
     // A fresh file a crash left beside its destination holds the same credentials.
     for (const QString& path : paths)
-        for (const QString& left : QDir(binDir).entryList({"." + QFileInfo(path).fileName() + ".*.new"},
+        for (const QString& left : QDir(binDir).entryList({ElevatedFileWriter::freshNamePattern(path)},
                                                            QDir::Files | QDir::Hidden | QDir::System))
             paths << QDir(binDir).filePath(left);
     for (const QString& path : paths)
