@@ -15,6 +15,7 @@
 #include "services/tunnel/VpnService.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace {
@@ -128,6 +129,8 @@ QCoro::Task<void> ApplicationExit::disableSystemProxy()
     QPointer<ApplicationExit> self(this);
     auto work = [](QPointer<ApplicationExit> exit, std::shared_ptr<CommandRunner> runner, Millis queryTimeout,
                    Millis bound, Async::Completer<> done) -> QCoro::Task<void> {
+        // Settled however the step ends, a throw included: the forced clean-up's replay waits for it.
+        auto settle = qScopeGuard([done]() mutable { done.complete(); });
         const InternetSettings settings(runner);
         const InternetSettings::Reading reading = co_await settings.read(QStringLiteral("ProxyServer"), queryTimeout);
         if (exit && !reading.failed()) {
@@ -137,7 +140,6 @@ QCoro::Task<void> ApplicationExit::disableSystemProxy()
             if (clients && (!exit->_engine.recordProxySwitchOff || exit->_engine.recordProxySwitchOff()))
                 co_await settings.setNumber(QStringLiteral("ProxyEnable"), 0, bound);
         }
-        done.complete();
     };
     const Async::Completer<> done;
     _proxySteps << done;
