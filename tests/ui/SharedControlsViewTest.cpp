@@ -161,7 +161,8 @@ private slots:
         QVERIFY(icon);
         QCOMPARE(!icon->property("outlinePath").toString().isEmpty(), outlined);
         QCOMPARE(icon->property("text").toString(), outlined ? QString() : name);
-        QCOMPARE(icon->findChild<QQuickItem*>("outlinedIconCanvas")->isVisible(), outlined);
+        const QQuickItem* canvas = icon->findChild<QQuickItem*>("outlinedIconCanvas");
+        QCOMPARE(canvas && canvas->isVisible(), outlined);
     }
 
     void theErrorOutlineLastsAsLongAsTheError()

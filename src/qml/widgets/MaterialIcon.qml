@@ -19,25 +19,28 @@ Text {
     verticalAlignment: Text.AlignVCenter
     horizontalAlignment: Text.AlignHCenter
 
-    Canvas {
-        id: outline
-        objectName: "outlinedIconCanvas"
-        visible: icon.outlinePath !== ""
+    // Only an outlined icon pays for a canvas.
+    Loader {
         anchors.centerIn: parent
-        width: icon.size
-        height: icon.size
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            if (icon.outlinePath === "")
-                return
-            ctx.scale(width / 24, height / 24)
-            ctx.fillStyle = icon.color
-            ctx.fillRule = Qt.WindingFill
-            ctx.path = icon.outlinePath
-            ctx.fill()
+        active: icon.outlinePath !== ""
+        sourceComponent: Canvas {
+            objectName: "outlinedIconCanvas"
+            width: icon.size
+            height: icon.size
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                ctx.scale(width / 24, height / 24)
+                ctx.fillStyle = icon.color
+                ctx.fillRule = Qt.WindingFill
+                ctx.path = icon.outlinePath
+                ctx.fill()
+            }
+            Connections {
+                target: icon
+                function onColorChanged() { requestPaint() }
+                function onOutlinePathChanged() { requestPaint() }
+            }
         }
     }
-    onColorChanged: outline.requestPaint()
-    onOutlinePathChanged: outline.requestPaint()
 }
