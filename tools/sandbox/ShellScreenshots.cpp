@@ -9,6 +9,7 @@
 #include "SettingsScreenshots.h"
 #include "ShellSteps.h"
 #include "base/Console.h"
+#include "app/ClientProxyPorts.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
@@ -44,6 +45,25 @@ QCoro::Task<> shootUpdateDialog(SandboxDriver& driver, bool forced, QString name
     driver.call("UpdateDialog", "close");
     auto gone = driver.waitFor([&driver] { return driver.find("UpdateDialog") == nullptr; }, 3000ms);
     co_await std::move(gone);
+}
+
+// The start-up could not read the record of the last session's network changes: the next main
+// screen says so. The record is cut short and replayed as a start does.
+QCoro::Task<> shootUnreadableJournalNotice(SandboxDriver& driver, QString name)
+{
+    QFile journal(ClientProxyPorts::journalPath());
+    if (journal.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        journal.write(R"({"version": 1, "entries": {"systemPro)");
+    journal.close();
+    auto replay = V2RayService::instance().replayRestoreJournal();
+    co_await std::move(replay);
+    auto toMain = ShellSteps::showScreen(driver, "MainScreen");
+    co_await std::move(toMain);
+    auto told = driver.waitForOpened("snackBar", 3000ms);
+    co_await std::move(told);
+    auto shooting = driver.shoot(name);
+    co_await std::move(shooting);
+    driver.call("snackBar", "close");
 }
 
 QCoro::Task<bool> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QString code)
@@ -124,6 +144,8 @@ QCoro::Task<bool> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QSt
     auto snack = driver.shoot("snack-bar-" + code);
     co_await std::move(snack);
     driver.call("snackBar", "close");
+    auto unreadable = shootUnreadableJournalNotice(driver, "unreadable-journal-notice-" + code);
+    co_await std::move(unreadable);
 
     auto diagnostic = ShellSteps::shootVpnDiagnosticRun(driver, "vpn-diagnostic-" + code);
     const bool complete = co_await std::move(diagnostic);
