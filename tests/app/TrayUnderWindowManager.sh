@@ -9,11 +9,8 @@ require_tools Xvfb openbox trayer xdotool wmctrl
 start_display
 trayer --edge top --align right --widthtype pixel --width 64 --heighttype pixel --height 32 >"$work/tray.log" 2>&1 &
 extra_pids="$!"
-for _ in $(seq 1 100); do
-  xdotool search --class trayer >/dev/null 2>&1 && break
-  sleep 0.1
-done
-xdotool search --class trayer >/dev/null 2>&1 || fail "the system tray did not start"
+# A loaded machine starts an X client slowly: the bound is wide, the wait ends as the tray shows.
+wait_until 30 xdotool search --class trayer || fail "the system tray did not start"
 
 start_client "$client"
 wait_for_window

@@ -5,6 +5,7 @@
 #   start_display             Xvfb and openbox; DISPLAY set
 #   start_client <client>     the client on that display, its log in $work/client.log
 #   wait_for_window           until the window manager manages the client's window
+#   wait_until <s> <command>  runs the command until it succeeds; false once <s> seconds passed
 #   fail <message>            prints the message and the client's log, ends with 1
 
 require_tools() {
@@ -31,6 +32,15 @@ fail() {
   echo "FAIL: $1"
   cat "$work/client.log" 2>/dev/null
   exit 1
+}
+
+wait_until() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.1
+  done
 }
 
 start_display() {
