@@ -164,7 +164,10 @@ private slots:
         QVERIFY(LoopWaits::postedEventsDelivered());
         QVERIFY(dialog->property("opened").toBool());
         QCOMPARE(screen->findChild<QObject*>("resetEmail")->property("text").toString(), QString("bob@example.com"));
-        QVERIFY(!snackBar()->property("visible").toBool());
+        // Nothing of the first request's answer shows, neither its success nor its failure (a
+        // notice of an earlier test's screen, whose background reads outlast it, may).
+        const QString shown = snackBar()->property("visible").toBool() ? snackBar()->property("message").toString() : QString();
+        QVERIFY2(!shown.contains("reset link"), qPrintable(shown));
         QMetaObject::invokeMethod(dialog, "close");
         QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
     }
