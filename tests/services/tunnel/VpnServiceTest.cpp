@@ -662,8 +662,14 @@ private slots:
         QTRY_VERIFY(firstDone);
         QCOMPARE(first, preConnectIp);
         QCOMPARE(second, preConnectIp);
-        for (const auto& echo : _echoes)
-            QCOMPARE(echo->requestCount(), 1);
+        // The first usable answer ends the lookup's other requests, and on a loaded machine one of
+        // them may be ended before it reached its echo: no echo is asked twice, and one answered.
+        int asked = 0;
+        for (const auto& echo : _echoes) {
+            QVERIFY(echo->requestCount() <= 1);
+            asked += echo->requestCount();
+        }
+        QVERIFY(asked >= 1);
     }
 
     void unusableBodiesAnswerUnknownBeforeTheCap()
