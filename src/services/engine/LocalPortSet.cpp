@@ -21,6 +21,8 @@ bool LocalPortSet::bindsNow(int port) const
 {
     if (port < 1 || port > 65535)
         return false;
+    if (_bindCheck)
+        return _bindCheck(port);
     // A loopback bind either succeeds or fails at once; the bound of bindTimeout is never
     // reached by a synchronous bind, so nothing waits here.
     QTcpServer server;
@@ -32,6 +34,18 @@ bool LocalPortSet::bindsNow(int port) const
 QCoro::Task<bool> LocalPortSet::isPortBindable(int port) const
 {
     co_return bindsNow(port);
+}
+
+QCoro::Task<bool> LocalPortSet::nothingListensOn(int port) const
+{
+    if (!bindsNow(port))
+        co_return false;
+    QTcpSocket socket;
+    const bool connected = co_await qCoro(socket).connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port),
+                                                                QIODevice::ReadWrite, _timings.refusalWait);
+    const bool refused = !connected && socket.error() == QAbstractSocket::ConnectionRefusedError;
+    socket.abort();
+    co_return refused;
 }
 
 QCoro::Task<bool> LocalPortSet::areLocalProxyPortsFree() const
