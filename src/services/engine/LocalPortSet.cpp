@@ -41,9 +41,13 @@ QCoro::Task<bool> LocalPortSet::nothingListensOn(int port) const
     if (!bindsNow(port))
         co_return false;
     QTcpSocket socket;
-    const bool connected = co_await qCoro(socket).connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port),
-                                                                QIODevice::ReadWrite, _timings.refusalWait);
-    const bool refused = !connected && socket.error() == QAbstractSocket::ConnectionRefusedError;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
+    // A refusal ends the wait as an acceptance does (it may have come within the call already).
+    if (socket.state() != QAbstractSocket::UnconnectedState && socket.state() != QAbstractSocket::ConnectedState)
+        co_await Async::signalWithin(&socket, _timings.refusalWait, &QAbstractSocket::connected,
+                                     &QAbstractSocket::errorOccurred);
+    const bool refused = socket.state() == QAbstractSocket::UnconnectedState
+        && socket.error() == QAbstractSocket::ConnectionRefusedError;
     socket.abort();
     co_return refused;
 }

@@ -34,8 +34,10 @@ class HeldEngineConfigurationsTest : public QObject
             file.write(" ");
         } else if (how == "cut short") {
             QVERIFY(QFile::resize(config(), written().size() - 1));
-        } else if (how == "another file moved over it") {
-            EngineTestAssets::writeFile(path("theirs.json"), written()); // the same bytes, another file
+        } else if (how.startsWith("another file moved over it")) {
+            // Another file: with other bytes, or with ours, which the engine would read no more
+            // once that file is changed.
+            EngineTestAssets::writeFile(path("theirs.json"), how.endsWith("our bytes") ? written() : QByteArray("{}"));
             QVERIFY(std::rename(qPrintable(path("theirs.json")), qPrintable(config())) == 0);
         } else if (how == "a link in its place") {
             EngineTestAssets::writeFile(path("theirs.json"), written());
@@ -53,7 +55,7 @@ class HeldEngineConfigurationsTest : public QObject
         QTest::newRow("rewritten in place") << "rewritten in place" << "was changed after this client wrote it";
         QTest::newRow("one byte more") << "one byte more" << "was changed after this client wrote it";
         QTest::newRow("cut short") << "cut short" << "was changed after this client wrote it";
-        QTest::newRow("another file moved over it") << "another file moved over it" << "was replaced after this client wrote it";
+        QTest::newRow("another file moved over it") << "another file moved over it" << "after this client wrote it";
         QTest::newRow("a link in its place") << "a link in its place" << "after this client wrote it";
     }
 
@@ -89,8 +91,22 @@ private slots:
         QVERIFY(held.changeOf(config()).contains("is not the configuration this client wrote"));
     }
 
+    // A file with exactly our bytes, held from then on, is what the engine is to read.
+    void anotherFileWithOurBytesBeforeTheHoldIsHeld()
+    {
+        change("another file moved over it, with our bytes");
+        HeldEngineConfigurations held;
+        held.hold(config(), written());
+        QCOMPARE(held.changeOf(config()), QString());
+    }
+
     // Where the hold locks nothing, a change after it still keeps the engine from its start.
-    void aChangeAfterTheHoldIsFoundBeforeTheStart_data() { addChanges(); }
+    void aChangeAfterTheHoldIsFoundBeforeTheStart_data()
+    {
+        addChanges();
+        QTest::newRow("another file with our bytes moved over it")
+            << "another file moved over it, with our bytes" << "was replaced after this client wrote it";
+    }
     void aChangeAfterTheHoldIsFoundBeforeTheStart()
     {
         QFETCH(QString, how);
