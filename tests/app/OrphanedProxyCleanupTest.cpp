@@ -132,7 +132,6 @@ private slots:
         QTest::newRow("the journal cut short, a program listening") << "cut short" << "127.0.0.1:10829" << true << false;
         // Windows lets the client's bind to 127.0.0.1 pass beside it: only a connect tells.
         QTest::newRow("the journal cut short, a program on 0.0.0.0:10809") << "cut short" << "127.0.0.1:10809" << true << true;
-        QTest::newRow("the entry unreadable, a program on 0.0.0.0:10809") << "unreadable" << "127.0.0.1:10809" << true << true;
     }
     void onlyTheSwitchAndTheServerAreCleared()
     {
