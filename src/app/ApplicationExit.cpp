@@ -134,7 +134,9 @@ QCoro::Task<void> ApplicationExit::disableSystemProxy()
         const InternetSettings settings(runner);
         const InternetSettings::Reading reading = co_await settings.read(QStringLiteral("ProxyServer"), queryTimeout);
         if (exit && !reading.failed()) {
-            const bool clients = reading.text && ClientProxyPorts::isClientProxy(*reading.text);
+            const bool clients = reading.text && co_await ClientProxyPorts::isClientProxy(*reading.text);
+            if (!exit)
+                co_return;
             exit->_proxyReading = clients ? ProxyReading::clients : ProxyReading::users;
             // Journalled first: the replay must not take this 0 for the user's.
             if (clients && (!exit->_engine.recordProxySwitchOff || exit->_engine.recordProxySwitchOff()))

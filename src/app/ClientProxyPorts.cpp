@@ -16,10 +16,11 @@ QString ClientProxyPorts::journalPath()
     return QDir(paths->applicationSupportDir()).filePath(QString::fromLatin1(RestoreJournal::fileName));
 }
 
-bool ClientProxyPorts::isClientProxy(const QString& proxyServer)
+QCoro::Task<bool> ClientProxyPorts::isClientProxy(QString proxyServer)
 {
     const QString path = journalPath();
     if (path.isEmpty())
-        return SystemProxyOwnership::namesPort(proxyServer, SystemProxyOwnership::portsOfThisRun());
-    return SystemProxy::isOwnProxyValue(proxyServer, RestoreJournal(path, [](const QString&) {}));
+        co_return SystemProxyOwnership::namesPort(proxyServer, SystemProxyOwnership::portsOfThisRun());
+    const RestoreJournal journal(path, [](const QString&) {});
+    co_return co_await SystemProxy::isOwnProxyValue(proxyServer, journal);
 }

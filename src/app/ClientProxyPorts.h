@@ -1,17 +1,18 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 
 // Whether the system proxy's "ProxyServer" is this client's own, for the start-up and the exit:
 // it names 127.0.0.1 with a port this run pointed the system proxy at or the restore journal (in
 // the application-support folder) recorded. The wide set of every place the engine's ports may
 // move to counts only while the journal cannot be read or holds a system-proxy entry whose ports
-// cannot be read, and then only a port nothing listens on: another program's live loopback
-// proxy (127.0.0.1:10809 of another tool) is never ours.
+// cannot be read, and then only a port nothing listens on (a connect there is refused): another
+// program's live loopback proxy (127.0.0.1:10809 of another tool) is never ours.
 class ClientProxyPorts
 {
 public:
-    static bool isClientProxy(const QString& proxyServer);
+    static QCoro::Task<bool> isClientProxy(QString proxyServer);
     // The restore journal of the platform's application-support folder.
     static QString journalPath();
 };

@@ -27,7 +27,7 @@ QCoro::Task<void> OrphanedProxyCleanup::run(std::shared_ptr<CommandRunner> runne
         const InternetSettings::Reading server = co_await settings.read(QStringLiteral("ProxyServer"), timings.regTimeout);
         if (server.failed())
             throw std::runtime_error(server.error.toStdString());
-        if (!server.text || !ClientProxyPorts::isClientProxy(*server.text)) {
+        if (!server.text || !co_await ClientProxyPorts::isClientProxy(*server.text)) {
             log(QStringLiteral("No orphaned proxy settings detected"));
             co_return;
         }

@@ -22,6 +22,10 @@ public:
     qint64 read(char* data, qint64 maxSize);
     bool rewind();
 
+    // True while path still names the held file itself: nothing was moved or linked into its
+    // place since it was opened (on Windows the hold refuses both; elsewhere it is checked).
+    bool isStillAtPath() const;
+
     const QString& path() const { return _path; }
 
 private:

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 
@@ -34,7 +35,11 @@ private slots:
     {
         _platform = TestPlatform::install();
         QDir::setCurrent(_platform->root()); // the start-up log goes there
+        // Binds as on Windows, where a bind to 127.0.0.1 beside a listener on 0.0.0.0 succeeds.
+        LocalPortSet::current().setBindCheck([this](int port) { return host().bindsOnLoopback(port); });
     }
+
+    void cleanupTestCase() { LocalPortSet::current().setBindCheck({}); }
 
     void cleanup()
     {
@@ -120,16 +125,20 @@ private slots:
         QTest::addColumn<QString>("journal"); // "port": an entry of port 11190; "unreadable": an entry; "cut short": the file
         QTest::addColumn<QString>("proxyServer");
         QTest::addColumn<bool>("listening");
-        QTest::newRow("recorded") << "port" << "127.0.0.1:11190" << false;
-        QTest::newRow("the entry unreadable") << "unreadable" << "127.0.0.1:10829" << false;
-        QTest::newRow("the journal cut short") << "cut short" << "127.0.0.1:10829" << false;
-        QTest::newRow("the journal cut short, a program listening") << "cut short" << "127.0.0.1:10829" << true;
+        QTest::addColumn<bool>("onAllAddresses"); // the program's socket is 0.0.0.0:port
+        QTest::newRow("recorded") << "port" << "127.0.0.1:11190" << false << false;
+        QTest::newRow("the entry unreadable") << "unreadable" << "127.0.0.1:10829" << false << false;
+        QTest::newRow("the journal cut short") << "cut short" << "127.0.0.1:10829" << false << false;
+        QTest::newRow("the journal cut short, a program listening") << "cut short" << "127.0.0.1:10829" << true << false;
+        // Windows lets the client's bind to 127.0.0.1 pass beside it: only a connect tells.
+        QTest::newRow("the journal cut short, a program on 0.0.0.0:10809") << "cut short" << "127.0.0.1:10809" << true << true;
     }
     void onlyTheSwitchAndTheServerAreCleared()
     {
         QFETCH(QString, journal);
         QFETCH(QString, proxyServer);
         QFETCH(bool, listening);
+        QFETCH(bool, onAllAddresses);
         const QString key = SimulatedWindows::internetSettingsKey();
         host().setRegistryValue(key, "ProxyEnable", {"REG_DWORD", "1"});
         host().setRegistryValue(key, "ProxyServer", {"REG_SZ", proxyServer});
@@ -143,9 +152,21 @@ private slots:
         else
             EngineTestAssets::writeFile(ClientProxyPorts::journalPath(),
                                         QByteArray(R"({"version":1,"entries":{"systemProxy":{"port":10829}}})").left(30));
+        const quint16 port = quint16(proxyServer.section(':', -1).toInt());
         QTcpServer tool;
-        if (listening && !tool.listen(QHostAddress::LocalHost, 10829))
-            QVERIFY2(!LocalPortSet::current().bindsNow(10829), "the port is neither ours to hold nor held");
+        const qint64 program = onAllAddresses ? host().addProcess("tool.exe", {SimSocket{"TCP", "0.0.0.0", port}}) : 0;
+        const auto ended = qScopeGuard([this, program] {
+            if (program)
+                host().terminate(program);
+        });
+        if (onAllAddresses) {
+            // The host's 0.0.0.0 socket; a real loopback listener answers its connects.
+            if (!tool.listen(QHostAddress::LocalHost, port))
+                QSKIP("the port is held on this machine");
+            QVERIFY(LocalPortSet::current().bindsNow(port));
+        } else if (listening && !tool.listen(QHostAddress::LocalHost, port)) {
+            QVERIFY2(!LocalPortSet::current().bindsNow(port), "the port is neither ours to hold nor held");
+        }
         const auto before = host().internetSettings();
 
         LogWriter::flush(Millis(2000));

@@ -61,3 +61,12 @@ bool FileHold::rewind()
 {
     return ::lseek(_handle->fd, 0, SEEK_SET) == 0;
 }
+
+bool FileHold::isStillAtPath() const
+{
+    struct stat named;
+    struct stat held;
+    if (::lstat(QFile::encodeName(_path).constData(), &named) != 0 || ::fstat(_handle->fd, &held) != 0)
+        return false;
+    return S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}

@@ -35,3 +35,8 @@ bool FileHold::rewind()
 {
     return _handle->file->rewind();
 }
+
+bool FileHold::isStillAtPath() const
+{
+    return _handle->file->isAt(QDir::toNativeSeparators(_path).toStdWString());
+}

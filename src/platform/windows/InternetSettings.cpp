@@ -4,12 +4,9 @@
 #include "platform/PlatformContext.h"
 #include "platform/RegistryReader.h"
 #include "platform/windows/SystemToolPath.h"
-#include "platform/windows/win32/WindowsCommandLine.h"
 
 #include <QRegularExpression>
 #include <QStringList>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -51,12 +48,6 @@ InternetSettings::Reading inexactReading(QString error)
     return reading;
 }
 
-// The UTF-16 units one by one, as Windows counts a command line's length on every system.
-std::wstring utf16Units(const QString& text)
-{
-    return std::wstring(text.utf16(), text.utf16() + text.size());
-}
-
 } // namespace
 
 QString InternetSettings::key()
@@ -95,19 +86,9 @@ InternetSettings::Reading InternetSettings::readingOf(const QString& name, const
 
 std::optional<QString> InternetSettings::writeProblem(const QString& name, const QString& type, const QString& data)
 {
-    // The command line the runner would start reg.exe with, by its full path in the system folder.
-    const QString systemFolder = PlatformContext::isInstalled() && !PlatformContext::current().systemFolder.isEmpty()
-                                     ? PlatformContext::current().systemFolder
-                                     : QStringLiteral("C:\\Windows\\System32");
-    const QStringList args{QStringLiteral("add"), key(), QStringLiteral("/v"), name, QStringLiteral("/t"), type,
-                           QStringLiteral("/d"), data, QStringLiteral("/f")};
-    std::vector<std::wstring> wideArgs;
-    for (const QString& arg : args)
-        wideArgs.push_back(utf16Units(arg));
-    std::wstring why;
-    if (win32::WindowsCommandLine::build(utf16Units(SystemToolPath::resolve(regProgram, systemFolder)), wideArgs, &why))
-        return std::nullopt;
-    return QString::fromStdWString(why);
+    return SystemToolPath::commandLineProblem(regProgram, {QStringLiteral("add"), key(), QStringLiteral("/v"), name,
+                                                           QStringLiteral("/t"), type, QStringLiteral("/d"), data,
+                                                           QStringLiteral("/f")});
 }
 
 InternetSettings::Reading InternetSettings::readingIn(const QString& regOutput, const QString& name)

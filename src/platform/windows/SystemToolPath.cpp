@@ -1,6 +1,11 @@
 #include "platform/windows/SystemToolPath.h"
 
+#include "platform/PlatformContext.h"
+#include "platform/windows/win32/WindowsCommandLine.h"
+
 #include <QMap>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -22,6 +27,12 @@ const QMap<QString, QString>& toolPlaces()
         {QStringLiteral("where"), QStringLiteral("where.exe")},
     };
     return places;
+}
+
+// The UTF-16 units one by one, as Windows counts a command line's length on every system.
+std::wstring utf16Units(const QString& text)
+{
+    return std::wstring(text.utf16(), text.utf16() + text.size());
 }
 
 } // namespace
@@ -46,4 +57,18 @@ QString SystemToolPath::resolve(const QString& program, const QString& systemFol
 QStringList SystemToolPath::knownTools()
 {
     return toolPlaces().keys();
+}
+
+std::optional<QString> SystemToolPath::commandLineProblem(const QString& program, const QStringList& args)
+{
+    const QString systemFolder = PlatformContext::isInstalled() && !PlatformContext::current().systemFolder.isEmpty()
+                                     ? PlatformContext::current().systemFolder
+                                     : QStringLiteral("C:\\Windows\\System32");
+    std::vector<std::wstring> wideArgs;
+    for (const QString& arg : args)
+        wideArgs.push_back(utf16Units(arg));
+    std::wstring why;
+    if (win32::WindowsCommandLine::build(utf16Units(resolve(program, systemFolder)), wideArgs, &why))
+        return std::nullopt;
+    return QString::fromStdWString(why);
 }

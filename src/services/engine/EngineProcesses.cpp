@@ -38,6 +38,19 @@ QString EngineProcesses::pathFor(Kind kind) const
     return {};
 }
 
+QString EngineProcesses::configurationPathFor(Kind kind) const
+{
+    switch (kind) {
+    case Kind::xray:
+        return _configPath;
+    case Kind::hysteria:
+        return hysteriaConfigPath();
+    case Kind::tun2socks:
+        break;
+    }
+    return {};
+}
+
 QString EngineProcesses::assetPathFor(Kind kind)
 {
     switch (kind) {

@@ -39,6 +39,8 @@ public:
     const QString& tun2socksPath() const { return _tun2socksPath; }
     const QString& configPath() const { return _configPath; }
     QString hysteriaConfigPath() const;
+    // The configuration the engine reads at its start; empty for tun2socks, which takes none.
+    QString configurationPathFor(Kind kind) const;
     // The installed file of an engine (empty before the folder is known) and its bundled asset.
     QString pathFor(Kind kind) const;
     static QString assetPathFor(Kind kind);

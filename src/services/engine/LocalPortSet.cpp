@@ -21,6 +21,8 @@ bool LocalPortSet::bindsNow(int port) const
 {
     if (port < 1 || port > 65535)
         return false;
+    if (_bindCheck)
+        return _bindCheck(port);
     // A loopback bind either succeeds or fails at once; the bound of bindTimeout is never
     // reached by a synchronous bind, so nothing waits here.
     QTcpServer server;
@@ -32,6 +34,22 @@ bool LocalPortSet::bindsNow(int port) const
 QCoro::Task<bool> LocalPortSet::isPortBindable(int port) const
 {
     co_return bindsNow(port);
+}
+
+QCoro::Task<bool> LocalPortSet::nothingListensOn(int port) const
+{
+    if (!bindsNow(port))
+        co_return false;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(port));
+    // A refusal ends the wait as an acceptance does (it may have come within the call already).
+    if (socket.state() != QAbstractSocket::UnconnectedState && socket.state() != QAbstractSocket::ConnectedState)
+        co_await Async::signalWithin(&socket, _timings.refusalWait, &QAbstractSocket::connected,
+                                     &QAbstractSocket::errorOccurred);
+    const bool refused = socket.state() == QAbstractSocket::UnconnectedState
+        && socket.error() == QAbstractSocket::ConnectionRefusedError;
+    socket.abort();
+    co_return refused;
 }
 
 QCoro::Task<bool> LocalPortSet::areLocalProxyPortsFree() const

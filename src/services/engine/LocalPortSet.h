@@ -34,7 +34,12 @@ public:
         Millis retryPause{200};
         Millis exitProbe{50};
         Millis listenWait{40000};
+        // A refused loopback connect answers at once on most systems; Windows tries its SYN
+        // again after a reset, about two seconds in all.
+        Millis refusalWait{3000};
     };
+    // A bind to 127.0.0.1:port, opened and closed again; true when it succeeded.
+    using BindCheck = std::function<bool(int port)>;
 
     static constexpr int candidateStep = 10;
     static constexpr int candidateSpan = 390;
@@ -73,6 +78,14 @@ public:
     QCoro::Task<bool> isPortBindable(int port) const;
     // The same, at once: a loopback bind never waits.
     bool bindsNow(int port) const;
+    // Another way to bind (a test host answers as Windows does); null: the real bind.
+    void setBindCheck(BindCheck check) { _bindCheck = std::move(check); }
+
+    // Nothing listens on 127.0.0.1:port: it binds, and a connect to it is refused within
+    // refusalWait. Windows lets a bind to 127.0.0.1 succeed beside another program's listener
+    // on 0.0.0.0 of the same port, so the bind alone would take that program's live proxy for
+    // a dead one; a connect it accepts, or one that gets no answer in time, means a listener.
+    QCoro::Task<bool> nothingListensOn(int port) const;
 
     // Connects to 127.0.0.1:port until it accepts or the time-out passes. Every fifth failed
     // attempt checks whether `watched` has exited; if so the wait ends early with false. A
@@ -85,4 +98,5 @@ private:
     Ports _defaults;
     Ports _ports;
     Timings _timings;
+    BindCheck _bindCheck;
 };

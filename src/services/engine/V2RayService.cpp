@@ -389,12 +389,18 @@ QString V2RayService::_hysteriaConfigPath() const
 
 void V2RayService::_writeEngineConfiguration(const QString& path, const QString& text)
 {
-    _binaries.writer().write(path, text.toUtf8(), QFileDevice::ReadOwner | QFileDevice::WriteOwner,
+    const QByteArray bytes = text.toUtf8();
+    // Our own hold of an earlier write would refuse the replace.
+    _configurations.release(path);
+    _binaries.writer().write(path, bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner,
                              [this](const QString& message) { _log(message); });
+    _configurations.hold(path, bytes);
 }
 
 void V2RayService::_removeEngineConfigurations()
 {
+    // Our holds would refuse the deletes.
+    _configurations.releaseAll();
     const QString binDir = _binaries.binDir();
     QStringList paths = EngineProcesses::configurationPaths(binDir);
     // A fresh file a crash left beside its destination holds the same credentials.
@@ -443,6 +449,16 @@ QCoro::Task<LaunchResult> V2RayService::_startEngine(Engine engine, LaunchReques
     } catch (const std::exception& error) {
         LaunchResult refused;
         refused.error = QString::fromStdString(error.what());
+        _log("ERROR: " + refused.error);
+        co_return refused;
+    }
+    // The elevated engine reads its configuration as it starts and again at each restart: it
+    // must be the file this client wrote, still held against other writers.
+    const QString configuration = _processes.configurationPathFor(engine);
+    if (const QString change = configuration.isEmpty() ? QString() : _configurations.changeOf(configuration);
+        !change.isEmpty()) {
+        LaunchResult refused;
+        refused.error = QStringLiteral("Refusing to start %1: %2").arg(launchRequest.program, change);
         _log("ERROR: " + refused.error);
         co_return refused;
     }

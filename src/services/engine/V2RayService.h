@@ -15,6 +15,7 @@
 #include "services/engine/EngineMonitors.h"
 #include "services/engine/EngineOutputReaders.h"
 #include "services/engine/EngineProcesses.h"
+#include "services/engine/HeldEngineConfigurations.h"
 #include "services/engine/LocalPortSet.h"
 #include "services/engine/SpeedMeter.h"
 #include "services/engine/ThrottleState.h"
@@ -239,15 +240,17 @@ private:
     [[nodiscard]] QCoro::Task<std::optional<int>> _getDefaultPhysicalInterfaceIndex();
 
     // Verifies the engine's file against the bundled one (restoring it when it differs) and
-    // starts it while the verified file is held open. A file that cannot be restored fails
-    // the start with a clear error.
+    // starts it while the verified file is held open; Xray and Hysteria 2 start only on the
+    // configuration this client wrote, unchanged. A file that cannot be restored, or a
+    // configuration changed since its write, fails the start with a clear error.
     [[nodiscard]] QCoro::Task<LaunchResult> _startEngine(Engine engine, LaunchRequest launchRequest);
     LaunchRequest _xrayLaunchSpec() const;
     LaunchRequest _hysteriaLaunchSpec(bool firstStart) const;
     LaunchRequest _tun2socksLaunchSpec(int upstreamPort, const EngineCommandLines::Tun2socksOptions& options) const;
     QString _hysteriaConfigPath() const;
     // The configurations hold the server's credentials: written through the elevated writer
-    // (throws with its reason), and removed once no engine runs that reads them.
+    // (throws with its reason), held against other writers until they are written anew or
+    // removed, and removed once no engine runs that reads them.
     void _writeEngineConfiguration(const QString& path, const QString& text);
     void _removeEngineConfigurations();
 
@@ -321,6 +324,7 @@ private:
     std::shared_ptr<Paths> _paths;
     EngineLog& _engineLog;
     EngineBinaries _binaries;
+    HeldEngineConfigurations _configurations;
     EngineProcesses _processes;
     SpeedMeter _speedMeter;
     ThrottleState _throttle;

@@ -1,4 +1,5 @@
 #include "platform/windows/SystemToolPath.h"
+#include "platform/windows/win32/WindowsCommandLine.h"
 #include "support/TestRegistry.h"
 #include "support/windows/SimulatedWindows.h"
 
@@ -62,6 +63,31 @@ private slots:
         // the same handler.
         for (const QString& tool : SystemToolPath::knownTools())
             QCOMPARE(SimulatedWindows::normaliseProgram(SystemToolPath::resolve(tool, _system32)), tool);
+    }
+
+    // The longest command line Windows carries counts the tool's full path, which for
+    // PowerShell lies 23 characters deeper than the other tools; the simulated machine refuses
+    // a line exactly where the client's runner would not start it.
+    void theSimulatedMachineRefusesTheLinesTheRunnerCannotStart_data()
+    {
+        QTest::addColumn<QString>("tool");
+        for (const char* tool : {"powershell", "reg", "route", "netsh"})
+            QTest::newRow(tool) << tool;
+    }
+    void theSimulatedMachineRefusesTheLinesTheRunnerCannotStart()
+    {
+        QFETCH(QString, tool);
+        // The longest argument the client still starts the tool with, found from below.
+        qsizetype longest = qsizetype(win32::WindowsCommandLine::maxLength) - 120;
+        while (!SystemToolPath::commandLineProblem(tool, {QString(longest + 1, QLatin1Char('x'))}))
+            ++longest;
+        QVERIFY(longest > 32000);
+        SimulatedWindows host;
+        const CommandResult fits = host.runSync(tool, {QString(longest, QLatin1Char('x'))}, std::chrono::milliseconds(1000));
+        QVERIFY(!fits.failedToStart);
+        const CommandResult tooLong = host.runSync(tool, {QString(longest + 1, QLatin1Char('x'))}, std::chrono::milliseconds(1000));
+        QVERIFY(tooLong.failedToStart);
+        QVERIFY2(tooLong.stdErrText().contains("Windows carries at most"), qPrintable(tooLong.stdErrText()));
     }
 };
 

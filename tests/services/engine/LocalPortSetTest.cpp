@@ -7,6 +7,7 @@
 #include "support/TestRegistry.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,6 +72,7 @@ private slots:
         QCOMPARE(timings.retryPause, 200ms);
         QCOMPARE(timings.exitProbe, 50ms);
         QCOMPARE(timings.listenWait, 40000ms);
+        QCOMPARE(timings.refusalWait, 3000ms);
         QCOMPARE(LocalPortSet::candidateStep, 10);
         QCOMPARE(LocalPortSet::candidateSpan, 390);
     }
@@ -84,6 +86,39 @@ private slots:
         QVERIFY(!runTask(set.isPortBindable(base() + 50)));
         QVERIFY(!runTask(set.isPortBindable(0)));
         QVERIFY(!runTask(set.isPortBindable(70000)));
+    }
+
+    // Free only when the bind succeeds and a connect is refused. Windows lets the bind pass
+    // beside another program's listener on 0.0.0.0 (the bind check stands in for that): only
+    // the connect it accepts tells that the port is taken.
+    void nothingListensOnlyWhereAConnectIsRefused_data()
+    {
+        QTest::addColumn<bool>("listener");
+        QTest::addColumn<bool>("bindPasses"); // as Windows answers beside a 0.0.0.0 listener
+        QTest::addColumn<bool>("free");
+        QTest::newRow("nothing there") << false << false << true;
+        QTest::newRow("a loopback listener") << true << false << false;
+        QTest::newRow("a listener the bind passes beside") << true << true << false;
+    }
+    void nothingListensOnlyWhereAConnectIsRefused()
+    {
+        QFETCH(bool, listener);
+        QFETCH(bool, bindPasses);
+        QFETCH(bool, free);
+        LocalPortSet& set = LocalPortSet::current();
+        const int port = base() + 51;
+        if (bindPasses)
+            set.setBindCheck([](int) { return true; });
+        const auto restore = qScopeGuard([&set] { set.setBindCheck({}); });
+        HeldPorts ports;
+        if (listener)
+            QVERIFY(ports.hold(port));
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(runTask(set.nothingListensOn(port)), free);
+        // A refused loopback connect answers at once here: nothing waits out the bound.
+        QVERIFY(clock.elapsed() < set.timings().refusalWait.count());
+        QVERIFY(!runTask(set.nothingListensOn(0)));
     }
 
     void everyPortOfTheSetIsTested_data()

@@ -2,6 +2,7 @@
 // engine folder is the user's to change while the client runs elevated: they are never written
 // through a link, and they go once no engine runs that reads them, at the exit and at the start
 // after a crash too (the disconnect and the failed connects: V2RayServiceConnectTest).
+#include "base/Console.h"
 #include "platform/SafeFileSystem.h"
 #include "services/engine/V2RayService.h"
 #include "support/EngineStandIns.h"
@@ -15,8 +16,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 
 namespace {
 V2RayService& engine()
@@ -35,6 +38,11 @@ Server serverOf(const QString& kind)
     Server server = kind == QLatin1String("hysteria2") ? TestServers::hysteria2() : TestServers::vless();
     server.host = QStringLiteral("203.0.113.10");
     return server;
+}
+
+QString imageOf(const QString& kind)
+{
+    return kind == QLatin1String("hysteria2") ? QStringLiteral("hysteria.exe") : QStringLiteral("xray.exe");
 }
 
 QString secretOf(const QString& kind)
@@ -127,6 +135,56 @@ private slots:
         QCOMPARE(SafeFileSystem::inspect(binDir()).kind, SafeFileSystem::Kind::folder);
         QCOMPARE(SafeFileSystem::inspect(configPath(kind)).kind, SafeFileSystem::Kind::file);
         QVERIFY(EngineTestAssets::readFile(configPath(kind)).contains(secretOf(kind).toUtf8()));
+    }
+
+    // The engine runs elevated and reads its configuration from a folder the user can write:
+    // a program of the user that changes it between our write and the engine's start (to send
+    // the engine's log to a file of its choosing) finds the engine never started on it. On
+    // Windows the hold refuses the change itself.
+    void anEngineNeverStartsOnAChangedConfiguration_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("change");
+        for (const char* kind : {"vless", "hysteria2"})
+            for (const char* change : {"rewritten in place", "another file moved over it"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(kind, change))) << kind << change;
+    }
+    void anEngineNeverStartsOnAChangedConfiguration()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, change);
+        const QString path = configPath(kind);
+        const QByteArray theirs = "log:\n  file: C:\\Windows\\System32\\drivers\\etc\\hosts\n";
+        bool changed = false;
+        QStringList lines;
+        // Just before the start: the configuration is written and held by then.
+        const int sink = Console::addSink([&](const QString& line) {
+            lines << line;
+            if (changed || !line.contains("=== STARTING"))
+                return;
+            changed = true;
+            if (change == "rewritten in place") {
+                QFile file(path);
+                if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    file.write(theirs);
+            } else {
+                EngineTestAssets::writeFile(_outside->filePath("theirs"), theirs);
+                std::rename(qPrintable(_outside->filePath("theirs")), qPrintable(path));
+            }
+        });
+        const auto removeSink = qScopeGuard([sink] { Console::removeSink(sink); });
+        const qsizetype launchesBefore = _platform->host().launchesOf(imageOf(kind)).size();
+
+        QVERIFY(!connect(kind));
+
+        QVERIFY(changed);
+        QCOMPARE(_platform->host().launchesOf(imageOf(kind)).size(), launchesBefore);
+        const QString reason = change == "rewritten in place" ? "was changed after this client wrote it"
+                                                              : "was replaced after this client wrote it";
+        QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) { return line.contains(reason); }),
+                 qPrintable(lines.join('\n')));
+        // A failed connect takes its configuration away, whoever wrote it last.
+        QCOMPARE(SafeFileSystem::inspect(path).kind, SafeFileSystem::Kind::missing);
     }
 
     // Neither the exit nor the start after a crash leaves the credentials on disk.

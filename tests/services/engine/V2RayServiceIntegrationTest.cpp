@@ -57,10 +57,6 @@ struct OutputLines
     }
 };
 
-void writeText(const QString& path, const QString& text)
-{
-    EngineTestAssets::writeFile(path, text.toUtf8());
-}
 } // namespace
 
 class V2RayServiceIntegrationTest : public QObject
@@ -104,7 +100,8 @@ class V2RayServiceIntegrationTest : public QObject
 
     std::shared_ptr<LaunchedProcess> startXrayInMode(const QByteArray& mode)
     {
-        writeText(engine()._processes.configPath(),
+        // Written as the connect writes it: the engine starts only on a configuration it holds.
+        engine()._writeEngineConfiguration(engine()._processes.configPath(),
                   V2RayService::instance().generateXrayConfig(vlessServer(), {}, false, std::nullopt, "global", "203.0.113.9", false).value());
         qputenv("QUORVIA_STANDIN_XRAY_MODE", mode);
         auto process = start(V2RayServiceTestAccess::Engine::xray, engine()._xrayLaunchSpec());
@@ -188,7 +185,7 @@ private slots:
         Server server = vlessServer();
         server.vpnType = "hysteria2";
         server.hysteria2Password = "hy-pass";
-        writeText(engine()._hysteriaConfigPath(), engine()._buildHysteriaConfig(server, 0).value());
+        engine()._writeEngineConfiguration(engine()._hysteriaConfigPath(), engine()._buildHysteriaConfig(server, 0).value());
         auto hysteria = start(V2RayServiceTestAccess::Engine::hysteria, engine()._hysteriaLaunchSpec(true));
         QVERIFY(hysteria);
         engine()._processes.setProxyClient(hysteria);

@@ -155,6 +155,8 @@ public:
         return _engine._tun2socksLaunchSpec(upstreamPort, options);
     }
     QString _hysteriaConfigPath() const { return _engine._hysteriaConfigPath(); }
+    void _writeEngineConfiguration(const QString& path, const QString& text) { _engine._writeEngineConfiguration(path, text); }
+    void _removeEngineConfigurations() { _engine._removeEngineConfigurations(); }
     std::optional<QString> _buildHysteriaConfig(const Server& server, qint64 bandwidthMbps)
     {
         return _engine._buildHysteriaConfig(server, bandwidthMbps);

@@ -3,7 +3,7 @@
 #include "base/Async.h"
 #include "base/Clock.h"
 #include "platform/ConsoleDecoder.h"
-#include "platform/windows/win32/WindowsCommandLine.h"
+#include "platform/windows/SystemToolPath.h"
 #include "support/windows/SimulatedProcess.h"
 
 #include <QCoroTimer>
@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
@@ -69,18 +70,11 @@ CommandResult notStartedResult()
     return result;
 }
 
-// Why the client's runner would not start the tool at all: Windows carries a command line of
-// at most 32,766 characters, and none with a NUL in it.
+// Why the client's runner would not start the tool at all: by the client's own measure (the
+// tool by its full path, as the runner starts it).
 std::optional<QString> commandLineRefusal(const QString& name, const QStringList& args)
 {
-    const auto units = [](const QString& text) { return std::wstring(text.utf16(), text.utf16() + text.size()); };
-    std::vector<std::wstring> wide;
-    for (const QString& arg : args)
-        wide.push_back(units(arg));
-    std::wstring why;
-    if (win32::WindowsCommandLine::build(units(QStringLiteral("C:\\Windows\\System32\\") + name + QStringLiteral(".exe")), wide, &why))
-        return std::nullopt;
-    return QString::fromStdWString(why);
+    return SystemToolPath::commandLineProblem(name, args);
 }
 
 quint32 ipv4Value(const QString& text)
@@ -532,6 +526,16 @@ qint64 SimulatedWindows::addProcess(const QString& image, QList<SimSocket> liste
     const SimProcess entry = addProcessEntry(image, pid, parentPid, std::move(listening));
     runHooks(_startHooks, entry);
     return pid;
+}
+
+bool SimulatedWindows::bindsOnLoopback(int port) const
+{
+    for (const SimProcess& p : _processes)
+        for (const SimSocket& socket : p.listening)
+            if (socket.protocol == QLatin1String("TCP") && socket.address == QLatin1String("0.0.0.0") && socket.port == port)
+                return true;
+    QTcpServer server;
+    return server.listen(QHostAddress::LocalHost, quint16(port));
 }
 
 qint64 SimulatedWindows::addAnotherProgramsProcess(const QString& image, const QString& executablePath)

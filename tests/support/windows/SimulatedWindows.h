@@ -217,6 +217,11 @@ public:
     bool isRunning(const QString& image) const { return !processesNamed(image).isEmpty(); }
     // A process that the client did not start (another program, a leftover of a crashed run).
     qint64 addProcess(const QString& image, QList<SimSocket> listening = {}, qint64 parentPid = 0);
+    // A bind to 127.0.0.1:port as Windows answers it (for LocalPortSet::setBindCheck): allowed
+    // beside a process listening on 0.0.0.0 of the port, which the same user's specific bind
+    // passes on Windows; elsewhere the bind this machine allows. The test keeps a real loopback
+    // listener for such a process, so that a connect reaches it.
+    bool bindsOnLoopback(int port) const;
     // A process of another program, run from its own folder (see SimProcess::anotherProgram).
     qint64 addAnotherProgramsProcess(const QString& image, const QString& executablePath);
     // Ends the process (and, with tree, its children) as taskkill /F does; false when absent.

@@ -45,4 +45,18 @@ bool HeldFile::rewind()
     return SetFilePointerEx(_handle.get(), start, nullptr, FILE_BEGIN) != 0;
 }
 
+bool HeldFile::isAt(const std::wstring& path) const
+{
+    // Attributes only: no access that the held file's share mode would have to allow.
+    UniqueHandle named(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION namedInfo = {};
+    BY_HANDLE_FILE_INFORMATION heldInfo = {};
+    if (!named.isValid() || !GetFileInformationByHandle(named.get(), &namedInfo)
+        || !GetFileInformationByHandle(_handle.get(), &heldInfo))
+        return false;
+    return namedInfo.dwVolumeSerialNumber == heldInfo.dwVolumeSerialNumber
+        && namedInfo.nFileIndexHigh == heldInfo.nFileIndexHigh && namedInfo.nFileIndexLow == heldInfo.nFileIndexLow;
+}
+
 } // namespace win32

@@ -26,6 +26,9 @@ public:
     // Reads on from the current position: the count read, 0 at the end, -1 on an error.
     std::int64_t read(char* data, std::int64_t maxSize);
     bool rewind();
+    // True when path names the held file itself (the same file on the same volume), looked at
+    // without following a link there.
+    bool isAt(const std::wstring& path) const;
 
     const std::wstring& path() const { return _path; }
     // The open handle, for the system calls that read the held file (the signature check).

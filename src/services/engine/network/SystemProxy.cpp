@@ -131,31 +131,31 @@ bool SystemProxy::isClientProxyValue(const QString& proxyServer, const QSet<int>
     return SystemProxyOwnership::namesPort(proxyServer, ports);
 }
 
-bool SystemProxy::isOwnProxyValue(const QString& proxyServer, const RestoreJournal& journal)
+QCoro::Task<bool> SystemProxy::isOwnProxyValue(QString proxyServer, const RestoreJournal& journal)
 {
-    return SystemProxyOwnership::namesPort(proxyServer, clientPortsFor(&journal, proxyServer));
+    co_return SystemProxyOwnership::namesPort(proxyServer, co_await clientPortsFor(&journal, proxyServer));
 }
 
-QSet<int> SystemProxy::clientPorts(const ProxySettings& now) const
+QCoro::Task<QSet<int>> SystemProxy::clientPorts(ProxySettings now) const
 {
-    return clientPortsFor(_journal.get(), now.proxyServer.value_or(QString()));
+    co_return co_await clientPortsFor(_journal.get(), now.proxyServer.value_or(QString()));
 }
 
-QSet<int> SystemProxy::clientPortsFor(const RestoreJournal* journal, const QString& proxyServer)
+QCoro::Task<QSet<int>> SystemProxy::clientPortsFor(const RestoreJournal* journal, QString proxyServer)
 {
     QSet<int> ports = SystemProxyOwnership::portsOfThisRun();
     if (!journal)
-        return ports;
+        co_return ports;
     // A file that cannot be read may hold our entry: only then may a moved port be ours
     // without the journal naming it, and only while nothing listens there.
     if (!journal->isReadable())
-        return ports | SystemProxyOwnership::unattendedMovablePorts(proxyServer);
+        co_return ports | co_await SystemProxyOwnership::unattendedMovablePorts(proxyServer);
     const std::optional<Json> entry = journal->entry(QString::fromLatin1(journalKind));
     if (!entry)
-        return ports;
+        co_return ports;
     if (const std::optional<Recorded> read = recordedIn(*entry))
-        return ports | read->ports;
-    return ports | SystemProxyOwnership::unattendedMovablePorts(proxyServer);
+        co_return ports | read->ports;
+    co_return ports | co_await SystemProxyOwnership::unattendedMovablePorts(proxyServer);
 }
 
 bool SystemProxy::journalKnown() const
@@ -351,7 +351,7 @@ QCoro::Task<SystemProxy::Readout> SystemProxy::settingsToSave()
     }
     ProxySettings& current = *readout.settings;
     const std::optional<Recorded> entry = self->recorded();
-    const QSet<int> ports = self->clientPorts(current);
+    const QSet<int> ports = co_await self->clientPorts(current);
     const bool serverSetAnew = entry && entry->pending.contains(proxyServerName)
         && !inPlace(entry->settings, proxyServerName, current) && !self->holdsOurs(proxyServerName, current, entry, ports);
     if (entry && !serverSetAnew) {
@@ -493,7 +493,7 @@ QCoro::Task<SystemProxy::Settled> SystemProxy::writeAndVerify(ProxySettings save
         }
         settled.now = readout.settings;
         const std::optional<Recorded> entry = self->recorded();
-        const QSet<int> ports = self->clientPorts(*readout.settings);
+        const QSet<int> ports = co_await self->clientPorts(*readout.settings);
         unsettled.clear();
         for (const QString& name : ProxySettings::valueNames()) {
             if (entry && entry->settings == saved && !entry->pending.contains(name))
@@ -566,7 +566,7 @@ QCoro::Task<void> SystemProxy::disableOurValues(std::optional<ProxySettings> now
         }
         now = readout.settings;
     }
-    const QSet<int> ports = self->clientPorts(*now);
+    const QSet<int> ports = co_await self->clientPorts(*now);
     // The user's own proxy setting is never removed.
     if (!holdsSwitchValue(proxyServerName, *now, ports))
         co_return;
@@ -695,7 +695,7 @@ QCoro::Task<bool> SystemProxy::replayEntry(Json entry)
     }
     const ProxySettings& now = *readout.settings;
     const ProxySettings& saved = entryRead->settings;
-    const QSet<int> ports = self->clientPorts(now);
+    const QSet<int> ports = co_await self->clientPorts(now);
     // A proxy server the user (or another program) has set since makes the whole setting
     // theirs: nothing of it is written.
     const bool serverOwed = entryRead->pending.contains(proxyServerName);

@@ -105,7 +105,7 @@ public:
     static bool isClientProxyValue(const QString& proxyServer, const QSet<int>& ports);
     // The proxy server names a port this run switched to or the journal recorded
     // (SystemProxyOwnership).
-    static bool isOwnProxyValue(const QString& proxyServer, const RestoreJournal& journal);
+    static QCoro::Task<bool> isOwnProxyValue(QString proxyServer, const RestoreJournal& journal);
 
 private:
     struct Recorded
@@ -154,8 +154,8 @@ private:
     static std::optional<Recorded> recordedIn(const Json& entry);
     static Json entryOf(const Recorded& recorded);
     // The loopback ports that make the proxy server of `now` the client's (SystemProxyOwnership).
-    QSet<int> clientPorts(const ProxySettings& now) const;
-    static QSet<int> clientPortsFor(const RestoreJournal* journal, const QString& proxyServer);
+    QCoro::Task<QSet<int>> clientPorts(ProxySettings now) const;
+    static QCoro::Task<QSet<int>> clientPortsFor(const RestoreJournal* journal, QString proxyServer);
     // The journal (and its system-proxy entry) can be read: the values it names are known.
     bool journalKnown() const;
     // The value holds what this client wrote: the switch's, or the forced disable's where the

@@ -43,14 +43,14 @@ QSet<int> SystemProxyOwnership::movablePorts()
     return ports;
 }
 
-QSet<int> SystemProxyOwnership::unattendedMovablePorts(const QString& proxyServer)
+QCoro::Task<QSet<int>> SystemProxyOwnership::unattendedMovablePorts(QString proxyServer)
 {
     const QSet<int> movable = movablePorts();
     QSet<int> unattended;
     for (const int port : loopbackPorts(proxyServer))
-        if (movable.contains(port) && LocalPortSet::current().bindsNow(port))
+        if (movable.contains(port) && !unattended.contains(port) && co_await LocalPortSet::current().nothingListensOn(port))
             unattended.insert(port);
-    return unattended;
+    co_return unattended;
 }
 
 QList<int> SystemProxyOwnership::loopbackPorts(const QString& proxyServer)

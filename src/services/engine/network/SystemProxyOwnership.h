@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -21,9 +22,10 @@ public:
 
     // Every default port of the engine's set and every place it may move to.
     static QSet<int> movablePorts();
-    // Of those, the ones the proxy server names that nothing listens on now: without a record
-    // a dead proxy there is ours to switch off, a live one belongs to another program.
-    static QSet<int> unattendedMovablePorts(const QString& proxyServer);
+    // Of those, the ones the proxy server names that nothing listens on now (a bind succeeds
+    // and a connect is refused: LocalPortSet::nothingListensOn): without a record a dead proxy
+    // there is ours to switch off, a live one belongs to another program.
+    static QCoro::Task<QSet<int>> unattendedMovablePorts(QString proxyServer);
 
     // "127.0.0.1:<port>" with one of the ports (the whole number, not a prefix of it),
     // alone or in a per-protocol list.

@@ -135,9 +135,13 @@ QCoro::Task<bool> SplitTunnelHelper::startSteps(Request request)
         _log(QStringLiteral("[WinDivert] Config: EXE=") + path);
     const QString configPath = QDir(request.binDir).filePath(QString::fromLatin1(SplitTunnelHelperConfig::fileName));
     try {
-        // The engine folder is the user's to change: never written through a link.
+        // The engine folder is the user's to change: never written through a link, and held
+        // against other writers until the helper has read it (our own hold would refuse the write).
+        _configuration.releaseAll();
         const ElevatedFileWriter writer(_paths->applicationSupportDir(), _paths->userProfileDir());
-        writer.write(configPath, config->toUtf8(), QFileDevice::ReadOwner | QFileDevice::WriteOwner, _log);
+        const QByteArray bytes = config->toUtf8();
+        writer.write(configPath, bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner, _log);
+        _configuration.hold(configPath, bytes);
     } catch (const std::exception& error) {
         _log(QStringLiteral("[WinDivert] ERROR: Could not write the helper configuration: ") + QString::fromUtf8(error.what()));
         co_return false;
@@ -149,6 +153,11 @@ QCoro::Task<bool> SplitTunnelHelper::startSteps(Request request)
         co_return false;
 
     _log(QStringLiteral("[WinDivert] Starting helper process..."));
+    // The helper runs elevated: it starts only on the configuration written above, unchanged.
+    if (const QString change = _configuration.changeOf(configPath); !change.isEmpty()) {
+        _log(QStringLiteral("[WinDivert] ERROR: Refusing to start the helper: ") + change);
+        co_return false;
+    }
     LaunchRequest launch;
     launch.program = helperPath;
     launch.args = {QStringLiteral("--config"), QDir::toNativeSeparators(configPath)};

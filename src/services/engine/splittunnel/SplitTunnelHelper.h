@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Timings.h"
+#include "services/engine/HeldEngineConfigurations.h"
 #include "services/engine/network/EngineProcessJournal.h"
 
 #include <QCoroTask>
@@ -76,4 +77,6 @@ private:
     Log _log;
     Timings _timings;
     EngineProcessJournal _processJournal;
+    // The helper's configuration, held from its write on (until the next start writes it anew).
+    HeldEngineConfigurations _configuration;
 };

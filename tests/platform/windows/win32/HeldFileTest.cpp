@@ -81,3 +81,62 @@ W32_TEST(HeldFileTest, refusesASymbolicLink)
     W32_VERIFY(!opened.file);
     W32_VERIFY2(contains(opened.error, L" is a link"), win32test::utf8(opened.error));
 }
+
+// An engine's configuration, held from its write on: the engine may open it as it reads any
+// file (for reading, sharing reads and writes), but no second writer may, not even one that
+// shares everything, and nobody may delete it or move another file over it. Once let go, it
+// is the user's file again.
+W32_TEST(HeldFileTest, aHeldConfigurationRefusesASecondWriter)
+{
+    win32test::TempFolder folder;
+    const std::wstring config = folder.file(L"config.json");
+    const std::string written = "{\"log\":{\"loglevel\":\"warning\"}}";
+    W32_VERIFY(win32test::TempFolder::writeFile(config, written));
+    const std::wstring theirs = folder.file(L"theirs.json");
+    W32_VERIFY(win32test::TempFolder::writeFile(theirs, "{\"log\":{\"access\":\"C:\\\\Windows\\\\evil\"}}"));
+
+    HeldFile::Opened opened = HeldFile::open(config);
+    W32_VERIFY2(opened.file, win32test::utf8(opened.error));
+
+    const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    struct Writer
+    {
+        const char* name;
+        DWORD access;
+        DWORD disposition;
+    };
+    const Writer writers[] = {
+        {"open for writing", GENERIC_WRITE, OPEN_EXISTING},
+        {"open for appending", FILE_APPEND_DATA, OPEN_EXISTING},
+        {"truncate on open", GENERIC_WRITE, TRUNCATE_EXISTING},
+        {"create anew over it", GENERIC_WRITE, CREATE_ALWAYS},
+    };
+    for (const Writer& writer : writers) {
+        win32test::Row row(writer.name);
+        HANDLE raw = CreateFileW(config.c_str(), writer.access, shareAll, nullptr, writer.disposition,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD error = GetLastError();
+        const win32::UniqueHandle second(raw);
+        W32_VERIFY(!second.isValid());
+        W32_COMPARE(error, DWORD(ERROR_SHARING_VIOLATION));
+    }
+    W32_VERIFY(!DeleteFileW(config.c_str()));
+    W32_VERIFY(!MoveFileExW(theirs.c_str(), config.c_str(), MOVEFILE_REPLACE_EXISTING));
+    W32_COMPARE(readAll(*opened.file), written);
+    W32_VERIFY(opened.file->isAt(config));
+    W32_VERIFY(!opened.file->isAt(theirs));
+    W32_VERIFY(!opened.file->isAt(folder.file(L"missing.json")));
+
+    // The engine reads it.
+    win32::UniqueHandle engine(CreateFileW(config.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    W32_VERIFY(engine.isValid());
+    char buffer[64] = {};
+    DWORD got = 0;
+    W32_VERIFY(ReadFile(engine.get(), buffer, sizeof buffer, &got, nullptr));
+    W32_COMPARE(std::string(buffer, got), written);
+    engine.reset();
+
+    opened.file.reset();
+    W32_VERIFY(win32test::TempFolder::writeFile(config, "the user's again"));
+}

@@ -202,6 +202,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        LocalPortSet::current().setBindCheck({});
         if (_wine)
             runTask(_wine->shutdown(20s), 60000);
     }
@@ -223,6 +224,8 @@ private slots:
         _journal = std::make_shared<RestoreJournal>(journalPath(), [this](const QString& line) { _logged << line; });
         _logged.clear();
         SystemProxyOwnership::forgetThisRun();
+        // Binds as on Windows, where a bind to 127.0.0.1 beside a listener on 0.0.0.0 succeeds.
+        LocalPortSet::current().setBindCheck([this](int port) { return host().bindsOnLoopback(port); });
     }
 
     void cleanup() { QCOMPARE(host().unknownCommands(), QStringList()); }
@@ -700,15 +703,19 @@ private slots:
         QTest::addColumn<QByteArray>("journal"); // empty: a folder stands at its name
         QTest::addColumn<int>("port");
         QTest::addColumn<bool>("listening");
+        QTest::addColumn<bool>("onAllAddresses"); // the listener's socket is 0.0.0.0:port
         const QList<std::pair<const char*, QByteArray>> journals{
             {"cut short", QByteArray(R"({"version":1,"entries":{"systemProxy":{"port":10809,"saved":{}}}})").left(50)},
             {"a folder", QByteArray()},
             {"another layout", R"({"version":7,"changes":[{"systemProxy":{"port":10809}}]})"},
         };
         for (const auto& [name, bytes] : journals) {
-            QTest::addRow("%s, another tool listening on 10809", name) << bytes << 10809 << true;
-            QTest::addRow("%s, a dead proxy on the set's HTTP port", name) << bytes << base() + 9 << false;
-            QTest::addRow("%s, a tool listening on the set's HTTP port", name) << bytes << base() + 9 << true;
+            QTest::addRow("%s, another tool listening on 10809", name) << bytes << 10809 << true << false;
+            QTest::addRow("%s, a dead proxy on the set's HTTP port", name) << bytes << base() + 9 << false << false;
+            QTest::addRow("%s, a tool listening on the set's HTTP port", name) << bytes << base() + 9 << true << false;
+            // Windows lets the client's bind to 127.0.0.1 pass beside it: only a connect tells.
+            QTest::addRow("%s, another tool listening on 0.0.0.0:10809", name) << bytes << 10809 << true << true;
+            QTest::addRow("%s, a tool listening on 0.0.0.0 of the set's HTTP port", name) << bytes << base() + 9 << true << true;
         }
     }
     void anUnreadableJournalTakesOnlyADeadLoopbackProxy()
@@ -716,6 +723,7 @@ private slots:
         QFETCH(QByteArray, journal);
         QFETCH(int, port);
         QFETCH(bool, listening);
+        QFETCH(bool, onAllAddresses);
         if (journal.isEmpty()) {
             QVERIFY(QDir().mkpath(journalPath()));
         } else {
@@ -726,8 +734,15 @@ private slots:
         QVERIFY(!_journal->isReadable());
         // Another program's listener; a port someone else holds already listens as well.
         QTcpServer tool;
-        if (listening && !tool.listen(QHostAddress::LocalHost, quint16(port)))
+        if (onAllAddresses) {
+            // The host's 0.0.0.0 socket; a real loopback listener answers its connects.
+            host().addProcess("tool.exe", {SimSocket{"TCP", "0.0.0.0", port}});
+            if (!tool.listen(QHostAddress::LocalHost, quint16(port)))
+                QSKIP("the port is held on this machine");
+            QVERIFY(LocalPortSet::current().bindsNow(port));
+        } else if (listening && !tool.listen(QHostAddress::LocalHost, quint16(port))) {
             QVERIFY2(!LocalPortSet::current().bindsNow(port), "the port is neither ours to hold nor held");
+        }
         const RegistryValues user = ours(port);
         setUser(user);
         runTask(_journal->replay({proxy()->journalHandlers()}));

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <cstdio>
 
 namespace {
 const QString kChrome = "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe";
@@ -209,6 +210,44 @@ private slots:
         QVERIFY(logged("WinDivert ERR: slow start"));
         QVERIFY(!std::any_of(_logged.cbegin(), _logged.cend(), [](const QString& l) { return l.trimmed() == "WinDivert:"; }));
         host().scriptLaunch("split_tunnel_divert.exe", {});
+    }
+
+    // The helper runs elevated and reads its configuration from a folder the user can write:
+    // one changed after our write (another executable let around the tunnel) is never started
+    // on. On Windows the hold refuses the change itself.
+    void aChangedConfigurationStartsNoHelper_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("rewritten in place") << "rewritten in place";
+        QTest::newRow("another file moved over it") << "another file moved over it";
+    }
+    void aChangedConfigurationStartsNoHelper()
+    {
+        QFETCH(QString, change);
+        const QByteArray theirs = "TUN_IFIDX=25\nPHYS_IFIDX=12\nTUN_IP=10.8.0.2\nPHYS_IP=192.168.1.100\nEXE=C:\\Users\\u\\spy.exe\n";
+        SplitTunnelHelper helper(_platform->hostPointer(), _platform->hostPointer(), PlatformContext::current().paths,
+                                 [&](const QString& line) {
+                                     _logged << line;
+                                     if (!line.startsWith("[WinDivert] Config file written to: "))
+                                         return;
+                                     if (change == "rewritten in place") {
+                                         QFile file(configPath());
+                                         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                                             file.write(theirs);
+                                     } else {
+                                         EngineTestAssets::writeFile(binDir() + "/theirs.conf", theirs);
+                                         std::rename(qPrintable(binDir() + "/theirs.conf"), qPrintable(configPath()));
+                                     }
+                                 });
+        helper.setTimings({3000ms, 5000ms, 5000ms, 20ms});
+        QVERIFY(!runTask(helper.start(request({"chrome"}))));
+        QCOMPARE(helperStarts(), 0);
+        QVERIFY2(std::any_of(_logged.cbegin(), _logged.cend(),
+                             [](const QString& l) { return l.startsWith("[WinDivert] ERROR: Refusing to start the helper: "); }),
+                 qPrintable(_logged.join('\n')));
+        // The next start writes and holds its own again.
+        QVERIFY(runTask(_helper->start(request({"chrome"}))));
+        QCOMPARE(helperStarts(), 1);
     }
 
     void anUninitialisedEngineStartsNothing()
