@@ -3,15 +3,19 @@
 // before the process ends (routes with the China set, the China DNS rules, the proxy), and the
 // journal keeps nothing but the API routes, which stay by design. In system-proxy mode the
 // user's proxy comes back however the exit's own detached write-back fares, and the exit's own
-// kill of the engines is no crash to report.
+// kill of the engines is no crash to report. The update installer's way out (the fast clean-up
+// alone) leaves the China routes to the next start, which finds them whatever list it ships.
 #include "app/ApplicationExit.h"
 
+#include "base/ExitCleanupHook.h"
 #include "base/Json.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
+#include "services/engine/network/ChinaIpRoutes.h"
 #include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/RouteJournal.h"
 #include "services/engine/V2RayServiceTestAccess.h"
+#include "support/ChangedChinaList.h"
 #include "support/EngineStandIns.h"
 #include "support/EngineTestAssets.h"
 #include "support/FakeHostNameResolver.h"
@@ -42,6 +46,13 @@ Server globalServer()
     Server server = TestServers::vless();
     server.host = QStringLiteral("203.0.113.10");
     return server;
+}
+
+ConnectionEngine::ConnectOptions smartMode()
+{
+    ConnectionEngine::ConnectOptions options;
+    options.routingMode = QStringLiteral("smart");
+    return options;
 }
 
 ConnectionEngine::ConnectOptions globalMode()
@@ -96,6 +107,16 @@ class ApplicationExitReplayTest : public QObject
                 values.remove(name);
         return values;
     }
+
+    int chinaRoutes() const
+    {
+        int count = 0;
+        for (const SimRoute& route : _platform->host().routes())
+            count += route.gateway == QLatin1String("192.168.1.1") && route.metric == ChinaIpRoutes::routeMetric;
+        return count;
+    }
+
+    QString chinaListFile() const { return _platform->paths().assetsDir() + "/data/chnroute.txt"; }
 
     std::unique_ptr<ApplicationExit> makeExit(std::function<void(const ApplicationExit::Command&)> startDetached =
                                                   &ApplicationExit::startDetachedProcess)
@@ -161,6 +182,52 @@ private slots:
         for (const auto& [kind, entry] : document->at("entries").items())
             kinds << QString::fromStdString(kind);
         QCOMPARE(kinds, QStringList{RouteJournal::apiRoutesKind});
+        QCOMPARE(host().unknownCommands(), QStringList());
+    }
+
+    // The installer's exit in smart mode, then the new version's start with a list that dropped
+    // 100 ranges and added 50: none of the old set stays, and the new set goes in with a connect.
+    void theUpdateInstallersExitLeavesNoChinaRouteOnceTheNextVersionStarted()
+    {
+        const QByteArray shortList = EngineTestAssets::readFile(chinaListFile());
+        EngineTestAssets::writeFile(chinaListFile(), ChangedChinaList::ranges(300).join('\n').toUtf8());
+        ChinaIpRoutes::clearCidrCache();
+        const auto putBack = qScopeGuard([&] {
+            EngineTestAssets::writeFile(chinaListFile(), shortList);
+            ChinaIpRoutes::clearCidrCache();
+        });
+        const SimNetworkSnapshot before = withoutApiRoutes(host().snapshot());
+        QVERIFY(runTask(engine().connect(globalServer(), smartMode()), 60000));
+        QTRY_VERIFY_WITH_TIMEOUT(engine().chinaRoutesActive(), 10000);
+        QCOMPARE(chinaRoutes(), 300);
+
+        auto exit = makeExit();
+        ExitCleanupHook::connect([&exit] { return exit->disconnectVpnSafely(); });
+        const auto unhook = qScopeGuard([] { ExitCleanupHook::disconnect(); });
+        runTask(ExitCleanupHook::run(TestBounds::allow(Millis(2000)), Millis(100)), 10000);
+        QCOMPARE(EngineStandIns::running(host()), QStringList());
+        QCOMPARE(chinaRoutes(), 300); // the fast clean-up removes no route
+
+        const ChangedChinaList newVersion(_platform->paths(), 100, 50);
+        std::unique_ptr<V2RayService> next = V2RayService::TestAccess::freshEngine();
+        next->setTimings(V2RayService::TestAccess::shortConnectTimings());
+        V2RayService::TestAccess(*next).shortenRoutingStepBounds(std::chrono::milliseconds(300));
+        runTask(next->replayRestoreJournal(), 20000);
+        const SimNetworkSnapshot started = withoutApiRoutes(host().snapshot());
+        QVERIFY2(started == before, qPrintable(started.diff(before)));
+        QVERIFY(RestoreTestMachine::journalLeftovers(journalPath()).isEmpty());
+
+        runTask(next->initialize(), 20000);
+        QVERIFY(runTask(next->connect(globalServer(), smartMode()), 60000));
+        QTRY_VERIFY_WITH_TIMEOUT(next->chinaRoutesActive(), 10000);
+        QCOMPARE(chinaRoutes(), 250);
+        for (const QString& cidr : newVersion.added())
+            QVERIFY2(host().hasRoute(cidr.section('/', 0, 0), "255.255.255.0", "192.168.1.1"), qPrintable(cidr));
+        for (const QString& cidr : newVersion.dropped())
+            QVERIFY2(!host().hasRoute(cidr.section('/', 0, 0), "255.255.255.0", "192.168.1.1"), qPrintable(cidr));
+        runTask(next->disconnect(), 20000);
+        const SimNetworkSnapshot disconnected = withoutApiRoutes(host().snapshot());
+        QVERIFY2(disconnected == before, qPrintable(disconnected.diff(before)));
         QCOMPARE(host().unknownCommands(), QStringList());
     }
 

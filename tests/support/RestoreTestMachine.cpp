@@ -2,6 +2,7 @@
 
 #include "base/Json.h"
 #include "platform/PlatformContext.h"
+#include "services/engine/network/ChinaRouteSetJournal.h"
 #include "services/engine/network/RouteJournal.h"
 #include "support/EngineStandIns.h"
 #include "support/EngineTestAssets.h"
@@ -9,7 +10,9 @@
 #include "support/TestPlatform.h"
 #include "support/windows/SimulatedWindows.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -83,5 +86,9 @@ QString RestoreTestMachine::differences(const SimulatedWindows& host, const SimN
             problems << QStringLiteral("another program's engine ended: PID %1").arg(pid);
     if (const QString left = journalLeftovers(journalPath); !left.isEmpty())
         problems << QStringLiteral("journal still holds ") + left;
+    const QStringList rangesFiles =
+        QFileInfo(journalPath).dir().entryList({QString::fromLatin1(ChinaRouteSetJournal::rangesFilePattern)}, QDir::Files);
+    if (!rangesFiles.isEmpty())
+        problems << QStringLiteral("left beside the journal: ") + rangesFiles.join(QStringLiteral(", "));
     return problems.join(QLatin1Char('\n'));
 }

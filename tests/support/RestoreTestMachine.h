@@ -25,7 +25,8 @@ public:
     static QString journalLeftovers(const QString& journalPath);
     // What differs from the machine before the connect (`now` and `before` without the API
     // routes): the network state, an engine of ours still running, another program's engine
-    // (of `anotherProgramsEngines`) ended, the journal's leftovers; empty when nothing does.
+    // (of `anotherProgramsEngines`) ended, the journal's leftovers (a China ranges file beside it
+    // among them); empty when nothing does.
     static QString differences(const SimulatedWindows& host, const SimNetworkSnapshot& now, const SimNetworkSnapshot& before,
                                const QString& journalPath, const QList<qint64>& anotherProgramsEngines = {});
 };

@@ -219,7 +219,7 @@ QCoro::Task<void> V2RayService::replayRestoreJournal()
     QList<RestoreJournal::Kind> kinds{EngineProcessJournal::handlers(_commandRunner, log)};
     for (const QString& kind : RouteJournal::deletedKinds())
         kinds << RouteJournal::handlers(kind, _commandRunner, _restoreJournal, log);
-    kinds << ChinaRouteSetJournal::handlers(_commandRunner, _paths, log);
+    kinds << ChinaRouteSetJournal::handlers(_commandRunner, _paths, _restoreJournal, log);
     kinds << ChinaDnsBypass::nrptJournalHandlers(_commandRunner) << _systemProxy->journalHandlers()
           // The tunnel service records its IPv6 protection in the same journal.
           << Ipv6ProtectionJournal::handlers(_commandRunner, log, {}, _restoreJournal) << RouteJournal::keptHandlers();

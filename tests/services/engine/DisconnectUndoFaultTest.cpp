@@ -3,7 +3,8 @@
 // exit 0 and do nothing: after that disconnect and the next start's replay of the restore
 // journal the simulated machine is exactly as before the connect, and the journal holds nothing
 // but the API routes, which stay by design. Once in system-proxy mode and once in smart TUN mode
-// (Hysteria 2, so the NRPT rules are there too), each with the IPv6 leak protection on.
+// (Hysteria 2, so the NRPT rules are there too, and the whole China list the build made), each
+// with the IPv6 leak protection on; the next start ships a changed China list.
 #include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
 #include "services/engine/network/RouteJournal.h"
@@ -11,10 +12,12 @@
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
 #include "services/tunnel/Ipv6LeakProtection.h"
+#include "support/ChangedChinaList.h"
 #include "support/ConsoleCapture.h"
 #include "support/EngineStandIns.h"
 #include "support/RestoreTestMachine.h"
 #include "support/FakeHostNameResolver.h"
+#include "support/GeneratedChinaList.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
@@ -99,6 +102,7 @@ class DisconnectUndoFaultTest : public QObject
     QList<qint64> _anotherProgramsEngines;
     UndoClient _client;
     QMap<QString, QStringList> _undoPatterns; // by mode
+    std::optional<GeneratedChinaList> _wholeList; // the short one stays when the build made none
 
     SimulatedWindows& host() { return _platform->host(); }
     QString journalPath() const { return _platform->paths().applicationSupportDir() + "/" + RestoreJournal::fileName; }
@@ -168,10 +172,11 @@ class DisconnectUndoFaultTest : public QObject
         runTask(HttpToSocksProxy::instance().stop());
     }
 
-    // The network part of the next start, in a new process: the journal's replay, then the
-    // China DNS rules.
+    // The network part of the next start, in a new process of a later version (its China list
+    // dropped 100 ranges and added 50): the journal's replay, then the China DNS rules.
     void nextStart()
     {
+        const ChangedChinaList laterList(_platform->paths(), 100, 50);
         SystemProxyOwnership::forgetThisRun();
         V2RayService* restarted = newEngine();
         runTask(restarted->replayRestoreJournal(), 60000);
@@ -191,6 +196,7 @@ private slots:
     {
         _platform = TestPlatform::install();
         RestoreTestMachine::prepare(*_platform, faultApiAddresses);
+        _wholeList.emplace(_platform->paths());
         // Configured but switched off: the write-back of ProxyEnable changes something.
         RestoreTestMachine::setUsersOwnSettings(host(), "0", "REG_EXPAND_SZ");
         _anotherProgramsEngines = RestoreTestMachine::addAnotherProgramsEngines(host());

@@ -9,6 +9,7 @@
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
 #include "services/tunnel/Ipv6LeakProtection.h"
+#include "support/ChangedChinaList.h"
 #include "support/ConsoleCapture.h"
 #include "support/CrashableClientSession.h"
 #include "support/EngineStandIns.h"
@@ -227,9 +228,12 @@ private slots:
         QTest::addColumn<QString>("routingMode");
         QTest::addColumn<bool>("throttled");
         QTest::addColumn<bool>("proxyOnly");
-        QTest::newRow("TUN, Xray, smart") << "vless" << "smart" << false << false;
-        QTest::newRow("TUN, Hysteria 2, smart, throttled") << "hysteria2" << "smart" << true << false;
-        QTest::newRow("system proxy, Xray") << "vless" << "global" << false << true;
+        QTest::addColumn<bool>("wholeList"); // the list the build made, and a changed one at the next start
+        QTest::newRow("TUN, Xray, smart") << "vless" << "smart" << false << false << false;
+        QTest::newRow("TUN, Hysteria 2, smart, throttled") << "hysteria2" << "smart" << true << false << false;
+        QTest::newRow("system proxy, Xray") << "vless" << "global" << false << true << false;
+        QTest::newRow("TUN, Xray, smart, the whole list, another list at the next start")
+            << "vless" << "smart" << false << false << true;
     }
     void aCrashAfterAnyStepIsUndoneByTheNextStart()
     {
@@ -237,13 +241,27 @@ private slots:
         QFETCH(QString, routingMode);
         QFETCH(bool, throttled);
         QFETCH(bool, proxyOnly);
+        QFETCH(bool, wholeList);
         const CrashConnectKind kind{server, routingMode, throttled, proxyOnly};
+        std::optional<GeneratedChinaList> generatedList;
+        if (wholeList) {
+            generatedList.emplace(_platform->paths());
+            if (!generatedList->available())
+                QSKIP("the build made no China address list (Debian package tor-geoipdb)");
+        }
+        // A later version's list at each start after a crash.
+        auto nextStartsList = [&]() -> std::optional<ChangedChinaList> {
+            if (!wholeList)
+                return std::nullopt;
+            return std::make_optional<ChangedChinaList>(_platform->paths(), 100, 50);
+        };
         QElapsedTimer clock;
         clock.start();
 
         // The recorded connect: every step, and which of them changed the machine.
         const QList<CrashableClientSession::Step> recorded = connectAndCrash(kind, std::nullopt, true);
         {
+            const std::optional<ChangedChinaList> laterList = nextStartsList();
             CrashClient restarted = startClient();
             QVERIFY(runUntilDeath(restarted, startupSteps(restarted)));
         }
@@ -272,6 +290,7 @@ private slots:
                                       .arg(recorded.at(step - 1).line.left(120))
                                       .arg(jobObject ? "" : ", engines outlive the client");
             connectAndCrash(kind, step, jobObject);
+            const std::optional<ChangedChinaList> laterList = nextStartsList();
             // The next start crashes too, after the first change its replay makes.
             CrashClient second = startClient();
             second.session->setJobObject(jobObject);
@@ -321,6 +340,41 @@ private slots:
         CrashClient next = startClient();
         QVERIFY(runUntilDeath(next, startupSteps(next)));
         verifyMachineAsBefore(QStringLiteral("the start after the crash"));
+    }
+
+    // The set of detailed routes installed (or being installed) when the client crashed, then a
+    // start of a version whose list dropped 100 of its ranges and added 50: nothing is left.
+    void aCrashWithTheSetInstalledIsUndoneByAStartWithAnotherList_data()
+    {
+        QTest::addColumn<QString>("crashAfter"); // a step's pattern; empty: once connected
+        QTest::newRow("connected") << QString();
+        QTest::newRow("the netsh script") << "^\\S*netsh(\\.exe)? -f ";
+    }
+    void aCrashWithTheSetInstalledIsUndoneByAStartWithAnotherList()
+    {
+        QFETCH(QString, crashAfter);
+        const QString asset = _platform->paths().assetsDir() + "/data/chnroute.txt";
+        const QByteArray shortList = EngineTestAssets::readFile(asset);
+        EngineTestAssets::writeFile(asset, ChangedChinaList::ranges(300).join('\n').toUtf8());
+        ChinaIpRoutes::clearCidrCache();
+        const auto putBack = qScopeGuard([&] {
+            EngineTestAssets::writeFile(asset, shortList);
+            ChinaIpRoutes::clearCidrCache();
+        });
+
+        std::optional<QRegularExpression> line;
+        if (!crashAfter.isEmpty())
+            line = QRegularExpression(crashAfter, QRegularExpression::CaseInsensitiveOption);
+        connectAndCrash(CrashConnectKind{"vless", "smart", false, false}, std::nullopt, true, line);
+        int chinaRoutes = 0;
+        for (const SimRoute& route : host().routes())
+            chinaRoutes += route.gateway == "192.168.1.1" && route.metric == 10;
+        QVERIFY2(chinaRoutes >= 300, qPrintable(QString::number(chinaRoutes)));
+
+        const ChangedChinaList laterList(_platform->paths(), 100, 50);
+        CrashClient next = startClient();
+        QVERIFY(runUntilDeath(next, startupSteps(next)));
+        verifyMachineAsBefore(QStringLiteral("the start with another list"));
     }
 
     void aReplayStepThatFailsKeepsItsEntryForTheNextStart_data()

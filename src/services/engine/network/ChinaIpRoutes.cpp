@@ -76,6 +76,12 @@ ChinaIpRoutes::ChinaIpRoutes(QString gateway, std::shared_ptr<CommandRunner> run
         say("Refusing gateway \"" + _gateway + "\": not an IPv4 address; no China routes");
 }
 
+void ChinaIpRoutes::setJournal(std::shared_ptr<RestoreJournal> journal)
+{
+    _routeSetJournal.setJournal(journal, _paths ? _paths->userProfileDir() : QString());
+    _routeJournal.setJournal(std::move(journal));
+}
+
 const QStringList& ChinaIpRoutes::coarseBlocks()
 {
     static const QStringList blocks = [] {
@@ -221,8 +227,15 @@ QCoro::Task<bool> ChinaIpRoutes::addChinaRoutes()
 
     const QStringList recordedBefore = _routeJournal.recorded(chinaRoutesJournalKind(), _gateway);
     if (_gatewayUsable) {
-        _routeSetJournal.record(_gateway, routeMetric, int(remaining.size()), detailed);
-        _bulkSet = remaining;
+        // Every range the set may hold is kept beside the journal before the first goes in: a
+        // later version's list may name others.
+        QString problem;
+        const std::optional<QStringList> held = _routeSetJournal.record(_gateway, routeMetric, remaining, detailed, &problem);
+        if (!held) {
+            say("The detailed routes could not be recorded (" + problem + "); only the coarse routes stay");
+            co_return !_installedRoutes.isEmpty();
+        }
+        _bulkSet = *held;
     }
     int installed = co_await _bulkAddViaNetsh(remaining);
     QString via = QStringLiteral("netsh bulk");

@@ -48,11 +48,7 @@ public:
     const QString& gateway() const { return _gateway; }
     // Where the routes are recorded before they are added and forgotten once deleted.
     // A bulk stage records its ranges as one set (ChinaRouteSetJournal), the others each route.
-    void setJournal(std::shared_ptr<RestoreJournal> journal)
-    {
-        _routeSetJournal.setJournal(journal);
-        _routeJournal.setJournal(std::move(journal));
-    }
+    void setJournal(std::shared_ptr<RestoreJournal> journal);
     QStringList installedRoutes() const { return _installedRoutes; }
 
     // The detailed list from the bundle's "assets/data/chnroute.txt" (one CIDR a line, "#"

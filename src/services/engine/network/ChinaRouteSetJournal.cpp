@@ -1,8 +1,17 @@
 #include "services/engine/network/ChinaRouteSetJournal.h"
 
+#include "base/Console.h"
+#include "platform/Paths.h"
+#include "platform/SafeFileSystem.h"
+#include "platform/windows/Ipv4Text.h"
+#include "platform/windows/NetshInterface.h"
+#include "services/engine/ElevatedFileWriter.h"
 #include "services/engine/network/ChinaIpRoutes.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -17,9 +26,11 @@ QList<ChinaRouteSetJournal::Set> routeSetsIn(const std::optional<Json>& entry)
         const JsonUtil::FieldRead<qint64> metric = JsonUtil::readInteger(item, "metric");
         const JsonUtil::FieldRead<qint64> count = JsonUtil::readInteger(item, "count");
         const JsonUtil::FieldRead<QString> sha256 = JsonUtil::readText(item, "listSha256");
+        const JsonUtil::FieldRead<QString> rangesFile = JsonUtil::readText(item, "rangesFile");
         if (gateway.ok() && metric.ok())
             sets << ChinaRouteSetJournal::Set{gateway.value, int(metric.value), count.ok() ? int(count.value) : 0,
-                                              sha256.ok() ? sha256.value : QString()};
+                                              sha256.ok() ? sha256.value : QString(),
+                                              rangesFile.ok() ? rangesFile.value : QString()};
     }
     return sets;
 }
@@ -29,12 +40,21 @@ std::optional<Json> routeSetEntryOf(const QList<ChinaRouteSetJournal::Set>& sets
     if (sets.isEmpty())
         return std::nullopt;
     Json list = Json::array();
-    for (const ChinaRouteSetJournal::Set& set : sets)
-        list.push_back(Json{{"gateway", JsonUtil::toStd(set.gateway)},
-                            {"metric", set.metric},
-                            {"count", set.count},
-                            {"listSha256", JsonUtil::toStd(set.listSha256)}});
+    for (const ChinaRouteSetJournal::Set& set : sets) {
+        Json item{{"gateway", JsonUtil::toStd(set.gateway)},
+                  {"metric", set.metric},
+                  {"count", set.count},
+                  {"listSha256", JsonUtil::toStd(set.listSha256)}};
+        if (!set.rangesFile.isEmpty())
+            item["rangesFile"] = JsonUtil::toStd(set.rangesFile);
+        list.push_back(std::move(item));
+    }
     return Json{{"sets", list}};
+}
+
+void say(const QString& message)
+{
+    Console::log(QStringLiteral("ChinaRoutes"), message);
 }
 
 } // namespace
@@ -44,36 +64,156 @@ QString ChinaRouteSetJournal::listSha256(const QStringList& list)
     return QString::fromLatin1(QCryptographicHash::hash(list.join(QLatin1Char('\n')).toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-bool ChinaRouteSetJournal::record(const QString& gateway, int metric, int count, const QStringList& list) const
+QString ChinaRouteSetJournal::rangesFileName(const QString& gateway)
 {
-    if (!_journal || count <= 0)
-        return true;
+    if (!Ipv4Text::isStrictDottedQuad(gateway))
+        return {};
+    return QStringLiteral("china_route_set_%1.txt").arg(gateway);
+}
+
+std::optional<QStringList> ChinaRouteSetJournal::readRanges(const QString& path, QString* problem)
+{
+    auto fail = [problem](const QString& why) -> std::optional<QStringList> {
+        if (problem)
+            *problem = why;
+        return std::nullopt;
+    };
+    const SafeFileSystem::Entry entry = SafeFileSystem::inspect(path);
+    if (entry.kind == SafeFileSystem::Kind::missing)
+        return fail(QStringLiteral("the file is missing"));
+    if (entry.kind != SafeFileSystem::Kind::file)
+        return fail(QStringLiteral("it is not a plain file"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    // The size as the file answers it, and again as read: one that grows meanwhile is never
+    // taken in whole.
+    QByteArray bytes;
+    if (file.size() > maximumRangesBytes || (bytes = file.read(maximumRangesBytes + 1)).size() > maximumRangesBytes)
+        return fail(QStringLiteral("the file is larger than %1 bytes").arg(maximumRangesBytes));
+    QStringList ranges;
+    for (const QString& line : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
+        const QString cidr = line.trimmed();
+        if (NetshInterface::isStrictCidr(cidr))
+            ranges << cidr;
+    }
+    return ranges;
+}
+
+QString ChinaRouteSetJournal::_folder() const
+{
+    return _journal ? QFileInfo(_journal->filePath()).absolutePath() : QString();
+}
+
+QString ChinaRouteSetJournal::_rangesPath(const Set& set) const
+{
+    const QString name = rangesFileName(set.gateway);
+    if (name.isEmpty() || set.rangesFile != name || !_journal)
+        return {};
+    return QDir(_folder()).filePath(name);
+}
+
+std::optional<QStringList> ChinaRouteSetJournal::record(const QString& gateway, int metric, const QStringList& ranges,
+                                                        const QStringList& list, QString* problem) const
+{
+    if (!_journal || ranges.isEmpty())
+        return ranges;
+    auto fail = [problem](const QString& why) -> std::optional<QStringList> {
+        if (problem)
+            *problem = why;
+        return std::nullopt;
+    };
+    const QString fileName = rangesFileName(gateway);
+    if (fileName.isEmpty())
+        return fail(QStringLiteral("the gateway is not an IPv4 address"));
     const QString sha256 = listSha256(list);
-    return _journal->update(QString::fromLatin1(kind), [&](std::optional<Json> current) -> std::optional<Json> {
+
+    // A set left by a failed replay keeps its ranges: the file holds both.
+    const std::optional<Set> before = recorded(gateway);
+    QStringList held;
+    if (before && !before->rangesFile.isEmpty()) {
+        QString unreadable = QStringLiteral("the journal names another file");
+        const QString earlier = _rangesPath(*before);
+        if (const std::optional<QStringList> ranges = earlier.isEmpty() ? std::nullopt : readRanges(earlier, &unreadable))
+            held = *ranges;
+        else
+            say("The ranges recorded before via " + gateway + " cannot be read (" + unreadable + "); recording the new ones");
+    } else if (before && before->listSha256 == sha256)
+        held = list; // an earlier version's set of this very list
+    held << ranges;
+    held.removeDuplicates();
+    const QByteArray bytes = held.join(QLatin1Char('\n')).toUtf8();
+    if (bytes.size() > maximumRangesBytes)
+        return fail(QStringLiteral("the ranges are larger than %1 bytes").arg(maximumRangesBytes));
+
+    const ElevatedFileWriter writer(_folder(), _profileFolder);
+    const QString path = QDir(_folder()).filePath(fileName);
+    try {
+        writer.write(path, bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &say);
+    } catch (const std::exception& error) {
+        return fail(QStringLiteral("the ranges could not be written: ") + QString::fromUtf8(error.what()));
+    }
+    QString journalError;
+    const bool recordedNow = _journal->update(QString::fromLatin1(kind), [&](std::optional<Json> current) -> std::optional<Json> {
         QList<Set> sets = routeSetsIn(current);
         auto same = std::find_if(sets.begin(), sets.end(), [&](const Set& set) { return set.gateway == gateway && set.metric == metric; });
         if (same == sets.end()) {
-            sets << Set{gateway, metric, count, sha256};
+            sets << Set{gateway, metric, int(held.size()), sha256, fileName};
         } else {
-            // Removed by the ranges of the list, the set holds whatever both recordings added; the
-            // list's hash stays only while both came from the same list.
-            same->count = std::max(same->count, count);
+            same->count = std::max(same->count, int(held.size()));
+            // The list's hash stays only while both recordings came from the same list.
             if (same->listSha256 != sha256)
                 same->listSha256.clear();
+            same->rangesFile = fileName;
         }
         return routeSetEntryOf(sets);
-    });
+    }, &journalError);
+    if (!recordedNow) {
+        if (!before)
+            writer.remove(path);
+        return fail(QStringLiteral("the restore journal could not be written: ") + journalError);
+    }
+    return held;
 }
 
 void ChinaRouteSetJournal::forget(const QString& gateway) const
 {
     if (!_journal)
         return;
-    _journal->update(QString::fromLatin1(kind), [&](std::optional<Json> current) -> std::optional<Json> {
+    QList<Set> gone;
+    const bool updated = _journal->update(QString::fromLatin1(kind), [&](std::optional<Json> current) -> std::optional<Json> {
         QList<Set> sets = routeSetsIn(current);
+        for (const Set& set : sets)
+            if (set.gateway == gateway)
+                gone << set;
         sets.removeIf([&](const Set& set) { return set.gateway == gateway; });
         return routeSetEntryOf(sets);
     });
+    if (!updated)
+        return;
+    const ElevatedFileWriter writer(_folder(), _profileFolder);
+    for (const Set& set : gone)
+        if (const QString path = _rangesPath(set); !path.isEmpty())
+            if (const QString failure = writer.remove(path); !failure.isEmpty())
+                say("Could not remove " + path + ": " + failure);
+}
+
+// Once the replay removed the set: unless a connect widened it meanwhile.
+void ChinaRouteSetJournal::_forgetIfUnchanged(const Set& set) const
+{
+    if (!_journal)
+        return;
+    bool gone = false;
+    const bool updated = _journal->update(QString::fromLatin1(kind), [&](std::optional<Json> current) -> std::optional<Json> {
+        QList<Set> sets = routeSetsIn(current);
+        gone = sets.removeAll(set) > 0;
+        return routeSetEntryOf(sets);
+    });
+    const QString path = _rangesPath(set);
+    if (!updated || !gone || path.isEmpty())
+        return;
+    if (const QString failure = ElevatedFileWriter(_folder(), _profileFolder).remove(path); !failure.isEmpty())
+        say("Could not remove " + path + ": " + failure);
 }
 
 std::optional<ChinaRouteSetJournal::Set> ChinaRouteSetJournal::recorded(const QString& gateway) const
@@ -86,32 +226,63 @@ std::optional<ChinaRouteSetJournal::Set> ChinaRouteSetJournal::recorded(const QS
     return std::nullopt;
 }
 
-RestoreJournal::Kind ChinaRouteSetJournal::handlers(std::shared_ptr<CommandRunner> runner, std::shared_ptr<Paths> paths, Log log)
+std::optional<QStringList> ChinaRouteSetJournal::recordedRanges(const QString& gateway) const
+{
+    const std::optional<Set> set = recorded(gateway);
+    if (!set)
+        return std::nullopt;
+    const QString path = _rangesPath(*set);
+    if (path.isEmpty())
+        return std::nullopt;
+    return readRanges(path);
+}
+
+RestoreJournal::Kind ChinaRouteSetJournal::handlers(std::shared_ptr<CommandRunner> runner, std::shared_ptr<Paths> paths,
+                                                    std::shared_ptr<RestoreJournal> journal, Log log)
 {
     RestoreJournal::Kind handler;
     handler.name = QString::fromLatin1(kind);
-    handler.replay = [runner, paths, log](Json entry) -> QCoro::Task<bool> {
+    handler.replay = [runner, paths, journal, log](Json entry) -> QCoro::Task<bool> {
+        const ChinaRouteSetJournal sets(journal, paths ? paths->userProfileDir() : QString());
         bool allGone = true;
         for (const Set& set : routeSetsIn(entry)) {
             log(QStringLiteral("Restore journal: an earlier run left a set of %1 China routes via %2; removing them")
                     .arg(set.count)
                     .arg(set.gateway));
-            // Another list than the recorded one names other ranges: only the bulk removal of
-            // the ranges known now.
-            auto listOfTheSet = [paths, sha256 = set.listSha256]() -> QStringList {
-                if (!paths || sha256.isEmpty())
-                    return {};
-                const QStringList list = ChinaIpRoutes::loadChinaCidrs(*paths);
-                return listSha256(list) == sha256 ? list : QStringList();
-            };
+            std::function<QStringList()> listOfTheSet = sets._rangesOfReplayedSet(set, paths, log);
             const std::shared_ptr<ChinaIpRoutes> routes = ChinaIpRoutes::create(set.gateway, runner, paths, {});
             if (!co_await routes->removeRecordedSet(listOfTheSet)) {
                 log(QStringLiteral("Restore journal: the China routes via %1 could not all be removed; kept for the next start")
                         .arg(set.gateway));
                 allGone = false;
+                continue;
             }
+            sets._forgetIfUnchanged(set);
         }
         co_return allGone;
     };
     return handler;
+}
+
+std::function<QStringList()> ChinaRouteSetJournal::_rangesOfReplayedSet(const Set& set, std::shared_ptr<Paths> paths,
+                                                                       const Log& log) const
+{
+    QString problem = QStringLiteral("an earlier version recorded the set without them");
+    if (const QString path = _rangesPath(set); !path.isEmpty()) {
+        if (const std::optional<QStringList> ranges = readRanges(path, &problem))
+            return [ranges = *ranges] { return ranges; };
+    } else if (!set.rangesFile.isEmpty()) {
+        problem = QStringLiteral("the journal names another file");
+    }
+    log(QStringLiteral("Restore journal: the ranges of the China routes via %1 are not known (%2); removing the ranges "
+                       "known now")
+            .arg(set.gateway, problem));
+    // Another list than the recorded one names other ranges: only the bulk removal of the
+    // ranges known now.
+    return [paths, sha256 = set.listSha256]() -> QStringList {
+        if (!paths || sha256.isEmpty())
+            return {};
+        const QStringList list = ChinaIpRoutes::loadChinaCidrs(*paths);
+        return listSha256(list) == sha256 ? list : QStringList();
+    };
 }

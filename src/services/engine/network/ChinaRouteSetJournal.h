@@ -14,22 +14,30 @@ class Paths;
 
 // The restore journal's entry of the detailed China routes a bulk stage installs (one netsh
 // script or one PowerShell process for thousands of ranges). The entry names the set, not each
-// route, so it stays small and quick to write:
+// route, so it stays small and quick to write; the ranges themselves go to a file of their own
+// beside the journal before the first route is added:
 //
-//     {"sets": [{"gateway": "192.168.1.1", "metric": 10, "count": 6612, "listSha256": "..."}]}
+//     {"sets": [{"gateway": "192.168.1.1", "metric": 10, "count": 6612, "listSha256": "...",
+//                "rangesFile": "china_route_set_192.168.1.1.txt"}]}
 //
-// listSha256 is the hash of the address list the set was taken from (its CIDRs joined by "\n").
-// The replay removes the routes via the gateway with the metric to the ranges this client names
-// (the bundle's list, the coarse blocks and the fallback) in one PowerShell command, so a route
-// of the user's own via the same gateway stays; when that fails, it deletes each range of the
-// bundle's list, provided the list is still the one recorded. A set that is not gone stays for
-// the next start.
+// The ranges file holds one CIDR a line: every range the set may hold, whatever address list
+// a later version ships. The replay removes the routes via the gateway with the metric to those
+// ranges and to the ranges this client names (the bundle's list, the coarse blocks and the
+// fallback) in one PowerShell command and reads back that none is left, so a route of the
+// user's own via the same gateway stays; when that fails, it deletes each range of the file.
+// listSha256 is the hash of the address list the set was taken from (its CIDRs joined by
+// "\n"): a set recorded by an earlier version has no ranges file, and is removed by the ranges
+// of the bundle's list while that is still the list recorded. A set that is not gone stays for
+// the next start; the ranges file goes with its set.
 class ChinaRouteSetJournal
 {
 public:
     using Log = std::function<void(const QString& message)>;
 
     static constexpr auto kind = "chinaRouteSets";
+    static constexpr auto rangesFilePattern = "china_route_set_*.txt";
+    // Room for two lists at their largest: a set widened by a later connect holds both.
+    static constexpr qint64 maximumRangesBytes = 8 * 1024 * 1024;
 
     struct Set
     {
@@ -37,21 +45,54 @@ public:
         int metric = 10;
         int count = 0;
         QString listSha256;
+        QString rangesFile; // a file name beside the journal; empty in an earlier version's entry
+
+        bool operator==(const Set&) const = default;
     };
 
-    explicit ChinaRouteSetJournal(std::shared_ptr<RestoreJournal> journal = {}) : _journal(std::move(journal)) {}
-    void setJournal(std::shared_ptr<RestoreJournal> journal) { _journal = std::move(journal); }
+    // profileFolder: the user's profile folder, for the elevated writer of the ranges file.
+    explicit ChinaRouteSetJournal(std::shared_ptr<RestoreJournal> journal = {}, QString profileFolder = {})
+        : _journal(std::move(journal)), _profileFolder(std::move(profileFolder))
+    {
+    }
+    void setJournal(std::shared_ptr<RestoreJournal> journal, QString profileFolder)
+    {
+        _journal = std::move(journal);
+        _profileFolder = std::move(profileFolder);
+    }
 
-    // Before the bulk stage adds `count` ranges of `list` via the gateway. A set recorded for the
-    // gateway before (a replay that failed) is widened, never replaced.
-    bool record(const QString& gateway, int metric, int count, const QStringList& list) const;
+    // Before the bulk stage adds `ranges` (taken from `list`) via the gateway: the ranges file
+    // first, then the entry. A set recorded for the gateway before (a replay that failed) is
+    // widened, never replaced. The ranges the set holds now; nothing when they could not be
+    // recorded (no route may go in then), with why in problem.
+    std::optional<QStringList> record(const QString& gateway, int metric, const QStringList& ranges,
+                                      const QStringList& list, QString* problem = nullptr) const;
+    // The set goes from the entry, then its ranges file.
     void forget(const QString& gateway) const;
     std::optional<Set> recorded(const QString& gateway) const;
+    // The ranges of the set recorded for the gateway; nothing when there is none or its file
+    // cannot be read.
+    std::optional<QStringList> recordedRanges(const QString& gateway) const;
 
     static QString listSha256(const QStringList& list);
+    // The name of the ranges file of a set via gateway; empty for a gateway that is not a
+    // plain dotted IPv4 (a name from the journal never picks the file).
+    static QString rangesFileName(const QString& gateway);
+    // The CIDRs of a ranges file, at most maximumRangesBytes of it; nothing when it is not a
+    // plain file of that size.
+    static std::optional<QStringList> readRanges(const QString& path, QString* problem = nullptr);
 
-    static RestoreJournal::Kind handlers(std::shared_ptr<CommandRunner> runner, std::shared_ptr<Paths> paths, Log log);
+    static RestoreJournal::Kind handlers(std::shared_ptr<CommandRunner> runner, std::shared_ptr<Paths> paths,
+                                         std::shared_ptr<RestoreJournal> journal, Log log);
 
 private:
+    QString _folder() const;
+    QString _rangesPath(const Set& set) const;
+    void _forgetIfUnchanged(const Set& set) const;
+    // What the replay deletes range by range when the bulk removal fails: the set's ranges file,
+    // else (an earlier version's set, a file gone) the bundle's list while it is the one recorded.
+    std::function<QStringList()> _rangesOfReplayedSet(const Set& set, std::shared_ptr<Paths> paths, const Log& log) const;
+
     std::shared_ptr<RestoreJournal> _journal;
+    QString _profileFolder;
 };

@@ -445,7 +445,7 @@ private slots:
             host().addFault(QRegularExpression("^powershell .*Remove-NetRoute"), exitingWith(1));
             runTask(routes->removeChinaRoutes());
         } else if (removal == "replay of the set") {
-            runTask(_journal->replay({ChinaRouteSetJournal::handlers(_platform->hostPointer(), paths(), [](const QString&) {}),
+            runTask(_journal->replay({ChinaRouteSetJournal::handlers(_platform->hostPointer(), paths(), _journal, [](const QString&) {}),
                                       RouteJournal::handlers(RouteJournal::chinaRoutesKind, _platform->hostPointer(), _journal,
                                                              [](const QString&) {})}));
             QVERIFY(!_journal->entry(ChinaRouteSetJournal::kind));
@@ -455,6 +455,24 @@ private slots:
         }
         QCOMPARE(routesVia("192.168.1.1", 10), 1);
         QVERIFY(host().routes().contains(users));
+    }
+
+    // Every range of the set is kept beside the journal before the first goes in: ranges that
+    // cannot be kept never go in, and the coarse routes stay.
+    void detailedRangesThatCannotBeRecordedAreNotInstalled()
+    {
+        QVERIFY(QDir().mkpath(_journalFolder->filePath(ChinaRouteSetJournal::rangesFileName("192.168.1.1"))));
+        const auto routes = installer();
+        routes->setJournal(_journal);
+        QVERIFY(runTask(routes->addCoarseChinaRoutes()));
+        ConsoleCapture console(false);
+        QVERIFY(runTask(routes->addChinaRoutes()));
+        QVERIFY(console.contains("[ChinaRoutes] The detailed routes could not be recorded ("));
+        QCOMPARE(routesVia("192.168.1.1", 10), 47);
+        QVERIFY(!_journal->entry(ChinaRouteSetJournal::kind));
+        QVERIFY(!host().wasRun("netsh"));
+        runTask(routes->removeChinaRoutes());
+        QVERIFY2(host().snapshot() == _before, qPrintable(host().snapshot().diff(_before)));
     }
 
     void aGatewayThatIsNoAddressRunsNothing()

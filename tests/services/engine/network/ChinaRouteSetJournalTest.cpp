@@ -1,13 +1,17 @@
-// The journal's record of a bulk-installed China route set: small whatever the set's size, merged
-// across recordings, and undone by next hop and metric, else range by range from the bundle's
-// list while it is the list recorded.
+// The journal's record of a bulk-installed China route set: small whatever the set's size, its
+// ranges in a file beside it, merged across recordings, and undone by next hop and metric for
+// those ranges whatever list the bundle holds by then, else range by range. An earlier version's
+// entry, without its ranges, is undone by the bundle's list while it is the list recorded.
 #include "services/engine/network/ChinaIpRoutes.h"
 #include "services/engine/network/ChinaRouteSetJournal.h"
+#include "support/ChangedChinaList.h"
 #include "support/EngineTestAssets.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +31,18 @@ class ChinaRouteSetJournalTest : public QObject
 
     SimulatedWindows& host() { return _platform->host(); }
     ChinaRouteSetJournal sets() const { return ChinaRouteSetJournal(_journal); }
+    std::shared_ptr<Paths> paths() const { return std::make_shared<FixedPaths>(FixedPaths::under(_platform->root())); }
+    QString rangesFile(const QString& gateway) const
+    {
+        return _folder->filePath(ChinaRouteSetJournal::rangesFileName(gateway));
+    }
+    // How an earlier version recorded a set: without its ranges.
+    void recordAsAnEarlierVersion(const QString& gateway, const QStringList& list)
+    {
+        const Json set{{"gateway", gateway.toStdString()}, {"metric", 10}, {"count", list.size()},
+                       {"listSha256", ChinaRouteSetJournal::listSha256(list).toStdString()}};
+        QVERIFY(_journal->record(ChinaRouteSetJournal::kind, Json{{"sets", Json::array({set})}}));
+    }
 
     void writeList(const QStringList& list)
     {
@@ -57,57 +73,143 @@ private slots:
         QStringList wholeList;
         for (int i = 0; i < 8000; ++i)
             wholeList << QStringLiteral("36.%1.%2.0/24").arg(i / 250).arg(i % 250);
-        QVERIFY(sets().record("192.168.1.1", 10, int(wholeList.size()), wholeList));
+        QCOMPARE(sets().record("192.168.1.1", 10, wholeList, wholeList), std::optional<QStringList>(wholeList));
         QVERIFY(QFileInfo(_journal->filePath()).size() < 512);
+        QCOMPARE(ChinaRouteSetJournal::readRanges(rangesFile("192.168.1.1")), std::optional<QStringList>(wholeList));
         // Left by a failed replay on another network: a new connect adds, never replaces.
-        sets().record("10.0.0.1", 10, 3, routeSetList);
-        sets().record("192.168.1.1", 10, 5, routeSetList);
+        sets().record("10.0.0.1", 10, routeSetList, routeSetList);
+        const QStringList another{"58.0.0.0/24", "36.0.1.0/24"};
+        QCOMPARE(sets().record("192.168.1.1", 10, another, another), std::optional<QStringList>(wholeList + QStringList{"58.0.0.0/24"}));
         const std::optional<ChinaRouteSetJournal::Set> here = sets().recorded("192.168.1.1");
-        QVERIFY(here && here->count == 8000);
+        QVERIFY(here && here->count == 8001);
         QVERIFY(here->listSha256.isEmpty()); // two lists: neither alone names the set
+        QCOMPARE(sets().recordedRanges("192.168.1.1"), std::optional<QStringList>(wholeList + QStringList{"58.0.0.0/24"}));
         const std::optional<ChinaRouteSetJournal::Set> there = sets().recorded("10.0.0.1");
         QVERIFY(there && there->count == 3 && there->listSha256 == ChinaRouteSetJournal::listSha256(routeSetList));
         sets().forget("192.168.1.1");
         QVERIFY(!sets().recorded("192.168.1.1"));
+        QVERIFY(!QFile::exists(rangesFile("192.168.1.1")));
+        QVERIFY(QFile::exists(rangesFile("10.0.0.1")));
         sets().forget("10.0.0.1");
         QVERIFY(!_journal->entry(ChinaRouteSetJournal::kind));
+        QCOMPARE(QDir(_folder->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // The same list as an earlier version's set: the widened set holds that list too.
+    void anEarlierVersionsSetOfTheSameListIsWidenedWithThatList()
+    {
+        recordAsAnEarlierVersion("192.168.1.1", routeSetList);
+        QCOMPARE(sets().record("192.168.1.1", 10, {"58.0.0.0/24"}, routeSetList),
+                 std::optional<QStringList>(routeSetList + QStringList{"58.0.0.0/24"}));
+    }
+
+    // What cannot be kept beside the journal is not recorded, so no route of it may go in.
+    void aSetWhoseRangesCannotBeWrittenIsNotRecorded()
+    {
+        QVERIFY(QDir().mkpath(rangesFile("192.168.1.1")));
+        QString problem;
+        QVERIFY(!sets().record("192.168.1.1", 10, routeSetList, routeSetList, &problem));
+        QVERIFY2(problem.contains("could not be written"), qPrintable(problem));
+        QVERIFY(!_journal->entry(ChinaRouteSetJournal::kind));
+    }
+
+    void theRangesFileIsReadWithinItsBounds_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<std::optional<QStringList>>("ranges");
+        QTest::newRow("malformed lines passed over") << QByteArray(" 36.0.0.0/24 \r\n36.0.1.0/33\nnot a range\n\n1.2.3.4\n36.0.2.0/24")
+                                                    << false << std::optional<QStringList>({"36.0.0.0/24", "36.0.2.0/24"});
+        QTest::newRow("above the bound") << QByteArray(ChinaRouteSetJournal::maximumRangesBytes + 1, '\n') << false
+                                         << std::optional<QStringList>();
+        QTest::newRow("at the bound") << QByteArray(ChinaRouteSetJournal::maximumRangesBytes, '\n') << false
+                                      << std::optional<QStringList>(QStringList());
+        QTest::newRow("a link") << QByteArray("36.0.0.0/24") << true << std::optional<QStringList>();
+    }
+    void theRangesFileIsReadWithinItsBounds()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, link);
+        QFETCH(std::optional<QStringList>, ranges);
+        const QString target = _folder->filePath(link ? "elsewhere.txt" : ChinaRouteSetJournal::rangesFileName("192.168.1.1"));
+        EngineTestAssets::writeFile(target, bytes);
+        if (link)
+            QVERIFY(QFile::link(target, rangesFile("192.168.1.1")));
+        QCOMPARE(ChinaRouteSetJournal::readRanges(rangesFile("192.168.1.1")), ranges);
     }
 
     void theReplayRemovesTheSet_data()
     {
-        QTest::addColumn<bool>("powerShellFails");
+        QTest::addColumn<bool>("earlierVersion"); // the entry holds no ranges
         QTest::addColumn<bool>("listChanged");
+        QTest::addColumn<bool>("powerShellFails");
+        QTest::addColumn<int>("routeDeletes");
         QTest::addColumn<bool>("gone");
-        QTest::newRow("by the ranges of the list, in one command") << false << false << true;
-        QTest::newRow("PowerShell fails: each range of the list") << true << false << true;
-        QTest::newRow("PowerShell fails and the bundle holds another list") << true << true << false;
+        QTest::newRow("by its ranges, in one command") << false << false << false << 0 << true;
+        QTest::newRow("by its ranges after the list changed") << false << true << false << 0 << true;
+        QTest::newRow("PowerShell fails: each of its ranges") << false << false << true << 3 << true;
+        QTest::newRow("PowerShell fails after the list changed: each of its ranges") << false << true << true << 3 << true;
+        QTest::newRow("an earlier version's set, in one command") << true << false << false << 0 << true;
+        QTest::newRow("an earlier version's set, PowerShell fails: each range of the list") << true << false << true << 3 << true;
+        QTest::newRow("an earlier version's set, PowerShell fails and the bundle holds another list")
+            << true << true << true << 0 << false;
     }
     void theReplayRemovesTheSet()
     {
-        QFETCH(bool, powerShellFails);
+        QFETCH(bool, earlierVersion);
         QFETCH(bool, listChanged);
+        QFETCH(bool, powerShellFails);
+        QFETCH(int, routeDeletes);
         QFETCH(bool, gone);
         const SimRoute ownRoute{"36.0.9.0", "255.255.255.0", "192.168.1.1", 12, 5, false}; // the user's
         host().routes() << ownRoute;
         const SimNetworkSnapshot withOwnRoute = host().snapshot();
         for (const QString& cidr : routeSetList)
             host().routes() << SimRoute{cidr.section('/', 0, 0), "255.255.255.0", "192.168.1.1", 12, 10, false};
-        sets().record("192.168.1.1", 10, int(routeSetList.size()), routeSetList);
+        if (earlierVersion)
+            recordAsAnEarlierVersion("192.168.1.1", routeSetList);
+        else
+            QVERIFY(sets().record("192.168.1.1", 10, routeSetList, routeSetList));
         if (listChanged)
-            writeList({"36.0.0.0/24"});
+            writeList({"36.0.0.0/24", "58.0.0.0/24"});
         if (powerShellFails)
             host().addFault(QRegularExpression("^powershell .*Remove-NetRoute"), {.exitCode = 1});
 
         host().clearCommands();
+        QStringList logged;
         const RestoreJournal::Kind replay = ChinaRouteSetJournal::handlers(
-            _platform->hostPointer(), std::make_shared<FixedPaths>(FixedPaths::under(_platform->root())), [](const QString&) {});
+            _platform->hostPointer(), paths(), _journal, [&logged](const QString& line) { logged << line; });
         QCOMPARE(runTask(replay.replay(*_journal->entry(replay.name))), gone);
-        QCOMPARE(host().countOf("route delete"), powerShellFails && !listChanged ? 3 : 0);
+        QCOMPARE(host().countOf("route delete"), routeDeletes);
         QVERIFY(host().hasRoute(ownRoute.destination, ownRoute.mask, ownRoute.gateway));
-        if (gone)
+        QCOMPARE(logged.filter("are not known (an earlier version recorded the set without them)").size(), earlierVersion ? 1 : 0);
+        if (gone) {
             QVERIFY2(host().snapshot() == withOwnRoute, qPrintable(host().snapshot().diff(withOwnRoute)));
-        else
+            QVERIFY(!_journal->entry(ChinaRouteSetJournal::kind));
+            QVERIFY(!QFile::exists(rangesFile("192.168.1.1")));
+        } else {
             QCOMPARE(host().routesTo("36.0.1.0").size(), 1);
+            QVERIFY(_journal->entry(ChinaRouteSetJournal::kind));
+        }
+    }
+
+    // A set gone from the routes leaves the entry; one that is not stays with its ranges.
+    void aSetThatStaysKeepsItsRangesBesideTheOneThatWent()
+    {
+        for (const QString& cidr : routeSetList) {
+            host().routes() << SimRoute{cidr.section('/', 0, 0), "255.255.255.0", "192.168.1.1", 12, 10, false};
+            host().routes() << SimRoute{cidr.section('/', 0, 0), "255.255.255.0", "10.0.0.1", 12, 10, false};
+        }
+        QVERIFY(sets().record("192.168.1.1", 10, routeSetList, routeSetList));
+        QVERIFY(sets().record("10.0.0.1", 10, routeSetList, routeSetList));
+        host().addFault(QRegularExpression("^powershell .*10\\.0\\.0\\.1.*Remove-NetRoute"), {.exitCode = 1});
+        host().addFault(QRegularExpression("^route delete .* 10\\.0\\.0\\.1"), {.exitCode = 1});
+        const RestoreJournal::Kind replay =
+            ChinaRouteSetJournal::handlers(_platform->hostPointer(), paths(), _journal, [](const QString&) {});
+        QVERIFY(!runTask(replay.replay(*_journal->entry(replay.name))));
+        QVERIFY(!sets().recorded("192.168.1.1"));
+        QVERIFY(!QFile::exists(rangesFile("192.168.1.1")));
+        QCOMPARE(sets().recordedRanges("10.0.0.1"), std::optional<QStringList>(routeSetList));
     }
 };
 
