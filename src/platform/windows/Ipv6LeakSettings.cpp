@@ -182,6 +182,8 @@ bool Ipv6LeakSettings::listsBlackholeRoute(const QString& netshOutput)
 QCoro::Task<QStringList> Ipv6LeakSettings::notInEffect(QList<NetshCommand> commands) const
 {
     const std::shared_ptr<CommandRunner> runner = _runner;
+    const QStringList showRoutes = words("interface ipv6 show route");
+    const QStringList showPolicies = words("interface ipv6 show prefixpolicies");
     std::optional<CommandResult> routes;
     std::optional<CommandResult> policies;
     QMap<QString, CommandResult> states;
@@ -190,23 +192,25 @@ QCoro::Task<QStringList> Ipv6LeakSettings::notInEffect(QList<NetshCommand> comma
         const QString& setting = command.setting;
         if (setting == QLatin1String("blackhole")) {
             if (!routes)
-                routes = co_await runner->run(netsh, words("interface ipv6 show route"), command.timeout);
+                routes = co_await runner->run(netsh, showRoutes, command.timeout);
             if (!routes->succeeded() || listsBlackholeRoute(routes->stdOutText()))
                 missing << setting;
         } else if (command.args.size() == 7 && command.args.at(3) == QLatin1String("prefixpolicy")) {
             if (!policies)
-                policies = co_await runner->run(netsh, words("interface ipv6 show prefixpolicies"), command.timeout);
+                policies = co_await runner->run(netsh, showPolicies, command.timeout);
             const std::pair<int, int> wanted{command.args.at(5).toInt(), command.args.at(6).toInt()};
-            const QMap<QString, std::pair<int, int>> shown =
-                policies->succeeded() ? prefixPoliciesIn(policies->stdOutText()) : QMap<QString, std::pair<int, int>>();
-            if (!shown.contains(setting.toLower()) || shown.value(setting.toLower()) != wanted)
+            if (!policies->succeeded() || prefixPoliciesIn(policies->stdOutText()).value(setting.toLower()) != wanted)
                 missing << setting;
         } else if (command.args.size() == 5 && command.args.at(3) == QLatin1String("state")) {
-            if (!states.contains(setting))
-                states.insert(setting, co_await runner->run(netsh, words("interface") << setting << words("show state"),
-                                                            command.timeout));
+            if (!states.contains(setting)) {
+                const QStringList showState = QStringList{QStringLiteral("interface"), setting} + words("show state");
+                const CommandResult shown = co_await runner->run(netsh, showState, command.timeout);
+                states.insert(setting, shown);
+            }
             const CommandResult& shown = states[setting];
-            const std::optional<QString> state = shown.succeeded() ? transitionStateIn(shown.stdOutText(), setting) : std::nullopt;
+            std::optional<QString> state;
+            if (shown.succeeded())
+                state = transitionStateIn(shown.stdOutText(), setting);
             if (!state || state->compare(command.args.at(4), Qt::CaseInsensitive) != 0)
                 missing << setting;
         } else {

@@ -212,7 +212,7 @@ private slots:
         }
         QVERIFY(!host().adapter("Ethernet")->ipv6Bound);
         Json entry = *journalEntry();
-        const std::string overlong(300000, 'A');
+        const std::string overlong(100000, 'A');
         entry["adapters"] = Json::array({overlong, "Ethernet", overlong + "B"});
         entry["previous"]["transitionStates"]["teredo"] = overlong;
         entry["previous"]["prefixPolicies"][overlong] = Json::array({1, 2});

@@ -60,8 +60,10 @@ QCoro::Task<void> ChinaDnsBypass::addChinaDnsRoutes(QString gateway, std::functi
             co_await routes.addRoute(server, "255.255.255.255", gateway, dnsRouteMetric, _timings.dnsRouteAdd);
         if (stillWanted && !stillWanted()) {
             bool gone = !result.succeeded() && !result.timedOut;
-            if (!gone) // a timed-out add may still have gone in
-                gone = co_await RouteRemoval::remove(_runner, {server, hostMask, gateway}, _timings.dnsRouteDelete, _log);
+            if (!gone) { // a timed-out add may still have gone in
+                const RouteRemoval::Route route{server, hostMask, gateway};
+                gone = co_await RouteRemoval::remove(_runner, route, _timings.dnsRouteDelete, _log);
+            }
             if (gone)
                 _routeJournal.forget(chinaDnsRoutesJournalKind(), gateway, {server});
             co_return;
@@ -143,9 +145,11 @@ QCoro::Task<void> ChinaDnsBypass::removeDnsRoutes()
     // Each via the gateway it was added through, and read back: a route left would keep China
     // DNS queries outside the tunnel.
     QStringList gone;
-    for (const QString& server : _chinaDnsRoutes)
-        if (co_await RouteRemoval::remove(_runner, {server, hostMask, _chinaDnsGateway}, _timings.dnsRouteDelete, _log))
+    for (const QString& server : _chinaDnsRoutes) {
+        const RouteRemoval::Route route{server, hostMask, _chinaDnsGateway};
+        if (co_await RouteRemoval::remove(_runner, route, _timings.dnsRouteDelete, _log))
             gone << server;
+    }
     if (gone.size() < _chinaDnsRoutes.size())
         _log(QStringLiteral("China DNS routes still in place: %1 of %2; kept for the next start")
                  .arg(_chinaDnsRoutes.size() - gone.size())

@@ -24,6 +24,16 @@ QCoro::Task<std::optional<QList<RouteTable::ActiveRoute>>> listed(RouteTable rou
         co_return std::nullopt;
     co_return RouteTable::activeRoutes(printed.stdOutText());
 }
+QString stillThereText(const RouteRemoval::Route& route, const CommandResult& deleted, bool tableRead)
+{
+    QString answer = CommandFailureText::describe(deleted);
+    if (const std::optional<QString> error = CommandFailureText::errorOf(deleted))
+        answer = *error;
+    QString line = QStringLiteral("Route %1 mask %2 still in place after its delete (%3)").arg(route.destination, route.mask, answer);
+    if (!tableRead)
+        line += QStringLiteral("; the route table did not answer");
+    return line;
+}
 } // namespace
 
 bool RouteRemoval::isListed(const QList<RouteTable::ActiveRoute>& table, const Route& route)
@@ -43,10 +53,7 @@ QCoro::Task<bool> RouteRemoval::remove(std::shared_ptr<CommandRunner> runner, Ro
         if (table && !isListed(*table, route))
             co_return true;
         if (log)
-            log(QStringLiteral("Route %1 mask %2 still in place after its delete (%3)%4")
-                    .arg(route.destination, route.mask,
-                         CommandFailureText::errorOf(deleted).value_or(CommandFailureText::describe(deleted)),
-                         table ? QString() : QStringLiteral("; the route table did not answer")));
+            log(stillThereText(route, deleted, table.has_value()));
     }
     co_return false;
 }
@@ -60,7 +67,8 @@ QCoro::Task<QList<RouteRemoval::Route>> RouteRemoval::removeAll(std::shared_ptr<
         const qsizetype step = std::max(1, batch);
         for (qsizetype start = 0; start < left.size(); start += step) {
             std::vector<QCoro::Task<void>> deletes;
-            for (const Route& route : left.mid(start, step))
+            const QList<Route> slice = left.mid(start, step);
+            for (const Route& route : slice)
                 deletes.push_back([](RouteTable t, Route r, Millis timeout) -> QCoro::Task<void> {
                     co_await deleteOne(t, r, timeout);
                 }(table, route, commandTimeout));
@@ -84,7 +92,8 @@ QCoro::Task<QList<RouteRemoval::Route>> RouteRemoval::removeAll(std::shared_ptr<
 QCoro::Task<bool> RouteRemoval::removeServerRoute(std::shared_ptr<CommandRunner> runner, const RouteJournal& journal,
                                                   QString address, QString gateway, Millis commandTimeout, Log log)
 {
-    const bool gone = co_await remove(std::move(runner), Route{address, hostMask, gateway}, commandTimeout, log);
+    const Route route{address, hostMask, gateway};
+    const bool gone = co_await remove(std::move(runner), route, commandTimeout, log);
     if (gone)
         journal.forget(QString::fromLatin1(RouteJournal::serverRouteKind), {}, {address});
     co_return gone;

@@ -19,14 +19,19 @@ QCoro::Task<void> RoutingRestore::restore(std::optional<QString> gateway, std::o
         _log("Restoring original routing...");
         _log("Removing VPN split routes...");
         QStringList splitGone;
-        for (const char* destination : {"0.0.0.0", "128.0.0.0"})
-            if (co_await _deleteSplitRoute(QString::fromLatin1(destination)))
-                splitGone << QString::fromLatin1(destination) + QStringLiteral("/1");
+        for (const QString& destination : {QStringLiteral("0.0.0.0"), QStringLiteral("128.0.0.0")}) {
+            const bool gone = co_await _deleteSplitRoute(destination);
+            if (gone)
+                splitGone << destination + QStringLiteral("/1");
+        }
         _routeJournal.forget(QString::fromLatin1(RouteJournal::tunRoutesKind), {}, splitGone);
         if (serverRoute) {
             _log("Removing server route for " + *serverRoute + "...");
-            const QString via = gateway && *gateway != QLatin1String("null") ? *gateway : QString();
-            if (!co_await RouteRemoval::removeServerRoute(_runner, _routeJournal, *serverRoute, via, _timings.command, _log))
+            QString via;
+            if (gateway && *gateway != QLatin1String("null"))
+                via = *gateway;
+            const bool gone = co_await RouteRemoval::removeServerRoute(_runner, _routeJournal, *serverRoute, via, _timings.command, _log);
+            if (!gone)
                 _log(QStringLiteral("Delete server route: not verified; kept for the next start"));
         }
         co_await Async::sleep(_timings.settle);
@@ -52,9 +57,12 @@ QCoro::Task<void> RoutingRestore::restore(std::optional<QString> gateway, std::o
 // into a tunnel that is down.
 QCoro::Task<bool> RoutingRestore::_deleteSplitRoute(QString destination)
 {
-    const bool gone = co_await RouteRemoval::remove(_runner, {destination, QStringLiteral("128.0.0.0"), QString()},
-                                                    _timings.command, _log);
-    _log("Delete " + destination + "/1: " + (gone ? QStringLiteral("done") : QStringLiteral("still in place")));
+    const RouteRemoval::Route route{destination, QStringLiteral("128.0.0.0"), QString()};
+    const bool gone = co_await RouteRemoval::remove(_runner, route, _timings.command, _log);
+    if (gone)
+        _log("Delete " + destination + "/1: done");
+    else
+        _log("Delete " + destination + "/1: still in place");
     co_return gone;
 }
 

@@ -76,8 +76,10 @@ QCoro::Task<void> TunRouting::configure(QString serverHost, std::optional<QStrin
         const QString outcome = std::exchange(_serverRouteOutcome, QString());
         if (outcome.startsWith(QLatin1String("added")))
             _log("VPN server route already configured for " + serverHost + " via " + *gateway);
+        else if (outcome.isEmpty())
+            _log("VPN server route for " + serverHost + ": none added");
         else
-            _log("VPN server route for " + serverHost + ": " + (outcome.isEmpty() ? QStringLiteral("none added") : outcome));
+            _log("VPN server route for " + serverHost + ": " + outcome);
 
         const RouteTable routes(_runner);
         for (const char* destination : {"0.0.0.0", "128.0.0.0"})

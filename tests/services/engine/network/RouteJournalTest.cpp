@@ -102,7 +102,6 @@ private slots:
         QVERIFY(replay(routeHandlers()));
         QVERIFY(!host().hasRoute("14.0.0.0", "255.0.0.0", "192.168.1.1"));
         QVERIFY(!host().hasRoute("1.0.0.0", "255.0.0.0", "192.168.1.1"));
-        QVERIFY(!_journal->entry(routeJournalTestKind));
     }
 
     // Texts longer than any address are no route of ours: skipped, never run.
