@@ -690,16 +690,20 @@ RestoreJournal::Kind SystemProxy::journalHandlers()
     RestoreJournal::Kind kind;
     kind.name = QString::fromLatin1(journalKind);
     kind.replay = [self](Json entry) { return self->replayEntry(std::move(entry)); };
-    kind.recoverUnrecorded = [self]() -> QCoro::Task<void> {
-        // The exit is writing the user's values back without waiting: a switch-off now would
-        // race it and, with nothing recorded, lose them for good.
-        if (self->_exitWriteBack) {
-            self->_log(QStringLiteral("System proxy: the exit is writing the user's settings back; nothing is switched off"));
-            co_return;
-        }
-        co_await self->forceDisable();
-    };
+    kind.recoverUnrecorded = [self] { return self->recoverWithoutEntry(); };
     return kind;
+}
+
+QCoro::Task<void> SystemProxy::recoverWithoutEntry()
+{
+    const std::shared_ptr<SystemProxy> self = shared_from_this();
+    // The exit is writing the user's values back without waiting: a switch-off now would race
+    // it and, with nothing recorded, lose them for good.
+    if (_exitWriteBack) {
+        _log(QStringLiteral("System proxy: the exit is writing the user's settings back; nothing is switched off"));
+        co_return;
+    }
+    co_await self->forceDisable();
 }
 
 QCoro::Task<bool> SystemProxy::replayEntry(Json entry)

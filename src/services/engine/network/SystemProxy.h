@@ -150,6 +150,8 @@ private:
                                         bool userChangesSettle);
     QCoro::Task<void> disableOurValues(std::optional<ProxySettings> now, QDeadlineTimer deadline, QStringList names);
     QCoro::Task<bool> replayEntry(Json entry);
+    // The replay's step when the journal cannot be read.
+    QCoro::Task<void> recoverWithoutEntry();
     bool recordInJournal(int port, const ProxySettings& settings, QString* error);
     // False when the mark could not be written: nothing may then be changed.
     bool markForced(const ProxySettings& saved, const QStringList& names);
