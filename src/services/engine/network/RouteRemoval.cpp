@@ -24,6 +24,14 @@ QCoro::Task<std::optional<QList<RouteTable::ActiveRoute>>> listed(RouteTable rou
         co_return std::nullopt;
     co_return RouteTable::activeRoutes(printed.stdOutText());
 }
+// "exit=<code>", or "error=<why>" for a delete that gave no result.
+QString answerText(const CommandResult& deleted)
+{
+    if (const std::optional<QString> error = CommandFailureText::errorOf(deleted))
+        return QStringLiteral("error=") + *error;
+    return QStringLiteral("exit=") + QString::number(deleted.exitCode);
+}
+
 QString stillThereText(const RouteRemoval::Route& route, const CommandResult& deleted, bool tableRead)
 {
     QString answer = CommandFailureText::describe(deleted);
@@ -44,11 +52,14 @@ bool RouteRemoval::isListed(const QList<RouteTable::ActiveRoute>& table, const R
     });
 }
 
-QCoro::Task<bool> RouteRemoval::remove(std::shared_ptr<CommandRunner> runner, Route route, Millis commandTimeout, Log log)
+QCoro::Task<bool> RouteRemoval::remove(std::shared_ptr<CommandRunner> runner, Route route, Millis commandTimeout, Log log,
+                                       QString label)
 {
     const RouteTable routes(runner);
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const CommandResult deleted = co_await deleteOne(routes, route, commandTimeout);
+        if (log && !label.isEmpty())
+            log(label + answerText(deleted));
         const std::optional<QList<RouteTable::ActiveRoute>> table = co_await listed(routes, route.destination, commandTimeout);
         if (table && !isListed(*table, route))
             co_return true;
@@ -90,10 +101,11 @@ QCoro::Task<QList<RouteRemoval::Route>> RouteRemoval::removeAll(std::shared_ptr<
 }
 
 QCoro::Task<bool> RouteRemoval::removeServerRoute(std::shared_ptr<CommandRunner> runner, const RouteJournal& journal,
-                                                  QString address, QString gateway, Millis commandTimeout, Log log)
+                                                  QString address, QString gateway, Millis commandTimeout, Log log,
+                                                  QString label)
 {
     const Route route{address, hostMask, gateway};
-    const bool gone = co_await remove(std::move(runner), route, commandTimeout, log);
+    const bool gone = co_await remove(std::move(runner), route, commandTimeout, log, label);
     if (gone)
         journal.forget(QString::fromLatin1(RouteJournal::serverRouteKind), {}, {address});
     co_return gone;

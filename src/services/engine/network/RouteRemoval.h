@@ -29,9 +29,10 @@ public:
         bool operator==(const Route&) const = default;
     };
 
-    // True when the route is verified gone (or was never there).
+    // True when the route is verified gone (or was never there). With a label, each delete
+    // logs label + "exit=" + its exit code, or label + "error=" + why it gave no result.
     static QCoro::Task<bool> remove(std::shared_ptr<CommandRunner> runner, Route route, Millis commandTimeout,
-                                    Log log = {});
+                                    Log log = {}, QString label = {});
     // The deletes side by side, `batch` at a time, then one listing of the whole table; those
     // still listed are deleted once more. The routes not verified gone, in the given order.
     static QCoro::Task<QList<Route>> removeAll(std::shared_ptr<CommandRunner> runner, QList<Route> routes,
@@ -39,7 +40,8 @@ public:
     // The VPN server's host route (via its gateway when one is known); it leaves the journal's
     // server route entry once verified gone. The one delete of that route for every path.
     static QCoro::Task<bool> removeServerRoute(std::shared_ptr<CommandRunner> runner, const RouteJournal& journal,
-                                               QString address, QString gateway, Millis commandTimeout, Log log = {});
+                                               QString address, QString gateway, Millis commandTimeout, Log log = {},
+                                               QString label = {});
 
     static bool isListed(const QList<RouteTable::ActiveRoute>& table, const Route& route);
 };

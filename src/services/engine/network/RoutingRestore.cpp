@@ -30,7 +30,9 @@ QCoro::Task<void> RoutingRestore::restore(std::optional<QString> gateway, std::o
             QString via;
             if (gateway && *gateway != QLatin1String("null"))
                 via = *gateway;
-            const bool gone = co_await RouteRemoval::removeServerRoute(_runner, _routeJournal, *serverRoute, via, _timings.command, _log);
+            const QString label = QStringLiteral("Delete server route: ");
+            const bool gone =
+                co_await RouteRemoval::removeServerRoute(_runner, _routeJournal, *serverRoute, via, _timings.command, _log, label);
             if (!gone)
                 _log(QStringLiteral("Delete server route: not verified; kept for the next start"));
         }
@@ -58,11 +60,10 @@ QCoro::Task<void> RoutingRestore::restore(std::optional<QString> gateway, std::o
 QCoro::Task<bool> RoutingRestore::_deleteSplitRoute(QString destination)
 {
     const RouteRemoval::Route route{destination, QStringLiteral("128.0.0.0"), QString()};
-    const bool gone = co_await RouteRemoval::remove(_runner, route, _timings.command, _log);
-    if (gone)
-        _log("Delete " + destination + "/1: done");
-    else
-        _log("Delete " + destination + "/1: still in place");
+    const QString label = "Delete " + destination + "/1: ";
+    const bool gone = co_await RouteRemoval::remove(_runner, route, _timings.command, _log, label);
+    if (!gone)
+        _log(label + "still in place");
     co_return gone;
 }
 
