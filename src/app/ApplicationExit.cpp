@@ -29,6 +29,7 @@ ApplicationExit::Engine ApplicationExit::Engine::real()
     engine.systemProxyActive = [] { return V2RayService::instance().systemProxyActive(); };
     engine.savedSystemProxy = [] { return V2RayService::instance().savedSystemProxy(); };
     engine.systemProxyRecorded = [] { return V2RayService::instance().systemProxyRecorded(); };
+    engine.recordSystemProxyForExit = [] { V2RayService::instance().recordSystemProxyForExit(); };
     engine.recordProxySwitchOff = [] { return V2RayService::instance().recordSystemProxySwitchOffAtExit(); };
     engine.stopMonitors = [] { V2RayService::instance().stopMonitorsForExit(); };
     engine.forcedRestoreCommands = [] { return commandsOf(VpnService::instance().ipv6RestoreInvocations()); };
@@ -84,6 +85,8 @@ QCoro::Task<void> ApplicationExit::disconnectVpnSafely()
 {
     if (_engine.stopMonitors)
         _engine.stopMonitors();
+    if (_engine.recordSystemProxyForExit)
+        _engine.recordSystemProxyForExit();
     std::vector<QCoro::Task<void>> steps;
     steps.push_back(killVpnProcesses());
     steps.push_back(disableSystemProxy());
@@ -211,6 +214,10 @@ void ApplicationExit::forceCleanupAndExit()
     if (_engine.stopMonitors)
         _engine.stopMonitors();
     try {
+        // Before the detached write-back of the user's proxy values (a forced clean-up may come
+        // without the fast one).
+        if (_engine.recordSystemProxyForExit)
+            _engine.recordSystemProxyForExit();
         for (const Command& command : forcedCommands())
             _hooks.startDetached(command);
     } catch (const std::exception& error) {

@@ -60,6 +60,10 @@ public:
         // The restore journal holds the user's proxy values: its replay writes them back and
         // reads them back, so the forced clean-up writes nothing over them blindly.
         std::function<bool()> systemProxyRecorded;
+        // First of the exit's proxy steps: the user's values this process holds go into the
+        // journal again when it has lost them, so what the exit cannot verify back the next
+        // start gives back.
+        std::function<void()> recordSystemProxyForExit;
         // Before the fast clean-up switches the proxy off: the change is journalled (false: it
         // must stay as it is).
         std::function<bool()> recordProxySwitchOff;

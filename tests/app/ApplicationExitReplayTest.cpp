@@ -71,6 +71,7 @@ ApplicationExit::Engine exitEngine()
     e.systemProxyActive = [] { return engine().systemProxyActive(); };
     e.savedSystemProxy = [] { return engine().savedSystemProxy(); };
     e.systemProxyRecorded = [] { return engine().systemProxyRecorded(); };
+    e.recordSystemProxyForExit = [] { engine().recordSystemProxyForExit(); };
     e.recordProxySwitchOff = [] { return engine().recordSystemProxySwitchOffAtExit(); };
     e.stopMonitors = [] { engine().stopMonitorsForExit(); };
     e.endRecordedProcesses = [] { return engine().endRecordedProcesses(); };
@@ -233,22 +234,34 @@ private slots:
 
     // The fast clean-up switches the proxy off, the forced one writes the user's values back
     // detached: whether that write fails, hangs or lands after the process has gone, the user's
-    // values are back with their types, at the latest after the next start.
+    // values are back with their types, at the latest after the next start. Also when the
+    // journal became unreadable while connected: the process still holds the user's values,
+    // records them afresh and never switches the proxy off against its own write-back.
     void theUsersProxyComesBackAfterAnExitInSystemProxyMode_data()
     {
         QTest::addColumn<QString>("writeBack");
-        for (const char* fate : {"fails", "hangs", "lands late"})
-            QTest::newRow(fate) << QString::fromLatin1(fate);
+        QTest::addColumn<bool>("journalUnreadable");
+        for (const bool unreadable : {false, true})
+            for (const char* fate : {"fails", "hangs", "lands late"})
+                QTest::addRow("%s%s", fate, unreadable ? ", the journal unreadable" : "") << QString::fromLatin1(fate) << unreadable;
     }
     void theUsersProxyComesBackAfterAnExitInSystemProxyMode()
     {
         QFETCH(QString, writeBack);
+        QFETCH(bool, journalUnreadable);
         RestoreTestMachine::setUsersOwnSettings(host(), "1", "REG_EXPAND_SZ");
         const QMap<QString, SimRegistryValue> user = proxyValues();
         qputenv("QV_PROXY_ONLY", "1");
         const auto unset = qScopeGuard([] { qunsetenv("QV_PROXY_ONLY"); });
         QVERIFY(runTask(engine().connect(globalServer(), globalMode()), 60000));
         QVERIFY(proxyValues().value("ProxyServer").data.startsWith("127.0.0.1:"));
+        if (journalUnreadable) {
+            QFile file(journalPath());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("{\"version\": 1, \"entries\": {\"systemProxy\"");
+            file.close();
+            QVERIFY(!RestoreJournal(journalPath(), {}).isReadable());
+        }
 
         QList<ApplicationExit::Command> held;
         auto exit = makeExit([&](const ApplicationExit::Command& command) {

@@ -1,5 +1,6 @@
 #include "platform/ConsoleDecoder.h"
 #include "platform/PlatformContext.h"
+#include "platform/windows/Ipv6LeakSettings.h"
 #include "support/EngineTestAssets.h"
 #include "support/LoopbackHttpOrigin.h"
 #include "support/ProxyProbe.h"
@@ -733,10 +734,21 @@ private slots:
         QCOMPARE(host.ipv6().prefixPolicies.value("::ffff:0:0/96"), (SimPrefixPolicy{50, 0}));
         QCOMPARE(host.ipv6().teredoState, QStringLiteral("disabled"));
         QCOMPARE(host.ipv6().sixToFourState, QStringLiteral("default"));
+        // The listings read each change back, in netsh's layout.
+        const QString routes = out(runOn(host, "netsh", {"interface", "ipv6", "show", "route"}));
+        QVERIFY2(routes.contains(QRegularExpression("\\nNo\\s+Manual\\s+1\\s+::/0\\s+1\\s+Loopback Pseudo-Interface 1\\r?\\n")),
+                 qPrintable(routes));
+        QVERIFY(Ipv6LeakSettings::listsBlackholeRoute(routes));
+        QCOMPARE(Ipv6LeakSettings::prefixPoliciesIn(out(runOn(host, "netsh", {"interface", "ipv6", "show", "prefixpolicies"})))
+                     .value("::ffff:0:0/96"),
+                 (std::pair<int, int>{50, 0}));
+        QCOMPARE(Ipv6LeakSettings::transitionStateIn(out(runOn(host, "netsh", {"interface", "teredo", "show", "state"})), "teredo"),
+                 QStringLiteral("disabled"));
         // A second blackhole route is refused, and removing one that is not there fails.
         QCOMPARE(runOn(host, "netsh", commands.first().split(' ')).exitCode, 1);
         QCOMPARE(runOn(host, "netsh", {"interface", "ipv6", "delete", "route", "::/0", "interface=1"}).exitCode, 0);
         QCOMPARE(runOn(host, "netsh", {"interface", "ipv6", "delete", "route", "::/0", "interface=1"}).exitCode, 1);
+        QVERIFY(!Ipv6LeakSettings::listsBlackholeRoute(out(runOn(host, "netsh", {"interface", "ipv6", "show", "route"}))));
         host.setAdministrator(false);
         QCOMPARE(runOn(host, "netsh", {"interface", "6to4", "set", "state", "disabled"}).exitCode, 1);
         QCOMPARE(host.ipv6().sixToFourState, QStringLiteral("default"));

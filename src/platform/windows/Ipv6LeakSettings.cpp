@@ -167,6 +167,72 @@ QCoro::Task<QStringList> Ipv6LeakSettings::runAll(QList<NetshCommand> commands) 
     co_return settings;
 }
 
+bool Ipv6LeakSettings::listsBlackholeRoute(const QString& netshOutput)
+{
+    // "No       Manual    1    ::/0                        1  Loopback Pseudo-Interface 1"
+    static const QRegularExpression row(QStringLiteral("^\\s*\\S+\\s+\\S+\\s+\\d+\\s+(\\S+)\\s+(\\d+)(?:\\s|$)"));
+    for (const QString& raw : netshOutput.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = row.match(raw);
+        if (match.hasMatch() && match.captured(1) == QLatin1String("::/0") && match.captured(2) == QLatin1String("1"))
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<QStringList> Ipv6LeakSettings::notInEffect(QList<NetshCommand> commands) const
+{
+    const std::shared_ptr<CommandRunner> runner = _runner;
+    const QStringList showRoutes = words("interface ipv6 show route");
+    const QStringList showPolicies = words("interface ipv6 show prefixpolicies");
+    std::optional<CommandResult> routes;
+    std::optional<CommandResult> policies;
+    QMap<QString, CommandResult> states;
+    QStringList missing;
+    for (const NetshCommand& command : commands) {
+        const QString& setting = command.setting;
+        if (setting == QLatin1String("blackhole")) {
+            if (!routes)
+                routes = co_await runner->run(netsh, showRoutes, command.timeout);
+            if (!routes->succeeded() || listsBlackholeRoute(routes->stdOutText()))
+                missing << setting;
+        } else if (command.args.size() == 7 && command.args.at(3) == QLatin1String("prefixpolicy")) {
+            if (!policies)
+                policies = co_await runner->run(netsh, showPolicies, command.timeout);
+            const std::pair<int, int> wanted{command.args.at(5).toInt(), command.args.at(6).toInt()};
+            if (!policies->succeeded() || prefixPoliciesIn(policies->stdOutText()).value(setting.toLower()) != wanted)
+                missing << setting;
+        } else if (command.args.size() == 5 && command.args.at(3) == QLatin1String("state")) {
+            if (!states.contains(setting)) {
+                const QStringList showState = QStringList{QStringLiteral("interface"), setting} + words("show state");
+                const CommandResult shown = co_await runner->run(netsh, showState, command.timeout);
+                states.insert(setting, shown);
+            }
+            const CommandResult& shown = states[setting];
+            std::optional<QString> state;
+            if (shown.succeeded())
+                state = transitionStateIn(shown.stdOutText(), setting);
+            if (!state || state->compare(command.args.at(4), Qt::CaseInsensitive) != 0)
+                missing << setting;
+        } else {
+            missing << setting; // nothing to read it back by
+        }
+    }
+    co_return missing;
+}
+
+QCoro::Task<QStringList> Ipv6LeakSettings::restore(QList<NetshCommand> commands) const
+{
+    const Ipv6LeakSettings self(_runner);
+    QStringList missing;
+    // A setting not back is run once more: one left would keep IPv6 unusable after the tunnel.
+    for (int attempt = 1; attempt <= 2 && !commands.isEmpty(); ++attempt) {
+        co_await self.runAll(commands);
+        missing = co_await self.notInEffect(commands);
+        commands.removeIf([&missing](const NetshCommand& command) { return !missing.contains(command.setting); });
+    }
+    co_return missing;
+}
+
 QCoro::Task<QStringList> Ipv6LeakSettings::boundAdapters(Millis timeout) const
 {
     const std::shared_ptr<CommandRunner> runner = _runner;

@@ -64,6 +64,15 @@ public:
     // other than 0, a time-out, no start), in the commands' order. Deleting the blackhole route
     // that is not there succeeds.
     QCoro::Task<QStringList> runAll(QList<NetshCommand> commands) const;
+    // Runs restore commands and reads their settings back (netsh can exit 0 without the change):
+    // what is not back is run once more and read again. The settings still not back, or not
+    // read, in the commands' order.
+    QCoro::Task<QStringList> restore(QList<NetshCommand> commands) const;
+    // The commands' settings that netsh's listings do not show in the state the command sets
+    // (a listing that did not answer shows none).
+    QCoro::Task<QStringList> notInEffect(QList<NetshCommand> commands) const;
+    // netsh interface ipv6 show route lists the blackhole ::/0 route on the loopback interface.
+    static bool listsBlackholeRoute(const QString& netshOutput);
     // The Up adapters, tunnels and our own excepted, whose IPv6 binding is on.
     QCoro::Task<QStringList> boundAdapters(Millis timeout) const;
     // True when nothing was to change or PowerShell ended with exit code 0.

@@ -5,12 +5,11 @@
 #include "base/LogText.h"
 #include "platform/AdministratorState.h"
 #include "platform/CommandRunner.h"
-#include "platform/windows/RouteTable.h"
-#include "platform/windows/WindowsMessages.h"
 #include "services/engine/DnsResolver.h"
 #include "services/engine/EngineCommandLines.h"
 #include "services/engine/EngineLogMarkers.h"
 #include "services/engine/V2RayService.h"
+#include "services/engine/network/RouteRemoval.h"
 #include "services/engine/network/SystemProxy.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
@@ -109,14 +108,9 @@ QCoro::Task<bool> V2RayService::ConnectSequence::attempt()
         // of this attempt goes again, and so does a configuration written already.
         engine._emitState(V2RayConnectionState::error);
         engine._removeEngineConfigurations();
-        if (const std::optional<QString> route = engine._tunRouting.takeServerRoute()) {
-            const RouteTable routes(engine._commandRunner);
-            const QString gateway = engine._gateway().value_or(QString());
-            const CommandResult deleted =
-                co_await routes.deleteRoute(*route, QStringLiteral("255.255.255.255"), gateway, engine._timings.routingStep);
-            if (deleted.succeeded() || WindowsMessages::isElementNotFound(deleted))
-                engine._tunRouting.forgetServerRoute(*route);
-        }
+        if (const std::optional<QString> route = engine._tunRouting.takeServerRoute())
+            co_await RouteRemoval::removeServerRoute(engine._commandRunner, engine._tunRouting.routeJournal(), *route,
+                                                     engine._gateway().value_or(QString()), engine._timings.routingStep);
         co_return false;
     }
     engine._lastAttemptFailed = false;

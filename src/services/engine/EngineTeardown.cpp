@@ -3,9 +3,8 @@
 #include "base/Async.h"
 #include "base/Clock.h"
 #include "platform/CommandRunner.h"
-#include "platform/windows/RouteTable.h"
-#include "platform/windows/WindowsMessages.h"
 #include "services/engine/V2RayService.h"
+#include "services/engine/network/RouteRemoval.h"
 #include "services/engine/network/SystemProxy.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
@@ -52,16 +51,7 @@ QCoro::Task<void> stopHttpProxy(HttpToSocksProxy& proxy)
 QCoro::Task<void> deleteServerRoute(std::shared_ptr<CommandRunner> runner, const TunRouting& routing, QString destination,
                                     QString gateway, Millis bound)
 {
-    // Tried once more, as the routing restore does: a route left behind steers traffic past the
-    // tunnel's next connect.
-    const RouteTable routes(runner);
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        const CommandResult result = co_await routes.deleteRoute(destination, QStringLiteral("255.255.255.255"), gateway, bound);
-        if (result.succeeded() || WindowsMessages::isElementNotFound(result)) {
-            routing.forgetServerRoute(destination);
-            co_return;
-        }
-    }
+    co_await RouteRemoval::removeServerRoute(std::move(runner), routing.routeJournal(), destination, gateway, bound);
 }
 } // namespace
 

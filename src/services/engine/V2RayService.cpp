@@ -269,6 +269,12 @@ bool V2RayService::recordSystemProxySwitchOffAtExit()
     return !_systemProxy || _systemProxy->recordSwitchOffAtExit();
 }
 
+void V2RayService::recordSystemProxyForExit()
+{
+    if (_systemProxy)
+        _systemProxy->recordSavedValuesForExit();
+}
+
 void V2RayService::stopMonitorsForExit()
 {
     _monitors.stopAll();

@@ -158,6 +158,9 @@ public:
     // Before the exit switches ProxyEnable off itself: recorded as the forced disable's, so the
     // replay still gives the user's value back; false when it must stay as it is.
     bool recordSystemProxySwitchOffAtExit();
+    // Before the exit writes the user's proxy values back itself: a journal that lost them
+    // records them again (SystemProxy::recordSavedValuesForExit).
+    void recordSystemProxyForExit();
     // The exit ends the engine's children itself: no monitor may take that for a crash.
     void stopMonitorsForExit();
 

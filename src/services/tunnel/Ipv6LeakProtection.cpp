@@ -78,7 +78,7 @@ QCoro::Task<void> Ipv6LeakProtection::restore()
     if (!_active)
         owed = _unrestoredSettings;
     const Ipv6LeakSettings::Previous previous = _previous.value_or(Ipv6LeakSettings::Previous());
-    const QStringList failed = co_await _settings.runAll(Ipv6LeakSettings::restoreCommands(_timings, previous, owed));
+    const QStringList failed = co_await _settings.restore(Ipv6LeakSettings::restoreCommands(_timings, previous, owed));
     if (failed.isEmpty())
         _log(QStringLiteral("IPv6 fast path restored (blackhole removed + prefix policy + transition tech re-enabled)."));
     else

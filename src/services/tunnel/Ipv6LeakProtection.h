@@ -19,8 +19,9 @@ class CommandRunner;
 // the IPv6 binding off on the Up adapters that had it on. Before changing anything it writes
 // those adapters' names into the restore journal, so a run that dies while protected is
 // undone at the next start; the restore re-enables exactly those adapters, never one the user
-// had switched off. Each restore command's exit code counts and each binding is read back: what
-// did not come back stays in the journal (and in memory) for the next restore or start.
+// had switched off. Each restored setting and each binding is read back (netsh too can exit 0
+// without effect): what did not come back stays in the journal (and in memory) for the next
+// restore or start.
 class Ipv6LeakProtection
 {
 public:

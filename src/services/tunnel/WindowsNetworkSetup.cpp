@@ -12,6 +12,8 @@
 #include "platform/windows/WindowsMessages.h"
 #include "services/engine/network/CommandFailureText.h"
 #include "services/engine/network/HostRouteTarget.h"
+#include "services/engine/network/RouteJournal.h"
+#include "services/engine/network/RouteRemoval.h"
 #include "services/tunnel/WintunPacketForwarder.h"
 #include "storage/PreferenceStore.h"
 
@@ -162,11 +164,18 @@ QCoro::Task<void> WindowsNetworkSetup::addServerRoute(QString serverIp, QString 
         co_return;
     }
     const CommandResult added = co_await routes.addRoute(serverIp, hostMask, gateway, 1, _timings.serverRoute);
-    if (WindowsMessages::isAlreadyExists(added))
+    if (WindowsMessages::isAlreadyExists(added)) {
         _log(QStringLiteral("Server route already in place via %1: %2").arg(gateway, serverIp));
-    else if (const std::optional<QString> error = CommandFailureText::errorOf(added, QStringLiteral("timeout")))
+    } else if (added.timedOut) {
+        // route.exe may still have added it after the wait ended: the disconnect deletes it
+        // through this gateway (a delete of a route that is not there changes nothing).
+        _serverRouteGateway = gateway;
+        _log(QStringLiteral("Warning: Failed to add server route: timeout - continuing anyway; it may be in place via %1, "
+                            "so the disconnect deletes it")
+                 .arg(gateway));
+    } else if (const std::optional<QString> error = CommandFailureText::errorOf(added, QStringLiteral("timeout"))) {
         _log(QStringLiteral("Warning: Failed to add server route: %1 - continuing anyway").arg(*error));
-    else {
+    } else {
         _serverRouteGateway = gateway;
         _log(QStringLiteral("Server route added via %1: %2").arg(gateway, outcome(added)));
     }
@@ -336,13 +345,11 @@ QCoro::Task<void> WindowsNetworkSetup::_restoreOriginalRouting(std::optional<QSt
         co_await removeTunnelRoutes();
         if (serverIp && _serverRouteGateway) {
             log(QStringLiteral("Removing server-specific route for %1...").arg(*serverIp));
-            const RouteTable routes(_runner);
-            const CommandResult removed =
-                co_await routes.deleteRoute(*serverIp, hostMask, *std::exchange(_serverRouteGateway, std::nullopt), routeLimit);
-            if (const std::optional<QString> error = CommandFailureText::errorOf(removed, QStringLiteral("timeout")))
-                log(QStringLiteral("Warning: Failed to remove server route: ") + *error);
-            else
+            const QString gateway = *std::exchange(_serverRouteGateway, std::nullopt);
+            if (co_await RouteRemoval::removeServerRoute(_runner, RouteJournal(), *serverIp, gateway, routeLimit, log))
                 log(QStringLiteral("Server route removed."));
+            else
+                log(QStringLiteral("Warning: Failed to remove server route: still in place via ") + gateway);
         }
         co_await restoreDefaultGateway();
         co_await resetChangedDns();

@@ -103,8 +103,9 @@ private:
     Ipv6Protection _ipv6;
     PreferenceStore* _preferences = nullptr;
     bool _routingConfigured = false;
-    // The gateway of the server's host route when this session added it: a route that was in
-    // place before, or none at all, is not ours to delete.
+    // The gateway of the server's host route when this session added it, or its add did not
+    // answer in time (it may have gone in): a route that was in place before, or none at all,
+    // is not ours to delete.
     std::optional<QString> _serverRouteGateway;
     QSet<QString> _dnsChangedAdapters;
     std::shared_ptr<int> _backgroundSteps = std::make_shared<int>(0);

@@ -1,6 +1,6 @@
 // Each undo command of a disconnect made to fail, to hang past its bound or (where its exit code
-// proves nothing: reg, and PowerShell whose cmdlets run with -ErrorAction SilentlyContinue) to
-// exit 0 and do nothing: after that disconnect and the next start's replay of the restore
+// proves nothing: reg, route, netsh, and PowerShell whose cmdlets run with -ErrorAction
+// SilentlyContinue) to exit 0 and do nothing: after that disconnect and the next start's replay of the restore
 // journal the simulated machine is exactly as before the connect, and the journal holds nothing
 // but the API routes, which stay by design. Once in system-proxy mode and once in smart TUN mode
 // (Hysteria 2, so the NRPT rules are there too, and the whole China list the build made), each
@@ -68,11 +68,14 @@ QString faultPatternOf(const QString& line)
     return QStringLiteral("^") + QRegularExpression::escape(line) + QStringLiteral("$");
 }
 
-// Exit code 0 proves the effect of route, netsh, taskkill and ipconfig; reg and PowerShell
-// steps are read back.
+// Every reg, route, netsh and PowerShell step is read back; exit code 0 proves the effect of
+// taskkill (its process is gone) and ipconfig (a cache flush leaves nothing behind).
 bool canExitZeroWithoutEffect(const QString& pattern)
 {
-    return pattern.startsWith(QLatin1String("^reg")) || pattern.startsWith(QLatin1String("^powershell"));
+    for (const char* program : {"^reg", "^powershell", "^route", "^netsh"})
+        if (pattern.startsWith(QLatin1String(program)))
+            return true;
+    return false;
 }
 
 SimulatedWindows::CommandFault faultOfKind(const QString& kind)

@@ -385,6 +385,9 @@ private slots:
         QTest::addColumn<bool>("jobObject");
         QTest::addColumn<bool>("connectBetween"); // a connect (and its crash) before the next start
         QTest::newRow("route deletes refused") << false << "^route delete" << 1 << true << false;
+        QTest::newRow("route deletes exit 0 without effect") << false << "^route delete" << 0 << true << false;
+        QTest::newRow("the IPv6 restore exits 0 without effect")
+            << false << "^netsh interface (ipv6 (delete|set)|teredo set|6to4 set|isatap set) " << 0 << true << false;
         QTest::newRow("the engines cannot be listed") << false << "Get-CimInstance" << 1 << false << false;
         QTest::newRow("the IPv6 bindings stay off, then a connect") << false << "Enable-NetAdapterBinding" << 1 << true << true;
         QTest::newRow("reg query answers exit 0 without the value") << true << "^reg query" << 0 << true << false;

@@ -147,33 +147,49 @@ private slots:
         QVERIFY(!QFile::exists(journalPath()));
     }
 
-    // Each exit code counts: a restore command that fails or hangs keeps its setting in the
-    // journal, and the next start's replay retries exactly what is left.
+    // Each setting is read back: a restore command that fails, hangs or exits 0 without effect
+    // keeps its setting in the journal (after its one retry), and the next start's replay retries
+    // exactly what is left. A command that sets what the protection left in place (a prefix
+    // policy at Windows' default) is back whatever it answers.
     void aRestoreCommandThatFailsKeepsItsSettingForTheReplay_data()
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("setting");
-        QTest::addColumn<bool>("hang");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("changedByProtection");
+        QStringList protection;
+        for (const auto& command : Ipv6LeakSettings::protectionCommands(Ipv6LeakSettings::Timings()))
+            protection << command.args.join(QLatin1Char(' '));
         for (const auto& command : Ipv6LeakSettings::restoreCommands(Ipv6LeakSettings::Timings()))
-            for (bool hang : {false, true})
-                QTest::addRow("%s %s", qPrintable(command.setting), hang ? "hangs" : "fails")
-                    << command.args.join(QLatin1Char(' ')) << command.setting << hang;
+            for (const char* kind : {"fails", "hangs", "exits 0, no effect"})
+                QTest::addRow("%s %s", qPrintable(command.setting), kind)
+                    << command.args.join(QLatin1Char(' ')) << command.setting << QString::fromLatin1(kind)
+                    << !protection.contains(command.args.join(QLatin1Char(' ')));
     }
     void aRestoreCommandThatFailsKeepsItsSettingForTheReplay()
     {
         QFETCH(QString, command);
         QFETCH(QString, setting);
-        QFETCH(bool, hang);
+        QFETCH(QString, kind);
+        QFETCH(bool, changedByProtection);
         const SimNetworkSnapshot before = host().snapshot();
         auto protection = makeProtection();
         protection->setTimings({Millis(100), Millis(100), Millis(1000)});
         runTask(protection->disable());
         SimulatedWindows::CommandFault fault{.exitCode = 1, .errorText = "The requested operation requires elevation."};
-        if (hang)
+        if (kind == QLatin1String("hangs"))
             fault = {.hang = true};
+        else if (kind == QLatin1String("exits 0, no effect"))
+            fault = {.exitCode = 0};
         host().addFault("netsh " + command, fault);
         runTask(protection->restore());
         QVERIFY(!protection->isActive());
+        if (!changedByProtection) {
+            QVERIFY2(host().snapshot() == before, qPrintable(host().snapshot().diff(before)));
+            QVERIFY(!QFile::exists(journalPath()));
+            return;
+        }
+        QCOMPARE(host().countOf("netsh " + command), 2); // tried once more
         QVERIFY(journalEntry());
         QCOMPARE(Ipv6ProtectionJournal::settingsIn(*journalEntry()), QStringList{setting});
         QCOMPARE(Ipv6ProtectionJournal::adaptersIn(*journalEntry()), QStringList());
@@ -183,6 +199,30 @@ private slots:
         runTask(V2RayService::instance().replayRestoreJournal());
         QCOMPARE(netshLines(), QStringList{command});
         QVERIFY2(host().snapshot() == before, qPrintable(host().snapshot().diff(before)));
+        QVERIFY(!QFile::exists(journalPath()));
+    }
+
+    // Journal texts beyond any adapter name never reach a command line: a hostile entry
+    // replays at once, and the real adapter it names gets its binding back.
+    void aJournalWithOverlongNamesReplaysQuickly()
+    {
+        {
+            auto protection = makeProtection();
+            runTask(protection->disable());
+        }
+        QVERIFY(!host().adapter("Ethernet")->ipv6Bound);
+        Json entry = *journalEntry();
+        const std::string overlong(100000, 'A');
+        entry["adapters"] = Json::array({overlong, "Ethernet", overlong + "B"});
+        entry["previous"]["transitionStates"]["teredo"] = overlong;
+        entry["previous"]["prefixPolicies"][overlong] = Json::array({1, 2});
+        QVERIFY(RestoreJournal(journalPath(), [](const QString&) {}).record(QString::fromLatin1(Ipv6ProtectionJournal::kind), entry));
+        host().clearCommands();
+        runTask(V2RayService::instance().replayRestoreJournal());
+        for (const QString& line : host().commandLines())
+            QVERIFY2(line.size() < 2000, qPrintable(line.left(200)));
+        QVERIFY(host().adapter("Ethernet")->ipv6Bound);
+        QCOMPARE(host().ipv6().teredoState, QStringLiteral("default"));
         QVERIFY(!QFile::exists(journalPath()));
     }
 

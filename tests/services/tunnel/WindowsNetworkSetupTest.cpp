@@ -339,6 +339,33 @@ private slots:
         QVERIFY(host().hasRoute(serverIp, "255.255.255.255", "192.168.1.1"));
     }
 
+    // route.exe may add the route after the wait for it ended: it is taken for in place and
+    // deleted through its gateway at the disconnect, and the disconnect reads it back (a delete
+    // that exits 0 without effect is tried once more).
+    void aServerRouteWhoseAddTimedOutIsGoneAfterTheDisconnect_data()
+    {
+        QTest::addColumn<bool>("firstDeleteWithoutEffect");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("the first delete exits 0 without effect") << true;
+    }
+    void aServerRouteWhoseAddTimedOutIsGoneAfterTheDisconnect()
+    {
+        QFETCH(bool, firstDeleteWithoutEffect);
+        WindowsNetworkSetup::Timings timings = shortTimings();
+        timings.serverRoute = 200ms;
+        _setup->setTimings(timings);
+        host().addFault("route add " + serverIp + " mask 255.255.255.255", {.delay = 60s, .times = 1});
+        configure();
+        QTRY_COMPARE(_setup->backgroundStepsRunning(), 0);
+        QVERIFY(host().hasRoute(serverIp, "255.255.255.255", "192.168.1.1")); // in, though the add timed out
+        if (firstDeleteWithoutEffect)
+            host().addFault("route delete " + serverIp, {.exitCode = 0, .times = 1});
+        runTask(_setup->_restoreOriginalRouting(serverIp));
+        QVERIFY(!host().hasRoute(serverIp, "255.255.255.255", "192.168.1.1"));
+        QVERIFY(host().wasRun("route delete " + serverIp + " mask 255.255.255.255 192.168.1.1"));
+        QVERIFY(logged("Server route removed."));
+    }
+
     void withoutAServerAddressOnlyTheTunnelRoutes()
     {
         configure(false, false, std::nullopt);
@@ -413,7 +440,7 @@ private slots:
 
         QStringList expected{"route delete 0.0.0.0 mask 128.0.0.0 10.8.0.1", "route delete 128.0.0.0 mask 128.0.0.0 10.8.0.1",
                              "route delete 0.0.0.0 mask 0.0.0.0 10.8.0.1", "route delete 203.0.113.7 mask 255.255.255.255 192.168.1.1",
-                             "route print 0.0.0.0"};
+                             "route print 203.0.113.7", "route print 0.0.0.0"};
         if (defaultRoute == "persistent")
             expected << "route add 0.0.0.0 mask 0.0.0.0 192.168.1.1 metric 1";
         else if (!gatewayFound)

@@ -1,4 +1,5 @@
-// netsh interface ipv6 route/prefixpolicy, netsh interface teredo/6to4/isatap set state, and
+// netsh interface ipv6 route/prefixpolicy (their changes and listings), netsh interface
+// teredo/6to4/isatap set and show state, and
 // PowerShell's listing, switching and reading back of the adapters' IPv6 bindings (ms_tcpip6).
 #include "support/windows/SimulatedWindows.h"
 
@@ -92,6 +93,29 @@ std::optional<CommandResult> shownPrefixPolicies(SimulatedWindows& host, const S
     return host.output(out + QStringLiteral("\n"));
 }
 
+// interface ipv6 show route: the loopback's own ::1/128 and each ::/0 route added, as netsh
+// lists them (the interface's name in the last column).
+std::optional<CommandResult> shownRoutes(SimulatedWindows& host, const SimCommandArgs& args)
+{
+    if (args.size() != 4 || !args.is(2, "show") || !args.is(3, "route"))
+        return std::nullopt;
+    const auto row = [](const QString& type, int metric, const QString& prefix, int index, const QString& name) {
+        return QStringLiteral("%1  %2  %3  %4  %5  %6\n")
+            .arg(QStringLiteral("No").leftJustified(7), type.leftJustified(8), QString::number(metric).leftJustified(3),
+                 prefix.leftJustified(24), QString::number(index).rightJustified(3), name);
+    };
+    const QString loopback = QStringLiteral("Loopback Pseudo-Interface 1");
+    QString out = QStringLiteral("\nPublish  Type      Met  Prefix                    Idx  Gateway/Interface Name\n"
+                                 "-------  --------  ---  ------------------------  ---  ------------------------\n");
+    for (const int index : host.ipv6().defaultRouteInterfaces) {
+        const SimAdapter* adapter = host.adapterByIndex(index);
+        out += row(QStringLiteral("Manual"), 1, QStringLiteral("::/0"), index,
+                   index == 1 ? loopback : adapter ? adapter->name : QStringLiteral("Interface %1").arg(index));
+    }
+    out += row(QStringLiteral("System"), 256, QStringLiteral("::1/128"), 1, loopback);
+    return host.output(out + QStringLiteral("\n"));
+}
+
 std::optional<CommandResult> transitionState(SimulatedWindows& host, const SimCommandArgs& args)
 {
     if (std::optional<CommandResult> shown = shownTransitionState(host, args))
@@ -127,6 +151,8 @@ std::optional<CommandResult> netshIpv6(SimulatedWindows& host, const SimCommandA
     if (std::optional<CommandResult> answer = ipv6Route(host, args))
         return answer;
     if (std::optional<CommandResult> shown = shownPrefixPolicies(host, args))
+        return shown;
+    if (std::optional<CommandResult> shown = shownRoutes(host, args))
         return shown;
     return prefixPolicy(host, args);
 }

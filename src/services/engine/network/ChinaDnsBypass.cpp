@@ -6,17 +6,14 @@
 #include "platform/windows/NetTcpIp.h"
 #include "platform/windows/NrptRules.h"
 #include "platform/windows/RouteTable.h"
-#include "platform/windows/WindowsMessages.h"
 #include "services/engine/network/ChinaIpRoutes.h"
 #include "services/engine/network/CommandFailureText.h"
+#include "services/engine/network/RouteRemoval.h"
 
 #include <vector>
 
 namespace {
-bool isGone(const CommandResult& result)
-{
-    return result.succeeded() || WindowsMessages::isElementNotFound(result);
-}
+const QString hostMask = QStringLiteral("255.255.255.255");
 
 QString chinaDnsRoutesJournalKind()
 {
@@ -52,6 +49,7 @@ const QStringList& ChinaDnsBypass::nrptNamespaces()
 QCoro::Task<void> ChinaDnsBypass::addChinaDnsRoutes(QString gateway, std::function<bool()> stillWanted)
 {
     _chinaDnsRoutes.clear();
+    _chinaDnsGateway = gateway;
     const RouteTable routes(_runner);
     for (const QString& server : chinaDnsServers()) {
         if (stillWanted && !stillWanted())
@@ -62,8 +60,10 @@ QCoro::Task<void> ChinaDnsBypass::addChinaDnsRoutes(QString gateway, std::functi
             co_await routes.addRoute(server, "255.255.255.255", gateway, dnsRouteMetric, _timings.dnsRouteAdd);
         if (stillWanted && !stillWanted()) {
             bool gone = !result.succeeded() && !result.timedOut;
-            if (!gone) // a timed-out add may still have gone in
-                gone = isGone(co_await routes.deleteRoute(server, "255.255.255.255", gateway, _timings.dnsRouteDelete));
+            if (!gone) { // a timed-out add may still have gone in
+                const RouteRemoval::Route route{server, hostMask, gateway};
+                gone = co_await RouteRemoval::remove(_runner, route, _timings.dnsRouteDelete, _log);
+            }
             if (gone)
                 _routeJournal.forget(chinaDnsRoutesJournalKind(), gateway, {server});
             co_return;
@@ -142,16 +142,19 @@ QCoro::Task<void> ChinaDnsBypass::removeDnsRoutes()
         co_return;
     co_await removeOwnNrptRules();
     _log(QStringLiteral("Removing %1 China DNS routes...").arg(_chinaDnsRoutes.size()));
-    const RouteTable routes(_runner);
+    // Each via the gateway it was added through, and read back: a route left would keep China
+    // DNS queries outside the tunnel.
     QStringList gone;
     for (const QString& server : _chinaDnsRoutes) {
-        for (int attempt = 1; attempt <= 2; ++attempt)
-            if (isGone(co_await routes.deleteRoutesTo(server, _timings.dnsRouteDelete))) {
-                gone << server;
-                break;
-            }
+        const RouteRemoval::Route route{server, hostMask, _chinaDnsGateway};
+        if (co_await RouteRemoval::remove(_runner, route, _timings.dnsRouteDelete, _log))
+            gone << server;
     }
-    _routeJournal.forget(chinaDnsRoutesJournalKind(), {}, gone);
+    if (gone.size() < _chinaDnsRoutes.size())
+        _log(QStringLiteral("China DNS routes still in place: %1 of %2; kept for the next start")
+                 .arg(_chinaDnsRoutes.size() - gone.size())
+                 .arg(_chinaDnsRoutes.size()));
+    _routeJournal.forget(chinaDnsRoutesJournalKind(), _chinaDnsGateway, gone);
     _chinaDnsRoutes.clear();
     _log("China DNS routes removed");
 }

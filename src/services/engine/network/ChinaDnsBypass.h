@@ -63,7 +63,8 @@ public:
     static QCoro::Task<bool> removeChinaNrptRulesReporting(std::shared_ptr<CommandRunner> runner, Millis bound);
     // This system's rules, within this object's removal bound; they leave the journal once gone.
     QCoro::Task<void> removeOwnNrptRules();
-    // The rules and the recorded host routes; only when routes are recorded.
+    // The rules and the recorded host routes, each via its gateway and read back; only when
+    // routes are recorded. What is still in place stays in the journal.
     QCoro::Task<void> removeDnsRoutes();
     // The safety net before every connect: the China routes and the China DNS host routes via
     // the gateway, each by its range and the gateway (a route of the user's own stays); nothing
@@ -80,4 +81,5 @@ private:
     RouteJournal _routeJournal;
     Timings _timings;
     QStringList _chinaDnsRoutes;
+    QString _chinaDnsGateway; // the gateway _chinaDnsRoutes were added through
 };

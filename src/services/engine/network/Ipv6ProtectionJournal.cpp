@@ -1,5 +1,24 @@
 #include "services/engine/network/Ipv6ProtectionJournal.h"
 
+namespace {
+// Windows' own limits (an interface alias is at most 256 characters; an IPv6 prefix in text
+// at most 43) and far more adapters than a machine has: a journal beyond them is not ours, and
+// what it names never reaches a command line.
+constexpr std::size_t maximumAdapterNameLength = 256;
+constexpr qsizetype maximumAdapters = 64;
+constexpr std::size_t maximumPrefixLength = 43;
+constexpr std::size_t maximumStateLength = 32;
+
+// A string of 1 to maximumLength characters (its UTF-8 bytes checked first, unconverted).
+bool isBoundedText(const Json& value, std::size_t maximumLength)
+{
+    if (!value.is_string())
+        return false;
+    const std::string& text = value.get_ref<const std::string&>();
+    return !text.empty() && text.size() <= 4 * maximumLength && std::size_t(JsonUtil::toQString(text).size()) <= maximumLength;
+}
+} // namespace
+
 Json Ipv6ProtectionJournal::entry(const QStringList& adapterNames, const std::optional<Ipv6LeakSettings::Previous>& previous,
                                   const std::optional<QStringList>& settings)
 {
@@ -45,11 +64,11 @@ std::optional<Ipv6LeakSettings::Previous> Ipv6ProtectionJournal::previousIn(cons
     Ipv6LeakSettings::Previous read;
     if (const Json* states = JsonUtil::find(*previous, "transitionStates"); states && states->is_object())
         for (const auto& [name, state] : states->items())
-            if (state.is_string())
+            if (QStringList{"teredo", "6to4", "isatap"}.contains(JsonUtil::toQString(name)) && isBoundedText(state, maximumStateLength))
                 read.transitionStates.insert(JsonUtil::toQString(name), JsonUtil::toQString(state.get<std::string>()));
     if (const Json* policies = JsonUtil::find(*previous, "prefixPolicies"); policies && policies->is_object())
         for (const auto& [prefix, policy] : policies->items())
-            if (policy.is_array() && policy.size() == 2 && policy[0].is_number_integer() && policy[1].is_number_integer())
+            if (prefix.size() <= maximumPrefixLength && policy.is_array() && policy.size() == 2 && policy[0].is_number_integer() && policy[1].is_number_integer())
                 read.prefixPolicies.insert(JsonUtil::toQString(prefix), {policy[0].get<int>(), policy[1].get<int>()});
     return read;
 }
@@ -60,9 +79,12 @@ QStringList Ipv6ProtectionJournal::adaptersIn(const Json& entry)
     const Json* adapters = JsonUtil::find(entry, "adapters");
     if (!adapters || !adapters->is_array())
         return names;
-    for (const Json& name : *adapters)
-        if (name.is_string() && !name.get<std::string>().empty())
+    for (const Json& name : *adapters) {
+        if (names.size() == maximumAdapters)
+            break;
+        if (isBoundedText(name, maximumAdapterNameLength))
             names << JsonUtil::toQString(name.get<std::string>());
+    }
     return names;
 }
 
@@ -78,7 +100,7 @@ RestoreJournal::Kind Ipv6ProtectionJournal::handlers(std::shared_ptr<CommandRunn
         log(QStringLiteral("Restore journal: an earlier run left IPv6 leak protection on; restoring IPv6"));
         const Ipv6LeakSettings settings(runner);
         const QStringList failed =
-            co_await settings.runAll(Ipv6LeakSettings::restoreCommands(timings, previous.value_or(Ipv6LeakSettings::Previous()), owed));
+            co_await settings.restore(Ipv6LeakSettings::restoreCommands(timings, previous.value_or(Ipv6LeakSettings::Previous()), owed));
         const QStringList unbound = co_await settings.rebind(names, timings.bindingCommand);
         if (failed.isEmpty() && unbound.isEmpty())
             co_return true;

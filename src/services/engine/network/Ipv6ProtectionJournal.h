@@ -29,7 +29,8 @@ public:
 
     static Json entry(const QStringList& adapterNames, const std::optional<Ipv6LeakSettings::Previous>& previous = {},
                       const std::optional<QStringList>& settings = std::nullopt);
-    // The names an entry holds; odd members (not a string, empty) are skipped.
+    // The names an entry holds; odd members (not a string, empty, longer than an adapter name
+    // can be) are skipped, and at most 64 are read.
     static QStringList adaptersIn(const Json& entry);
     // The settings from before; nothing when the entry has none (an older run's).
     static std::optional<Ipv6LeakSettings::Previous> previousIn(const Json& entry);

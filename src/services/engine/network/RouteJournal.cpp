@@ -1,16 +1,17 @@
 #include "services/engine/network/RouteJournal.h"
 
-#include "base/Async.h"
 #include "platform/CommandRunner.h"
 #include "platform/windows/Ipv4Text.h"
-#include "platform/windows/RouteTable.h"
-#include "platform/windows/WindowsMessages.h"
 #include "services/engine/network/ChinaIpRoutes.h"
+#include "services/engine/network/RouteRemoval.h"
 
 #include <QSet>
-#include <vector>
 
 namespace {
+
+// "255.255.255.255" and "255.255.255.255/32": anything longer is no route of ours.
+constexpr qsizetype maximumGatewayLength = 15;
+constexpr qsizetype maximumDestinationLength = 18;
 
 struct RouteJournalGroup
 {
@@ -27,11 +28,12 @@ QList<RouteJournalGroup> routeJournalGroupsIn(const std::optional<Json>& entry)
     for (const Json& item : *list) {
         const JsonUtil::FieldRead<QString> gateway = JsonUtil::readText(item, "gateway");
         const Json* destinations = JsonUtil::find(item, "destinations");
-        if (!gateway.ok() || !destinations || !destinations->is_array())
+        if (!gateway.ok() || gateway.value.size() > maximumGatewayLength || !destinations || !destinations->is_array())
             continue;
         RouteJournalGroup group{gateway.value, {}};
         for (const Json& destination : *destinations)
-            if (destination.is_string() && !destination.get<std::string>().empty())
+            if (destination.is_string() && !destination.get<std::string>().empty()
+                && destination.get<std::string>().size() <= std::size_t(maximumDestinationLength))
                 group.destinations << JsonUtil::toQString(destination.get<std::string>());
         groups << group;
     }
@@ -187,29 +189,25 @@ RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr
         for (const RouteJournalGroup& group : groups)
             count += int(group.destinations.size());
         log(QStringLiteral("Restore journal: an earlier run left %1 routes of %2; deleting them").arg(count).arg(kind));
+        // Every recorded route deleted and the table read back: route.exe can exit 0 and
+        // leave a route in place, and only a route no longer listed leaves the entry.
+        QList<RouteRemoval::Route> toDelete;
+        for (const RouteJournalGroup& group : groups)
+            for (const QString& destination : group.destinations)
+                if (const auto parts = routeJournalNetworkAndMask(destination)) // else not a route anyone can delete
+                    toDelete << RouteRemoval::Route{parts->first, parts->second, group.gateway};
+        const QList<RouteRemoval::Route> notGone =
+            co_await RouteRemoval::removeAll(runner, toDelete, timings.routeDelete, timings.batch);
+        QSet<QString> notGoneKeys;
+        for (const RouteRemoval::Route& route : notGone)
+            notGoneKeys << route.destination + QLatin1Char('|') + route.mask + QLatin1Char('|') + route.gateway;
         QList<RouteJournalGroup> left;
-        const RouteTable routes(runner);
         for (const RouteJournalGroup& group : groups) {
             RouteJournalGroup remaining{group.gateway, {}};
-            const int batch = std::max(1, timings.batch);
-            for (qsizetype start = 0; start < group.destinations.size(); start += batch) {
-                const QStringList slice = group.destinations.mid(start, batch);
-                auto failed = std::make_shared<QList<bool>>(slice.size(), false);
-                std::vector<QCoro::Task<void>> deletes;
-                for (qsizetype i = 0; i < slice.size(); ++i) {
-                    const auto parts = routeJournalNetworkAndMask(slice.at(i));
-                    if (!parts)
-                        continue; // not a route anyone can delete: nothing to keep
-                    deletes.push_back([](RouteTable table, QString network, QString mask, QString gateway, Millis bound,
-                                         std::shared_ptr<QList<bool>> out, qsizetype at) -> QCoro::Task<void> {
-                        const CommandResult result = co_await table.deleteRoute(network, mask, gateway, bound);
-                        (*out)[at] = !result.succeeded() && !WindowsMessages::isElementNotFound(result);
-                    }(routes, parts->first, parts->second, group.gateway, timings.routeDelete, failed, i));
-                }
-                co_await Async::whenAll(std::move(deletes));
-                for (qsizetype i = 0; i < slice.size(); ++i)
-                    if (failed->at(i))
-                        remaining.destinations << slice.at(i);
+            for (const QString& destination : group.destinations) {
+                const auto parts = routeJournalNetworkAndMask(destination);
+                if (parts && notGoneKeys.contains(parts->first + QLatin1Char('|') + parts->second + QLatin1Char('|') + group.gateway))
+                    remaining.destinations << destination;
             }
             if (!remaining.destinations.isEmpty())
                 left << remaining;

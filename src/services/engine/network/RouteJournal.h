@@ -19,8 +19,9 @@ class CommandRunner;
 // routes stay by design: their kind is marked "kept" and its replay leaves them alone.
 //
 // The replay deletes exactly the recorded routes (destination, mask and gateway), each gone
-// when the delete succeeded or Windows says there is no such route; what could not be deleted
-// stays in the entry for the next start.
+// once the route table no longer lists it, whatever route.exe answered; what is still listed
+// stays in the entry for the next start. Texts longer than any address or CIDR are no route
+// of ours and are skipped unread.
 class RouteJournal
 {
 public:

@@ -6,14 +6,7 @@
 #include "platform/windows/RouteTable.h"
 #include "platform/windows/WindowsMessages.h"
 #include "services/engine/network/CommandFailureText.h"
-
-namespace {
-// Deleted now, or there was nothing to delete.
-bool isGone(const CommandResult& result)
-{
-    return result.succeeded() || WindowsMessages::isElementNotFound(result);
-}
-} // namespace
+#include "services/engine/network/RouteRemoval.h"
 
 RoutingRestore::RoutingRestore(std::shared_ptr<CommandRunner> runner, Log log)
     : _runner(std::move(runner)), _log(std::move(log)), _routeJournal({}, _log)
@@ -26,14 +19,22 @@ QCoro::Task<void> RoutingRestore::restore(std::optional<QString> gateway, std::o
         _log("Restoring original routing...");
         _log("Removing VPN split routes...");
         QStringList splitGone;
-        for (const char* destination : {"0.0.0.0", "128.0.0.0"})
-            if (co_await _deleteSplitRoute(QString::fromLatin1(destination)))
-                splitGone << QString::fromLatin1(destination) + QStringLiteral("/1");
+        for (const QString& destination : {QStringLiteral("0.0.0.0"), QStringLiteral("128.0.0.0")}) {
+            const bool gone = co_await _deleteSplitRoute(destination);
+            if (gone)
+                splitGone << destination + QStringLiteral("/1");
+        }
         _routeJournal.forget(QString::fromLatin1(RouteJournal::tunRoutesKind), {}, splitGone);
         if (serverRoute) {
-            const bool deleted = co_await _deleteServerRoute(*serverRoute);
-            if (deleted)
-                _routeJournal.forget(QString::fromLatin1(RouteJournal::serverRouteKind), {}, {*serverRoute});
+            _log("Removing server route for " + *serverRoute + "...");
+            QString via;
+            if (gateway && *gateway != QLatin1String("null"))
+                via = *gateway;
+            const QString label = QStringLiteral("Delete server route: ");
+            const bool gone =
+                co_await RouteRemoval::removeServerRoute(_runner, _routeJournal, *serverRoute, via, _timings.command, _log, label);
+            if (!gone)
+                _log(QStringLiteral("Delete server route: not verified; kept for the next start"));
         }
         co_await Async::sleep(_timings.settle);
 
@@ -54,43 +55,16 @@ QCoro::Task<void> RoutingRestore::restore(std::optional<QString> gateway, std::o
     }
 }
 
+// Read back before it counts as gone: a split route left behind would keep steering traffic
+// into a tunnel that is down.
 QCoro::Task<bool> RoutingRestore::_deleteSplitRoute(QString destination)
 {
-    const RouteTable routes(_runner);
-    const Millis bound = _timings.command;
+    const RouteRemoval::Route route{destination, QStringLiteral("128.0.0.0"), QString()};
     const QString label = "Delete " + destination + "/1: ";
-    const std::function<QCoro::Task<CommandResult>()> deletion = [routes, destination, bound] {
-        return routes.deleteRoute(destination, "128.0.0.0", QString(), bound);
-    };
-    co_return co_await _deleteTwice(label, deletion);
-}
-
-QCoro::Task<bool> RoutingRestore::_deleteServerRoute(QString destination)
-{
-    _log("Removing server route for " + destination + "...");
-    const RouteTable routes(_runner);
-    const Millis bound = _timings.command;
-    const QString label = QStringLiteral("Delete server route: ");
-    const std::function<QCoro::Task<CommandResult>()> deletion = [routes, destination, bound] {
-        return routes.deleteRoutesTo(destination, bound);
-    };
-    co_return co_await _deleteTwice(label, deletion);
-}
-
-// A delete that failed is tried once more: these routes go nowhere else, and one left behind
-// would keep steering traffic after the tunnel is down.
-QCoro::Task<bool> RoutingRestore::_deleteTwice(QString label, std::function<QCoro::Task<CommandResult>()> deletion)
-{
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        const CommandResult result = co_await deletion();
-        if (const std::optional<QString> error = CommandFailureText::errorOf(result))
-            _log(label + "error=" + *error);
-        else
-            _log(label + "exit=" + QString::number(result.exitCode));
-        if (isGone(result))
-            co_return true;
-    }
-    co_return false;
+    const bool gone = co_await RouteRemoval::remove(_runner, route, _timings.command, _log, label);
+    if (!gone)
+        _log(label + "still in place");
+    co_return gone;
 }
 
 QCoro::Task<void> RoutingRestore::_ensureDefaultRoute(QString gateway)

@@ -40,9 +40,7 @@ public:
 
 private:
     QCoro::Task<bool> _deleteSplitRoute(QString destination);
-    QCoro::Task<bool> _deleteServerRoute(QString destination);
     QCoro::Task<void> _ensureDefaultRoute(QString gateway);
-    QCoro::Task<bool> _deleteTwice(QString label, std::function<QCoro::Task<CommandResult>()> deletion);
 
     std::shared_ptr<CommandRunner> _runner;
     Log _log;

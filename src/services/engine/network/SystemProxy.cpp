@@ -285,6 +285,24 @@ bool SystemProxy::recordSwitchOffAtExit()
     return markForced(entry->settings, {proxyEnableName});
 }
 
+bool SystemProxy::recordSavedValuesForExit()
+{
+    if (!_saved)
+        return true;
+    _exitWriteBack = true;
+    if (recorded())
+        return true;
+    QString error;
+    if (recordInJournal(_switchedPort, *_saved, &error)) {
+        _log(QStringLiteral("The restore journal had lost the user's proxy settings; recorded them again for the exit"));
+        return true;
+    }
+    _log(QStringLiteral("Could not record the user's proxy settings for the exit (%1); only the exit's write-back gives "
+                        "them back")
+             .arg(error));
+    return false;
+}
+
 void SystemProxy::keepPending(const ProxySettings& saved, const QStringList& unsettled)
 {
     if (!_journal)
@@ -426,6 +444,7 @@ QCoro::Task<bool> SystemProxy::enable(int port)
         }
         SystemProxyOwnership::noteSwitchedTo(port);
         self->_saved = toSave;
+        self->_switchedPort = port;
         if (!co_await self->switchTo(port))
             co_return false;
         self->_systemProxyActive = true;
@@ -671,8 +690,20 @@ RestoreJournal::Kind SystemProxy::journalHandlers()
     RestoreJournal::Kind kind;
     kind.name = QString::fromLatin1(journalKind);
     kind.replay = [self](Json entry) { return self->replayEntry(std::move(entry)); };
-    kind.recoverUnrecorded = [self] { return self->forceDisable(); };
+    kind.recoverUnrecorded = [self] { return self->recoverWithoutEntry(); };
     return kind;
+}
+
+QCoro::Task<void> SystemProxy::recoverWithoutEntry()
+{
+    const std::shared_ptr<SystemProxy> self = shared_from_this();
+    // The exit is writing the user's values back without waiting: a switch-off now would race
+    // it and, with nothing recorded, lose them for good.
+    if (_exitWriteBack) {
+        _log(QStringLiteral("System proxy: the exit is writing the user's settings back; nothing is switched off"));
+        co_return;
+    }
+    co_await self->forceDisable();
 }
 
 QCoro::Task<bool> SystemProxy::replayEntry(Json entry)

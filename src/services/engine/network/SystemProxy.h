@@ -100,6 +100,13 @@ public:
     bool recordSwitchOffAtExit();
     // The journal holds a readable system-proxy entry: the replay writes its values back.
     bool hasJournalEntry() const { return recorded().has_value(); }
+    // At the exit, while this process holds the user's values: a journal that lost them (it
+    // cannot be read, or its entry is gone or unreadable) gets a fresh entry holding them, so
+    // that the exit's replay writes them back and reads them back, and what it cannot verify
+    // the next start gives back. From then on the exit's own write-back of those values may
+    // be under way: nothing switches the proxy off blindly against it. False when the journal
+    // could not be written.
+    bool recordSavedValuesForExit();
 
     // "127.0.0.1:<port>" with one of the ports (the whole number, not a prefix of it).
     static bool isClientProxyValue(const QString& proxyServer, const QSet<int>& ports);
@@ -143,6 +150,8 @@ private:
                                         bool userChangesSettle);
     QCoro::Task<void> disableOurValues(std::optional<ProxySettings> now, QDeadlineTimer deadline, QStringList names);
     QCoro::Task<bool> replayEntry(Json entry);
+    // The replay's step when the journal cannot be read.
+    QCoro::Task<void> recoverWithoutEntry();
     bool recordInJournal(int port, const ProxySettings& settings, QString* error);
     // False when the mark could not be written: nothing may then be changed.
     bool markForced(const ProxySettings& saved, const QStringList& names);
@@ -171,6 +180,8 @@ private:
     Timings _timings;
     bool _systemProxyActive = false;
     bool _undoRunning = false; // a clean-up or replay that settles the values itself
+    bool _exitWriteBack = false; // the exit writes the saved values back, without waiting
+    int _switchedPort = 0;       // the port of the last switch, while _saved is held
     std::optional<ProxySettings> _saved; // _savedProxyEnable, _savedProxyServer, _savedAutoConfigUrl, _savedProxyOverride
     std::optional<Refusal> _refusal;
 };

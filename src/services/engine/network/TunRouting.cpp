@@ -18,10 +18,12 @@ TunRouting::TunRouting(std::shared_ptr<CommandRunner> runner, Log log)
 QCoro::Task<bool> TunRouting::addServerRoute(QString address, QString gateway)
 {
     if (!Ipv4Text::isStrictDottedQuad(address)) {
+        _serverRouteOutcome = "skipped, " + address + " is not an IPv4 address";
         _log("Skipping the VPN server route: " + address + " is not an IPv4 address");
         co_return false;
     }
     if (const std::optional<QString> refusal = HostRouteTarget::refusal(address)) {
+        _serverRouteOutcome = "skipped, " + address + " is " + *refusal;
         _log("Skipping the VPN server route: " + address + " is " + *refusal);
         co_return false;
     }
@@ -36,19 +38,29 @@ QCoro::Task<bool> TunRouting::addServerRoute(QString address, QString gateway)
         _routeJournal.forgetNotAdded(kind, gateway, {address}, recordedBefore);
     if (const std::optional<QString> error = CommandFailureText::errorOf(result)) {
         _log("Warning: Early server route failed: " + *error);
+        _serverRouteOutcome = "not added (" + *error + ")";
+        // route.exe may still have added it after the wait ended: the disconnect deletes it
+        // through this gateway, as the journal's replay would.
+        if (result.timedOut) {
+            _serverRoute = address;
+            _serverRouteOutcome = "add timed out, it may be in place via " + gateway;
+        }
         co_return false;
     }
     // Only a route this connect added is recorded: one that was there before is not ours.
     if (WindowsMessages::isAlreadyExists(result)) {
+        _serverRouteOutcome = "already in place before this connect via " + gateway;
         _log("VPN server route already in place: " + address + " via " + gateway);
         co_return false;
     }
     if (!result.succeeded()) {
+        _serverRouteOutcome = "not added (" + CommandFailureText::describe(result) + ")";
         _log("Warning: Early server route failed: " + CommandFailureText::describe(result));
         co_return false;
     }
     _log("VPN server route added: " + address + " via " + gateway);
     _serverRoute = address;
+    _serverRouteOutcome = "added via " + gateway;
     co_return true;
 }
 
@@ -60,7 +72,14 @@ QCoro::Task<void> TunRouting::configure(QString serverHost, std::optional<QStrin
             _log("WARNING: No original gateway found, skipping routing configuration");
             throw std::runtime_error("No original gateway available");
         }
-        _log("VPN server route already configured for " + serverHost + " via " + *gateway);
+        // What the early server route step really did, or that it never ran.
+        const QString outcome = std::exchange(_serverRouteOutcome, QString());
+        if (outcome.startsWith(QLatin1String("added")))
+            _log("VPN server route already configured for " + serverHost + " via " + *gateway);
+        else if (outcome.isEmpty())
+            _log("VPN server route for " + serverHost + ": none added");
+        else
+            _log("VPN server route for " + serverHost + ": " + outcome);
 
         const RouteTable routes(_runner);
         for (const char* destination : {"0.0.0.0", "128.0.0.0"})

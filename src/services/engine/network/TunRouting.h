@@ -46,8 +46,9 @@ public:
     }
 
     // The server's host route via the gateway, metric 1. Only a strict dotted IPv4 becomes a
-    // route; a host name is skipped with a log line. The destination is recorded once the
-    // route is there, so that the restore deletes exactly that route.
+    // route; a host name is skipped with a log line. The destination is kept once the route is
+    // there, or its add timed out (it may be there), so that the restore deletes exactly that
+    // route.
     QCoro::Task<bool> addServerRoute(QString address, QString gateway);
 
     // Deletes the old split routes and adds both anew. Throws std::runtime_error without a
@@ -71,4 +72,5 @@ private:
     Timings _timings;
     bool _routingConfigured = false;
     std::optional<QString> _serverRoute;
+    QString _serverRouteOutcome; // what the last addServerRoute did, for configure()'s log
 };

@@ -73,17 +73,47 @@ private slots:
         QVERIFY(host().hasRoute("1.0.0.0", "255.0.0.0", "192.168.1.254"));
     }
 
+    // A route counts as gone only once the table no longer lists it: a delete that fails, or
+    // exits 0 and leaves the route (tried once more), keeps it; a table that does not answer
+    // keeps every route.
+    void routesThatCouldNotBeDeletedStayRecorded_data()
+    {
+        QTest::addColumn<QString>("faulty");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("delete refused") << "route delete 14.0.0.0" << 1 << QStringList{"14.0.0.0/8"};
+        QTest::newRow("delete exits 0 without effect") << "route delete 14.0.0.0" << 0 << QStringList{"14.0.0.0/8"};
+        QTest::newRow("the table does not answer") << "route print" << 1 << QStringList{"1.0.0.0/8", "14.0.0.0/8"};
+    }
     void routesThatCouldNotBeDeletedStayRecorded()
     {
+        QFETCH(QString, faulty);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, kept);
         host().routes() << SimRoute{"1.0.0.0", "255.0.0.0", "192.168.1.1", 12, 10}
                         << SimRoute{"14.0.0.0", "255.0.0.0", "192.168.1.1", 12, 10};
         routes().record(routeJournalTestKind, "192.168.1.1", {"1.0.0.0/8", "14.0.0.0/8"});
-        host().addFault("route delete 14.0.0.0", {.exitCode = 1, .outputText = "The requested operation requires elevation."});
+        host().addFault(faulty, {.exitCode = exitCode, .outputText = exitCode ? "The requested operation requires elevation." : ""});
         QVERIFY(!replay(routeHandlers()));
-        QCOMPARE(RouteJournal::destinationsIn(*_journal->entry(routeJournalTestKind)), QStringList{"14.0.0.0/8"});
+        QCOMPARE(RouteJournal::destinationsIn(*_journal->entry(routeJournalTestKind)), kept);
+        if (faulty.startsWith("route delete"))
+            QCOMPARE(host().countOf(faulty), 2); // once more after the read-back
         host().clearFaults();
         QVERIFY(replay(routeHandlers()));
-        QVERIFY(host().routes().size() <= 1); // the default route of the machine, if any
+        QVERIFY(!host().hasRoute("14.0.0.0", "255.0.0.0", "192.168.1.1"));
+        QVERIFY(!host().hasRoute("1.0.0.0", "255.0.0.0", "192.168.1.1"));
+    }
+
+    // Texts longer than any address are no route of ours: skipped, never run.
+    void overlongTextsAreSkipped()
+    {
+        const QString overlong(100000, QLatin1Char('1'));
+        routes().record(routeJournalTestKind, "192.168.1.1", {overlong, "203.0.113.10"});
+        routes().record(routeJournalTestKind, overlong, {"1.0.0.0/8"});
+        QCOMPARE(RouteJournal::destinationsIn(*_journal->entry(routeJournalTestKind)), QStringList{"203.0.113.10"});
+        replay(routeHandlers());
+        for (const QString& line : host().commandLines())
+            QVERIFY(line.size() < 200);
     }
 
     // A recorded child is ended only while its id, its executable (one canonical form: long

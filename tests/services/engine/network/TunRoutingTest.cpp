@@ -145,7 +145,11 @@ private slots:
         hang.hang = true;
         host().addFault("route print", hang);
         runTask(_restore->restore(QStringLiteral("192.168.1.1"), std::nullopt));
-        QCOMPARE(host().countOf("route print"), 3);
+        // Each split route's delete is read back, and tried once more when the table does not
+        // answer; then the three checks of the default route.
+        QCOMPARE(host().countOf("route print 128.0.0.0"), 2);
+        QCOMPARE(host().countOf("route print 0.0.0.0"), 2 + 3);
+        QVERIFY(logged("Delete 0.0.0.0/1: still in place"));
         QVERIFY(logged("Default route verification/restore error (attempt 3/3): timed out"));
         QVERIFY(logged("Routing restoration complete"));
         QVERIFY(host().wasRun("ipconfig /flushdns"));
