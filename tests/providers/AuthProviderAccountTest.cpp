@@ -462,22 +462,30 @@ private slots:
         QCOMPARE(UserService::instance().currentUser()->subscriptionPlan, plan);
     }
 
-    // The profile tab's save is local: later reads of the profile keep it while the backend
-    // still gives what it replaced, and show the backend's values once they changed there.
+    // The profile tab's save is local: later reads of the profile keep each edited field while
+    // the backend still gives what it replaced, and show the backend's value of a field once it
+    // changed there; the name and the e-mail each on its own. The edit is stored with the
+    // session, so a restart keeps it too.
     void aProfileEditOutlivesRefreshesUntilTheBackendChangesIt_data()
     {
+        QTest::addColumn<bool>("restart");
         QTest::addColumn<QString>("backendName");
         QTest::addColumn<QString>("backendEmail");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("email");
         const User sample = AuthProviderFixture::sampleUser();
-        QTest::newRow("unchanged there") << sample.name << sample.email << "Li Wei X" << "li@x.com";
-        QTest::newRow("renamed there") << "Wei Li" << sample.email << "Wei Li" << sample.email;
-        QTest::newRow("e-mail changed there") << sample.name << "new@x.com" << sample.name << "new@x.com";
+        for (const bool restart : {false, true}) {
+            const char* when = restart ? ", after a restart" : "";
+            QTest::addRow("unchanged there%s", when) << restart << sample.name << sample.email << "Li Wei X" << "li@x.com";
+            QTest::addRow("renamed there%s", when) << restart << "Wei Li" << sample.email << "Wei Li" << "li@x.com";
+            QTest::addRow("e-mail changed there%s", when) << restart << sample.name << "new@x.com" << "Li Wei X" << "new@x.com";
+            QTest::addRow("both changed there%s", when) << restart << "Wei Li" << "new@x.com" << "Wei Li" << "new@x.com";
+        }
     }
 
     void aProfileEditOutlivesRefreshesUntilTheBackendChangesIt()
     {
+        QFETCH(bool, restart);
         QFETCH(QString, backendName);
         QFETCH(QString, backendEmail);
         QFETCH(QString, name);
@@ -490,6 +498,12 @@ private slots:
         backendUser.userGroup = "premium";
         answerProfile(backendUser);
         runTask(provider->updateUser(std::make_shared<User>(provider->user()->copyWith({.email = "li@x.com", .name = "Li Wei X"}))));
+        if (restart) {
+            provider.reset();
+            provider = AuthProviderFixture::restored();
+            QVERIFY(provider->isAuthenticated());
+            QCOMPARE(provider->user()->name, QString("Li Wei X"));
+        }
 
         for (int refresh = 0; refresh < 2; ++refresh) {
             runTask(provider->refreshUserData());
@@ -498,6 +512,35 @@ private slots:
             QCOMPARE(provider->user()->subscriptionPlan, QString("premium")); // the rest is the backend's
         }
         QCOMPARE(UserService::instance().currentUser()->name, name);
+    }
+
+    // A session file of an earlier version, or one whose edit record is unreadable, restores
+    // without an edit: the profile's first read shows the backend's values.
+    void aSessionWithoutAReadableEditRestoresWithout_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("none") << "";
+        QTest::newRow("not an object") << R"("Li Wei X")";
+        QTest::newRow("values not text") << R"({"user_id":"7","name":{"value":1,"backend_value":2}})";
+    }
+
+    void aSessionWithoutAReadableEditRestoresWithout()
+    {
+        QFETCH(QString, edit);
+        User stored = AuthProviderFixture::sampleUser();
+        stored.name = "Li Wei X";
+        Json document{{"token", JsonUtil::toStd(AuthProviderFixture::protect(AuthProviderFixture::token))},
+                      {"user", stored.toJson()},
+                      {"timestamp", "2024-05-01T09:30:00.000"}};
+        if (!edit.isEmpty())
+            document["profile_edit"] = TestJson::json(edit);
+        AuthProviderFixture::writeSessionFile(document);
+        answerProfile(AuthProviderFixture::sampleUser());
+        auto provider = AuthProviderFixture::restored();
+        QVERIFY(provider->isAuthenticated());
+        QCOMPARE(provider->user()->name, QString("Li Wei X"));
+        runTask(provider->refreshUserData());
+        QCOMPARE(provider->user()->name, AuthProviderFixture::sampleUser().name);
     }
 
     void aMembershipTickWhileSignedOutDoesNothing()

@@ -6,6 +6,7 @@
 #include "models/User.h"
 #include "providers/account/AuthProvider.h"
 #include "providers/account/UserGroupProvider.h"
+#include "providers/SettingsProvider.h"
 #include "support/backend/FakeBackend.h"
 #include "ui/state/QuorviaAppState.h"
 #include "support/backend/SandboxBackend.h"
@@ -115,6 +116,26 @@ QCoro::Task<> shootTab(SandboxDriver& driver, int index, QString name)
     co_await std::move(shot);
 }
 
+// The home tab right after the check-in's answer, in both languages and the dark theme.
+QCoro::Task<> shootCheckinAnswered(SandboxDriver& driver)
+{
+    for (const QString& code : {QStringLiteral("en"), QStringLiteral("zh")}) {
+        auto language = ShellSteps::setLanguage(driver, code);
+        co_await std::move(language);
+        auto shot = shootTab(driver, 0, "free-account-checkin-answered-HomeFragment-" + code);
+        co_await std::move(shot);
+    }
+    auto english = ShellSteps::setLanguage(driver, "en");
+    co_await std::move(english);
+    SettingsProvider* settings = driver.state().settingsProvider();
+    auto darkening = settings->setDarkMode(true);
+    co_await std::move(darkening);
+    auto dark = shootTab(driver, 0, "dark-free-account-checkin-answered-HomeFragment-en");
+    co_await std::move(dark);
+    auto lightening = settings->setDarkMode(false);
+    co_await std::move(lightening);
+}
+
 } // namespace
 
 QCoro::Task<> shootSignedInFreeAccount(SandboxDriver& driver, QString code)
@@ -133,9 +154,12 @@ QCoro::Task<> shootFreeAccountCheckedIn(SandboxDriver& driver)
 {
     auto signingIn = signInFree(driver);
     co_await std::move(signingIn);
-    // As the connect flow's check-in dialog does it.
+    // As the connect flow's check-in dialog does it; the home tab's card then shows the
+    // answer's streak, date and time before anything reads the profile again.
     auto checkingIn = driver.state().userGroupProvider()->performDailyCheckin();
     co_await std::move(checkingIn);
+    auto answered = shootCheckinAnswered(driver);
+    co_await std::move(answered);
     driver.state().authProvider()->updateCurrentUserFromUserService();
     // The plans tab reads the profile again.
     auto plans = ShellSteps::showTab(driver, 2);

@@ -5,6 +5,7 @@
 #include "SandboxReceipt.h"
 #include "ShellSteps.h"
 #include "base/Async.h"
+#include "support/backend/SandboxVouchers.h"
 #include "ui/plans/SubscriptionCatalogController.h"
 
 #include <QColor>
@@ -112,6 +113,40 @@ QCoro::Task<> paymentScreenshotVoucherStates(SandboxDriver& driver, QString code
     driver.call("snackBar", "close");
 }
 
+// A code typed and never applied: Submit checks it first and shows its answer before the
+// order goes out (the order dialog, closed unpaid, carries the discount the summary shows).
+// Then a check that a proxy answers with its error page: a short text in the red bar.
+QCoro::Task<> paymentScreenshotTypedCode(SandboxDriver& driver, QString code)
+{
+    driver.setProperty("paymentScreenController", "voucherCode", QStringLiteral("SAVE2"));
+    auto typed = paymentScreenshotMethod(driver, 0, "alipay", "checkout-typed-code-" + code);
+    co_await std::move(typed);
+    driver.call("paymentScreenController", "submitPayment");
+    auto dialog = driver.waitForOpened(QStringLiteral("AlipayPaymentDialog"), 5000ms);
+    co_await std::move(dialog);
+    auto orderShot = driver.shoot("checkout-typed-code-order-" + code);
+    co_await std::move(orderShot);
+    driver.call("closeOrderDialogButton", "clicked");
+    auto idle = driver.waitFor(
+        [&driver] { return !driver.find("paymentScreenController")->property("isProcessing").toBool(); }, 5000ms);
+    co_await std::move(idle);
+    auto settling = driver.settle();
+    co_await std::move(settling);
+    auto checked = driver.shoot("checkout-typed-code-checked-" + code);
+    co_await std::move(checked);
+    driver.call("snackBar", "close");
+
+    driver.setProperty("paymentScreenController", "voucherCode", QString::fromLatin1(SandboxVouchers::gatewayErrorCode));
+    driver.call("paymentScreenController", "applyVoucher");
+    auto answered = driver.waitFor(
+        [&driver] { return !driver.find("paymentScreenController")->property("isValidatingVoucher").toBool(); }, 5000ms);
+    co_await std::move(answered);
+    auto errorPage = driver.shoot("checkout-error-page-" + code);
+    co_await std::move(errorPage);
+    driver.call("snackBar", "close");
+    driver.setProperty("paymentScreenController", "voucherCode", QString());
+}
+
 } // namespace
 
 namespace PaymentScreenshots {
@@ -134,6 +169,8 @@ QCoro::Task<> run(SandboxDriver& driver, QString code)
     co_await std::move(opened);
     auto voucherStates = paymentScreenshotVoucherStates(driver, code);
     co_await std::move(voucherStates);
+    auto typedCode = paymentScreenshotTypedCode(driver, code);
+    co_await std::move(typedCode);
 
     driver.setProperty("paymentScreenController", "voucherCode", QStringLiteral("SAVE2"));
     driver.call("paymentScreenController", "applyVoucher");

@@ -62,6 +62,7 @@ AuthProvider::AuthProvider(Timings timings, PreferenceOpener opener, UserService
       _api(std::make_shared<ApiService>(timings.api))
 {
     Async::fireAndForget(_initializeAuth());
+    connect(&_userService, &UserService::checkedIn, this, &AuthProvider::_takeCheckin);
     _api->onTokenExpired = [self = QPointer<AuthProvider>(this)] {
         if (self)
             self->_handleTokenExpiry();
@@ -179,6 +180,9 @@ QCoro::Task<bool> AuthProvider::_loadFromFile()
         _plainTokenRead = !DataProtector::isProtectedText(stored);
         _token = *plain;
         _user = std::make_shared<User>(std::move(*parsed));
+        // Written by this version only; a file without it has no profile edit.
+        if (const Json* edit = JsonUtil::find(*document, profileEditKey))
+            _profileEdit = LocalProfileEdit::fromJson(*edit);
         _isAuthenticated = true;
         say(QStringLiteral("Session restored from the session file (token found)"));
         co_await _userService.setCurrentUser(_user);
@@ -279,7 +283,7 @@ QCoro::Task<> AuthProvider::saveAuthData()
     const std::optional<QString> token = _token;
     const std::shared_ptr<User> user = _user;
     QPointer<AuthProvider> self(this);
-    co_await _saveToFile(token, user);
+    co_await _saveToFile(token, user, _profileEdit.toJson());
     if (!self)
         co_return;
     PreferenceStore* prefs = co_await _preferences();
@@ -295,7 +299,7 @@ QCoro::Task<> AuthProvider::saveAuthData()
         say(QStringLiteral("Cannot store the user data"));
 }
 
-QCoro::Task<> AuthProvider::_saveToFile(std::optional<QString> token, std::shared_ptr<User> user)
+QCoro::Task<> AuthProvider::_saveToFile(std::optional<QString> token, std::shared_ptr<User> user, Json profileEdit)
 {
     const QString path = _getSessionFile();
     if (path.isEmpty()) {
@@ -312,9 +316,11 @@ QCoro::Task<> AuthProvider::_saveToFile(std::optional<QString> token, std::share
         else
             storedToken = JsonUtil::toStd(sealed);
     }
-    const Json document{{"token", storedToken},
-                        {"user", user ? user->toJson() : Json()},
-                        {"timestamp", JsonUtil::toStd(Clock::current().now().toIsoString())}};
+    Json document{{"token", storedToken},
+                  {"user", user ? user->toJson() : Json()},
+                  {"timestamp", JsonUtil::toStd(Clock::current().now().toIsoString())}};
+    if (!profileEdit.is_null())
+        document[profileEditKey] = std::move(profileEdit);
     QString error;
     if (!AtomicFile::write(path, JsonUtil::dumpBytes(document), &error))
         say("Cannot write the session file: " + error);
@@ -370,6 +376,23 @@ void AuthProvider::_handleTokenExpiry()
             self->_errorMessage = QStringLiteral("Your session has expired. Please log in again.");
         emit self->changed();
     }(QPointer<AuthProvider>(this)));
+}
+
+void AuthProvider::_takeCheckin()
+{
+    const std::shared_ptr<User> stored = _userService.currentUser();
+    if (!_user || !stored || _user->id != stored->id)
+        return;
+    // A subscription-status refresh leaves the session with a copy of its own; the cards read
+    // it, so it takes the check-in's figures rather than show yesterday's beside today's.
+    if (_user != stored) {
+        _user->checkinStreak = stored->checkinStreak;
+        _user->lastCheckinDate = stored->lastCheckinDate;
+        _user->freeTimeRemaining = stored->freeTimeRemaining;
+        _user->freeTimeGrantedAt = stored->freeTimeGrantedAt;
+    }
+    Async::fireAndForget(saveAuthData());
+    emit changed();
 }
 
 void AuthProvider::dispose()

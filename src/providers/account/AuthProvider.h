@@ -29,8 +29,9 @@ struct User;
 // Construction starts the restore of a stored session in the background: the session file
 // "quorvia_session.json" in the documents folder first, then the preferences "user_token" and
 // "user_data", then a token alone recovered through the profile call. A session is stored in
-// all three places; the token always protected for the current user (a plain token left by
-// an earlier version is read and stored protected again at once).
+// all three places (the session file also keeps the profile tab's edit); the token always
+// protected for the current user (a plain token left by an earlier version is read and stored
+// protected again at once).
 //
 // A 401 answer to any of its own backend calls ends a signed-in session ("Your session has
 // expired. Please log in again."). No operation throws; results are flags, lists or records,
@@ -63,6 +64,8 @@ public:
     static constexpr const char* sessionFileName = "quorvia_session.json";
     static constexpr const char* tokenKey = "user_token";
     static constexpr const char* userDataKey = "user_data";
+    // The session file's record of the profile tab's edit (see LocalProfileEdit).
+    static constexpr const char* profileEditKey = "profile_edit";
 
     // The account store defaults to the process-wide one.
     explicit AuthProvider(QObject* parent = nullptr);
@@ -136,10 +139,12 @@ private:
     QCoro::Task<bool> _loadFromFile();
     QCoro::Task<> _restoreFromPreferences();
     QCoro::Task<> _recoverSessionFromToken();
-    QCoro::Task<> _saveToFile(std::optional<QString> token, std::shared_ptr<User> user);
+    QCoro::Task<> _saveToFile(std::optional<QString> token, std::shared_ptr<User> user, Json profileEdit);
     QCoro::Task<> _clearAuthData();
     void _deleteSessionFile();
     void _handleTokenExpiry();
+    // The account store's check-in, shown by the session's user at once.
+    void _takeCheckin();
     QCoro::Task<PreferenceStore*> _preferences();
 
     // account calls

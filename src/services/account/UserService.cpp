@@ -759,6 +759,7 @@ QCoro::Task<> UserService::updateUserFromCheckin(CheckinResponse response)
     user.checkinStreak += 1;
     say("[DEBUG] After check-in: freeTimeRemaining=" + num(user.freeTimeRemaining)
         + ", freeTimeGrantedAt=" + timeText(user.freeTimeGrantedAt));
+    emit checkedIn();
     co_await _saveUserData();
     say(QStringLiteral("[DEBUG] User data saved after check-in"));
 }

@@ -121,6 +121,8 @@ public:
 
 signals:
     void changed();
+    // A check-in has just set the current user's streak, check-in date and free time.
+    void checkedIn();
 
 private:
     UserService();

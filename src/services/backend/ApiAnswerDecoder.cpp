@@ -2,6 +2,7 @@
 
 #include "base/Console.h"
 #include "base/SecretRedaction.h"
+#include "services/backend/AnswerBodyText.h"
 
 #include <QStringDecoder>
 
@@ -48,8 +49,7 @@ Json emptyBodyMap(int s)
 Json notJsonMap(int s, const QString& body, const std::string& parseError)
 {
     Console::print("JSON decode error: " + JsonUtil::toQString(parseError));
-    const QString lower = body.toLower();
-    if (lower.contains(QLatin1String("<!doctype")) || lower.contains(QLatin1String("<html")))
+    if (AnswerBodyText::isErrorPage(body))
         return Json{{"success", false},
                     {"statusCode", s},
                     {"message", "Server returned an error page"},

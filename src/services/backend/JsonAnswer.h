@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Json.h"
+#include "services/backend/HttpExchange.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,6 +16,12 @@ Json decodeObject(const QByteArray& body);
 
 // The body as any JSON document; throws like decodeObject when it is not JSON.
 Json decode(const QByteArray& body);
+
+// The same for a whole answer: a body that is not JSON (an error page, nothing) fails with a
+// short text and the answer's status, "FormatException: Server returned an error page
+// (HTTP 502)", in English and Chinese (a LocalizedError), never with the body's markup.
+Json decodeObject(const HttpAnswer& answer);
+Json decode(const HttpAnswer& answer);
 
 // Reads a record with its fromJson(object, &error); throws std::runtime_error("TypeError: ...")
 // when the record refuses the object.

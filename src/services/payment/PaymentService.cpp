@@ -15,7 +15,7 @@ QCoro::Task<UsdtSettingsResponse> fetchSettings(std::shared_ptr<QNetworkAccessMa
     const HttpAnswer answer = co_await HttpExchange::send(*client, "GET", url, headers, std::nullopt, bound);
     if (answer.status != 200)
         throw PaymentClientException(QString("Failed to get USDT settings: %1").arg(answer.status));
-    co_return JsonAnswer::read<UsdtSettingsResponse>(JsonAnswer::decodeObject(answer.body));
+    co_return JsonAnswer::read<UsdtSettingsResponse>(JsonAnswer::decodeObject(answer));
 }
 
 QCoro::Task<PaymentReceiptResponse> sendReceipt(std::shared_ptr<QNetworkAccessManager> client, QUrl url,
@@ -25,7 +25,7 @@ QCoro::Task<PaymentReceiptResponse> sendReceipt(std::shared_ptr<QNetworkAccessMa
     const HttpAnswer answer = co_await HttpExchange::send(*client, "POST", url, headers, body, bound);
     if (answer.status != 200 && answer.status != 201)
         throw PaymentClientException(QString("Failed to submit payment receipt: %1").arg(answer.status));
-    co_return JsonAnswer::read<PaymentReceiptResponse>(JsonAnswer::decodeObject(answer.body));
+    co_return JsonAnswer::read<PaymentReceiptResponse>(JsonAnswer::decodeObject(answer));
 }
 
 } // namespace
@@ -46,7 +46,7 @@ QCoro::Task<UsdtSettingsResponse> PaymentService::getUsdtSettings()
     try {
         co_return co_await fetchSettings(_client, url, _timings.requestTimeout);
     } catch (const std::exception& error) {
-        throw PaymentClientException(QString("Error getting USDT settings: ") + error.what());
+        throw PaymentClientException::wrapping("Error getting USDT settings: ", error);
     }
 }
 
@@ -57,6 +57,6 @@ QCoro::Task<PaymentReceiptResponse> PaymentService::submitPaymentReceipt(Payment
         co_return co_await sendReceipt(_client, url, JsonUtil::dumpBytes(request.toJson()), token,
                                        _timings.requestTimeout);
     } catch (const std::exception& error) {
-        throw PaymentClientException(QString("Error submitting payment receipt: ") + error.what());
+        throw PaymentClientException::wrapping("Error submitting payment receipt: ", error);
     }
 }

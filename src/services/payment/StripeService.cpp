@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "services/backend/ApiService.h"
 #include "services/backend/ExternalPage.h"
+#include "services/backend/AnswerBodyText.h"
 #include "services/backend/HttpExchange.h"
 #include "services/backend/JsonAnswer.h"
 
@@ -61,7 +62,9 @@ Json StripeService::checkoutSessionBody(const QString& planId, const std::option
 QString StripeService::failureMessage(int status, const QByteArray& body)
 {
     const QString text = HttpExchange::bodyText(body);
-    const QString serverError = QString("Server error (%1): %2").arg(status).arg(text.left(200));
+    // The first 200 characters of a text the user may read; an error page only by its kind.
+    const std::optional<AnswerBodyText::Text> notJson = AnswerBodyText::notJson(body);
+    const QString serverError = QString("Server error (%1): %2").arg(status).arg(notJson ? notJson->english : text.left(200));
     const std::optional<Json> json = JsonUtil::parse(body, JsonUtil::answerLimits);
     if (json && json->is_object()) {
         const auto message = JsonUtil::readText(*json, "message");
@@ -87,7 +90,7 @@ QCoro::Task<PaymentIntentResponse> StripeService::createPaymentIntent(QString pl
             *client, "POST", QUrl(domain + adminPath + "/checkout_api/create_session"), headersFor(token),
             JsonUtil::dumpBytes(body), _timings.requestTimeout);
         if (answer.status == 200 || answer.status == 201)
-            co_return JsonAnswer::read<PaymentIntentResponse>(JsonAnswer::decodeObject(answer.body));
+            co_return JsonAnswer::read<PaymentIntentResponse>(JsonAnswer::decodeObject(answer));
         failure.message = failureMessage(answer.status, answer.body);
     } catch (const std::exception& error) {
         failure.message = QString("Network error: ") + error.what();

@@ -25,8 +25,8 @@ QCoro::Task<TarvoOrderResponse> sendOrder(std::shared_ptr<QNetworkAccessManager>
 {
     const HttpAnswer answer = co_await HttpExchange::send(*client, "POST", url, headersFor(token), body, bound);
     if (answer.status == 200 || answer.status == 201)
-        co_return JsonAnswer::read<TarvoOrderResponse>(JsonAnswer::decodeObject(answer.body));
-    const Json json = JsonAnswer::decode(answer.body);
+        co_return JsonAnswer::read<TarvoOrderResponse>(JsonAnswer::decodeObject(answer));
+    const Json json = JsonAnswer::decode(answer);
     const Json* message = JsonUtil::find(json, "message");
     if (message && !message->is_null())
         throw PaymentClientException(JsonUtil::textOf(*message));
@@ -52,7 +52,7 @@ QCoro::Task<TarvoOrderResponse> TarvoService::createOrder(TarvoOrderRequest requ
         co_return co_await sendOrder(_client, url, JsonUtil::dumpBytes(request.toJson()), token,
                                      _timings.requestTimeout);
     } catch (const std::exception& error) {
-        throw PaymentClientException(QString("Error creating Tarvo order: ") + error.what());
+        throw PaymentClientException::wrapping("Error creating Tarvo order: ", error);
     }
 }
 
@@ -69,7 +69,7 @@ QCoro::Task<TarvoQueryResponse> TarvoService::queryOrder(TarvoQueryRequest reque
         log("Query response body: " + HttpExchange::bodyText(answer.body));
         if (answer.status != 200)
             throw PaymentClientException(QString("Failed to query order: %1").arg(answer.status));
-        TarvoQueryResponse response = JsonAnswer::read<TarvoQueryResponse>(JsonAnswer::decodeObject(answer.body));
+        TarvoQueryResponse response = JsonAnswer::read<TarvoQueryResponse>(JsonAnswer::decodeObject(answer));
         log(QString("Parsed response - success: %1, paid: %2")
                 .arg(response.success ? "true" : "false",
                      response.data ? (response.data->paid ? "true" : "false") : "null"));

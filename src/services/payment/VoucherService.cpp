@@ -4,6 +4,7 @@
 
 #include "base/Console.h"
 #include "models/payment/VoucherValidationRequest.h"
+#include "services/backend/AnswerBodyText.h"
 #include "services/backend/HttpExchange.h"
 #include "services/backend/JsonAnswer.h"
 #include "services/payment/PaymentClientException.h"
@@ -36,9 +37,13 @@ QCoro::Task<VoucherValidationResponse> VoucherService::validateVoucher(QString c
         const QString body = HttpExchange::bodyText(answer.body);
         log(QString("Response status: %1").arg(answer.status));
         log("Response body: " + body);
-        if (answer.status != 200)
-            throw PaymentClientException(QString("HTTP %1: %2").arg(answer.status).arg(body));
-        co_return JsonAnswer::read<VoucherValidationResponse>(JsonAnswer::decodeObject(answer.body));
+        if (answer.status != 200) {
+            // A JSON error is quoted as it came; an error page only by a short text.
+            const AnswerBodyText::Text quoted = AnswerBodyText::quote(answer.body);
+            const QString status = QString("HTTP %1: ").arg(answer.status);
+            throw PaymentClientException(status + quoted.english, status + quoted.chinese);
+        }
+        co_return JsonAnswer::read<VoucherValidationResponse>(JsonAnswer::decodeObject(answer));
     } catch (const std::exception& error) {
         log(QString("Error: ") + error.what());
         log("Stack trace: not available");

@@ -1,5 +1,6 @@
 #include "ui/plans/CheckoutVoucher.h"
 
+#include "base/LocalizedError.h"
 #include "services/payment/VoucherService.h"
 #include "ui/plans/PaymentClients.h"
 #include "ui/plans/PaymentRoadHost.h"
@@ -12,9 +13,11 @@ bool CheckoutVoucher::setCode(const QString& code)
 {
     if (_code == code)
         return false;
+    const std::optional<QString> before = trimmedCode();
     _code = code;
-    // A payment never carries a discount without the code that earned it.
-    if (!trimmedCode())
+    // A payment never carries a discount without the code that earned it, nor does an answer
+    // for the code that was there land on the new one.
+    if (trimmedCode() != before)
         _forgetDiscount();
     return true;
 }
@@ -34,12 +37,23 @@ void CheckoutVoucher::setFullPrice(double price)
 void CheckoutVoucher::_forgetDiscount()
 {
     ++_checkedFor;
+    _answeredCode.reset();
     _takeDiscount(0, _fullPrice);
+}
+
+bool CheckoutVoucher::_standsForField() const
+{
+    const std::optional<QString> code = trimmedCode();
+    return !code || _answeredCode == code;
 }
 
 void CheckoutVoucher::_setValidating(bool validating)
 {
     _isValidating = validating;
+    if (validating)
+        _checkEnded = Async::Completer<>();
+    else
+        _checkEnded.complete();
     _host.paymentStateChanged();
 }
 
@@ -60,18 +74,40 @@ QString CheckoutVoucher::_refusal(const QString& code, const ScreenContext& cont
 
 QCoro::Task<> CheckoutVoucher::apply()
 {
+    auto checkTask = _check();
+    co_await std::move(checkTask);
+}
+
+QCoro::Task<bool> CheckoutVoucher::settle()
+{
+    QPointer<CheckoutVoucher> self = this;
+    if (_isValidating) {
+        const Async::Completer<> ended = _checkEnded;
+        co_await ended.wait();
+        if (!self)
+            co_return false;
+        co_return _standsForField();
+    }
+    if (_standsForField())
+        co_return true;
+    auto checkTask = _check();
+    co_return co_await std::move(checkTask);
+}
+
+QCoro::Task<bool> CheckoutVoucher::_check()
+{
     const ScreenContext context = _host.paymentContext();
     const QString code = _code.trimmed();
     if (const QString refusal = _refusal(code, context); !refusal.isEmpty()) {
         context.notify(refusal, NoticeKind::failure);
-        co_return;
+        co_return false;
     }
     _setValidating(true);
     const std::optional<QString> token = _host.paymentToken();
     if (!token || token->isEmpty()) {
         context.notify(context.pick("Please login to continue", "请登录以继续"), NoticeKind::failure);
         _setValidating(false);
-        co_return;
+        co_return false;
     }
     QPointer<CheckoutVoucher> self = this;
     const quint64 checkedFor = _checkedFor;
@@ -81,13 +117,22 @@ QCoro::Task<> CheckoutVoucher::apply()
         auto validateVoucherTask = _clients.voucher().validateVoucher(code, *token, _fullPrice);
         answer = co_await std::move(validateVoucherTask);
     } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+        failure = LocalizedError::textOf(error, context.chinese());
     }
-    if (!self || !context.isAlive())
-        co_return;
-    if (checkedFor == _checkedFor)
+    if (!self)
+        co_return false;
+    if (!context.isAlive()) {
+        _checkEnded.complete();
+        co_return false;
+    }
+    const bool current = checkedFor == _checkedFor;
+    if (current) {
         _useAnswer(answer, failure, context);
+        if (answer)
+            _answeredCode = code;
+    }
     _setValidating(false);
+    co_return current && answer.has_value();
 }
 
 void CheckoutVoucher::_useAnswer(const std::optional<VoucherValidationResponse>& answer, const QString& failure,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Async.h"
 #include "models/payment/VoucherValidationResponse.h"
 
 #include <QCoroTask>
@@ -12,8 +13,9 @@ class PaymentRoadHost;
 struct ScreenContext;
 
 // The voucher on the checkout: the typed code, and the discount and total of the last check,
-// which is always made against the plan's full price. A refused code restores the full price;
-// so do a cleared field and a new plan, which also make a check still running count for nothing.
+// which is always made against the plan's full price. A discount belongs to the code that
+// earned it: a refused code restores the full price, and so do any change of the trimmed code
+// and a new plan, which also make a check still running count for nothing.
 class CheckoutVoucher : public QObject
 {
     Q_OBJECT
@@ -32,8 +34,16 @@ public:
     bool isValidating() const { return _isValidating; }
 
     QCoro::Task<> apply();
+    // Before a payment: a typed code that has no answer yet is checked now, as Apply does, so
+    // the total shown is the one the order carries. True when the amounts stand for the code
+    // in the field (no code, or its check answered, accepted or refused); false when the check
+    // could not be made or failed, or the field changed meanwhile (the user was told why).
+    QCoro::Task<bool> settle();
 
 private:
+    // The check of apply(); true when its answer now stands for the field's code.
+    QCoro::Task<bool> _check();
+    bool _standsForField() const;
     // Why no check is made (no code, or the plan's price not known yet); empty when one is.
     QString _refusal(const QString& code, const ScreenContext& context) const;
     void _useAnswer(const std::optional<VoucherValidationResponse>& answer, const QString& failure,
@@ -50,6 +60,10 @@ private:
     double _discountAmount = 0;
     double _finalAmount = 0;
     bool _isValidating = false;
-    // Counts the plans and cleared codes: a check's answer applies only while it is unchanged.
+    // Ends when the running check ends.
+    Async::Completer<> _checkEnded;
+    // The trimmed code whose answer the amounts show; none before one came.
+    std::optional<QString> _answeredCode;
+    // Counts the plans and code changes: a check's answer applies only while it is unchanged.
     quint64 _checkedFor = 0;
 };

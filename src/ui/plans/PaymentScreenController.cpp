@@ -1,6 +1,7 @@
 #include "ui/plans/PaymentScreenController.h"
 
 #include "base/Async.h"
+#include "base/LocalizedError.h"
 #include "providers/account/AuthProvider.h"
 #include "ui/plans/AlipayPaymentDialogModel.h"
 #include "ui/state/ServiceDefaults.h"
@@ -152,6 +153,16 @@ QCoro::Task<> PaymentScreenController::_submitPayment()
     QPointer<PaymentScreenController> self = this;
     _isProcessing = true;
     emit changed();
+    // The order carries the total the summary shows: a typed code is checked first.
+    auto voucherTask = _voucher.settle();
+    const bool voucherSettled = co_await std::move(voucherTask);
+    if (!self || !context.isAlive())
+        co_return;
+    if (!voucherSettled) {
+        _isProcessing = false;
+        emit changed();
+        co_return;
+    }
     QString failure;
     bool failed = false;
     try {
@@ -159,7 +170,7 @@ QCoro::Task<> PaymentScreenController::_submitPayment()
         co_await std::move(paymentTask);
     } catch (const std::exception& error) {
         failed = true;
-        failure = QString::fromUtf8(error.what());
+        failure = LocalizedError::textOf(error, context.chinese());
     }
     if (!self || !context.isAlive())
         co_return;

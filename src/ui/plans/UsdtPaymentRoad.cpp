@@ -1,5 +1,6 @@
 #include "ui/plans/UsdtPaymentRoad.h"
 
+#include "base/LocalizedError.h"
 #include "models/payment/PaymentReceiptRequest.h"
 #include "services/payment/PaymentClientException.h"
 #include "services/payment/PaymentService.h"
@@ -45,7 +46,7 @@ QCoro::Task<> UsdtPaymentRoad::loadSettings()
             co_return;
         if (context.isAlive())
             context.notify(context.pick("Failed to load USDT settings", "加载USDT设置失败") + QStringLiteral(": ") +
-                               QString::fromUtf8(error.what()),
+                               LocalizedError::textOf(error, context.chinese()),
                            NoticeKind::failure);
     }
     _isLoadingSettings = false;

@@ -143,7 +143,9 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("400 with a JSON message") << 400 << QByteArray(R"({"message": "Plan not found"})") << "Plan not found";
         QTest::newRow("404 empty") << 404 << QByteArray() << "Failed to create payment session: 404";
-        QTest::newRow("502 HTML") << 502 << page << "Server error (502): " + QString::fromUtf8(page.left(200));
+        // An answer that is not JSON is named, never quoted: no markup reaches the card's status.
+        QTest::newRow("502 HTML") << 502 << page << "Server error (502): Server returned an error page";
+        QTest::newRow("503 proxy text") << 503 << QByteArray("upstream connect error") << "Server error (503): Invalid JSON response";
         QTest::newRow("JSON without a message") << 409 << QByteArray(R"({"error": "x"})") << "Failed to create payment session: 409";
         QTest::newRow("message not a text") << 422 << QByteArray(R"({"message": 5})") << R"(Server error (422): {"message": 5})";
     }

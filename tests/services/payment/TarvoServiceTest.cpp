@@ -77,6 +77,8 @@ private slots:
                                                << "Error creating Tarvo order: Exception: Failed to create order: 500";
         QTest::newRow("500 empty: the decoding fails") << 500 << QByteArray() << "Error creating Tarvo order: FormatException: ";
         QTest::newRow("200 not JSON") << 200 << QByteArray("<html></html>") << "Error creating Tarvo order: FormatException: ";
+        QTest::newRow("502 error page") << 502 << QByteArray("<!DOCTYPE html><html><body>Bad Gateway</body></html>")
+                                        << "Error creating Tarvo order: FormatException: Server returned an error page (HTTP 502)";
         QTest::newRow("200 with a text amount") << 200 << QByteArray(R"({"success": true, "data": {"amount_cny": "68"}})")
                                                 << "Error creating Tarvo order: TypeError: ";
     }

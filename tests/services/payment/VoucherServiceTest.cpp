@@ -1,4 +1,5 @@
 #include "services/payment/PaymentClientTestSupport.h"
+#include "base/LocalizedError.h"
 #include "platform/PlatformContext.h"
 #include "services/payment/VoucherService.h"
 #include "support/ConsoleCapture.h"
@@ -62,6 +63,43 @@ private slots:
         const int errorLine = console.lines().indexOf("[VoucherService] Error: Exception: HTTP 404: " + QString::fromUtf8(body));
         QVERIFY(bodyLine >= 0);
         QVERIFY(errorLine > bodyLine);
+    }
+
+    // An answer that is not JSON (a proxy's error page, its text, nothing) is named by a short
+    // text with its status, in English and Chinese, never quoted.
+    void anAnswerThatIsNotJsonIsNamedNotQuoted_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("chinese");
+        QTest::newRow("502 error page") << 502 << QByteArray("<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>")
+                                        << QByteArray("text/html") << "Exception: HTTP 502: Server returned an error page"
+                                        << "Exception: HTTP 502: 服务器返回错误页面";
+        QTest::newRow("503 proxy text") << 503 << QByteArray("upstream connect error") << QByteArray("text/plain")
+                                        << "Exception: HTTP 503: Invalid JSON response" << "Exception: HTTP 503: 无效的JSON响应";
+        QTest::newRow("504 nothing") << 504 << QByteArray() << QByteArray("text/plain")
+                                     << "Exception: HTTP 504: Empty response body" << "Exception: HTTP 504: 服务器返回空响应";
+        QTest::newRow("200 error page") << 200 << QByteArray("<html><body>Portal</body></html>") << QByteArray("text/html")
+                                        << "FormatException: Server returned an error page (HTTP 200)"
+                                        << "FormatException: 服务器返回错误页面 (HTTP 200)";
+    }
+
+    void anAnswerThatIsNotJsonIsNamedNotQuoted()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        _backend->setAnswer(validatePath, FakeBackend::Answer::raw(status, body, contentType));
+        ConsoleCapture console(false);
+        try {
+            runTask(_service->validateVoucher("X", "tok", 1.5));
+            QFAIL("the check did not fail");
+        } catch (const std::exception& error) {
+            QTEST(QString::fromUtf8(error.what()), "english");
+            QTEST(LocalizedError::chineseOf(error), "chinese");
+        }
     }
 
     void aStalledBackendFailsAtTheBound()

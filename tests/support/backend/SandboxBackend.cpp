@@ -398,7 +398,10 @@ void SandboxBackend::installCatalogue()
     b.setAnswer(FakeBackend::admin("/voucher_api/available"),
                 FakeBackend::Answer::json({{"success", true}, {"data", SandboxVouchers::availableList()}}));
     b.setHandler(FakeBackend::admin("/voucher_api/validate"), [](const FakeBackend::Request& request) {
-        return ok(SandboxVouchers::validationAnswer(request.json()));
+        const Json body = request.json();
+        if (field(body, "code").trimmed().compare(QLatin1String(SandboxVouchers::gatewayErrorCode), Qt::CaseInsensitive) == 0)
+            return FakeBackend::Answer::html(502, SandboxVouchers::gatewayErrorPage());
+        return ok(SandboxVouchers::validationAnswer(body));
     });
 }
 

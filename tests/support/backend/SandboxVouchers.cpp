@@ -43,6 +43,12 @@ const QList<SandboxVouchers::Voucher>& SandboxVouchers::table()
     return vouchers;
 }
 
+QByteArray SandboxVouchers::gatewayErrorPage()
+{
+    return "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head><body><center><h1>502 Bad Gateway</h1>"
+           "</center><hr><center>nginx</center></body></html>";
+}
+
 Json SandboxVouchers::availableList()
 {
     Json list = Json::array();

@@ -2,6 +2,7 @@
 
 #include "base/Json.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -38,6 +39,10 @@ public:
     static Verdict check(const QString& code, double price);
     // The answer of "/voucher_api/validate" for a request body {"code", "amount"}.
     static Json validationAnswer(const Json& body);
+
+    // A code whose check a proxy in front of the backend answers with its 502 error page.
+    static constexpr const char* gatewayErrorCode = "GATEWAY502";
+    static QByteArray gatewayErrorPage();
 
     static constexpr const char* unknownCode = "Invalid voucher code";
     static constexpr const char* expiredCode = "This voucher has expired";

@@ -214,8 +214,30 @@ private slots:
         QTEST(screen.log().last(), "notice");
     }
 
-    // What the summary shows is what the order carries: a cleared field takes the accepted
-    // discount with it, an edited code keeps it.
+    // A proxy's error page in place of the voucher check's answer: a short text with its
+    // status in the red bar, in the screen's language, never the page's markup.
+    void aVoucherCheckAnsweredByAnErrorPageShowsNoMarkup_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("English") << "en" << "notice:red:4000:Failed to validate voucher: Exception: HTTP 502: Server returned an error page";
+        QTest::newRow("Chinese") << "zh" << "notice:red:4000:验证优惠券失败: Exception: HTTP 502: 服务器返回错误页面";
+    }
+
+    void aVoucherCheckAnsweredByAnErrorPageShowsNoMarkup()
+    {
+        QFETCH(QString, language);
+        _backend->setAnswer(checkoutVoucherPath, FakeBackend::Answer::html(502));
+        Screen screen(10.0, language);
+        screen.controller.setVoucherCode("SAVE2");
+        runTask(screen.controller._applyVoucher());
+        QTEST(screen.log().last(), "notice");
+        QVERIFY(!screen.controller.hasDiscount());
+    }
+
+    // What the summary shows is what the order carries: the accepted discount stays only while
+    // the trimmed code is the one that earned it; an edited code is checked on its own before
+    // the order goes out (here the backend refuses it).
     void theOrderCarriesTheSummarysVoucher_data()
     {
         QTest::addColumn<QString>("field");
@@ -225,8 +247,10 @@ private slots:
                                  << R"({"planId":"7","amount":10.0,"voucherCode":null,"discountAmount":0.0,"paymentType":"wechat"})";
         QTest::newRow("blanks") << "   " << "$10.00"
                                 << R"({"planId":"7","amount":10.0,"voucherCode":null,"discountAmount":0.0,"paymentType":"wechat"})";
-        QTest::newRow("edited") << "SAVE3" << "$8.00"
-                                << R"({"planId":"7","amount":10.0,"voucherCode":"SAVE3","discountAmount":2.0,"paymentType":"wechat"})";
+        QTest::newRow("blanks around the same code") << " SAVE2  " << "$8.00"
+                                << R"({"planId":"7","amount":10.0,"voucherCode":"SAVE2","discountAmount":2.0,"paymentType":"wechat"})";
+        QTest::newRow("edited") << "SAVE3" << "$10.00"
+                                << R"({"planId":"7","amount":10.0,"voucherCode":"SAVE3","discountAmount":0.0,"paymentType":"wechat"})";
     }
 
     void theOrderCarriesTheSummarysVoucher()
@@ -245,26 +269,32 @@ private slots:
         QCOMPARE(screen.controller.finalAmountText(), total);
         QCOMPARE(screen.controller.hasDiscount(), total != "$10.00");
 
+        _backend->setAnswer(checkoutVoucherPath,
+                            FakeBackend::Answer::json({{"success", true}, {"valid", false}, {"message", "Unknown code"}}));
         _backend->setAnswer(checkoutOrderPath, FakeBackend::Answer::json(checkoutOrder()));
         _backend->setAnswer(checkoutQueryPath, FakeBackend::Answer::json(checkoutPaidAnswer(false)));
         openOrderDialog(screen, "wechat");
         QCOMPARE(JsonUtil::dump(_backend->requestsTo(checkoutOrderPath).at(0).json()), order.toStdString());
+        QCOMPARE(screen.controller.finalAmountText(), total);
+        QCOMPARE(_backend->requestsTo(checkoutVoucherPath).size(), QString(field) == "SAVE3" ? 2 : 1);
         screen.dialog()->close();
         QTRY_VERIFY_WITH_TIMEOUT(!screen.controller.isProcessing(), 5000);
     }
 
     // A check's answer belongs to the plan and code it was asked for: one that arrives after
-    // the plan changed or the field was cleared changes nothing and says nothing.
+    // the plan changed or the code was cleared or edited changes nothing and says nothing.
     void aLateVoucherAnswerDoesNotApplyToWhatChanged_data()
     {
-        QTest::addColumn<bool>("newPlan");
-        QTest::newRow("another plan") << true;
-        QTest::newRow("field cleared") << false;
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("total");
+        QTest::newRow("another plan") << "plan" << "$10.00";
+        QTest::newRow("field cleared") << "" << "$100.00";
+        QTest::newRow("code edited") << "OTHER" << "$100.00";
     }
 
     void aLateVoucherAnswerDoesNotApplyToWhatChanged()
     {
-        QFETCH(bool, newPlan);
+        QFETCH(QString, change);
         Screen screen(100.0);
         _backend->setAnswer(checkoutVoucherPath, FakeBackend::Answer::json({{"success", true},
                                                                              {"valid", true},
@@ -274,14 +304,90 @@ private slots:
         screen.controller.setVoucherCode("SAVE20");
         screen.controller.applyVoucher();
         QTRY_COMPARE(_backend->requestsTo(checkoutVoucherPath).size(), 1);
-        if (newPlan)
+        if (change == "plan")
             screen.controller.setPlan({{"id", 8}, {"name", "Basic"}, {"price", 10.0}});
         else
-            screen.controller.setVoucherCode("");
+            screen.controller.setVoucherCode(change);
         QTRY_VERIFY_WITH_TIMEOUT(!screen.controller.isValidatingVoucher(), 5000);
         QVERIFY(!screen.controller.hasDiscount());
-        QCOMPARE(screen.controller.finalAmountText(), newPlan ? QString("$10.00") : QString("$100.00"));
+        QTEST(screen.controller.finalAmountText(), "total");
         QVERIFY(screen.log().filter("notice:").isEmpty());
+    }
+
+    // A code typed and never applied is checked when Submit is pressed, as Apply would, and
+    // its answer is shown before the order goes out: the order then carries the total shown.
+    // A check that fails sends no order at all.
+    void aTypedCodeIsCheckedBeforeTheOrderGoesOut_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("total");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("order");
+        QTest::newRow("accepted") << R"({"success":true,"valid":true,"discount_amount":1.0,"final_amount":9.0})" << "$9.00"
+                                  << "notice:green:3000:Voucher valid! Discount: $1.00, Final amount: $9.00"
+                                  << R"({"planId":"7","amount":10.0,"voucherCode":"TYPED","discountAmount":1.0,"paymentType":"wechat"})";
+        QTest::newRow("refused") << R"({"success":true,"valid":false,"message":"Expired"})" << "$10.00"
+                                 << "notice:red:4000:Expired"
+                                 << R"({"planId":"7","amount":10.0,"voucherCode":"TYPED","discountAmount":0.0,"paymentType":"wechat"})";
+        QTest::newRow("check failed") << "" << "$10.00"
+                                      << "notice:red:4000:Failed to validate voucher: Exception: HTTP 502: Server returned an error page"
+                                      << "";
+    }
+
+    void aTypedCodeIsCheckedBeforeTheOrderGoesOut()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, order);
+        Screen screen;
+        _backend->setAnswer(checkoutVoucherPath, answer.isEmpty() ? FakeBackend::Answer::html(502)
+                                                                  : FakeBackend::Answer::json(TestJson::json(answer)));
+        _backend->setAnswer(checkoutOrderPath, FakeBackend::Answer::json(checkoutOrder()));
+        _backend->setAnswer(checkoutQueryPath, FakeBackend::Answer::json(checkoutPaidAnswer(false)));
+        screen.controller.setVoucherCode(" TYPED ");
+        screen.controller.selectPaymentMethod("wechat");
+        screen.controller.submitPayment();
+        QTRY_VERIFY_WITH_TIMEOUT(screen.log().filter("notice:").size() == 1, 5000);
+        QTEST(screen.log().filter("notice:").first(), "notice");
+        QTEST(screen.controller.finalAmountText(), "total");
+        QCOMPARE(_backend->requestsTo(checkoutVoucherPath).at(0).json()["code"].get<std::string>(), std::string("TYPED"));
+        if (order.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(!screen.controller.isProcessing(), 5000);
+            QVERIFY(_backend->requestsTo(checkoutOrderPath).isEmpty());
+            QVERIFY(screen.controller.canSubmit());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(screen.dialog() != nullptr, 5000);
+        QCOMPARE(JsonUtil::dump(_backend->requestsTo(checkoutOrderPath).at(0).json()), order.toStdString());
+        QCOMPARE(screen.dialog()->title(), QString("WeChat Pay Payment"));
+        // Pressed again, the answered code is not checked a second time.
+        screen.dialog()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.controller.isProcessing(), 5000);
+        openOrderDialog(screen, "wechat");
+        QCOMPARE(_backend->requestsTo(checkoutVoucherPath).size(), 1);
+        screen.dialog()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.controller.isProcessing(), 5000);
+    }
+
+    // Submit pressed while Apply's check is still out waits for its answer.
+    void aSubmitDuringAVoucherCheckWaitsForItsAnswer()
+    {
+        Screen screen;
+        _backend->setAnswer(checkoutVoucherPath, FakeBackend::Answer::json({{"success", true},
+                                                                             {"valid", true},
+                                                                             {"discount_amount", 3},
+                                                                             {"final_amount", 7}})
+                                                     .after(300ms));
+        _backend->setAnswer(checkoutOrderPath, FakeBackend::Answer::json(checkoutOrder()));
+        _backend->setAnswer(checkoutQueryPath, FakeBackend::Answer::json(checkoutPaidAnswer(false)));
+        screen.controller.setVoucherCode("SAVE3");
+        screen.controller.applyVoucher();
+        QTRY_COMPARE(_backend->requestsTo(checkoutVoucherPath).size(), 1);
+        openOrderDialog(screen, "wechat");
+        QCOMPARE(_backend->requestsTo(checkoutVoucherPath).size(), 1);
+        QCOMPARE(JsonUtil::dump(_backend->requestsTo(checkoutOrderPath).at(0).json()),
+                 std::string(R"({"planId":"7","amount":10.0,"voucherCode":"SAVE3","discountAmount":3.0,"paymentType":"wechat"})"));
+        screen.dialog()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.controller.isProcessing(), 5000);
     }
 
     void voucherRefusalsSendNothing_data()
@@ -341,20 +447,6 @@ private slots:
         QCOMPARE(screen.log().last(), QString("notice:red:4000:支付失败: Exception: Plan disabled"));
         QCOMPARE(screen.dialogs->opened, 0);
         QVERIFY(screen.controller.canSubmit());
-    }
-
-    void anUnappliedCodeIsSentWithDiscountZero()
-    {
-        Screen screen;
-        _backend->setAnswer(checkoutOrderPath, FakeBackend::Answer::json(checkoutOrder()));
-        _backend->setAnswer(checkoutQueryPath, FakeBackend::Answer::json(checkoutPaidAnswer(false)));
-        screen.controller.setVoucherCode(" TYPED ");
-        openOrderDialog(screen, "wechat");
-        QCOMPARE(JsonUtil::dump(_backend->requestsTo(checkoutOrderPath).at(0).json()),
-                 std::string(R"({"planId":"7","amount":10.0,"voucherCode":"TYPED","discountAmount":0.0,"paymentType":"wechat"})"));
-        QCOMPARE(screen.dialog()->title(), QString("WeChat Pay Payment"));
-        screen.dialog()->close();
-        QTRY_VERIFY_WITH_TIMEOUT(!screen.controller.isProcessing(), 5000);
     }
 
     // The order dialog waits, counts from 0, and times out at the 61st tick, 183 s after it
