@@ -117,7 +117,13 @@ W32_TEST(HeldFolderTest, removeDeletesTheNameThroughItsHandle)
     W32_VERIFY(!held->remove(L"sub").ok());
     W32_VERIFY(!held->remove(L"missing.json").ok());
     W32_VERIFY(!held->remove(L"..\\outside.json").ok());
+}
 
+W32_TEST(HeldFolderTest, removeTakesALinkItselfNeverItsTarget)
+{
+    TempFolder folder;
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"shared.bin"), "another program's"));
+    const auto held = hold(folder);
     const std::wstring link = folder.file(L"link.bin");
     if (!win32test::makeSymbolicLink(link, folder.file(L"shared.bin")))
         win32test::skip("this system makes no symbolic links that it shows as links (Wine answers success and makes none)");
