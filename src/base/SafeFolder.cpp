@@ -27,6 +27,13 @@ SafeFolder::Opened SafeFolder::open(const QString& folder, Missing missing)
     return open(profileFolder(), folder, missing);
 }
 
+void SafeFolder::makeParentsOutside(const QString& anchor, const QString& target, Missing missing)
+{
+    const bool below = !anchor.isEmpty() && (target == anchor || target.startsWith(anchor + '/'));
+    if (missing == Missing::create && !below)
+        QDir().mkpath(folderOf(target));
+}
+
 QString SafeFolder::folderOf(const QString& path)
 {
     const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(path));

@@ -98,6 +98,10 @@ public:
     static QString nameOf(const QString& path);
 
 private:
+    // Outside the anchor nothing above the folder is the user's to judge: with Missing::create
+    // its missing parents are made the ordinary way.
+    static void makeParentsOutside(const QString& anchor, const QString& target, Missing missing);
+
     struct Levels;
     SafeFolder(QString path, std::unique_ptr<Levels> levels);
 

@@ -36,7 +36,10 @@ bool AtomicFile::write(const QString& path, const QByteArray& content, QString* 
         return fail(folder.refused ? "refusing to write " + path + " through a link: " + folder.error
                                    : "cannot create the folder of " + path + ": " + folder.error);
     const QString name = SafeFolder::nameOf(path);
-    if (folder.folder->inspect(name).kind == SafeFolder::Kind::folder)
+    const SafeFolder::Kind standing = folder.folder->inspect(name).kind;
+    if (standing == SafeFolder::Kind::link)
+        return fail("refusing to write " + path + " through a link");
+    if (standing == SafeFolder::Kind::folder)
         return fail("cannot write " + path + ": a folder stands there");
     constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     const QString temporary = temporaryNameFor(name);

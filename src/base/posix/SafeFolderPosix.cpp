@@ -100,6 +100,7 @@ SafeFolder::Opened SafeFolder::open(const QString& anchor, const QString& folder
         root = folderOf(target);
         names = {nameOf(target)};
     }
+    makeParentsOutside(top, target, missing);
     auto levels = std::make_unique<Levels>();
     // Above the anchor nothing is the user's: the root is opened the ordinary way.
     const int rootDescriptor = ::open(native(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

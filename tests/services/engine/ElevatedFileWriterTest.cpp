@@ -155,7 +155,7 @@ private slots:
         }
         QVERIFY(QFileInfo(path("elsewhere/xray_bin")).isSymLink());
         QCOMPARE(EngineTestAssets::readFile(path("elsewhere/Quorvia/config.json")), QByteArray("another program's"));
-        QCOMPARE(QDir(path("elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QCOMPARE(QDir(path("elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
                  (QStringList{"Quorvia", "kept.txt", "xray_bin"}));
         QCOMPARE(QDir(path("elsewhere/Quorvia")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{"config.json"});
