@@ -1,6 +1,7 @@
 #include "app/PreferenceFileRepair.h"
 
 #include "logging/StartupLog.h"
+#include "platform/SafeFileSystem.h"
 #include "storage/PreferenceStore.h"
 
 #include <QCoreApplication>
@@ -89,19 +90,20 @@ void PreferenceFileRepair::checkFile(const QString& path)
         return;
     }
     log(QStringLiteral("File is corrupted, deleting..."));
-    if (QFile::remove(path)) {
+    QString error;
+    if (SafeFileSystem::removeFile(path, &error)) {
         log(QStringLiteral("Deleted corrupted file."));
         return;
     }
-    deleteUnreadable(path, QFile(path).errorString());
+    deleteUnreadable(path, error);
 }
 
 void PreferenceFileRepair::deleteUnreadable(const QString& path, const QString& error)
 {
     log(QStringLiteral("Cannot read file, deleting: ") + error);
-    QFile file(path);
-    if (file.remove())
+    QString why;
+    if (SafeFileSystem::removeFile(path, &why))
         log(QStringLiteral("Deleted unreadable file."));
     else
-        log(QStringLiteral("Failed to delete: ") + file.errorString());
+        log(QStringLiteral("Failed to delete: ") + why);
 }

@@ -2,6 +2,7 @@
 
 #include "app/StartupSequence.h"
 #include "base/Async.h"
+#include "base/SafeFolder.h"
 #include "logging/StartupLog.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
@@ -19,8 +20,10 @@ QCoro::Task<void> start(StartupSequence* sequence)
 int QuorviaApplication::run(QApplication& application, StartupEnvironment environment)
 {
     // Before the first line: the log goes to the client's own folder, wherever it was started from.
+    // The folders below the profile folder are judged from it down before the first byte.
+    SafeFolder::setProfileFolder(environment.userProfile.value_or(QString()));
     const QString logFolder = PlatformContext::current().paths->logDir();
-    QDir().mkpath(logFolder);
+    SafeFolder::open(logFolder, SafeFolder::Missing::create);
     StartupLog::setFolder(logFolder);
     QApplication::setQuitOnLastWindowClosed(false);
     // The preference store's default company folder.

@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 
 #include "base/Async.h"
+#include "base/SafeFolder.h"
 #include "logging/StartupLog.h"
 #include "platform/InstanceLock.h"
 
@@ -20,7 +21,7 @@ QCoro::Task<bool> SingleInstance::ensure(QString lockFolder, qint64 processId, T
 {
     if (heldLock())
         co_return true;
-    QDir().mkpath(lockFolder);
+    SafeFolder::open(lockFolder, SafeFolder::Missing::create);
     const QString path = QDir(lockFolder).filePath(QLatin1String(lockFileName));
     auto lock = std::make_unique<InstanceLock>();
     for (int attempt = 1;; ++attempt) {

@@ -40,7 +40,7 @@ QStringList candidatesIn(const QString& folder)
 bool StaleCacheCleanup::isStoreFile(const QString& path)
 {
     const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile())
+    if (SafeFileSystem::inspect(path).kind != SafeFileSystem::Kind::file)
         return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -164,11 +164,9 @@ bool StaleCacheCleanup::removeFile(const Context& context, const QString& path, 
 {
     if (context.removeFile)
         return context.removeFile(path, error);
-    QFile file(path);
-    if (file.remove())
-        return true;
-    *error = file.errorString();
-    return false;
+    // On the folder held from the profile folder down: a link put at a level meanwhile is never
+    // walked through, and a link at the name goes itself.
+    return SafeFileSystem::removeFile(path, error);
 }
 
 void StaleCacheCleanup::overwriteEmpty(const QString& path)

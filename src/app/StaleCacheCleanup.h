@@ -34,7 +34,7 @@ public:
         std::optional<QString> userProfile;
         qint64 processId = 0;
         QString executablePath;
-        // The file API's removal; empty: QFile::remove. error receives why it failed.
+        // The file API's removal; empty: SafeFileSystem::removeFile. error receives why it failed.
         std::function<bool(const QString& path, QString* error)> removeFile;
     };
 

@@ -7,6 +7,7 @@
 #include "base/Async.h"
 #include "base/Console.h"
 #include "base/ExitCleanupHook.h"
+#include "base/SafeFolder.h"
 #include "logging/StartupLog.h"
 #include "models/cache/ServerAdapter.h"
 #include "models/cache/UserAdapter.h"
@@ -229,7 +230,7 @@ void StartupSequence::openRecordStore()
         log(QStringLiteral("Record store folder: ") + QDir::toNativeSeparators(folder));
         if (!QFileInfo(folder).isDir()) {
             log(QStringLiteral("Creating record store folder: ") + QDir::toNativeSeparators(folder));
-            if (!QDir().mkpath(folder))
+            if (!SafeFolder::open(folder, SafeFolder::Missing::create).folder)
                 throw std::runtime_error("Cannot create the record store folder " + folder.toStdString());
         }
     } else {

@@ -1,16 +1,17 @@
 #include "logging/LogWriter.h"
 
 #include "base/Async.h"
+#include "base/Console.h"
 #include "base/ExitCleanupHook.h"
+#include "base/SafeFile.h"
+#include "base/SafeFolder.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace {
 struct Step
@@ -32,54 +33,93 @@ std::map<QString, Chain>& _chains()
     return chains;
 }
 
-std::map<QString, std::unique_ptr<QFile>>& _handles()
+std::map<QString, std::unique_ptr<SafeFile>>& _handles()
 {
-    static std::map<QString, std::unique_ptr<QFile>> handles;
+    static std::map<QString, std::unique_ptr<SafeFile>> handles;
     return handles;
+}
+
+// A log refused for what stands on its way (a link, a hard link, no plain file) is said once,
+// on the console and in the next log that can be written; a failure of the system costs its
+// text quietly.
+struct Refusals
+{
+    std::set<QString> said;   // the paths refused since they last opened
+    QStringList untold;       // refusals not yet written into a log
+};
+
+Refusals& _refusals()
+{
+    static Refusals refusals;
+    return refusals;
+}
+
+void _sayRefusal(const QString& key, const QString& reason)
+{
+    if (!_refusals().said.insert(key).second)
+        return;
+    const QString line = QStringLiteral("[LogWriter] Refusing to write %1: %2").arg(key, reason);
+    Console::print(line);
+    _refusals().untold << line;
 }
 
 void _closeHandle(const QString& key)
 {
-    const auto it = _handles().find(key);
-    if (it == _handles().end())
-        return;
-    it->second->close();
-    _handles().erase(it);
+    _handles().erase(key);
 }
 
-QFile* _handleFor(const QString& key)
+// The logs lie in the user's folders and the client runs elevated: the folders above a log are
+// held from the profile folder down and the log itself opened by its handle and judged, so
+// that a link or a second name (a hard link) anywhere on the way never carries a line into a
+// file of someone's choosing.
+SafeFile* _handleFor(const QString& key)
 {
     if (const auto it = _handles().find(key); it != _handles().end())
         return it->second.get();
-    // The logs lie in the user's folders and the client runs elevated: a link at a log's place
-    // would have its lines appended to a file of someone's choosing.
-    if (const QFileInfo info(key); info.isSymLink() || info.isJunction())
+    const SafeFolder::Opened folder = SafeFolder::open(SafeFolder::folderOf(key), SafeFolder::Missing::create);
+    if (!folder.folder) {
+        if (folder.refused)
+            _sayRefusal(key, folder.error);
         return nullptr;
-    QDir().mkpath(QFileInfo(key).absolutePath());
-    auto file = std::make_unique<QFile>(key);
-    // Unbuffered: each write goes to the system at once. Append: every write lands at the
-    // file's current end, also after lines written outside this queue.
-    if (!file->open(QIODevice::Append | QIODevice::Unbuffered))
+    }
+    SafeFolder::OpenedFile opened = folder.folder->openFile(SafeFolder::nameOf(key));
+    if (!opened.file) {
+        if (opened.refused)
+            _sayRefusal(key, opened.error);
         return nullptr;
-    QFile* handle = file.get();
-    _handles()[key] = std::move(file);
+    }
+    _refusals().said.erase(key);
+    SafeFile* handle = opened.file.get();
+    _handles()[key] = std::move(opened.file);
     return handle;
+}
+
+// Writes text whole or not at all: a torn fragment would spoil the next line.
+bool _writeWhole(SafeFile& handle, const QByteArray& bytes)
+{
+    const qint64 sizeBefore = handle.size();
+    if (handle.append(bytes))
+        return true;
+    if (sizeBefore >= 0 && handle.size() > sizeBefore)
+        handle.resize(sizeBefore);
+    return false;
 }
 
 void _write(const QString& key, const QString& text)
 {
-    QFile* handle = _handleFor(key);
+    SafeFile* handle = _handleFor(key);
     if (!handle)
         return;
-    const QByteArray bytes = text.toUtf8();
-    const qint64 sizeBefore = handle->size();
-    const qint64 written = handle->write(bytes);
-    if (written == bytes.size())
+    QByteArray bytes;
+    for (const QString& refusal : std::as_const(_refusals().untold))
+        bytes += (refusal + '\n').toUtf8();
+    const qsizetype notices = _refusals().untold.size();
+    bytes += text.toUtf8();
+    if (!_writeWhole(*handle, bytes)) {
+        _closeHandle(key);
         return;
-    // A torn fragment would spoil the next line: the failed text is lost as a whole.
-    if (written > 0)
-        handle->resize(sizeBefore);
-    _closeHandle(key);
+    }
+    _refusals().untold.remove(0, notices);
 }
 
 void runStep(Step& step)

@@ -3,11 +3,11 @@
 #include "base/Async.h"
 #include "base/Clock.h"
 #include "base/Console.h"
+#include "base/SafeFile.h"
+#include "base/SafeFolder.h"
 #include "logging/LogWriter.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 void StartupLog::write(const QString& message)
 {
@@ -16,17 +16,16 @@ void StartupLog::write(const QString& message)
 
 void StartupLog::writeCrashSync(const QString& message)
 {
-    QFile file(_file());
+    const QString path = _file();
     const QByteArray line = _format(message).toUtf8();
-    if (const QFileInfo info(file.fileName()); info.isSymLink() || info.isJunction()) {
-        Console::print("Failed to write crash line to startup_log.txt: a link stands in its place");
-        return;
-    }
-    if (!file.open(QIODevice::Append | QIODevice::Unbuffered) || file.write(line) != line.size()) {
-        Console::print("Failed to write crash line to startup_log.txt: " + file.errorString());
-        return;
-    }
-    file.close();
+    // Held and judged as every log is (LogWriter): nothing is appended through a link.
+    const SafeFolder::Opened folder = SafeFolder::open(SafeFolder::folderOf(path), SafeFolder::Missing::create);
+    SafeFolder::OpenedFile opened;
+    if (folder.folder)
+        opened = folder.folder->openFile(SafeFolder::nameOf(path));
+    QString error = folder.folder ? opened.error : folder.error;
+    if (!opened.file || !opened.file->append(line, &error))
+        Console::print("Failed to write crash line to startup_log.txt: " + error);
 }
 
 QString StartupLog::_format(const QString& message)

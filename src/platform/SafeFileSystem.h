@@ -5,8 +5,10 @@
 #include <QString>
 
 // File operations for the elevated client in folders the user can write (the engine folder,
-// the scripts folder): each looks at or changes the path itself and never follows a link
-// there. A symbolic link, a junction or any other reparse point counts as a link.
+// the scripts folder), one path at a time: each holds the path's folder from the user's
+// profile folder down (SafeFolder, which judges every level from its handle) and acts on the
+// name inside it without following a link there. A symbolic link, a junction or any other
+// reparse point counts as a link; a link on the way to the folder is refused.
 class SafeFileSystem
 {
 public:

@@ -1,5 +1,7 @@
 #include "platform/UserFolders.h"
 
+#include "base/SafeFolder.h"
+
 namespace {
 std::optional<UserFolders>& installedUserFolders()
 {
@@ -18,6 +20,8 @@ std::optional<QString> userFolderVariable(const char* name)
 
 void UserFolders::set(UserFolders folders)
 {
+    // The folders below the profile folder are judged from it down before the client writes there.
+    SafeFolder::setProfileFolder(folders.userProfile.value_or(QString()));
     installedUserFolders() = std::move(folders);
 }
 

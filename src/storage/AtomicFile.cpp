@@ -1,19 +1,22 @@
 #include "storage/AtomicFile.h"
 
+#include "base/SafeFolder.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace {
 
-// The client runs elevated and writes into folders the user can change: a link planted at the
-// file or in place of its folder would redirect the write elsewhere, so neither is followed.
-bool isLink(const QString& path)
+// The temporary name beside the file: the file name, a dot and six random letters or digits.
+QString temporaryNameFor(const QString& name)
 {
-    const QFileInfo info(path);
-    return info.isSymLink() || info.isJunction();
+    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    QString suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix += alphabet.at(int(QRandomGenerator::global()->bounded(alphabet.size())));
+    return name + '.' + suffix;
 }
 
 } // namespace
@@ -25,46 +28,43 @@ bool AtomicFile::write(const QString& path, const QByteArray& content, QString* 
             *error = why;
         return false;
     };
-    const QString folder = QFileInfo(path).absolutePath();
-    if (isLink(path) || isLink(folder))
+    // The client runs elevated and writes into folders the user can change: the folder is held
+    // from the profile folder down, so a link planted at it or above it is refused, and the
+    // file is written fresh and moved over the name, which replaces a link there unfollowed.
+    const SafeFolder::Opened folder = SafeFolder::open(SafeFolder::folderOf(path), SafeFolder::Missing::create);
+    if (!folder.folder)
+        return fail(folder.refused ? "refusing to write " + path + " through a link: " + folder.error
+                                   : "cannot create the folder of " + path + ": " + folder.error);
+    const QString name = SafeFolder::nameOf(path);
+    const SafeFolder::Kind standing = folder.folder->inspect(name).kind;
+    if (standing == SafeFolder::Kind::link)
         return fail("refusing to write " + path + " through a link");
-    if (!QDir().mkpath(folder))
-        return fail("cannot create the folder of " + path);
+    if (standing == SafeFolder::Kind::folder)
+        return fail("cannot write " + path + ": a folder stands there");
     constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    // QSaveFile gives its temporary file the mode of the file it replaces: one left readable
-    // by an earlier version is narrowed first, so no copy of that mode is ever open to others.
-    if (QFileInfo::exists(path))
-        QFile::setPermissions(path, ownerOnly);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    // Before any content: a reader who opened the file while it was wider would keep it open.
-    if (!file.setPermissions(ownerOnly)) {
-        file.cancelWriting();
-        return fail("cannot make " + path + " readable by its owner only");
-    }
-    if (file.write(content) != content.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
+    const QString temporary = temporaryNameFor(name);
+    QString why;
+    if (!folder.folder->writeNewFile(temporary, content, ownerOnly, &why))
+        return fail(why);
+    if (!folder.folder->replace(temporary, name, &why)) {
+        folder.folder->remove(temporary);
         return fail(why);
     }
-    if (!file.commit())
-        return fail(file.errorString());
     return true;
 }
 
 void AtomicFile::removeLeftovers(const QString& path)
 {
-    const QFileInfo target(path);
-    if (isLink(target.absolutePath()))
+    const SafeFolder::Opened folder = SafeFolder::open(SafeFolder::folderOf(path), SafeFolder::Missing::refuse);
+    if (!folder.folder)
         return; // the folder may be anybody's
-    // QSaveFile's temporary name: the file name, a dot and six random letters.
+    const QString name = SafeFolder::nameOf(path);
     const QRegularExpression temporaryName(
-        QRegularExpression::anchoredPattern(QRegularExpression::escape(target.fileName()) + "\\.[A-Za-z0-9]{6}"));
-    const QFileInfoList candidates =
-        target.absoluteDir().entryInfoList({target.fileName() + ".??????"}, QDir::Files | QDir::System | QDir::Hidden);
-    for (const QFileInfo& candidate : candidates) {
-        if (temporaryName.match(candidate.fileName()).hasMatch())
-            QFile::remove(candidate.filePath()); // a link goes, never what it points to
+        QRegularExpression::anchoredPattern(QRegularExpression::escape(name) + "\\.[A-Za-z0-9]{6}"));
+    const QStringList candidates =
+        QDir(folder.folder->path()).entryList({name + ".??????"}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& candidate : candidates) {
+        if (temporaryName.match(candidate).hasMatch())
+            folder.folder->remove(candidate); // a link goes, never what it points to
     }
 }

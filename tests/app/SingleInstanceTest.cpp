@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "base/SafeFolder.h"
 #include "platform/InstanceLock.h"
 #include "support/TestBounds.h"
 #include "support/TestCoro.h"
@@ -59,6 +60,25 @@ private slots:
         QCOMPARE(lock.acquire(path, 4242, &error), InstanceLock::Outcome::cannotOpen);
         QVERIFY(!lock.isHeld());
         QCOMPARE(QFileInfo(precious).size(), qint64(17));
+    }
+
+    // A link planted at the lock's folder, below the profile folder, while the client was down:
+    // no lock file is made through it; the start goes on without the lock.
+    void aLinkAtTheLocksFolderIsNeverWalkedThrough()
+    {
+        QTemporaryDir profile;
+        const QString elsewhere = profile.filePath("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere) && QDir().mkpath(profile.filePath("AppData/Roaming")));
+        QVERIFY(QFile::link(elsewhere, profile.filePath("AppData/Roaming/Quorvia")));
+        SafeFolder::setProfileFolder(profile.path());
+        InstanceLock lock;
+        QString error;
+        const InstanceLock::Outcome outcome =
+            lock.acquire(profile.filePath("AppData/Roaming/Quorvia/") + SingleInstance::lockFileName, 4242, &error);
+        SafeFolder::setProfileFolder(QString());
+        QCOMPARE(outcome, InstanceLock::Outcome::cannotOpen);
+        QVERIFY2(error.contains("it is a link"), qPrintable(error));
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     }
 
     void aLockFreedDuringTheRetriesIsTaken()

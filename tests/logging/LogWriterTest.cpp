@@ -1,4 +1,6 @@
+#include "base/Console.h"
 #include "base/ExitCleanupHook.h"
+#include "base/SafeFolder.h"
 #include "logging/LogWriter.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
@@ -9,6 +11,7 @@
 #include <QTest>
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 QByteArray readFile(const QString& path)
@@ -29,7 +32,13 @@ private slots:
         _log = _dir->path() + "/vpn_log.txt";
     }
 
-    void cleanup() { ExitCleanupHook::disconnect(); }
+    void cleanup()
+    {
+        // A refusal a case caused is told in the next log written: here, not in a later case's.
+        runTask(LogWriter::append(_dir->path() + "/told.txt", QString()));
+        SafeFolder::setProfileFolder(QString());
+        ExitCleanupHook::disconnect();
+    }
 
     void unawaitedAppendsLandWholeInCallOrder()
     {
@@ -111,9 +120,14 @@ private slots:
 
     void failedWriteLosesOnlyItsTextAndTheNextAppendReopens()
     {
-        QVERIFY(QFile::link("/dev/full", _log)); // every write fails: the disk is full
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit previous{};
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit limit = previous;
+        limit.rlim_cur = 0; // every write fails: the file may not grow
+        setrlimit(RLIMIT_FSIZE, &limit);
         runTask(LogWriter::append(_log, "lost\n"));
-        QVERIFY(QFile::remove(_log));             // the cause has gone
+        setrlimit(RLIMIT_FSIZE, &previous); // the cause has gone
         runTask(LogWriter::append(_log, "kept\n"));
         QCOMPARE(readFile(_log), QByteArray("kept\n"));
     }
@@ -151,6 +165,66 @@ private slots:
         QVERIFY(QFile::link(elsewhere, _log));
         runTask(LogWriter::append(_log, "a line\n"));
         QCOMPARE(readFile(elsewhere), QByteArray("127.0.0.1 localhost\n"));
+    }
+
+    // A link planted at the application-support folder while the client was down, or at any
+    // level between the profile folder and a log, never carries a line elsewhere.
+    void aLinkAboveTheLogIsNeverAppendedThrough_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::newRow("the client's folder") << "AppData/Roaming/Quorvia";
+        QTest::newRow("Roaming") << "AppData/Roaming";
+        QTest::newRow("the documents folder") << "Documents";
+    }
+    void aLinkAboveTheLogIsNeverAppendedThrough()
+    {
+        QFETCH(QString, level);
+        const QString profile = _dir->path() + "/profile";
+        SafeFolder::setProfileFolder(profile);
+        QVERIFY(QDir().mkpath(QFileInfo(profile + '/' + level).absolutePath()));
+        const QString elsewhere = _dir->path() + "/elsewhere";
+        QVERIFY(QDir().mkpath(elsewhere + "/Roaming/Quorvia"));
+        QVERIFY(QDir().mkpath(elsewhere + "/Quorvia"));
+        QVERIFY(QFile::link(elsewhere, profile + '/' + level));
+        const QString log = profile + '/' + level + "/debug_log.txt";
+
+        runTask(LogWriter::append(log, "a line\n"));
+        runTask(LogWriter::append(profile + "/AppData/Roaming/Quorvia/Quorvia/vpn_log.txt", "another\n"));
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden), QStringList());
+        for (const QString& folder : {elsewhere + "/Roaming/Quorvia", elsewhere + "/Quorvia"})
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QVERIFY(QFileInfo(profile + '/' + level).isSymLink());
+    }
+
+    // A second name of another file at a log's place would have the lines appended to it.
+    void aSecondNameAtTheLogsPlaceIsRefused()
+    {
+        const QString other = _dir->path() + "/other.txt";
+        QFile target(other);
+        QVERIFY(target.open(QIODevice::WriteOnly) && target.write("another program's\n") > 0);
+        target.close();
+        QCOMPARE(::link(QFile::encodeName(other).constData(), QFile::encodeName(_log).constData()), 0);
+        runTask(LogWriter::append(_log, "a line\n"));
+        QCOMPARE(readFile(other), QByteArray("another program's\n"));
+    }
+
+    void aRefusalIsSaidOnceOnTheConsoleAndInTheNextLogWritten()
+    {
+        QStringList console;
+        const int sink = Console::addSink([&console](const QString& line) { console << line; });
+        const QString elsewhere = _dir->path() + "/hosts";
+        QVERIFY(QFile::link(elsewhere, _log));
+        runTask(LogWriter::append(_log, "one\n"));
+        runTask(LogWriter::append(_log, "two\n"));
+        Console::removeSink(sink);
+        const QString said = "[LogWriter] Refusing to write " + _log + ": " + _log + " is a link";
+        QCOMPARE(console, QStringList{said});
+
+        const QString other = _dir->path() + "/debug_log.txt";
+        runTask(LogWriter::append(other, "next\n"));
+        runTask(LogWriter::append(other, "after\n"));
+        QCOMPARE(readFile(other), (said + "\nnext\nafter\n").toUtf8());
+        QVERIFY(!QFileInfo::exists(elsewhere));
     }
 
 private:

@@ -1,10 +1,11 @@
 #include "platform/FileHold.h"
 
+#include "base/posix/PosixPlainFile.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 struct FileHold::Handle
@@ -37,13 +38,8 @@ std::unique_ptr<FileHold> FileHold::open(const QString& path, QString* error)
     auto handle = std::make_unique<Handle>();
     handle->fd = fd;
     std::unique_ptr<FileHold> hold(new FileHold(path, std::move(handle)));
-    struct stat info;
-    if (::fstat(fd, &info) != 0)
-        return refuse("Cannot look at " + path + ": " + QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISREG(info.st_mode))
-        return refuse(path + " is not a plain file");
-    if (info.st_nlink > 1)
-        return refuse(path + " has other names (a hard link)");
+    if (const QString problem = PosixPlainFile::problem(fd, path); !problem.isEmpty())
+        return refuse(problem);
     return hold;
 }
 

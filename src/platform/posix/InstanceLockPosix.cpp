@@ -1,34 +1,32 @@
 #include "platform/InstanceLock.h"
 
-#include <QFile>
+#include "base/SafeFile.h"
+#include "base/SafeFolder.h"
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 struct InstanceLock::Handle
 {
-    int descriptor = -1;
-    ~Handle()
-    {
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
+    std::unique_ptr<SafeFile> file;
 };
 
 namespace {
+int descriptorOf(const SafeFile& file)
+{
+    return int(file.nativeHandle());
+}
+
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-bool writeProcessId(int descriptor, qint64 processId)
+bool writeProcessId(SafeFile& file, qint64 processId)
 {
-    const QByteArray text = QByteArray::number(processId) + '\n';
-    return ::ftruncate(descriptor, 0) == 0 && ::lseek(descriptor, 0, SEEK_SET) == 0
-        && ::write(descriptor, text.constData(), size_t(text.size())) == text.size() && ::fsync(descriptor) == 0;
+    // The descriptor appends: emptied first, the id lands at the start.
+    return file.resize(0) && file.append(QByteArray::number(processId) + '\n') && file.flush();
 }
 } // namespace
 
@@ -38,26 +36,25 @@ InstanceLock::~InstanceLock() = default;
 InstanceLock::Outcome InstanceLock::acquire(const QString& path, qint64 processId, QString* error)
 {
     release();
-    auto handle = std::make_unique<Handle>();
-    handle->descriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (handle->descriptor < 0) {
+    // Held and judged as the logs are: a link on the way or a second name of another file at
+    // the lock's place (which would be emptied with it) refuses.
+    const SafeFolder::Opened folder = SafeFolder::open(SafeFolder::folderOf(path), SafeFolder::Missing::refuse);
+    SafeFolder::OpenedFile opened;
+    if (folder.folder)
+        opened = folder.folder->openFile(SafeFolder::nameOf(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    std::unique_ptr<SafeFile> file = std::move(opened.file);
+    if (!file) {
         if (error)
-            *error = systemError();
+            *error = folder.folder ? opened.error : folder.error;
         return Outcome::cannotOpen;
     }
-    // A second name of another file would be emptied with it.
-    struct stat info;
-    if (::fstat(handle->descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
-        if (error)
-            *error = QStringLiteral("%1 is not a plain file with one name").arg(path);
-        return Outcome::cannotOpen;
-    }
-    if (::flock(handle->descriptor, LOCK_EX | LOCK_NB) != 0 || !writeProcessId(handle->descriptor, processId)) {
+    if (::flock(descriptorOf(*file), LOCK_EX | LOCK_NB) != 0 || !writeProcessId(*file, processId)) {
         if (error)
             *error = systemError();
         return Outcome::anotherInstance;
     }
-    _handle = std::move(handle);
+    _handle = std::make_unique<Handle>();
+    _handle->file = std::move(file);
     return Outcome::acquired;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/InstanceLock.h"
 
+#include "base/SafeFolder.h"
 #include "platform/windows/win32/SingleInstanceLock.h"
 
 #include <QDir>
@@ -17,7 +18,8 @@ InstanceLock::Outcome InstanceLock::acquire(const QString& path, qint64 processI
     release();
     auto handle = std::make_unique<Handle>();
     const win32::SingleInstanceLock::Attempt attempt =
-        handle->lock.acquire(QDir::toNativeSeparators(path).toStdWString(), std::uint32_t(processId));
+        handle->lock.acquire(QDir::toNativeSeparators(path).toStdWString(), std::uint32_t(processId),
+                             QDir::toNativeSeparators(SafeFolder::profileFolder()).toStdWString());
     switch (attempt.outcome) {
     case win32::SingleInstanceLock::Outcome::acquired:
         _handle = std::move(handle);

@@ -6,6 +6,7 @@
 #include "platform/DataProtector.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "platform/SafeFileSystem.h"
 #include "providers/QmlReply.h"
 #include "providers/account/UserDataQuery.h"
 #include "services/account/UserService.h"
@@ -349,9 +350,10 @@ void AuthProvider::_deleteSessionFile()
     const QString path = _getSessionFile();
     if (path.isEmpty() || !QFile::exists(path))
         return;
-    QFile file(path);
-    if (!file.remove())
-        say("Cannot delete the session file: " + file.errorString());
+    // The documents folder is the user's: removed on the folder as held, never through a link.
+    QString error;
+    if (!SafeFileSystem::removeFile(path, &error))
+        say("Cannot delete the session file: " + error);
 }
 
 void AuthProvider::_handleTokenExpiry()

@@ -272,7 +272,7 @@ QString ServerProvider::powerShellLiteral(const QString& text)
 // a literal so that characters such as & $( [ in a user folder stay part of the name.
 QCoro::Task<bool> ServerProvider::_deleteFile(QString path)
 {
-    if (!QFile::exists(path) || QFile::remove(path))
+    if (!QFile::exists(path) || SafeFileSystem::removeFile(path))
         co_return true;
     const QString nativePath = QDir::toNativeSeparators(path);
     QStringList args;

@@ -5,6 +5,7 @@
 #include "logging/LogWriter.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "platform/SafeFileSystem.h"
 #include "services/diagnostics/ApplicationLogsSection.h"
 #include "services/diagnostics/ConnectivitySection.h"
 #include "services/diagnostics/NetworkInfoSection.h"
@@ -188,9 +189,10 @@ QCoro::Task<void> LogCollector::deleteLogFile(QString path)
     if (!QFile::exists(path))
         co_return;
     co_await LogWriter::release(path);
-    QFile file(path);
-    if (file.remove())
+    // Removed on its folder held from the profile folder down, never through a link on the way.
+    QString error;
+    if (SafeFileSystem::removeFile(path, &error))
         say("Log file deleted: " + path);
     else
-        say("Failed to delete log file: " + file.errorString());
+        say("Failed to delete log file: " + error);
 }

@@ -1,5 +1,6 @@
 #include "services/engine/ElevatedFileWriter.h"
 
+#include "base/SafeFolder.h"
 #include "services/engine/EngineFileError.h"
 
 #include <QDir>
@@ -20,11 +21,31 @@ QString cleaned(const QString& path)
 // A name nobody can foresee, so a link planted in advance cannot stand there.
 const QString freshNameForm = QStringLiteral(".%1.%2.new");
 
-QString freshNameBeside(const QString& destination)
+QString freshNameFor(const QString& name)
 {
-    const QFileInfo info(destination);
-    return info.dir().filePath(
-        freshNameForm.arg(info.fileName()).arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+    return freshNameForm.arg(name).arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+SafeFileSystem::Kind kindOf(SafeFolder::Kind kind)
+{
+    switch (kind) {
+    case SafeFolder::Kind::missing:
+        return SafeFileSystem::Kind::missing;
+    case SafeFolder::Kind::file:
+        return SafeFileSystem::Kind::file;
+    case SafeFolder::Kind::folder:
+        return SafeFileSystem::Kind::folder;
+    case SafeFolder::Kind::link:
+        return SafeFileSystem::Kind::link;
+    case SafeFolder::Kind::other:
+        break;
+    }
+    return SafeFileSystem::Kind::other;
+}
+
+SafeFileSystem::Entry entryOf(const SafeFolder::Entry& found)
+{
+    return {kindOf(found.kind), found.size, found.linkCount, found.error};
 }
 } // namespace
 
@@ -45,132 +66,145 @@ bool ElevatedFileWriter::isOwn(const QString& path) const
     return target == _ownFolder || target.startsWith(_ownFolder + '/');
 }
 
-void ElevatedFileWriter::ensureFolder(const QString& folder, const Log& log) const
+// Our folder and its parents below the profile folder are judged from the profile folder down.
+// The user can put a link or junction at any of them (%APPDATA%\Quorvia is the user's own
+// folder), which would carry our folder, and the engine written into it, to a place of the
+// user's choosing. Outside the profile folder nothing above our folder is the user's to judge.
+QString ElevatedFileWriter::anchor() const
+{
+    if (!_profileFolder.isEmpty() && _ownFolder.startsWith(_profileFolder + '/'))
+        return _profileFolder;
+    return SafeFolder::folderOf(_ownFolder);
+}
+
+void ElevatedFileWriter::beforeAct(const QString& path) const
+{
+    if (_actHook)
+        _actHook(path);
+}
+
+std::unique_ptr<SafeFolder> ElevatedFileWriter::holdOwnFolder() const
+{
+    if (anchor() != _profileFolder && !QDir().mkpath(anchor()))
+        refuse("Cannot create folder " + _ownFolder);
+    SafeFolder::Opened opened = SafeFolder::open(anchor(), _ownFolder, SafeFolder::Missing::create);
+    if (!opened.folder)
+        refuse(opened.error);
+    return std::move(opened.folder);
+}
+
+std::unique_ptr<SafeFolder> ElevatedFileWriter::holdForeignFolder(const QString& folder) const
+{
+    SafeFolder::Opened opened = SafeFolder::open(_profileFolder, folder, SafeFolder::Missing::refuse);
+    if (opened.folder)
+        return std::move(opened.folder);
+    if (opened.error.contains(QLatin1String("it is a link")))
+        refuse("Refusing to write into " + folder + ": it is a link");
+    refuse("Cannot write into " + folder + ": it is not a folder");
+}
+
+// The folder made real and held: inside our own folder every level is created when missing
+// and a link is removed first, each on the level above it as held.
+std::unique_ptr<SafeFolder> ElevatedFileWriter::holdFolder(const QString& folder, const Log& log) const
 {
     const QString target = cleaned(folder);
-    if (!isOwn(target)) {
-        requireForeignFolder(target);
-        return;
-    }
-    ensureOwnFolder();
-    QString level = _ownFolder;
-    for (const QString& part : target.mid(_ownFolder.size()).split('/', Qt::SkipEmptyParts)) {
-        level += '/' + part;
-        ensureLevel(level, log);
-    }
-}
-
-// Our folder and its parents below the profile folder, from the top down. The user can put a
-// link or junction at any of them (%APPDATA%\Quorvia is the user's own folder), which would
-// carry our folder, and the engine written into it, to a place of the user's choosing.
-QStringList ElevatedFileWriter::levelsDownToOwnFolder() const
-{
-    if (_profileFolder.isEmpty() || !_ownFolder.startsWith(_profileFolder + '/'))
-        return {_ownFolder};
-    QStringList levels;
-    QString level = _profileFolder;
-    for (const QString& part : _ownFolder.mid(_profileFolder.size()).split('/', Qt::SkipEmptyParts)) {
-        level += '/' + part;
-        levels << level;
-    }
-    return levels;
-}
-
-void ElevatedFileWriter::ensureOwnFolder() const
-{
-    const QStringList levels = levelsDownToOwnFolder();
-    // Outside the profile folder nothing above our folder is the user's to judge.
-    if (levels.size() == 1 && SafeFileSystem::inspect(_ownFolder).kind == SafeFileSystem::Kind::missing
-        && !QDir().mkpath(QFileInfo(_ownFolder).absolutePath()))
-        refuse("Cannot create folder " + _ownFolder);
-    for (const QString& level : levels) {
-        SafeFileSystem::Entry entry = SafeFileSystem::inspect(level);
+    if (!isOwn(target))
+        return holdForeignFolder(target);
+    std::unique_ptr<SafeFolder> held = holdOwnFolder();
+    for (const QString& name : target.mid(_ownFolder.size()).split('/', Qt::SkipEmptyParts)) {
+        const SafeFolder::Entry entry = held->inspect(name);
+        const QString level = held->filePath(name);
         QString error;
-        if (entry.kind == SafeFileSystem::Kind::missing) {
-            // Whatever stands there after a failed creation (another start made it) is judged below.
-            const bool created = SafeFileSystem::createFolder(level, &error);
-            entry = SafeFileSystem::inspect(level);
-            if (!created && entry.kind == SafeFileSystem::Kind::missing)
+        if (entry.kind == SafeFolder::Kind::link) {
+            log("Removing the link " + level + ": the client's folders are never links");
+            beforeAct(level);
+            if (!held->remove(name, &error))
                 refuse(error);
+        } else if (entry.kind == SafeFolder::Kind::file || entry.kind == SafeFolder::Kind::other) {
+            refuse("Cannot create folder " + level + ": " + (entry.error.isEmpty() ? "a file is in the way" : entry.error));
         }
-        if (entry.kind == SafeFileSystem::Kind::link)
-            refuse("Refusing to use " + level + ": it is a link");
-        if (entry.kind != SafeFileSystem::Kind::folder)
-            refuse("Cannot create folder " + level);
+        if (!held->enter(name, SafeFolder::Missing::create, &error))
+            refuse(error);
     }
+    return held;
 }
 
-void ElevatedFileWriter::ensureLevel(const QString& path, const Log& log)
+void ElevatedFileWriter::ensureFolder(const QString& folder, const Log& log) const
 {
-    const SafeFileSystem::Entry entry = SafeFileSystem::inspect(path);
-    QString error;
-    switch (entry.kind) {
-    case SafeFileSystem::Kind::folder:
-        return;
-    case SafeFileSystem::Kind::link:
-        log("Removing the link " + path + ": the client's folders are never links");
-        if (!SafeFileSystem::removeLink(path, &error))
-            refuse(error);
-        [[fallthrough]];
-    case SafeFileSystem::Kind::missing:
-        if (!SafeFileSystem::createFolder(path, &error))
-            refuse(error);
-        return;
-    case SafeFileSystem::Kind::file:
-    case SafeFileSystem::Kind::other:
-        break;
-    }
-    refuse("Cannot create folder " + path + ": " + (entry.error.isEmpty() ? "a file is in the way" : entry.error));
-}
-
-void ElevatedFileWriter::requireForeignFolder(const QString& folder)
-{
-    const SafeFileSystem::Entry entry = SafeFileSystem::inspect(folder);
-    if (entry.kind == SafeFileSystem::Kind::link)
-        refuse("Refusing to write into " + folder + ": it is a link");
-    if (entry.kind != SafeFileSystem::Kind::folder)
-        refuse("Cannot write into " + folder + ": it is not a folder");
+    holdFolder(folder, log);
 }
 
 SafeFileSystem::Entry ElevatedFileWriter::clearDestination(const QString& destination, const Log& log) const
 {
-    const SafeFileSystem::Entry entry = SafeFileSystem::inspect(destination);
-    const bool symbolic = entry.kind == SafeFileSystem::Kind::link;
-    const bool hard = entry.kind == SafeFileSystem::Kind::file && entry.linkCount > 1;
-    if (entry.kind == SafeFileSystem::Kind::folder || entry.kind == SafeFileSystem::Kind::other)
+    const QString target = cleaned(destination);
+    SafeFolder::Opened opened = SafeFolder::open(isOwn(target) ? anchor() : _profileFolder, SafeFolder::folderOf(target),
+                                                 SafeFolder::Missing::refuse);
+    if (!opened.folder) {
+        if (opened.missing)
+            return {};
+        refuse("Cannot replace " + destination + ": " + opened.error);
+    }
+    return clearIn(*opened.folder, target, log);
+}
+
+SafeFileSystem::Entry ElevatedFileWriter::clearIn(const SafeFolder& folder, const QString& destination,
+                                                  const Log& log) const
+{
+    const QString name = SafeFolder::nameOf(destination);
+    const SafeFolder::Entry entry = folder.inspect(name);
+    const bool symbolic = entry.kind == SafeFolder::Kind::link;
+    const bool hard = entry.kind == SafeFolder::Kind::file && entry.linkCount > 1;
+    if (entry.kind == SafeFolder::Kind::folder || entry.kind == SafeFolder::Kind::other)
         refuse("Cannot replace " + destination + ": it is not a plain file");
     if (!symbolic && !hard)
-        return entry;
+        return entryOf(entry);
     if (!isOwn(destination))
         refuse("Refusing to write " + destination + ": it is a link");
     log(QStringLiteral("Removing %1 at %2: a file of ours is never written through a link")
             .arg(symbolic ? QStringLiteral("the link") : QStringLiteral("the hard link"), destination));
+    beforeAct(destination);
     QString error;
-    if (!(symbolic ? SafeFileSystem::removeLink(destination, &error) : SafeFileSystem::removeFile(destination, &error)))
+    if (!folder.remove(name, &error))
         refuse(error);
     return {};
 }
 
-QString ElevatedFileWriter::placeFresh(const QString& destination, const QByteArray& bytes,
-                                       QFileDevice::Permissions permissions, const Replace& replace)
+QString ElevatedFileWriter::placeIn(const SafeFolder& folder, const QString& destination, const QByteArray& bytes,
+                                    QFileDevice::Permissions permissions, const Replace& replace)
 {
-    const QString fresh = freshNameBeside(destination);
+    const QString name = SafeFolder::nameOf(destination);
+    const QString fresh = freshNameFor(name);
     QString error;
-    if (!SafeFileSystem::writeNewFile(fresh, bytes, permissions, &error))
+    if (!folder.writeNewFile(fresh, bytes, permissions, &error))
         return error;
-    if (!replace(fresh, destination, &error)) {
-        SafeFileSystem::removeFile(fresh);
+    const bool placed = replace ? replace(folder.filePath(fresh), destination, &error) : folder.replace(fresh, name, &error);
+    if (!placed) {
+        folder.remove(fresh);
         return error;
     }
     return {};
+}
+
+QString ElevatedFileWriter::placeFresh(const QString& destination, const QByteArray& bytes,
+                                       QFileDevice::Permissions permissions, const Replace& replace,
+                                       const QString& anchor)
+{
+    const QString target = cleaned(destination);
+    const SafeFolder::Opened opened = SafeFolder::open(anchor.isEmpty() ? SafeFolder::profileFolder() : anchor,
+                                                       SafeFolder::folderOf(target), SafeFolder::Missing::refuse);
+    if (!opened.folder)
+        return opened.error;
+    return placeIn(*opened.folder, target, bytes, permissions, replace);
 }
 
 void ElevatedFileWriter::write(const QString& destination, const QByteArray& bytes,
                                QFileDevice::Permissions permissions, const Log& log) const
 {
-    ensureFolder(QFileInfo(destination).absolutePath(), log);
-    clearDestination(destination, log);
-    if (const QString failure = placeFresh(destination, bytes, permissions, _replace); !failure.isEmpty())
+    const QString target = cleaned(destination);
+    const std::unique_ptr<SafeFolder> folder = holdFolder(SafeFolder::folderOf(target), log);
+    clearIn(*folder, target, log);
+    beforeAct(target);
+    if (const QString failure = placeIn(*folder, target, bytes, permissions, _replace); !failure.isEmpty())
         refuse(QStringLiteral("Cannot write %1: %2").arg(destination, failure));
 }
 
@@ -178,30 +212,19 @@ QString ElevatedFileWriter::remove(const QString& path) const
 {
     if (!isOwn(path))
         return QStringLiteral("Refusing to remove %1: it is not in the client's folder").arg(path);
-    // Through a link on the way the name would be another folder's.
-    QStringList levels = levelsDownToOwnFolder();
-    QString level = _ownFolder;
-    for (const QString& part : QFileInfo(cleaned(path)).absolutePath().mid(_ownFolder.size()).split('/', Qt::SkipEmptyParts))
-        levels << (level += '/' + part);
-    for (const QString& folder : levels) {
-        const SafeFileSystem::Kind kind = SafeFileSystem::inspect(folder).kind;
-        if (kind == SafeFileSystem::Kind::missing)
-            return {};
-        if (kind != SafeFileSystem::Kind::folder)
-            return QStringLiteral("Refusing to remove %1: %2 is not a folder of the client's").arg(path, folder);
-    }
-    const SafeFileSystem::Entry entry = SafeFileSystem::inspect(path);
-    QString error;
-    switch (entry.kind) {
-    case SafeFileSystem::Kind::missing:
+    const QString target = cleaned(path);
+    // Held from the profile folder down: through a link on the way the name would be another folder's.
+    const SafeFolder::Opened opened =
+        SafeFolder::open(anchor(), SafeFolder::folderOf(target), SafeFolder::Missing::refuse);
+    if (!opened.folder)
+        return opened.missing ? QString() : QStringLiteral("Refusing to remove %1: %2").arg(path, opened.error);
+    const QString name = SafeFolder::nameOf(target);
+    const SafeFolder::Entry entry = opened.folder->inspect(name);
+    if (entry.kind == SafeFolder::Kind::missing)
         return {};
-    case SafeFileSystem::Kind::link:
-        return SafeFileSystem::removeLink(path, &error) ? QString() : error;
-    case SafeFileSystem::Kind::file:
-        return SafeFileSystem::removeFile(path, &error) ? QString() : error;
-    case SafeFileSystem::Kind::folder:
-    case SafeFileSystem::Kind::other:
-        break;
-    }
-    return QStringLiteral("Cannot remove %1: it is not a file").arg(path);
+    if (entry.kind != SafeFolder::Kind::file && entry.kind != SafeFolder::Kind::link)
+        return QStringLiteral("Cannot remove %1: it is not a file").arg(path);
+    beforeAct(target);
+    QString error;
+    return opened.folder->remove(name, &error) ? QString() : error;
 }

@@ -161,8 +161,8 @@ QCoro::Task<void> EngineBinaries::extract(QString assetPath, QString destination
         const QFileDevice::Permissions permissions =
             QFileInfo(file).permissions() | QFileDevice::ReadOwner | QFileDevice::WriteOwner;
         const QByteArray bytes = survey.bytes;
-        auto place = [destination, bytes, permissions, replace = _writer.replaceStep()] {
-            return ElevatedFileWriter::placeFresh(destination, bytes, permissions, replace);
+        auto place = [destination, bytes, permissions, replace = _writer.replaceStep(), anchor = _writer.anchor()] {
+            return ElevatedFileWriter::placeFresh(destination, bytes, permissions, replace, anchor);
         };
         const QString failure = co_await runOffLoop(std::move(place));
         if (!failure.isEmpty()) {
@@ -254,7 +254,7 @@ void EngineBinaries::copyWinDivertFiles(const QString& destinationDir)
                 failure = source.errorString();
             else
                 failure = ElevatedFileWriter::placeFresh(target, source.readAll(), source.permissions(),
-                                                         _writer.replaceStep());
+                                                         _writer.replaceStep(), _writer.anchor());
         } catch (const std::exception& error) {
             failure = QString::fromStdString(error.what());
         }

@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "base/Clock.h"
 #include "base/Console.h"
+#include "base/SafeFolder.h"
 #include "logging/LogWriter.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
@@ -103,11 +104,16 @@ QCoro::Task<void> EngineLog::rotateAndAppend(QString file, QString line)
 {
     _logRotating = true;
     try {
+        // The documents folder is the user's: both names are acted on in the folder held from
+        // the profile folder down, never through a link put on the way.
         const QString old = oldFilePath();
-        if (QFileInfo::exists(old))
-            QFile::remove(old);
-        co_await LogWriter::release(file);
-        QFile::rename(file, old);
+        const SafeFolder::Opened folder = SafeFolder::open(SafeFolder::folderOf(file), SafeFolder::Missing::refuse);
+        if (folder.folder && SafeFolder::folderOf(old) == folder.folder->path()) {
+            if (folder.folder->inspect(SafeFolder::nameOf(old)).kind != SafeFolder::Kind::missing)
+                folder.folder->remove(SafeFolder::nameOf(old));
+            co_await LogWriter::release(file);
+            folder.folder->replace(SafeFolder::nameOf(file), SafeFolder::nameOf(old));
+        }
     } catch (...) {
     }
     _logRotating = false;

@@ -4,10 +4,13 @@
 
 #include "base/Async.h"
 #include "base/Console.h"
+#include "base/SafeFile.h"
+#include "base/SafeFolder.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/ReplyWait.h"
+#include "platform/SafeFileSystem.h"
 #include "platform/SignatureVerifier.h"
 #include "base/ExitCleanupHook.h"
 #include "logging/LogWriter.h"
@@ -350,30 +353,35 @@ QCoro::Task<std::optional<QString>> UpdateService::_runDownload(UpdateInfo info,
         throw InstallFailure(InstallFailure::Kind::notCopied, QStringLiteral("cannot create a private folder for the installer"));
     const QString path = QDir(*folder).filePath(*fileName);
     log("Saving to: " + path);
-    if (QFile::exists(path)) {
+    // The temporary folder is the user's: the private folder is held from the profile folder
+    // down and the installer written into it as held, never through a link put on the way.
+    const SafeFolder::Opened held = SafeFolder::open(*folder, SafeFolder::Missing::refuse);
+    if (held.folder && held.folder->inspect(*fileName).kind != SafeFolder::Kind::missing) {
         log("Deleting existing file...");
-        QFile::remove(path);
+        held.folder->remove(*fileName);
     }
     log(QString("Content length: %1 bytes").arg(total));
 
-    QFile sink(path);
-    if (!sink.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        const std::string why = sink.errorString().toStdString();
+    SafeFolder::OpenedFile sink;
+    if (held.folder)
+        sink = held.folder->openFile(*fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!sink.file) {
+        const std::string why = (held.folder ? sink.error : held.error).toStdString();
         _discardDownload(path);
         throw std::runtime_error("cannot create " + path.toStdString() + ": " + why);
     }
     try {
-        co_await _receiveInto(sink, *reply, total, limit, std::move(onProgress));
+        co_await _receiveInto(*sink.file, *reply, total, limit, std::move(onProgress));
     } catch (...) {
         // A cut-off installer is of no use to anyone: nothing of it stays to be started later.
-        sink.close();
+        sink.file.reset();
         _discardDownload(path);
         throw;
     }
 
     log("Download complete, flushing and closing file...");
-    sink.flush();
-    sink.close();
+    sink.file->flush();
+    sink.file.reset();
     co_await Async::sleep(_timings.fileSettleDelay);
     const QFileInfo saved(path);
     if (!saved.exists()) {
@@ -401,7 +409,7 @@ QCoro::Task<void> UpdateService::_awaitHead(QNetworkReply& reply)
     }
 }
 
-QCoro::Task<void> UpdateService::_receiveInto(QFile& sink, QNetworkReply& reply, qint64 total, qint64 limit,
+QCoro::Task<void> UpdateService::_receiveInto(SafeFile& sink, QNetworkReply& reply, qint64 total, qint64 limit,
                                               std::function<void(double)> onProgress)
 {
     qint64 received = 0;
@@ -412,8 +420,8 @@ QCoro::Task<void> UpdateService::_receiveInto(QFile& sink, QNetworkReply& reply,
                 reply.abort();
                 throw std::runtime_error(tooLarge(limit));
             }
-            if (sink.write(chunk) != chunk.size())
-                throw std::runtime_error("write failed: " + sink.errorString().toStdString());
+            if (QString error; !sink.append(chunk, &error))
+                throw std::runtime_error("write failed: " + error.toStdString());
             received += chunk.size();
             if (total >= 1 && onProgress)
                 onProgress(double(received) / double(total));
@@ -446,7 +454,7 @@ void UpdateService::_discardDownload(const QString& path)
 {
     const QString folder = QFileInfo(path).absolutePath();
     const QString canonical = QFileInfo(folder).canonicalFilePath();
-    QFile::remove(path);
+    SafeFileSystem::removeFile(path);
     if (QDir().rmdir(folder))
         _privateFolders.remove(canonical);
 }
@@ -464,7 +472,9 @@ QString UpdateService::_privateCopyOf(const QString& path) const
     if (!folder)
         throw InstallFailure(InstallFailure::Kind::notCopied, QStringLiteral("cannot create a private folder for the installer"));
     const QString copy = QDir(*folder).filePath(QFileInfo(path).fileName());
-    if (!QFile::copy(path, copy))
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly)
+        || !SafeFileSystem::writeNewFile(copy, source.readAll(), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw InstallFailure(InstallFailure::Kind::notCopied, "cannot copy the installer to " + copy);
     return copy;
 }

@@ -11,9 +11,9 @@
 #include <functional>
 #include <optional>
 
-class QFile;
 class QNetworkReply;
 class QTimer;
+class SafeFile;
 
 // Finds out from the backend whether a newer client exists, downloads its installer and
 // starts it once its signature is verified. Checks 5 s after start and then every 24 hours;
@@ -92,7 +92,7 @@ private:
     QCoro::Task<std::optional<UpdateInfo>> _runCheck(bool isManualCheck);
     QCoro::Task<std::optional<QString>> _runDownload(UpdateInfo info, std::function<void(double)> onProgress);
     QCoro::Task<void> _awaitHead(QNetworkReply& reply);
-    QCoro::Task<void> _receiveInto(QFile& sink, QNetworkReply& reply, qint64 total, qint64 limit,
+    QCoro::Task<void> _receiveInto(SafeFile& sink, QNetworkReply& reply, qint64 total, qint64 limit,
                                    std::function<void(double)> onProgress);
     qint64 _sizeLimit(const UpdateInfo& info, qint64 contentLength) const;
     void _discardDownload(const QString& path);

@@ -1,8 +1,10 @@
 #include "storage/records/RecordStore.h"
 
 #include "base/Console.h"
+#include "base/SafeFolder.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "platform/SafeFileSystem.h"
 #include "storage/AtomicFile.h"
 
 #include <QDir>
@@ -63,7 +65,7 @@ std::shared_ptr<RecordBoxStorage> RecordStore::openStorage(const QString& name, 
     };
     if (!isValidBoxName(name))
         return fail(RecordStoreError::Kind::invalidName, "invalid box name");
-    if (!QDir().mkpath(_folder))
+    if (!SafeFolder::open(_folder, SafeFolder::Missing::create).folder)
         return fail(RecordStoreError::Kind::ioError, "cannot create the folder " + _folder);
 
     auto lock = std::make_unique<QLockFile>(lockFilePath(name));
@@ -120,7 +122,7 @@ bool RecordStore::deleteBoxFromDisk(const QString& name)
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0))
         return false;
-    const bool removed = !QFile::exists(dataFilePath(name)) || QFile::remove(dataFilePath(name));
+    const bool removed = !QFile::exists(dataFilePath(name)) || SafeFileSystem::removeFile(dataFilePath(name));
     lock.unlock();
     return removed;
 }

@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "base/Console.h"
+#include "base/SafeFolder.h"
 #include "platform/DataProtector.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
@@ -252,7 +253,7 @@ QCoro::Task<> AntiLostController::_saveQRCode()
                                           [](const QString& path) { return QFileInfo(path).isDir(); });
         if (folder.isEmpty())
             throw std::runtime_error("no folder to save into");
-        QDir().mkpath(folder);
+        SafeFolder::open(folder, SafeFolder::Missing::create);
         const qint64 now = _seams.nowMs ? _seams.nowMs() : QDateTime::currentMSecsSinceEpoch();
         const QString path = folder + QStringLiteral("/2FA_QR_Code_") + QString::number(now) + QStringLiteral(".png");
         // A new file only: the folder is the user's, and a link standing at the name is never

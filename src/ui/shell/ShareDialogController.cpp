@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "base/Async.h"
 #include "base/Console.h"
+#include "base/SafeFolder.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "platform/SafeFileSystem.h"
@@ -153,7 +154,7 @@ QCoro::Task<> ShareDialogController::save()
         if (image.isNull() || !image.save(&buffer, "PNG") || png.isEmpty())
             throw std::runtime_error("Failed to convert image");
         const QString folder = targetFolder();
-        if (folder.isEmpty() || !QDir().mkpath(folder))
+        if (folder.isEmpty() || !SafeFolder::open(folder, SafeFolder::Missing::create).folder)
             throw std::runtime_error("no folder to save into");
         const QString path = freshFilePath(folder);
         auto write = [path, png] { return writeFile(path, png); };

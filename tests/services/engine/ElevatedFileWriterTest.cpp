@@ -4,6 +4,7 @@
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -127,6 +128,53 @@ private slots:
         const QString outside = path("elsewhere/deep/Quorvia");
         ElevatedFileWriter(outside, path("profile")).ensureFolder(outside + "/xray_bin", log());
         QCOMPARE(SafeFileSystem::inspect(outside + "/xray_bin").kind, SafeFileSystem::Kind::folder);
+    }
+
+    // Another program of the user swaps a level of our folder for a link between the writer's
+    // check and its act (at the writer's own "Removing the link" line): nothing outside our
+    // folder is written or removed, since every act is done on the folders as held.
+    void aLevelSwappedForALinkBetweenTheCheckAndTheActIsNeverWalkedThrough()
+    {
+        writer().ensureFolder(own(), log());
+        QVERIFY(QDir().mkpath(path("elsewhere/Quorvia")));
+        QVERIFY(QFile::link(path("elsewhere/Quorvia"), path("elsewhere/xray_bin")));
+        EngineTestAssets::writeFile(path("elsewhere/Quorvia/config.json"), "another program's");
+        QVERIFY(QFile::link(path("elsewhere"), own() + "/xray_bin")); // the link the writer removes
+        const auto swapAtTheLogLine = [this](const QString& line) {
+            _log << line;
+            if (line.startsWith("Removing the link ") && !QFileInfo::exists(own() + ".real")) {
+                QVERIFY(QFile::rename(own(), own() + ".real"));
+                QVERIFY(QFile::link(path("elsewhere"), own()));
+            }
+        };
+        try {
+            writer().write(own() + "/xray_bin/config.json", "ours", QFileDevice::ReadOwner | QFileDevice::WriteOwner,
+                           swapAtTheLogLine);
+        } catch (const EngineFileError&) {
+            // Refusing is as good as writing into the folder as held.
+        }
+        QVERIFY(QFileInfo(path("elsewhere/xray_bin")).isSymLink());
+        QCOMPARE(EngineTestAssets::readFile(path("elsewhere/Quorvia/config.json")), QByteArray("another program's"));
+        QCOMPARE(QDir(path("elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name),
+                 (QStringList{"Quorvia", "kept.txt", "xray_bin"}));
+        QCOMPARE(QDir(path("elsewhere/Quorvia")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"config.json"});
+        QVERIFY(_log.first().startsWith("Removing the link "));
+    }
+
+    // The same swap just before a removal: the name goes from our folder as held.
+    void aRemovalWhoseFolderIsSwappedMeanwhileStaysInOurFolder()
+    {
+        writer().write(own() + "/xray_bin/config.json", "ours", QFileDevice::ReadOwner | QFileDevice::WriteOwner, log());
+        EngineTestAssets::writeFile(path("elsewhere/config.json"), "another program's");
+        ElevatedFileWriter swapped = writer();
+        swapped.setActHook([this](const QString&) {
+            QVERIFY(QFile::rename(own() + "/xray_bin", own() + "/xray_bin.real"));
+            QVERIFY(QFile::link(path("elsewhere"), own() + "/xray_bin"));
+        });
+        QCOMPARE(swapped.remove(own() + "/xray_bin/config.json"), QString());
+        QCOMPARE(EngineTestAssets::readFile(path("elsewhere/config.json")), QByteArray("another program's"));
+        QVERIFY(!QFileInfo::exists(own() + "/xray_bin.real/config.json"));
     }
 
     void aFreshFileReplacesTheOldOneAndNothingStaysBeside()

@@ -1,5 +1,6 @@
 #include "platform/windows/win32/HeldFile.h"
 
+#include "platform/windows/win32/PlainFile.h"
 #include "platform/windows/win32/SystemResult.h"
 
 #include <algorithm>
@@ -16,15 +17,8 @@ HeldFile::Opened HeldFile::open(const std::wstring& path)
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!handle.isValid())
         return {nullptr, SystemResult::lastFailure(L"Cannot open " + path).error};
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (!GetFileInformationByHandle(handle.get(), &info))
-        return {nullptr, SystemResult::lastFailure(L"Cannot look at " + path).error};
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return {nullptr, path + L" is a link"};
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return {nullptr, path + L" is not a plain file"};
-    if (info.nNumberOfLinks > 1)
-        return {nullptr, path + L" has other names (a hard link)"};
+    if (const SystemResult judged = PlainFile::check(handle.get(), path); !judged.ok())
+        return {nullptr, judged.error};
     return {std::unique_ptr<HeldFile>(new HeldFile(path, std::move(handle))), {}};
 }
 

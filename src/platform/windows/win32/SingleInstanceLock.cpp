@@ -1,5 +1,7 @@
 #include "platform/windows/win32/SingleInstanceLock.h"
 
+#include "platform/windows/win32/HeldFolder.h"
+
 #include <string>
 #include <windows.h>
 
@@ -25,25 +27,26 @@ bool writeProcessId(HANDLE file, std::uint32_t processId)
 }
 } // namespace
 
-SingleInstanceLock::Attempt SingleInstanceLock::acquire(const std::wstring& path, std::uint32_t processId)
+SingleInstanceLock::Attempt SingleInstanceLock::acquire(const std::wstring& path, std::uint32_t processId,
+                                                        const std::wstring& anchor)
 {
     release();
+    const std::size_t cut = path.find_last_of(L"\\/");
+    if (cut == std::wstring::npos)
+        return {Outcome::cannotOpen, std::uint32_t(ERROR_INVALID_NAME)};
+    // The folder is the user's: each level is held and judged, and a link or a second name of
+    // another file standing at the lock's place is opened itself and refused, never emptied.
+    const HeldFolder::Opened folder = HeldFolder::open(anchor, path.substr(0, cut), HeldFolder::Missing::refuse);
+    if (!folder.folder)
+        return {Outcome::cannotOpen, folder.result.errorCode};
     // Shared for reading and writing so that a second instance gets as far as the lock request
     // and learns from it that the first one runs.
-    // The folder is the user's: a link or a second name of another file standing there is
-    // opened itself and refused, never emptied through.
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.isValid())
-        return {Outcome::cannotOpen, std::uint32_t(GetLastError())};
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (!GetFileInformationByHandle(file.get(), &info))
-        return {Outcome::cannotOpen, std::uint32_t(GetLastError())};
-    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || info.nNumberOfLinks != 1)
-        return {Outcome::cannotOpen, std::uint32_t(ERROR_ACCESS_DENIED)};
-    if (!lockWholeFile(file.get()) || !writeProcessId(file.get(), processId))
+    HeldFolder::OpenedFile file = folder.folder->openFile(path.substr(cut + 1));
+    if (!file.handle.isValid())
+        return {Outcome::cannotOpen, file.result.errorCode};
+    if (!lockWholeFile(file.handle.get()) || !writeProcessId(file.handle.get(), processId))
         return {Outcome::anotherInstance, std::uint32_t(GetLastError())};
-    _file = std::move(file);
+    _file = std::move(file.handle);
     return {Outcome::acquired, 0};
 }
 

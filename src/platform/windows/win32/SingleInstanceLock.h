@@ -30,7 +30,9 @@ public:
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
-    Attempt acquire(const std::wstring& path, std::uint32_t processId);
+    // The folder of path is held from anchor (the user's profile folder) down while the file is
+    // opened and judged (HeldFolder); without an anchor only the folder itself is judged.
+    Attempt acquire(const std::wstring& path, std::uint32_t processId, const std::wstring& anchor = {});
     bool isHeld() const { return _file.isValid(); }
     // Unlocks and closes the file; it stays with the last holder's id in it.
     void release() { _file.reset(); }

@@ -7,9 +7,10 @@ set(QUORVIA_WIN32_LAYER_SOURCES
   CurrentUserRegistry.cpp CurrentUserRegistry.h
   DebugOutput.cpp DebugOutput.h
   HeldFile.cpp HeldFile.h
+  HeldFolder.cpp HeldFolder.h
   KillOnCloseJob.cpp KillOnCloseJob.h
   ProcessIdentity.cpp ProcessIdentity.h
-  SafeFiles.cpp SafeFiles.h
+  PlainFile.cpp PlainFile.h
   SingleInstanceLock.cpp SingleInstanceLock.h
   SystemFolder.cpp SystemFolder.h
   SystemResult.cpp SystemResult.h

@@ -29,4 +29,9 @@ void UniqueHandle::reset()
         CloseHandle(std::exchange(_handle, nullptr));
 }
 
+void* UniqueHandle::release()
+{
+    return std::exchange(_handle, nullptr);
+}
+
 } // namespace win32

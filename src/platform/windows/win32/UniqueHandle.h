@@ -20,6 +20,8 @@ public:
     bool isValid() const { return _handle != nullptr; }
     void* get() const { return _handle; }
     void reset();
+    // Gives the handle up without closing it: the caller closes it.
+    void* release();
 
 private:
     void* _handle = nullptr;

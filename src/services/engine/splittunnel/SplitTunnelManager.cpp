@@ -1,6 +1,7 @@
 #include "services/engine/splittunnel/SplitTunnelManager.h"
 
 #include "base/Console.h"
+#include "base/SafeFolder.h"
 #include "platform/FileLookup.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
@@ -92,8 +93,9 @@ QCoro::Task<void> SplitTunnelManager::initialize()
         if (!_paths)
             throw std::runtime_error("no application-support folder");
         const QString folder = QDir(_paths->applicationSupportDir()).filePath(QStringLiteral("scripts"));
-        if (!QDir().mkpath(folder))
-            throw std::runtime_error("could not create " + folder.toStdString());
+        // Created level by level on the folders as held, never through a link on the way.
+        if (const SafeFolder::Opened held = SafeFolder::open(folder, SafeFolder::Missing::create); !held.folder)
+            throw std::runtime_error("could not create " + folder.toStdString() + ": " + held.error.toStdString());
         _scriptPath = QDir(folder).filePath(QStringLiteral("split_tunnel.ps1"));
         if (!QFileInfo::exists(*_scriptPath))
             print(QStringLiteral("Script not found, needs to be extracted from assets"));

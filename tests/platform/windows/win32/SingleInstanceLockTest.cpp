@@ -120,3 +120,21 @@ W32_TEST(SingleInstanceLockTest, anotherFilesNameIsNeverEmptied)
     W32_COMPARE(lock.acquire(link, 1).outcome, SingleInstanceLock::Outcome::cannotOpen);
     W32_COMPARE(TempFolder::readFile(precious), std::string("another program's"));
 }
+
+// A lock folder reached through a link of the host's file system (run-under-wine.sh makes
+// one): the system's own path gives it away and no lock is taken or written through it.
+W32_TEST(SingleInstanceLockTest, aLockFolderReachedThroughALinkIsRefused)
+{
+    wchar_t linked[MAX_PATH + 1] = {};
+    if (GetEnvironmentVariableW(L"QUORVIA_WIN32_LINKED_FOLDER", linked, MAX_PATH + 1) == 0)
+        win32test::skip("run-under-wine.sh makes the linked folder; this run has none");
+    const std::wstring folder(linked);
+    const std::wstring path = folder + L"\\sub\\quorvia.lock";
+    W32_VERIFY(CreateDirectoryW((folder + L"\\sub").c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    SingleInstanceLock lock;
+    const std::wstring anchor = folder.substr(0, folder.find_last_of(L'\\'));
+    W32_COMPARE(lock.acquire(path, 1, anchor).outcome, SingleInstanceLock::Outcome::cannotOpen);
+    W32_VERIFY(!lock.isHeld());
+    W32_COMPARE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+    W32_VERIFY(RemoveDirectoryW((folder + L"\\sub").c_str()));
+}

@@ -34,6 +34,12 @@ if ! timeout 120 "$wine" wineboot --init >/dev/null 2>&1; then
 fi
 echo "Wine prefix made in $(( ($(date +%s%N) - started) / 1000000 )) ms"
 
+# A folder reached through a link of the host's file system, which Wine shows as a plain
+# folder: the tests check that the system's own path of what lies behind it gives it away.
+mkdir -p "$prefix/drive_c/quorvia-link-target"
+ln -s "$prefix/drive_c/quorvia-link-target" "$prefix/drive_c/quorvia-linked"
+export QUORVIA_WIN32_LINKED_FOLDER='C:\quorvia-linked' QUORVIA_WIN32_LINK_TARGET='C:\quorvia-link-target'
+
 timeout 240 "$wine" "$program" "$@"
 status=$?
 [ $status -eq 124 ] && echo "the test program did not finish within 240 s"

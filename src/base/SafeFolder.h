@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QString>
+#include <memory>
+
+class SafeFile;
+
+// A folder in the user's reach, held open, and the file acts of the elevated client inside it:
+// the one place where the client writes, appends, empties, removes, renames or creates in a
+// folder the user can write. Every level from the anchor (the user's profile folder) down is
+// opened once by its own name, never through a link, judged from what was opened (a real
+// folder) and held until the object goes: on Windows without delete sharing, so no level can
+// be renamed or replaced meanwhile; elsewhere each level is reached from the descriptor of the
+// one above it, so a name swapped for a link after the check is never walked through.
+// The acts take one name inside the deepest level and decide on the handle of what they opened.
+class SafeFolder
+{
+public:
+    // A symbolic link, a junction or any other reparse point counts as a link.
+    enum class Kind { missing, file, folder, link, other };
+
+    struct Entry
+    {
+        Kind kind = Kind::missing;
+        qint64 size = 0;
+        qint64 linkCount = 1; // names of the same file; above 1 for a hard link
+        QString error;        // why the name could not be looked at (kind is other then)
+    };
+
+    enum class Missing { refuse, create };
+
+    struct Opened
+    {
+        std::unique_ptr<SafeFolder> folder; // null when refused or missing
+        QString error;
+        bool missing = false; // a level is missing (with Missing::refuse)
+        bool refused = false; // a level is a link or no folder (not a failure of the system)
+    };
+
+    struct OpenedFile
+    {
+        std::unique_ptr<SafeFile> file; // null when refused or failed
+        QString error;
+        bool refused = false; // a link, a hard link or no plain file stands there
+    };
+
+    // The user's profile folder, from which the folders below it are judged; set once at
+    // start-up. A folder elsewhere is judged alone (nothing above it is the user's).
+    static void setProfileFolder(const QString& folder);
+    static QString profileFolder();
+
+    // Holds folder from the profile folder down; missing levels are created one at a time
+    // with Missing::create.
+    static Opened open(const QString& folder, Missing missing);
+    // The same from anchor down.
+    static Opened open(const QString& anchor, const QString& folder, Missing missing);
+
+    ~SafeFolder();
+    SafeFolder(const SafeFolder&) = delete;
+    SafeFolder& operator=(const SafeFolder&) = delete;
+
+    // Holds one level further down: name is an entry of the deepest level. refused, when
+    // given, tells a link or a non-folder there from a failure of the system.
+    bool enter(const QString& name, Missing missing, QString* error = nullptr, bool* refused = nullptr);
+
+    const QString& path() const { return _path; }
+    QString filePath(const QString& name) const { return _path + '/' + name; }
+
+    // What stands at name, a final link not followed.
+    Entry inspect(const QString& name) const;
+    // Creates exactly one folder; fails when anything stands there already.
+    bool createFolder(const QString& name, QString* error = nullptr) const;
+    // Removes the name itself: a link (never what it names) or one name of a file. A real
+    // folder refuses; so does nothing there.
+    bool remove(const QString& name, QString* error = nullptr) const;
+    // A new file (failing when anything stands there, a link included), written, given its
+    // permissions (not on Windows: the folder's inherited rules apply) and flushed; one it
+    // could not finish is removed again.
+    bool writeNewFile(const QString& name, const QByteArray& bytes, QFileDevice::Permissions permissions,
+                      QString* error = nullptr) const;
+    // Moves the plain file from over to, both names of this folder, in one step: what stood
+    // at to, a link included, is replaced and not followed. Fails where the system refuses
+    // to replace to (on Windows, a running program's file).
+    bool replace(const QString& from, const QString& to, QString* error = nullptr) const;
+    // Empties a plain file of one name in place.
+    bool truncate(const QString& name, QString* error = nullptr) const;
+    // Opens a plain file of one name for reading and appending, created when missing (with
+    // permissions) and never emptied; a link, a hard link or a folder there refuses.
+    OpenedFile openFile(const QString& name, QFileDevice::Permissions permissions = defaultFilePermissions) const;
+
+    static constexpr QFileDevice::Permissions defaultFilePermissions =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+    // The folder and name of path, for the callers that hold a full path.
+    static QString folderOf(const QString& path);
+    static QString nameOf(const QString& path);
+
+private:
+    // Outside the anchor nothing above the folder is the user's to judge: with Missing::create
+    // its missing parents are made the ordinary way.
+    static void makeParentsOutside(const QString& anchor, const QString& target, Missing missing);
+
+    struct Levels;
+    SafeFolder(QString path, std::unique_ptr<Levels> levels);
+
+    QString _path;
+    std::unique_ptr<Levels> _levels;
+};

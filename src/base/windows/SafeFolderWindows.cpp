@@ -1,0 +1,131 @@
+#include "base/SafeFolder.h"
+
+#include "base/SafeFile.h"
+#include "platform/windows/win32/HeldFolder.h"
+#include "platform/windows/win32/PlainFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+std::wstring native(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+bool passOn(const win32::SystemResult& result, QString* error)
+{
+    if (!result.ok() && error)
+        *error = QString::fromStdWString(result.error);
+    return result.ok();
+}
+
+win32::HeldFolder::Missing missingOf(SafeFolder::Missing missing)
+{
+    return missing == SafeFolder::Missing::create ? win32::HeldFolder::Missing::create
+                                                  : win32::HeldFolder::Missing::refuse;
+}
+
+SafeFolder::Kind kindOf(win32::HeldFolder::Kind kind)
+{
+    switch (kind) {
+    case win32::HeldFolder::Kind::missing:
+        return SafeFolder::Kind::missing;
+    case win32::HeldFolder::Kind::file:
+        return SafeFolder::Kind::file;
+    case win32::HeldFolder::Kind::folder:
+        return SafeFolder::Kind::folder;
+    case win32::HeldFolder::Kind::link:
+        return SafeFolder::Kind::link;
+    case win32::HeldFolder::Kind::other:
+        break;
+    }
+    return SafeFolder::Kind::other;
+}
+} // namespace
+
+struct SafeFolder::Levels
+{
+    std::unique_ptr<win32::HeldFolder> held;
+};
+
+SafeFolder::SafeFolder(QString path, std::unique_ptr<Levels> levels) : _path(std::move(path)), _levels(std::move(levels))
+{
+}
+
+SafeFolder::~SafeFolder() = default;
+
+SafeFolder::Opened SafeFolder::open(const QString& anchor, const QString& folder, Missing missing)
+{
+    const QString target = QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(folder)).absoluteFilePath());
+    const QString top = anchor.isEmpty() ? QString() : QDir::cleanPath(QDir::fromNativeSeparators(anchor));
+    makeParentsOutside(top, target, missing);
+    win32::HeldFolder::Opened opened = win32::HeldFolder::open(native(top), native(target), missingOf(missing));
+    if (!opened.folder)
+        return {nullptr, QString::fromStdWString(opened.result.error), opened.missing, opened.refused};
+    auto levels = std::make_unique<Levels>();
+    levels->held = std::move(opened.folder);
+    return {std::unique_ptr<SafeFolder>(new SafeFolder(target, std::move(levels))), {}};
+}
+
+bool SafeFolder::enter(const QString& name, Missing missing, QString* error, bool* refused)
+{
+    const win32::SystemResult entered = _levels->held->enter(name.toStdWString(), missingOf(missing));
+    if (refused)
+        *refused = entered.errorCode == win32::PlainFile::refusalCode;
+    if (!passOn(entered, error))
+        return false;
+    _path = filePath(name);
+    return true;
+}
+
+SafeFolder::Entry SafeFolder::inspect(const QString& name) const
+{
+    const win32::HeldFolder::Entry found = _levels->held->inspect(name.toStdWString());
+    Entry entry;
+    entry.kind = kindOf(found.kind);
+    entry.size = found.size;
+    entry.linkCount = found.linkCount;
+    entry.error = QString::fromStdWString(found.error);
+    return entry;
+}
+
+bool SafeFolder::createFolder(const QString& name, QString* error) const
+{
+    return passOn(_levels->held->createFolder(name.toStdWString()), error);
+}
+
+bool SafeFolder::remove(const QString& name, QString* error) const
+{
+    return passOn(_levels->held->remove(name.toStdWString()), error);
+}
+
+bool SafeFolder::writeNewFile(const QString& name, const QByteArray& bytes, QFileDevice::Permissions permissions,
+                              QString* error) const
+{
+    // The folder's inherited access rules apply; the permission bits have no meaning here.
+    Q_UNUSED(permissions);
+    return passOn(_levels->held->writeNewFile(name.toStdWString(), bytes.constData(), std::size_t(bytes.size())), error);
+}
+
+bool SafeFolder::replace(const QString& from, const QString& to, QString* error) const
+{
+    return passOn(_levels->held->replace(from.toStdWString(), to.toStdWString()), error);
+}
+
+bool SafeFolder::truncate(const QString& name, QString* error) const
+{
+    return passOn(_levels->held->truncate(name.toStdWString()), error);
+}
+
+SafeFolder::OpenedFile SafeFolder::openFile(const QString& name, QFileDevice::Permissions permissions) const
+{
+    // The folder's inherited access rules apply; the permission bits have no meaning here.
+    Q_UNUSED(permissions);
+    win32::HeldFolder::OpenedFile opened = _levels->held->openFile(name.toStdWString());
+    if (!opened.handle.isValid())
+        return {nullptr, QString::fromStdWString(opened.result.error),
+                opened.result.errorCode == win32::PlainFile::refusalCode};
+    // The SafeFile closes it from here on.
+    return {std::make_unique<SafeFile>(filePath(name), reinterpret_cast<qintptr>(opened.handle.release())), {}, false};
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/windows/win32/SystemResult.h"
+#include "platform/windows/win32/UniqueHandle.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace win32 {
+
+// A folder of the user's held open from an anchor (the user's profile folder) down, and the
+// file acts of the elevated client inside it. Every level is opened once by its own name
+// (FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, never what a link names),
+// judged from that handle (a real folder, found by the system where its name says) and held
+// without FILE_SHARE_DELETE, so that none can be renamed, removed or replaced by a link until
+// the object goes. The acts name one entry of the deepest level; each opens that name itself
+// and decides on the handle it opened.
+class HeldFolder
+{
+public:
+    enum class Kind { missing, file, folder, link, other };
+    enum class Missing { refuse, create };
+
+    struct Entry
+    {
+        Kind kind = Kind::missing;
+        std::int64_t size = 0;
+        std::int64_t linkCount = 1; // names of the same file; above 1 for a hard link
+        std::wstring error;         // why it could not be looked at (kind is other then)
+    };
+
+    struct Opened
+    {
+        std::unique_ptr<HeldFolder> folder; // null when refused or missing
+        SystemResult result;
+        bool missing = false; // a level is missing (only with Missing::refuse)
+        bool refused = false; // a level is a link or no folder (PlainFile::refusalCode)
+    };
+
+    struct OpenedFile
+    {
+        UniqueHandle handle; // invalid when refused
+        SystemResult result;
+    };
+
+    // Opens anchor by its path (nothing above it is the user's to judge) and every level of
+    // folder below it; a folder outside anchor is held alone. Missing levels are created one
+    // at a time with Missing::create.
+    static Opened open(const std::wstring& anchor, const std::wstring& folder, Missing missing);
+
+    // One level further down: name is one entry of the deepest level.
+    SystemResult enter(const std::wstring& name, Missing missing);
+
+    const std::wstring& path() const { return _path; }
+    std::wstring pathOf(const std::wstring& name) const { return _path + L"\\" + name; }
+    // The deepest level's handle, for tests and system calls that take a folder.
+    void* nativeHandle() const { return _levels.back().get(); }
+
+    Entry inspect(const std::wstring& name) const;
+    // Creates exactly one folder; fails when anything stands there already.
+    SystemResult createFolder(const std::wstring& name) const;
+    // Removes the name itself through a handle of it: a link (never what it names) or a file's
+    // name; a real folder refuses.
+    SystemResult remove(const std::wstring& name) const;
+    // A new file (failing when anything stands there, a link included), written and flushed;
+    // one it could not finish is deleted again through its handle.
+    SystemResult writeNewFile(const std::wstring& name, const char* data, std::size_t size) const;
+    // Moves the plain file from over to, both names of this folder, in one step: what stood
+    // at to, a link included, is replaced and not followed. A running program's file refuses.
+    SystemResult replace(const std::wstring& from, const std::wstring& to) const;
+    // Empties a plain file of one name in place.
+    SystemResult truncate(const std::wstring& name) const;
+    // Opens a plain file of one name for reading and writing (others may read and write it
+    // too), created when missing and never emptied, judged before anything is written.
+    OpenedFile openFile(const std::wstring& name) const;
+
+private:
+    HeldFolder() = default;
+    SystemResult hold(const std::wstring& path, const std::wstring& expectedPath);
+
+    std::wstring _path;      // as the caller names it
+    std::wstring _finalPath; // as the system finds it, to which each name below is added
+    std::vector<UniqueHandle> _levels;
+};
+
+} // namespace win32

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/windows/win32/SystemResult.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace win32 {
+
+// The rule for every file the elevated client writes, empties, locks or starts in a folder the
+// user can write: the name itself was opened (FILE_FLAG_OPEN_REPARSE_POINT, never what a link
+// names), and what was opened is a plain file with one name. The one place this rule is
+// written on Windows.
+class PlainFile
+{
+public:
+    // The error code of a refusal by this rule (as opposed to a failure of the system).
+    static constexpr std::uint32_t refusalCode = 222; // ERROR_BAD_FILE_TYPE
+
+    // Judges the opened handle. When expectedPath is given, the system's own full path of
+    // the handle (GetFinalPathNameByHandleW) must name it too: a file reached through a link
+    // or a junction on the way has another one.
+    static SystemResult check(void* handle, const std::wstring& path, const std::wstring& expectedPath = {});
+
+    // The handle's full path as the system resolves it, without the "\\?\" prefix; empty when
+    // the system cannot tell.
+    static std::wstring finalPathOf(void* handle);
+    // Whether two full paths name the same place (the system compares names without case).
+    static bool samePath(const std::wstring& one, const std::wstring& other);
+
+    // The acts on an opened file that the Qt side needs, so that it makes no Win32 call.
+    // Writes everything at the file's current end.
+    static SystemResult append(void* handle, const char* data, std::size_t size);
+    static SystemResult writeAll(void* handle, const char* data, std::size_t size);
+    static std::int64_t sizeOf(void* handle); // -1 when unknown
+    static SystemResult resize(void* handle, std::int64_t size);
+    static SystemResult flush(void* handle);
+};
+
+} // namespace win32

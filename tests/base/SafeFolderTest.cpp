@@ -1,0 +1,153 @@
+#include "base/SafeFile.h"
+#include "base/SafeFolder.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+}
+} // namespace
+
+// The folders of the user held from the profile folder down, and the acts inside them.
+class SafeFolderTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _root;
+    QString path(const QString& name) const { return _root->filePath(name); }
+    QString profile() const { return path("profile"); }
+
+    std::unique_ptr<SafeFolder> hold(const QString& folder, SafeFolder::Missing missing = SafeFolder::Missing::create)
+    {
+        SafeFolder::Opened opened = SafeFolder::open(profile(), folder, missing);
+        if (!opened.folder)
+            qWarning("%s", qPrintable(opened.error));
+        return std::move(opened.folder);
+    }
+
+private slots:
+    void init()
+    {
+        _root = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir().mkpath(profile()));
+        QVERIFY(QDir().mkpath(path("elsewhere")));
+        writeFile(path("elsewhere/config.json"), "another program's");
+    }
+
+    void missingLevelsAreCreatedOrReported()
+    {
+        const SafeFolder::Opened missing =
+            SafeFolder::open(profile(), profile() + "/AppData/Roaming/Quorvia", SafeFolder::Missing::refuse);
+        QVERIFY(!missing.folder);
+        QVERIFY(missing.missing);
+        QVERIFY(!missing.refused);
+        const auto created = hold(profile() + "/AppData/Roaming/Quorvia");
+        QVERIFY(created);
+        QCOMPARE(created->path(), profile() + "/AppData/Roaming/Quorvia");
+        QVERIFY(QFileInfo(profile() + "/AppData/Roaming/Quorvia").isDir());
+    }
+
+    void aLinkOnTheWayIsRefusedAndLeftAsItStands_data()
+    {
+        QTest::addColumn<QString>("level");
+        QTest::newRow("the deepest level") << "AppData/Roaming/Quorvia";
+        QTest::newRow("a level between") << "AppData/Roaming";
+        QTest::newRow("the first level below the profile") << "AppData";
+    }
+    void aLinkOnTheWayIsRefusedAndLeftAsItStands()
+    {
+        QFETCH(QString, level);
+        QVERIFY(QDir().mkpath(QFileInfo(profile() + '/' + level).absolutePath()));
+        QVERIFY(QFile::link(path("elsewhere"), profile() + '/' + level));
+        const SafeFolder::Opened opened =
+            SafeFolder::open(profile(), profile() + "/AppData/Roaming/Quorvia", SafeFolder::Missing::create);
+        QVERIFY(!opened.folder);
+        QVERIFY(opened.refused);
+        QCOMPARE(opened.error, "Refusing to use " + profile() + '/' + level + ": it is a link");
+        QVERIFY(QFileInfo(profile() + '/' + level).isSymLink());
+        QCOMPARE(QDir(path("elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"config.json"});
+    }
+
+    // Once held, a level renamed away and replaced by a link is never walked through: every
+    // act lands in the folder that was judged.
+    void aLevelSwappedAfterItWasHeldIsNeverWalkedThrough()
+    {
+        const auto held = hold(profile() + "/Quorvia/xray_bin");
+        QVERIFY(held);
+        writeFile(profile() + "/Quorvia/xray_bin/config.json", "ours");
+        QVERIFY(QFile::rename(profile() + "/Quorvia", profile() + "/Quorvia.real"));
+        QVERIFY(QFile::link(path("elsewhere"), profile() + "/Quorvia"));
+
+        QVERIFY(held->remove("config.json"));
+        QVERIFY(held->writeNewFile("fresh.json", "new", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(held->replace("fresh.json", "config.json"));
+        const SafeFolder::OpenedFile log = held->openFile("debug_log.txt");
+        QVERIFY(log.file && log.file->append("a line\n"));
+
+        QCOMPARE(readFile(path("elsewhere/config.json")), QByteArray("another program's"));
+        QCOMPARE(QDir(path("elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"config.json"});
+        QCOMPARE(readFile(profile() + "/Quorvia.real/xray_bin/config.json"), QByteArray("new"));
+        QCOMPARE(readFile(profile() + "/Quorvia.real/xray_bin/debug_log.txt"), QByteArray("a line\n"));
+    }
+
+    void openFileTakesOnlyAPlainFileOfOneName_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("a symbolic link") << "link";
+        QTest::newRow("a hard link") << "hard link";
+        QTest::newRow("a named pipe") << "pipe";
+    }
+    void openFileTakesOnlyAPlainFileOfOneName()
+    {
+        QFETCH(QString, what);
+        const auto held = hold(profile() + "/Documents");
+        QVERIFY(held);
+        const QString name = profile() + "/Documents/vpn_log.txt";
+        const QByteArray native = QFile::encodeName(name);
+        if (what == "link")
+            QVERIFY(QFile::link(path("elsewhere/config.json"), name));
+        else if (what == "hard link")
+            QCOMPARE(::link(QFile::encodeName(path("elsewhere/config.json")).constData(), native.constData()), 0);
+        else
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        const SafeFolder::OpenedFile opened = held->openFile("vpn_log.txt");
+        QVERIFY(!opened.file);
+        QVERIFY2(opened.refused, qPrintable(opened.error));
+        QVERIFY(!held->truncate("vpn_log.txt"));
+        QCOMPARE(readFile(path("elsewhere/config.json")), QByteArray("another program's"));
+    }
+
+    void removeTakesTheNameItselfAndRefusesAFolder()
+    {
+        const auto held = hold(profile() + "/Quorvia");
+        QVERIFY(held);
+        QVERIFY(QFile::link(path("elsewhere"), profile() + "/Quorvia/xray_bin"));
+        QVERIFY(QDir().mkpath(profile() + "/Quorvia/scripts"));
+        QVERIFY(held->remove("xray_bin"));
+        QVERIFY(!QFileInfo::exists(profile() + "/Quorvia/xray_bin"));
+        QCOMPARE(readFile(path("elsewhere/config.json")), QByteArray("another program's"));
+        QVERIFY(!held->remove("scripts"));
+        QVERIFY(!held->remove("missing.json"));
+        QVERIFY(!held->remove("../elsewhere/config.json"));
+        QCOMPARE(readFile(path("elsewhere/config.json")), QByteArray("another program's"));
+    }
+};
+
+QV_REGISTER_TEST(SafeFolderTest)
+#include "SafeFolderTest.moc"
