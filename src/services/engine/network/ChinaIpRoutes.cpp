@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "base/Clock.h"
 #include "base/Console.h"
+#include "base/SafeFolder.h"
 #include "platform/CommandRunner.h"
 #include "platform/Paths.h"
 #include "platform/SafeFileSystem.h"
@@ -335,7 +336,7 @@ std::optional<QString> ChinaIpRoutes::_writeScript(const QString& prefix, const 
     if (!_paths)
         return std::nullopt;
     const QString folder = _paths->temporaryDir();
-    QDir().mkpath(folder);
+    SafeFolder::open(folder, SafeFolder::Missing::create); // level by level, never through a link
     const QString path = QDir(folder).filePath(
         prefix + QString::number(Clock::current().now().millisecondsSinceEpoch()) + QStringLiteral(".txt"));
     QString error;
@@ -351,7 +352,7 @@ std::optional<QString> ChinaIpRoutes::_writeScript(const QString& prefix, const 
 void ChinaIpRoutes::_deleteScript(const std::optional<QString>& path)
 {
     if (path)
-        QFile::remove(*path);
+        SafeFileSystem::removeFile(*path);
 }
 
 QCoro::Task<std::optional<int>> ChinaIpRoutes::_resolveGatewayInterfaceIndex()

@@ -1,5 +1,7 @@
 #include "services/engine/network/RestoreJournal.h"
 
+#include "platform/SafeFileSystem.h"
+
 #include "storage/AtomicFile.h"
 
 #include <QFile>
@@ -46,10 +48,13 @@ RestoreJournal::Contents RestoreJournal::load() const
 bool RestoreJournal::store(const Json& entries, QString* error)
 {
     if (entries.empty()) {
-        if (!QFile::exists(_filePath) || QFile::remove(_filePath))
+        // Removed through the held folder: the journal lies where the user can write.
+        QString why;
+        if (SafeFileSystem::inspect(_filePath).kind == SafeFileSystem::Kind::missing
+            || SafeFileSystem::removeFile(_filePath, &why))
             return true;
         if (error)
-            *error = QStringLiteral("could not remove ") + _filePath;
+            *error = QStringLiteral("could not remove ") + _filePath + QStringLiteral(": ") + why;
         return false;
     }
     Json document = Json::object();
