@@ -106,7 +106,7 @@ QCoro::Task<> paymentScreenshotVoucherStates(SandboxDriver& driver, QString code
                          + QStringLiteral("<p>The upstream server did not answer in time. ").repeated(60) + QStringLiteral("</body></html>");
     driver.call(QString(), "showTimedSnackBar",
                 {(code == "zh" ? QStringLiteral("验证优惠券失败: ") : QStringLiteral("Failed to validate voucher: ")) + page,
-                 QStringLiteral("#C62828"), 4000});
+                 QStringLiteral("red"), 4000});
     auto longRefusal = driver.shoot("checkout-long-refusal-" + code);
     co_await std::move(longRefusal);
     driver.call("snackBar", "close");

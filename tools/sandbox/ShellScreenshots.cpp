@@ -32,7 +32,7 @@ QVariantMap sampleUpdate(bool forced)
             {"updateAvailable", true},
             {"forceUpdate", forced},
             {"updateUrl", "https://127.0.0.1/Quorvia_1.0.200_setup.exe"},
-            {"changelog", "Faster connects\nSmarter server choice"},
+            {"changelog", "Faster connects / 连接更快\nSmarter server choice / 服务器选择更智能"},
             {"releaseDate", "2024-05-01"},
             {"fileSize", "52 MB"}};
 }
@@ -140,7 +140,7 @@ QCoro::Task<bool> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QSt
     auto forced = shootUpdateDialog(driver, true, "update-required-" + code);
     co_await std::move(forced);
 
-    driver.call(QString(), "showSnackBar", {QString(code == "en" ? "You are using the latest version" : "已是最新版本"), QString("#2E7D32")});
+    driver.call(QString(), "showSnackBar", {QString(code == "en" ? "You are using the latest version" : "已是最新版本"), QString("green")});
     auto snack = driver.shoot("snack-bar-" + code);
     co_await std::move(snack);
     driver.call("snackBar", "close");

@@ -199,17 +199,30 @@ Page {
                 Card {
                     objectName: "notesCard"
                     Layout.fillWidth: true
-                    ScrollView {
+                    // The label stays above the field; the hint shows while it is empty.
+                    ColumnLayout {
                         anchors.left: parent.left
                         anchors.right: parent.right
-                        implicitHeight: 96
-                        TextArea {
-                            objectName: "notesField"
-                            Accessible.name: page.tr("Notes (Optional)", "备注（可选）")
-                            placeholderText: page.tr("Notes (Optional)", "备注（可选）") + " - " + page.tr("Additional notes", "附加说明")
-                            wrapMode: TextArea.Wrap
-                            text: checkout.notes
-                            onTextChanged: if (text !== checkout.notes) checkout.notes = text
+                        spacing: 4
+                        Label {
+                            objectName: "notesLabel"
+                            text: page.tr("Notes (Optional)", "备注（可选）")
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
+                            color: notesField.activeFocus ? Material.accent : Material.hintTextColor
+                        }
+                        ScrollView {
+                            Layout.fillWidth: true
+                            implicitHeight: 96
+                            TextArea {
+                                id: notesField
+                                objectName: "notesField"
+                                Accessible.name: page.tr("Notes (Optional)", "备注（可选）")
+                                placeholderText: page.tr("Additional notes", "附加说明")
+                                wrapMode: TextArea.Wrap
+                                text: checkout.notes
+                                onTextChanged: if (text !== checkout.notes) checkout.notes = text
+                            }
                         }
                     }
                 }
