@@ -139,7 +139,7 @@ private slots:
         QVERIFY2(ratio >= 4.5, qPrintable(QString("%1 on %2 reads at %3:1").arg(colors.text.name(), colors.background.name()).arg(ratio)));
         // Material's window colour of the theme; 3:1 is the least for a shape against its surround.
         const QColor window = dark ? QColor("#303030") : QColor("#fafafa");
-        QVERIFY2(contrast(colors.background, window) >= 3.0 || hue == "green" || hue == "orange",
+        QVERIFY2(contrast(colors.background, window) >= 3.0 || hue == "orange",
                  qPrintable(colors.background.name()));
         const int h = colors.background.hslHue();
         if (hue == "green")
