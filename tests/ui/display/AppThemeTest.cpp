@@ -6,6 +6,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
@@ -190,6 +191,8 @@ private slots:
                           QUrl("qrc:/quorvia/widgets/AppThemeProbe.qml"));
         std::unique_ptr<QObject> host(component.create());
         QVERIFY2(host, qPrintable(component.errorString()));
+        QQuickWindow window; // a popup opens in a window only
+        qobject_cast<QQuickItem*>(host.get())->setParentItem(window.contentItem());
         QObject* bar = host->findChild<QObject*>("bar");
         QVERIFY(bar);
         AppTheme::instance().setDark(!dark);
