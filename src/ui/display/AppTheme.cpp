@@ -80,6 +80,8 @@ AppTheme::ColorPair AppTheme::pillColorsOf(const QString& name)
         return {QColor(0xFB, 0x8C, 0x00), darkText};
     if (name == QLatin1String("red"))
         return {errorColorOf(false), white};
+    if (name == QLatin1String("blueGrey"))
+        return {QColor(0x54, 0x6E, 0x7A), white};
     return {QColor(0x61, 0x61, 0x61), white};
 }
 

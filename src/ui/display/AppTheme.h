@@ -66,8 +66,8 @@ public:
     static ColorPair noticeColorsOf(const QString& kind, bool dark);
     Q_INVOKABLE QColor noticeBackground(const QString& kind) const { return noticeColorsOf(kind, _dark).background; }
     Q_INVOKABLE QColor noticeText(const QString& kind) const { return noticeColorsOf(kind, _dark).text; }
-    // A filled pill (the account's group, the drawer's plan chip): "blue", "purple", "amber",
-    // "green", "orange", "red" or else grey, with its text.
+    // A filled pill (the account's group, the drawer's plan chip, a voucher's value): "blue", "purple", "amber",
+    // "green", "orange", "red", "blueGrey" or else grey, with its text.
     static ColorPair pillColorsOf(const QString& name);
     Q_INVOKABLE QColor pillBackground(const QString& name) const { return pillColorsOf(name).background; }
     Q_INVOKABLE QColor pillText(const QString& name) const { return pillColorsOf(name).text; }

@@ -158,7 +158,7 @@ private slots:
     void pillsRead_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char* name : {"blue", "purple", "amber", "grey", "green", "orange", "red", "unknown"})
+        for (const char* name : {"blue", "purple", "amber", "grey", "green", "orange", "red", "blueGrey", "unknown"})
             QTest::newRow(name) << QString(name);
     }
 
