@@ -209,7 +209,7 @@ Page {
                             text: page.tr("Notes (Optional)", "备注（可选）")
                             textFormat: Text.PlainText
                             font.pixelSize: 12
-                            color: notesField.activeFocus ? Material.accent : Material.hintTextColor
+                            color: notesField.activeFocus ? Material.accent : Material.secondaryTextColor
                         }
                         ScrollView {
                             Layout.fillWidth: true
