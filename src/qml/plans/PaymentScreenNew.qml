@@ -211,18 +211,18 @@ Page {
                             font.pixelSize: 12
                             color: notesField.activeFocus ? Material.accent : Material.secondaryTextColor
                         }
-                        // Three lines high, growing with its text: no scroller of its own, which
-                        // would take the wheel from the page while the pointer rests on it.
-                        TextArea {
-                            id: notesField
-                            objectName: "notesField"
+                        ScrollView {
                             Layout.fillWidth: true
-                            Layout.minimumHeight: 96
-                            Accessible.name: page.tr("Notes (Optional)", "备注（可选）")
-                            placeholderText: page.tr("Additional notes", "附加说明")
-                            wrapMode: TextArea.Wrap
-                            text: checkout.notes
-                            onTextChanged: if (text !== checkout.notes) checkout.notes = text
+                            implicitHeight: 96
+                            TextArea {
+                                id: notesField
+                                objectName: "notesField"
+                                Accessible.name: page.tr("Notes (Optional)", "备注（可选）")
+                                placeholderText: page.tr("Additional notes", "附加说明")
+                                wrapMode: TextArea.Wrap
+                                text: checkout.notes
+                                onTextChanged: if (text !== checkout.notes) checkout.notes = text
+                            }
                         }
                     }
                 }

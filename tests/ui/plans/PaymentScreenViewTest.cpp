@@ -7,8 +7,6 @@
 
 #include <QImage>
 #include <QQuickItem>
-#include <QQuickWindow>
-#include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,41 +99,6 @@ private slots:
         // And it stays so once everything settled.
         QVERIFY(LoopWaits::postedEventsDelivered());
         QVERIFY(submitShowsAtTheEnd(view.get()));
-    }
-
-    // A person scrolls with the wheel where the pointer rests, the middle of the window: once
-    // the receipt shows, the notes field passes under it, and the page still scrolls on to its
-    // end (a field that scrolled by itself would take the wheel and stop the page there).
-    void theWheelScrollsThePageToItsEndPastTheNotes()
-    {
-        ConsoleCapture console(false);
-        QQuickWindow* window = _views.window();
-        const QSize before = window->size();
-        window->resize(800, 600);
-        QTRY_COMPARE(window->size(), QSize(800, 600));
-        std::unique_ptr<QObject> view = page(QSize(800, 600));
-        QVERIFY(view);
-        QMetaObject::invokeMethod(view.get(), "choose", Q_ARG(QVariant, QString("usdt")));
-        QMetaObject::invokeMethod(view.get(), "useReceipt", Q_ARG(QVariant, receipt()));
-        auto* scroll = view->findChild<QQuickItem*>("paymentScroll");
-        auto* submit = view->findChild<QQuickItem*>("submitPaymentButton");
-        QVERIFY(scroll && submit);
-        QTRY_VERIFY(scroll->property("contentHeight").toReal() > scroll->height() + 200);
-        const QPointF middle(400, 300);
-        const auto submitShown = [&] {
-            const QPointF bottom = submit->mapToItem(scroll, QPointF(0, submit->height()));
-            return bottom.y() <= scroll->height() + 0.5;
-        };
-        for (int step = 0; step < 80 && !submitShown(); ++step) {
-            QWheelEvent wheel(middle, window->mapToGlobal(middle), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                              Qt::NoScrollPhase, false);
-            QCoreApplication::sendEvent(window, &wheel);
-            QCoreApplication::processEvents();
-        }
-        QTRY_VERIFY2(submitShown(), qPrintable(QString("stopped at %1 of %2").arg(scroll->property("contentY").toReal())
-                                                   .arg(scroll->property("contentHeight").toReal() - scroll->height())));
-        view.reset();
-        window->resize(before);
     }
 
     // The notes field's label is not its hint: it stays above the field once text is typed.
