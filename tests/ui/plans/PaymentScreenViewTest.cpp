@@ -6,7 +6,10 @@
 #include "ui/QmlViewFixture.h"
 
 #include <QImage>
+#include <functional>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,6 +50,77 @@ class PaymentScreenViewTest : public QObject
         const QPointF top = submit->mapToItem(scroll, QPointF(0, 0));
         const QPointF bottom = submit->mapToItem(scroll, QPointF(0, submit->height()));
         return top.y() >= 0 && bottom.y() <= scroll->height() + 0.5;
+    }
+
+    // The USDT page with its receipt shown, in a window of `size`, once the preview is in and the
+    // page laid out taller than the window.
+    std::unique_ptr<QObject> usdtPageWithReceipt(QSize size)
+    {
+        QQuickWindow* window = _views.window();
+        window->resize(size);
+        if (!QTest::qWaitFor([&] { return window->size() == size; }))
+            return nullptr;
+        std::unique_ptr<QObject> view = page(size);
+        if (!view)
+            return nullptr;
+        QMetaObject::invokeMethod(view.get(), "choose", Q_ARG(QVariant, QString("usdt")));
+        QMetaObject::invokeMethod(view.get(), "useReceipt", Q_ARG(QVariant, receipt()));
+        QObject* image = view->findChild<QObject*>("receiptImage");
+        auto* scroll = view->findChild<QQuickItem*>("paymentScroll");
+        const bool settled = image && scroll && QTest::qWaitFor([&] {
+            return image->property("status").toInt() == 1 /* Image.Ready */
+                && scroll->property("contentHeight").toReal() > scroll->height();
+        });
+        return settled && LoopWaits::postedEventsDelivered() ? std::move(view) : nullptr;
+    }
+
+    // Where the pointer rests to wheel over `item`: the middle of its part inside the page's
+    // viewport, or the viewport's middle once it has scrolled out of sight.
+    static QPointF pointOver(QQuickItem* item, QQuickItem* scroll)
+    {
+        const QRectF viewport = scroll->mapRectToScene(QRectF(0, 0, scroll->width(), scroll->height()));
+        const QRectF shown = item ? item->mapRectToScene(item->boundingRect()) & viewport : QRectF();
+        return shown.height() >= 4 ? shown.center() : viewport.center();
+    }
+
+    // Turns the wheel down one notch at a time where `pointer` says, each notch once the page
+    // stopped moving from the last, until the submit button lies whole inside the window or a
+    // notch moved nothing; whether the button then shows.
+    static bool wheelToTheEnd(QQuickWindow* window, QQuickItem* scroll, QQuickItem* submit,
+                              const std::function<QPointF()>& pointer, QString* where)
+    {
+        const auto submitShown = [&] {
+            const QRectF button = submit->mapRectToScene(submit->boundingRect());
+            return button.bottom() <= window->height() + 0.5 && button.top() >= 0;
+        };
+        // The page works the wheel's speed out of the events' times: a notch every tenth of a second.
+        static ulong clock = 1000;
+        for (int notch = 0; notch < 100 && !submitShown(); ++notch) {
+            // A notice of the frame (a start-up check's) may come up at the window's foot; like
+            // every popup it holds the wheel under it.
+            QObject* notice = window->findChild<QObject*>("snackBar");
+            if (notice && notice->property("visible").toBool()) {
+                QMetaObject::invokeMethod(notice, "close");
+                if (!QTest::qWaitFor([&] { return !notice->property("visible").toBool(); }))
+                    return false;
+            }
+            const qreal before = scroll->property("contentY").toReal();
+            const QPointF at = pointer();
+            QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            clock += 100;
+            wheel.setTimestamp(clock);
+            QCoreApplication::sendEvent(window, &wheel);
+            if (!QTest::qWaitFor([&] { return !scroll->property("moving").toBool(); }))
+                return false;
+            if (scroll->property("contentY").toReal() <= before) {
+                *where = QString("stopped at %1 of %2, wheel at (%3, %4)")
+                             .arg(before).arg(scroll->property("contentHeight").toReal() - scroll->height())
+                             .arg(at.x()).arg(at.y());
+                return false;
+            }
+        }
+        return submitShown();
     }
 
 private slots:
@@ -99,6 +173,77 @@ private slots:
         // And it stays so once everything settled.
         QVERIFY(LoopWaits::postedEventsDelivered());
         QVERIFY(submitShowsAtTheEnd(view.get()));
+    }
+
+
+    // The wheel scrolls the page on to its end wherever the pointer rests: over the page's
+    // middle, over the receipt's preview and over the notes field, once the receipt shows.
+    void theWheelScrollsThePageToItsEnd_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("over");
+        QTest::addColumn<QString>("notes");
+        for (const QSize size : {QSize(800, 600), QSize(1280, 900)}) {
+            const QString at = QString("%1x%2, ").arg(size.width()).arg(size.height());
+            QTest::newRow(qPrintable(at + "middle")) << size << "" << "";
+            QTest::newRow(qPrintable(at + "preview")) << size << "receiptImage" << "";
+            QTest::newRow(qPrintable(at + "notes")) << size << "notesField" << "";
+            QTest::newRow(qPrintable(at + "notes typed"))
+                << size << "notesField" << QString("Paid from my own wallet.\n").repeated(8);
+        }
+    }
+
+    void theWheelScrollsThePageToItsEnd()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, over);
+        QFETCH(QString, notes);
+        ConsoleCapture console(false);
+        QQuickWindow* window = _views.window();
+        const QSize before = window->size();
+        std::unique_ptr<QObject> view = usdtPageWithReceipt(size);
+        QVERIFY(view);
+        if (!notes.isEmpty())
+            view->findChild<QObject*>("notesField")->setProperty("text", notes);
+        auto* scroll = view->findChild<QQuickItem*>("paymentScroll");
+        auto* submit = view->findChild<QQuickItem*>("submitPaymentButton");
+        QVERIFY(scroll && submit);
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        auto* target = over.isEmpty() ? nullptr : view->findChild<QQuickItem*>(over);
+        QString where;
+        const bool reached = wheelToTheEnd(window, scroll, submit, [&] { return pointOver(target, scroll); }, &where);
+        view.reset();
+        window->resize(before);
+        QVERIFY2(reached, qPrintable(where));
+    }
+
+
+    // Tab walks the page down to its submit button, and the page follows the focus there.
+    void tabReachesTheSubmitButtonInView()
+    {
+        ConsoleCapture console(false);
+        QQuickWindow* window = _views.window();
+        const QSize before = window->size();
+        std::unique_ptr<QObject> view = usdtPageWithReceipt(QSize(800, 600));
+        QVERIFY(view);
+        auto* scroll = view->findChild<QQuickItem*>("paymentScroll");
+        auto* submit = view->findChild<QQuickItem*>("submitPaymentButton");
+        auto* notes = view->findChild<QQuickItem*>("notesField");
+        QVERIFY(scroll && submit && notes);
+        notes->setProperty("text", QString("Paid from my own wallet."));
+        notes->forceActiveFocus();
+        QTRY_VERIFY(notes->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Tab);
+        const bool focused = QTest::qWaitFor([&] { return submit->hasActiveFocus(); });
+        const auto submitShown = [&] {
+            const QRectF button = submit->mapRectToScene(submit->boundingRect());
+            return button.bottom() <= window->height() + 0.5 && button.top() >= scroll->mapToScene(QPointF(0, 0)).y();
+        };
+        const bool shown = QTest::qWaitFor(submitShown);
+        view.reset();
+        window->resize(before);
+        QVERIFY(focused);
+        QVERIFY(shown);
     }
 
     // The notes field's label is not its hint: it stays above the field once text is typed.
