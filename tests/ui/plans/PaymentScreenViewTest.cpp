@@ -22,6 +22,7 @@ class PaymentScreenViewTest : public QObject
 
     QmlViewFixture _views;
     QTemporaryDir _folder;
+    QSize _windowSize; // the frame's, which a test that resizes the window puts back
 
     std::unique_ptr<QObject> page(QSize size)
     {
@@ -130,10 +131,15 @@ private slots:
         _views.install();
         runTask(_views.state->languageProvider()->setLocale("en"));
         QVERIFY(_views.window());
+        _windowSize = _views.window()->size();
     }
     void cleanupTestCase() { _views.tearDown(); }
     void init() { QmlViewFixture::warnings().clear(); }
-    void cleanup() { QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n'))); }
+    void cleanup()
+    {
+        _views.window()->resize(_windowSize);
+        QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
+    }
 
     void theSubmitButtonShowsAtThePagesEnd_data()
     {
@@ -200,7 +206,6 @@ private slots:
         QFETCH(QString, notes);
         ConsoleCapture console(false);
         QQuickWindow* window = _views.window();
-        const QSize before = window->size();
         std::unique_ptr<QObject> view = usdtPageWithReceipt(size);
         QVERIFY(view);
         if (!notes.isEmpty())
@@ -212,18 +217,14 @@ private slots:
         auto* target = over.isEmpty() ? nullptr : view->findChild<QQuickItem*>(over);
         QString where;
         const bool reached = wheelToTheEnd(window, scroll, submit, [&] { return pointOver(target, scroll); }, &where);
-        view.reset();
-        window->resize(before);
         QVERIFY2(reached, qPrintable(where));
     }
-
 
     // Tab walks the page down to its submit button, and the page follows the focus there.
     void tabReachesTheSubmitButtonInView()
     {
         ConsoleCapture console(false);
         QQuickWindow* window = _views.window();
-        const QSize before = window->size();
         std::unique_ptr<QObject> view = usdtPageWithReceipt(QSize(800, 600));
         QVERIFY(view);
         auto* scroll = view->findChild<QQuickItem*>("paymentScroll");
@@ -240,8 +241,6 @@ private slots:
             return button.bottom() <= window->height() + 0.5 && button.top() >= scroll->mapToScene(QPointF(0, 0)).y();
         };
         const bool shown = QTest::qWaitFor(submitShown);
-        view.reset();
-        window->resize(before);
         QVERIFY(focused);
         QVERIFY(shown);
     }
