@@ -1,21 +1,28 @@
 #include "models/Server.h"
 #include "providers/LanguageProvider.h"
 #include "support/ConsoleCapture.h"
+#include "support/ScreenFakes.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 #include "ui/QmlViewFixture.h"
 #include "ui/seams/WindowDialogHost.h"
+#include "ui/connection/CheckinDialogController.h"
+#include "ui/connection/ConnectionFlowTexts.h"
+#include "ui/plans/AlipayPaymentDialogModel.h"
+#include "ui/plans/PaymentScreenController.h"
 #include "ui/servers/ServerListController.h"
 
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 // The forms and pages by keyboard alone: a dialog with a field opens with the field focused,
 // Enter submits each form and presses a confirmation's default button, Tab walks a form's
 // fields in reading order (and the sign-in card scrolls to the one it reaches), Esc closes a
-// dialog and goes back from the registration screen and the two-factor page.
+// dialog and goes back from the registration screen and the two-factor page; the notice after
+// a sign-in takes Enter and Space, Enter checks in, Esc closes the order dialog.
 class FormKeyboardViewTest : public QObject
 {
     Q_OBJECT
@@ -342,6 +349,101 @@ private slots:
         QTRY_VERIFY(!navigator()->property("busy").toBool());
         pressEscape();
         QTRY_COMPARE(currentScreen(), QString("LoginScreen"));
+    }
+    // The notice every sign-in shows opens with its button focused: Enter, the keypad's Enter
+    // and Space answer it, with the box's state.
+    void enterAndSpaceAnswerTheNoticeAfterSignIn_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("doNotNotifyAgain");
+        QTest::newRow("Return") << int(Qt::Key_Return) << false;
+        QTest::newRow("Enter") << int(Qt::Key_Enter) << false;
+        QTest::newRow("Space") << int(Qt::Key_Space) << false;
+        QTest::newRow("Return, box ticked") << int(Qt::Key_Return) << true;
+    }
+
+    void enterAndSpaceAnswerTheNoticeAfterSignIn()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, doNotNotifyAgain);
+        ConsoleCapture console(false);
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/shell/MainScreen.qml", {});
+        QVERIFY(screen);
+        QObject* notice = screen->findChild<QObject*>("ServerSwitchingNotice");
+        QVERIFY(notice);
+        QMetaObject::invokeMethod(notice, "close");
+        QTRY_VERIFY(!notice->property("visible").toBool());
+        QSignalSpy acknowledged(notice, SIGNAL(acknowledged(bool)));
+        QMetaObject::invokeMethod(notice, "open");
+        QTRY_VERIFY(notice->property("opened").toBool());
+        notice->findChild<QObject*>("doNotNotifyAgain")->setProperty("checked", doNotNotifyAgain);
+        QTRY_COMPARE(window()->activeFocusItem(), item("noticeUnderstood"));
+        QTest::keyClick(window(), Qt::Key(key));
+        QTRY_COMPARE(acknowledged.size(), 1);
+        QCOMPARE(acknowledged.at(0).at(0).toBool(), doNotNotifyAgain);
+        QMetaObject::invokeMethod(notice, "close");
+    }
+
+    // Enter in the check-in dialog checks in; with Cancel focused it cancels.
+    void enterChecksInOnTheCheckinDialog_data()
+    {
+        QTest::addColumn<bool>("cancelFocused");
+        QTest::newRow("Check In Now") << false;
+        QTest::newRow("Cancel focused") << true;
+    }
+
+    void enterChecksInOnTheCheckinDialog()
+    {
+        QFETCH(bool, cancelFocused);
+        ConsoleCapture console(false);
+        WindowDialogHost host(window());
+        QVariant choice;
+        bool closed = false;
+        QCoro::Task<> opening = openForChoice(host, ConnectionFlowTexts::checkinDialog(), choice, closed);
+        QObject* dialog = nullptr;
+        QTRY_VERIFY((dialog = window()->findChild<QObject*>("CheckinDialog")) && dialog->property("opened").toBool());
+        auto* controller = dialog->findChild<CheckinDialogController*>("checkinDialogController");
+        QVERIFY(controller);
+        int checkins = 0;
+        controller->setSeams({[&checkins]() -> QCoro::Task<std::optional<CheckinResponse>> {
+                                  ++checkins;
+                                  CheckinResponse granted;
+                                  granted.success = true;
+                                  co_return granted;
+                              },
+                              {}});
+        if (cancelFocused)
+            item("checkinCancel")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window(), Qt::Key_Return);
+        QTRY_VERIFY(closed);
+        QCOMPARE(checkins, cancelFocused ? 0 : 1);
+        QCOMPARE(choice, QVariant(!cancelFocused));
+    }
+
+    // Esc on the order dialog is its Close: the dialog goes and the status checks stop.
+    void escClosesTheOrderDialogAndStopsItsChecks()
+    {
+        ConsoleCapture console(false);
+        ScriptedScreen screen;
+        AlipayPaymentDialogModel::Setup setup;
+        setup.orderData = TarvoOrderData{.outTradeNo = "QV1", .payUrl = "https://pay.example.com/o/QV1", .amountCny = 68.5};
+        setup.paymentType = "alipay";
+        setup.context = screen.context();
+        setup.manualTicks = true;
+        AlipayPaymentDialogModel model(std::move(setup));
+        WindowDialogHost host(window());
+        QVariant choice;
+        bool closed = false;
+        QCoro::Task<> opening = openForChoice(host, PaymentScreenController::orderDialogRequest(&model), choice, closed);
+        QObject* dialog = nullptr;
+        QTRY_VERIFY((dialog = window()->findChild<QObject*>("AlipayPaymentDialog")) && dialog->property("opened").toBool());
+        QVERIFY(model.isPolling());
+        QSignalSpy finished(&model, &AlipayPaymentDialogModel::finished);
+        pressEscape();
+        QTRY_VERIFY(closed);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!model.isPolling());
+        QVERIFY(!model.isShown());
     }
 };
 

@@ -213,7 +213,7 @@ private slots:
             if (timed)
                 emit main->timedSnackBarRequested(text, "orange", 8000);
             else
-                emit main->snackBarRequested(text, "#2E7D32");
+                emit main->snackBarRequested(text, "green");
         }
         launcher->canOpenAnswer = true;
         QObject* bar = launchedFrame()->findChild<QObject*>("snackBar");

@@ -9,6 +9,7 @@
 #include "ui/plans/SubscriptionCatalogController.h"
 
 #include <QColor>
+#include <QQuickWindow>
 #include <QUrl>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +31,9 @@ QCoro::Task<> paymentScreenshotMethod(SandboxDriver& driver, int index, QString 
 // The checkout scrolled to its end, where the USDT card's receipt sits below the fold.
 QCoro::Task<> paymentScreenshotScrolledToEnd(SandboxDriver& driver, QString shot)
 {
+    // The page lays itself out for the window's size (and the receipt's image) first.
+    auto laidOut = driver.settle();
+    co_await std::move(laidOut);
     QObject* scroll = driver.find("paymentScroll");
     const qreal end = scroll ? scroll->property("contentHeight").toReal() - scroll->property("height").toReal() : 0;
     driver.setProperty("paymentScroll", "contentY", qMax<qreal>(0, end));
@@ -107,7 +111,7 @@ QCoro::Task<> paymentScreenshotVoucherStates(SandboxDriver& driver, QString code
                          + QStringLiteral("<p>The upstream server did not answer in time. ").repeated(60) + QStringLiteral("</body></html>");
     driver.call(QString(), "showTimedSnackBar",
                 {(code == "zh" ? QStringLiteral("验证优惠券失败: ") : QStringLiteral("Failed to validate voucher: ")) + page,
-                 QStringLiteral("#C62828"), 4000});
+                 QStringLiteral("red"), 4000});
     auto longRefusal = driver.shoot("checkout-long-refusal-" + code);
     co_await std::move(longRefusal);
     driver.call("snackBar", "close");
@@ -187,6 +191,14 @@ QCoro::Task<> run(SandboxDriver& driver, QString code)
     co_await std::move(usdt);
     auto receipt = paymentScreenshotScrolledToEnd(driver, "checkout-usdt-receipt-" + code);
     co_await std::move(receipt);
+    // The smallest window, the receipt shown and notes typed: the end with the submit button.
+    const QSize size = driver.window()->size();
+    driver.window()->resize(800, 600);
+    driver.setProperty("paymentScreenController", "notes",
+                       code.endsWith(QLatin1String("zh")) ? QStringLiteral("已从我的钱包转账") : QStringLiteral("Sent from my own wallet"));
+    auto small = paymentScreenshotScrolledToEnd(driver, "checkout-usdt-receipt-800x600-" + code);
+    co_await std::move(small);
+    driver.window()->resize(size);
     driver.setProperty("paymentScreenController", "notes", QString());
 
     auto alipay = paymentScreenshotMethod(driver, 0, "alipay", "checkout-alipay-" + code);

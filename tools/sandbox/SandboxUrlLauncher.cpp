@@ -38,7 +38,7 @@ bool SandboxUrlLauncher::open(const QUrl& url)
     Console::print(QStringLiteral("[Sandbox] ") + text);
     // The frame's own snack bar; without a window (a scripted start) the line above is all.
     if (frame)
-        QMetaObject::invokeMethod(frame, "showSnackBar", Q_ARG(QVariant, text), Q_ARG(QVariant, QStringLiteral("#424242")));
+        QMetaObject::invokeMethod(frame, "showSnackBar", Q_ARG(QVariant, text), Q_ARG(QVariant, QStringLiteral("neutral")));
     return true;
 }
 

@@ -32,7 +32,7 @@ QVariantMap sampleUpdate(bool forced)
             {"updateAvailable", true},
             {"forceUpdate", forced},
             {"updateUrl", "https://127.0.0.1/Quorvia_1.0.200_setup.exe"},
-            {"changelog", "Faster connects\nSmarter server choice"},
+            {"changelog", "Faster connects / 连接更快\nSmarter server choice / 服务器选择更智能"},
             {"releaseDate", "2024-05-01"},
             {"fileSize", "52 MB"}};
 }
@@ -45,6 +45,45 @@ QCoro::Task<> shootUpdateDialog(SandboxDriver& driver, bool forced, QString name
     driver.call("UpdateDialog", "close");
     auto gone = driver.waitFor([&driver] { return driver.find("UpdateDialog") == nullptr; }, 3000ms);
     co_await std::move(gone);
+}
+
+// "Update Now" for an installer offered over plain http: the dialog stays and the failure
+// shows in the window's bar, as a refused download does.
+QCoro::Task<> shootUpdateFailure(SandboxDriver& driver, QString name)
+{
+    QVariantMap update = sampleUpdate(false);
+    update.insert("updateUrl", "http://127.0.0.1/Quorvia_1.0.200_setup.exe");
+    driver.call(QString(), "openUpdateDialog", {update, true});
+    auto opened = driver.waitForOpened(QStringLiteral("UpdateDialog"), 3000ms);
+    co_await std::move(opened);
+    driver.call("updateNowButton", "clicked");
+    auto noticed = driver.waitForOpened(QStringLiteral("snackBar"), 3000ms);
+    co_await std::move(noticed);
+    auto shooting = driver.shoot(name);
+    co_await std::move(shooting);
+    driver.call("snackBar", "close");
+    driver.call("UpdateDialog", "close");
+    auto gone = driver.waitFor([&driver] { return driver.find("UpdateDialog") == nullptr; }, 3000ms);
+    co_await std::move(gone);
+}
+
+// One bar of each kind over the home tab, as the screens show them: a success, a failure, a
+// warning and a neutral notice (the routing switch's), each in its theme's colours.
+QCoro::Task<> shootNoticeKinds(SandboxDriver& driver, QString code)
+{
+    const bool zh = code.endsWith(QLatin1String("zh"));
+    const QList<std::pair<QString, QString>> notices{
+        {QStringLiteral("green"), zh ? QStringLiteral("已是最新版本") : QStringLiteral("You are using the latest version")},
+        {QStringLiteral("red"), zh ? QStringLiteral("签到失败") : QStringLiteral("Check-in failed")},
+        {QStringLiteral("orange"), zh ? QStringLiteral("检查更新超时或失败，请稍后重试")
+                                      : QStringLiteral("Update check timed out or failed. Please try again later.")},
+        {QStringLiteral("neutral"), zh ? QStringLiteral("已切换到智能模式") : QStringLiteral("Switched to Smart Mode")}};
+    for (const auto& [kind, text] : notices) {
+        driver.call(QString(), "showSnackBar", {text, kind});
+        auto shooting = driver.shoot("snack-bar-" + kind + "-" + code);
+        co_await std::move(shooting);
+        driver.call("snackBar", "close");
+    }
 }
 
 // The start-up could not read the record of the last session's network changes: the next main
@@ -139,8 +178,12 @@ QCoro::Task<bool> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QSt
     co_await std::move(optional);
     auto forced = shootUpdateDialog(driver, true, "update-required-" + code);
     co_await std::move(forced);
+    auto failed = shootUpdateFailure(driver, "update-failed-" + code);
+    co_await std::move(failed);
+    auto kinds = shootNoticeKinds(driver, code);
+    co_await std::move(kinds);
 
-    driver.call(QString(), "showSnackBar", {QString(code == "en" ? "You are using the latest version" : "已是最新版本"), QString("#2E7D32")});
+    driver.call(QString(), "showSnackBar", {QString(code == "en" ? "You are using the latest version" : "已是最新版本"), QString("green")});
     auto snack = driver.shoot("snack-bar-" + code);
     co_await std::move(snack);
     driver.call("snackBar", "close");
@@ -225,6 +268,10 @@ QCoro::Task<bool> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& back
     auto darkDrawer = driver.shoot("dark-drawer-en");
     co_await std::move(darkDrawer);
     driver.call("drawer", "close");
+    auto darkKinds = shootNoticeKinds(driver, "dark-en");
+    co_await std::move(darkKinds);
+    auto darkUpdateFailure = shootUpdateFailure(driver, "dark-update-failed-en");
+    co_await std::move(darkUpdateFailure);
     auto darkDialogs = ConnectionDialogScreenshots::runDark(driver);
     co_await std::move(darkDialogs);
     // The screens of their own in the dark theme: the tabs that draw their own cards and bars,

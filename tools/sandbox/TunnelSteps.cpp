@@ -14,8 +14,8 @@
 #include "ui/state/ShellVpnControl.h"
 
 namespace {
-const QString green = QStringLiteral("#2E7D32");
-const QString red = QStringLiteral("#C62828");
+const QString green = QStringLiteral("green");
+const QString red = QStringLiteral("red");
 
 // The connect runs the whole engine start (extraction, the stand-ins, routes, DNS) on the
 // host's default time-outs; a minute covers it on a slow machine.

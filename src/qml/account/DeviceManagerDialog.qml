@@ -114,13 +114,13 @@ ScreenDialog {
                                 implicitWidth: chip.implicitWidth + 12
                                 implicitHeight: chip.implicitHeight + 4
                                 radius: height / 2
-                                color: "#43A047"
+                                color: Theme.pillBackground("green")
                                 Label {
                                     id: chip
                                     anchors.centerIn: parent
                                     text: dialog.t("This device", "本机")
                                     textFormat: Text.PlainText
-                                    color: "white"
+                                    color: Theme.pillText("green")
                                     font.pixelSize: 11
                                 }
                             }

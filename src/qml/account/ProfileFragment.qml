@@ -146,21 +146,23 @@ Page {
                         color: "white"; opacity: 0.9
                     }
                     Rectangle {
+                        id: planPill
                         Layout.alignment: Qt.AlignHCenter
                         implicitWidth: badgeRow.implicitWidth + 20
                         implicitHeight: badgeRow.implicitHeight + 8
                         radius: height / 2
-                        color: profile.headerInfo.premium ? "#FFB300" : Qt.rgba(1, 1, 1, 0.25)
+                        color: profile.headerInfo.premium ? Theme.pillBackground("amber") : Qt.rgba(1, 1, 1, 0.25)
+                        readonly property color textColor: profile.headerInfo.premium ? Theme.pillText("amber") : "white"
                         RowLayout {
                             id: badgeRow
                             anchors.centerIn: parent
                             spacing: 4
-                            MaterialIcon { name: profile.headerInfo.premium ? "star" : "person"; size: 16; color: "white" }
+                            MaterialIcon { name: profile.headerInfo.premium ? "star" : "person"; size: 16; color: planPill.textColor }
                             Label {
                                 objectName: "profilePlan"
                                 text: profile.headerInfo.plan
                                 textFormat: Text.PlainText
-                                color: "white"; font.bold: true
+                                color: planPill.textColor; font.bold: true
                             }
                         }
                     }

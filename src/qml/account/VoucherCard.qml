@@ -17,6 +17,8 @@ Item {
                                       blueGrey: "#607D8B", red: "#E53935", grey: "#9E9E9E" })
     readonly property bool active: voucher.state === "active"
     readonly property color accent: active ? palette[voucher.typeColor] || palette.blueGrey : palette.grey
+    // The value badge: the accent's hue in the shade its text reads on.
+    readonly property string badgeTint: active ? (palette[voucher.typeColor] ? voucher.typeColor : "blueGrey") : "grey"
     readonly property color statusColor: voucher.statusColor === "green" ? palette.green
                                          : (voucher.statusColor === "red" ? palette.red : Material.hintTextColor)
     readonly property color borderColor: voucher.state === "expired" ? palette.red : (active ? accent : palette.grey)
@@ -90,14 +92,14 @@ Item {
                 implicitWidth: valueLabel.implicitWidth + 20
                 implicitHeight: valueLabel.implicitHeight + 10
                 radius: 8
-                color: card.accent
+                color: Theme.pillBackground(card.badgeTint)
                 Label {
                     id: valueLabel
                     objectName: "voucherValue"
                     anchors.centerIn: parent
                     text: card.voucher.valueText || ""
                     textFormat: Text.PlainText
-                    color: "white"
+                    color: Theme.pillText(card.badgeTint)
                     font.bold: true
                 }
             }

@@ -11,6 +11,8 @@ ScreenDialog {
     id: dialog
     objectName: "CheckinDialog"
     width: Math.min(460, parent ? parent.width - 48 : 460)
+    // Enter checks in (or presses the button that has the focus, Cancel included).
+    defaultButton: checkinNow
 
     CheckinDialogController {
         id: controller
@@ -91,6 +93,7 @@ ScreenDialog {
             onClicked: dialog.finish(false)
         }
         CustomButton {
+            id: checkinNow
             objectName: "checkinNow"
             Layout.rightMargin: 16
             Layout.bottomMargin: 12

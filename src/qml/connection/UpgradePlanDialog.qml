@@ -139,7 +139,8 @@ ScreenDialog {
                                 objectName: "upgradePlanBadge"
                                 visible: card.modelData.bestChoice
                                 radius: 8
-                                color: card.tint
+                                // The card's colour in the shade its white text reads on.
+                                color: Theme.pillBackground(card.modelData.colour)
                                 implicitWidth: badgeText.implicitWidth + 12
                                 implicitHeight: badgeText.implicitHeight + 4
                                 Text {
@@ -147,7 +148,7 @@ ScreenDialog {
                                     anchors.centerIn: parent
                                     text: card.modelData.badge
                                     textFormat: Text.PlainText
-                                    color: "white"
+                                    color: Theme.pillText(card.modelData.colour)
                                     font.pixelSize: 11
                                     font.bold: true
                                 }

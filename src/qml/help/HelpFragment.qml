@@ -17,8 +17,7 @@ Page {
         id: help
         objectName: "helpController"
         languageCode: LocalizedText.pick(page.l10n, "en", "zh")
-        onSnackBar: (message, kind) => page.ApplicationWindow.window.showSnackBar(message,
-            kind === "success" ? "#2E7D32" : kind === "error" ? "#E53935" : "#424242")
+        onSnackBar: (message, kind) => page.ApplicationWindow.window.showSnackBar(message, kind)
         onDeepScanFinished: summary => { scanResults.summary = summary; scanResults.open() }
     }
     Component.onCompleted: Qt.callLater(help.start)

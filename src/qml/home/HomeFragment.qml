@@ -330,8 +330,9 @@ Item {
                     id: badgeRow
                     anchors.centerIn: parent
                     spacing: 4
-                    MaterialIcon { name: controller.welcome.star ? "star" : "person"; size: 16; color: controller.welcome.star ? "#FF8F00" : Material.foreground }
-                    Label { objectName: "planBadgeText"; text: controller.welcome.badge || ""; textFormat: Text.PlainText; font.bold: true; font.pixelSize: 12; color: controller.welcome.star ? "#FF8F00" : Material.foreground }
+                    // A dark amber on the pale amber fill: the amber itself reads at about 2:1 there.
+                    MaterialIcon { name: controller.welcome.star ? "star" : "person"; size: 16; color: controller.welcome.star ? "#A84300" : Material.foreground }
+                    Label { objectName: "planBadgeText"; text: controller.welcome.badge || ""; textFormat: Text.PlainText; font.bold: true; font.pixelSize: 12; color: controller.welcome.star ? "#A84300" : Material.foreground }
                 }
             }
         }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Material
+import Quorvia.State 1.0
 import "../widgets"
 
 // The paid membership: its state pill, the days left (or ∞), the expiry and the way to the
@@ -23,10 +24,11 @@ Card {
             Label { Layout.fillWidth: true; text: card.chinese ? "会员状态" : "Membership Status"; textFormat: Text.PlainText; font.bold: true; font.pixelSize: 16 }
             Rectangle {
                 radius: 10
-                color: card.values.expired ? "#E53935" : "#43A047"
+                readonly property string tint: card.values.expired ? "red" : "green"
+                color: Theme.pillBackground(tint)
                 implicitWidth: pill.implicitWidth + 16
                 implicitHeight: pill.implicitHeight + 6
-                Label { id: pill; objectName: "membershipPill"; anchors.centerIn: parent; text: card.values.pill || ""; textFormat: Text.PlainText; color: "white"; font.pixelSize: 12; font.bold: true }
+                Label { id: pill; objectName: "membershipPill"; anchors.centerIn: parent; text: card.values.pill || ""; textFormat: Text.PlainText; color: Theme.pillText(parent.tint); font.pixelSize: 12; font.bold: true }
             }
         }
         RowLayout {

@@ -5,7 +5,8 @@ import Quorvia.State 1.0
 import Quorvia.Shell 1.0
 import "../widgets"
 
-// Tab 3: the service's news as cards that open to show their text (texts in English only).
+// Tab 3: the service's news as cards that open to show their text (texts in English only, but
+// for the title, which is the tab's name in the drawer).
 Page {
     id: page
     objectName: "NewsFragment"
@@ -24,8 +25,9 @@ Page {
         Material.foreground: Theme.dark ? "white" : Theme.primary
         Material.elevation: 0
         Label {
+            objectName: "newsTabTitle"
             anchors.centerIn: parent
-            text: "News"
+            text: LocalizedText.pick(AppState.appLocalizations, "News", "新闻")
             textFormat: Text.PlainText
             font.pixelSize: 20
             font.bold: true

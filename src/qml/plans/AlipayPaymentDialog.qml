@@ -14,6 +14,14 @@ ScreenDialog {
     width: Math.min(500, parent ? parent.width - 48 : 500)
     title: model ? model.title : ""
     function tr(english, chinese) { return LocalizedText.pick(AppState.appLocalizations, english, chinese) }
+    // Esc is its Close: the order's polling stops with it.
+    function closeOrder() { dialog.model ? dialog.model.close() : dialog.finish(undefined) }
+
+    Shortcut {
+        sequence: "Escape"
+        enabled: dialog.opened
+        onActivated: dialog.closeOrder()
+    }
 
     Connections {
         target: dialog.model
@@ -97,15 +105,15 @@ ScreenDialog {
             visible: dialog.model !== null && dialog.model.testMode
             Layout.alignment: Qt.AlignHCenter
             radius: 10
-            color: "#FB8C00"
+            color: Theme.pillBackground("orange")
             implicitWidth: badgeRow.implicitWidth + 16
             implicitHeight: badgeRow.implicitHeight + 6
             RowLayout {
                 id: badgeRow
                 anchors.centerIn: parent
                 spacing: 4
-                MaterialIcon { name: "warning"; size: 14; color: "white" }
-                Label { text: dialog.model ? dialog.model.testModeText : ""; textFormat: Text.PlainText; color: "white"; font.bold: true; font.pixelSize: 12 }
+                MaterialIcon { name: "warning"; size: 14; color: Theme.pillText("orange") }
+                Label { text: dialog.model ? dialog.model.testModeText : ""; textFormat: Text.PlainText; color: Theme.pillText("orange"); font.bold: true; font.pixelSize: 12 }
             }
         }
         Label {
@@ -153,7 +161,7 @@ ScreenDialog {
             flat: true
             text: dialog.tr("Close", "关闭")
             Layout.alignment: Qt.AlignHCenter
-            onClicked: dialog.model ? dialog.model.close() : dialog.finish(undefined)
+            onClicked: dialog.closeOrder()
         }
     }
 }

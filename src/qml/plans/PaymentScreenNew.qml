@@ -28,6 +28,25 @@ Page {
     function choose(method) { checkout.selectPaymentMethod(method) }
     function useReceipt(path) { checkout.useReceiptFile(path) }
 
+    // The page follows the keyboard: the focused control (the cursor, in the notes) is scrolled
+    // into view, so Tab reaches Submit below the window's edge.
+    readonly property Item focusedItem: Window.activeFocusItem
+    onFocusedItemChanged: {
+        for (let item = focusedItem; item; item = item.parent)
+            if (item === column)
+                return reveal(focusedItem, Qt.rect(0, 0, focusedItem.width, focusedItem.height))
+    }
+    function reveal(item, area) {
+        const top = item.mapToItem(column, area.x, area.y).y + column.y - 12
+        const bottom = top + area.height + 24
+        let y = scroller.contentY
+        if (top < y)
+            y = top
+        else if (bottom > y + scroller.height)
+            y = bottom - scroller.height
+        scroller.contentY = Math.max(0, Math.min(y, scroller.contentHeight - scroller.height))
+    }
+
     PaymentScreenController {
         id: checkout
         objectName: "paymentScreenController"
@@ -199,17 +218,34 @@ Page {
                 Card {
                     objectName: "notesCard"
                     Layout.fillWidth: true
-                    ScrollView {
+                    // The label stays above the field; the hint shows while it is empty.
+                    ColumnLayout {
                         anchors.left: parent.left
                         anchors.right: parent.right
-                        implicitHeight: 96
+                        spacing: 4
+                        Label {
+                            objectName: "notesLabel"
+                            text: page.tr("Notes (Optional)", "备注（可选）")
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
+                            color: notesField.activeFocus ? Material.accent : Material.secondaryTextColor
+                        }
+                        // Three lines high, growing with its text: a scroller of its own would
+                        // take the wheel from the page while the pointer rests on it.
                         TextArea {
+                            id: notesField
                             objectName: "notesField"
+                            Layout.fillWidth: true
+                            Layout.minimumHeight: 96
                             Accessible.name: page.tr("Notes (Optional)", "备注（可选）")
-                            placeholderText: page.tr("Notes (Optional)", "备注（可选）") + " - " + page.tr("Additional notes", "附加说明")
+                            placeholderText: page.tr("Additional notes", "附加说明")
                             wrapMode: TextArea.Wrap
                             text: checkout.notes
                             onTextChanged: if (text !== checkout.notes) checkout.notes = text
+                            // Tab goes on to Submit, as in every other field, instead of typing a tab.
+                            Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                            Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                            onCursorRectangleChanged: if (activeFocus) page.reveal(notesField, cursorRectangle)
                         }
                     }
                 }

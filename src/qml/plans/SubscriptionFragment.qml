@@ -281,7 +281,7 @@ Page {
                                     Rectangle {
                                         visible: planCard.modelData.saving !== ""
                                         radius: 10
-                                        color: "#43A047"
+                                        color: Theme.pillBackground("green")
                                         implicitWidth: savingLabel.implicitWidth + 14
                                         implicitHeight: savingLabel.implicitHeight + 6
                                         Label {
@@ -289,7 +289,7 @@ Page {
                                             anchors.centerIn: parent
                                             text: planCard.modelData.saving
                                             textFormat: Text.PlainText
-                                            color: "white"
+                                            color: Theme.pillText("green")
                                             font.bold: true
                                             font.pixelSize: 12
                                         }

@@ -112,7 +112,7 @@ Item {
                     id: premiumBadge
                     visible: card.entry.isPremium === true
                     radius: 4
-                    color: "#FFC107"
+                    color: Theme.pillBackground("amber")
                     implicitWidth: badge.implicitWidth + 12
                     implicitHeight: badge.implicitHeight + 4
                     Label {
@@ -120,7 +120,7 @@ Item {
                         anchors.centerIn: parent
                         text: card.chinese ? "高级" : "Premium"
                         textFormat: Text.PlainText
-                        color: "white"
+                        color: Theme.pillText("amber")
                         font.pixelSize: 11
                         font.bold: true
                     }

@@ -39,11 +39,6 @@ Page {
         return Theme.badgeColor(name)
     }
 
-    function colorOf(name) {
-        return ({ green: "#2E7D32", orange: "#FB8C00", blue: "#1E88E5", red: "#E53935",
-                  deeppurple: "#5E35B1", teal: "#00897B" })[name] || name
-    }
-
     header: ToolBar {
         // No elevation: the app bar casts no shadow.
         Material.elevation: 0
@@ -131,7 +126,7 @@ Page {
                         }
                         Rectangle {
                             radius: 8
-                            color: screen.colorOf(controller.planChipColor)
+                            color: Theme.pillBackground(controller.planChipColor)
                             implicitWidth: chipText.implicitWidth + 12
                             implicitHeight: chipText.implicitHeight + 4
                             Text {
@@ -139,7 +134,7 @@ Page {
                                 anchors.centerIn: parent
                                 text: controller.planLabel
                                 textFormat: Text.PlainText
-                                color: "white"
+                                color: Theme.pillText(controller.planChipColor)
                                 font.pixelSize: 11
                                 font.bold: true
                             }

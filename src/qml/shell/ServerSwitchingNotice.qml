@@ -1,21 +1,19 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Material
-import QtQuick.Templates as T
 import Quorvia.State 1.0
 import "../widgets"
 
 // The notice that servers cannot be switched seamlessly; a click outside does not close it.
-Dialog {
+// It opens with its button focused, so Enter and Space answer it at once.
+ScreenDialog {
     id: notice
     objectName: "ServerSwitchingNotice"
     signal acknowledged(bool doNotNotifyAgain)
     readonly property var l10n: AppState.appLocalizations
-    modal: true
-    T.Overlay.modal: Rectangle { color: Theme.scrimColor }
-    anchors.centerIn: parent
     width: Math.min(520, parent ? parent.width - 48 : 520)
-    closePolicy: Popup.NoAutoClose
+    initialFocus: understood
+    defaultButton: understood
     onAboutToShow: doNotNotify.checked = false
 
     header: Label {
@@ -43,6 +41,8 @@ Dialog {
     }
     footer: DialogButtonBox {
         RaisedButton {
+            id: understood
+            objectName: "noticeUnderstood"
             text: LocalizedText.pick(notice.l10n, "I Understand", "我知道了")
             onClicked: notice.acknowledged(doNotNotify.checked)
         }

@@ -31,8 +31,7 @@ Dialog {
         // The bar can outlive the dialog: the controller is the action's owner, so a tap after
         // the dialog went does nothing.
         onSnackBar: (message, kind, durationMs, actionText, actionFolder) =>
-            dialog.ApplicationWindow.window.showActionSnackBar(message,
-                kind === "error" ? "#E53935" : kind === "success" ? "#2E7D32" : "#424242", durationMs, actionText,
+            dialog.ApplicationWindow.window.showActionSnackBar(message, kind, durationMs, actionText,
                 actionFolder === "" ? null : () => share.openFolder(actionFolder), share)
     }
     onOpened: share.reopen()

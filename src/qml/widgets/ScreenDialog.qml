@@ -35,7 +35,10 @@ Dialog {
             const window = dialog.ApplicationWindow.window
             const focused = window ? window.activeFocusItem : null
             const pressed = focused instanceof T.AbstractButton ? focused : dialog.defaultButton
-            if (pressed.enabled)
+            // The theme's CustomButton is no Button: it answers by tap(), which knows when it is busy.
+            if (typeof pressed.tap === "function")
+                pressed.tap()
+            else if (pressed.enabled)
                 pressed.clicked()
         }
     }

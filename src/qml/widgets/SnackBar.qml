@@ -1,13 +1,18 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Material
+import Quorvia.State 1.0
 
-// A message at the bottom of the window, 3 s unless told otherwise, with an optional action.
+// A message at the bottom of the window, 3 s unless told otherwise, with an optional action;
+// its kind ("green", "red", "orange" or neutral) gives its colours in the theme.
 Popup {
     id: bar
     objectName: "snackBar"
     property string message: ""
-    property color tint: "orange"
+    property string kind: "neutral"
+    // Theme.dark named so that a bar on screen follows a change of the theme mode.
+    readonly property color tint: Theme.dark ? Theme.noticeBackground(kind) : Theme.noticeBackground(kind)
+    readonly property color textColor: Theme.dark ? Theme.noticeText(kind) : Theme.noticeText(kind)
     property string actionText: ""
     property var _action: null
     // Guarded: reads null once the object that gave the action is gone.
@@ -32,7 +37,7 @@ Popup {
             objectName: "snackBarMessage"
             text: bar.message
             textFormat: Text.PlainText
-            color: "white"
+            color: bar.textColor
             wrapMode: Text.Wrap
             maximumLineCount: bar.maximumLines
             elide: Text.ElideRight
@@ -45,7 +50,7 @@ Popup {
             flat: true
             text: bar.actionText
             font.bold: true
-            Material.foreground: "white"
+            Material.foreground: bar.textColor
             onClicked: bar.runAction()
         }
     }
@@ -53,11 +58,11 @@ Popup {
     // durationMs, actionText, action and owner are optional; action is called without
     // arguments, and only while its owner (when one is given) still exists.
     // An empty text shows nothing and leaves a notice that is being read where it is.
-    function show(text, color, durationMs, actionText, action, owner) {
+    function show(text, noticeKind, durationMs, actionText, action, owner) {
         if (!text)
             return
         message = text
-        tint = color
+        kind = noticeKind || "neutral"
         bar.actionText = actionText || ""
         _action = action || null
         _actionOwner = owner || null

@@ -3,6 +3,7 @@
 #include "base/Async.h"
 #include "base/Console.h"
 #include "models/User.h"
+#include "ui/display/SubscriptionLocalizationHelper.h"
 #include "ui/state/AuthProviderAccountActions.h"
 
 namespace {
@@ -16,6 +17,15 @@ QString profileExpiryText(const DateTime& expiry)
         .arg(day.day(), 2, 10, QLatin1Char('0'));
 }
 
+// The header's plan badge: the plan upper-cased and "Plan"; on a Chinese screen a plan the
+// catalogue has a Chinese name for shows that name ("高级方案"), any other "计划" after it.
+QString planBadgeText(const QString& plan, bool chinese)
+{
+    if (!chinese)
+        return plan.toUpper() + QStringLiteral(" Plan");
+    const QString named = SubscriptionLocalizationHelper::getLocalizedPlanName(QStringLiteral("zh"), plan);
+    return named != plan ? named : plan.toUpper() + QStringLiteral(" 计划");
+}
 } // namespace
 
 ProfileController::ProfileController(QObject* parent) : QObject(parent) {}
@@ -55,7 +65,7 @@ QVariantMap ProfileController::headerOf(const User* user, bool chinese)
     }
     header.insert("name", user->name);
     header.insert("email", user->email);
-    header.insert("plan", user->subscriptionPlan.toUpper() + (chinese ? QStringLiteral(" 计划") : QStringLiteral(" Plan")));
+    header.insert("plan", planBadgeText(user->subscriptionPlan, chinese));
     header.insert("premium", user->subscriptionPlan == QLatin1String("premium"));
     header.insert("expiry", user->subscriptionExpiry
                                 ? (chinese ? QStringLiteral("过期日期：") : QStringLiteral("Expires: "))

@@ -124,10 +124,10 @@ QString UpgradePlanModel::priceLine(const SubscriptionPlan& plan, bool chinese)
 QVariantMap UpgradePlanModel::card(const SubscriptionPlan& plan, int index, const QString& languageCode)
 {
     const bool chinese = languageCode == QLatin1String("zh");
-    const QStringList features = chinese && !plan.featuresCn.isEmpty() ? plan.featuresCn : plan.features;
-    return {{"name", plan.name},
+    // The plan's Chinese name when the backend gives one, as the plans tab shows it.
+    return {{"name", plan.getLocalizedName(languageCode)},
             {"description", plan.description},
-            {"features", features},
+            {"features", plan.getLocalizedFeatures(languageCode)},
             {"price", priceLine(plan, chinese)},
             {"colour", index % 2 == 0 ? QStringLiteral("blue") : QStringLiteral("purple")},
             {"bestChoice", plan.type == QLatin1String("premium")},

@@ -6,25 +6,84 @@ namespace {
 // The dark scheme's surface as Material's dark theme draws raised surfaces.
 const QColor darkSurface(0x2B, 0x29, 0x30);
 
+// Text on a bar whose colour is too light for white.
+const QColor darkText(0x1F, 0x1F, 0x1F);
+const QColor white(Qt::white);
+
 struct Shades
 {
-    QColor standard; // Material's 600 to 800 shade
+    QColor standard; // a shade of 800 to 900 (orange: darker still), to read on its pale tint
     QColor light;    // its 200 shade
 };
 
 const QHash<QString, Shades>& badgeShades()
 {
     static const QHash<QString, Shades> shades{
-        {QStringLiteral("green"), {QColor(0x2E, 0x7D, 0x32), QColor(0xA5, 0xD6, 0xA7)}},
-        {QStringLiteral("orange"), {QColor(0xFB, 0x8C, 0x00), QColor(0xFF, 0xCC, 0x80)}},
-        {QStringLiteral("blue"), {QColor(0x1E, 0x88, 0xE5), QColor(0x90, 0xCA, 0xF9)}},
-        {QStringLiteral("red"), {QColor(0xE5, 0x39, 0x35), QColor(0xEF, 0x9A, 0x9A)}},
+        {QStringLiteral("green"), {QColor(0x1B, 0x5E, 0x20), QColor(0xA5, 0xD6, 0xA7)}},
+        {QStringLiteral("orange"), {QColor(0xA8, 0x43, 0x00), QColor(0xFF, 0xCC, 0x80)}},
+        {QStringLiteral("blue"), {QColor(0x15, 0x65, 0xC0), QColor(0x90, 0xCA, 0xF9)}},
+        {QStringLiteral("red"), {QColor(0xB7, 0x1C, 0x1C), QColor(0xEF, 0x9A, 0x9A)}},
         {QStringLiteral("deeppurple"), {QColor(0x5E, 0x35, 0xB1), QColor(0xB3, 0x9D, 0xDB)}},
-        {QStringLiteral("teal"), {QColor(0x00, 0x89, 0x7B), QColor(0x80, 0xCB, 0xC4)}},
+        {QStringLiteral("teal"), {QColor(0x00, 0x69, 0x5C), QColor(0x80, 0xCB, 0xC4)}},
     };
     return shades;
 }
+
+QString noticeKindOf(const QString& kind)
+{
+    if (kind == QLatin1String("green") || kind == QLatin1String("success"))
+        return QStringLiteral("green");
+    if (kind == QLatin1String("red") || kind == QLatin1String("error") || kind == QLatin1String("failure"))
+        return QStringLiteral("red");
+    if (kind == QLatin1String("orange") || kind == QLatin1String("warning"))
+        return QStringLiteral("orange");
+    return QStringLiteral("neutral");
+}
 } // namespace
+
+QColor AppTheme::errorColorOf(bool dark)
+{
+    return dark ? QColor(0xEF, 0x9A, 0x9A) : QColor(0xC6, 0x28, 0x28);
+}
+
+AppTheme::ColorPair AppTheme::noticeColorsOf(const QString& kind, bool dark)
+{
+    const QString name = noticeKindOf(kind);
+    if (name == QLatin1String("red"))
+        return {errorColorOf(dark), dark ? darkText : white};
+    if (dark) {
+        // Light bars with dark text, as Material draws snack bars on a dark window.
+        if (name == QLatin1String("green"))
+            return {QColor(0xA5, 0xD6, 0xA7), darkText};
+        if (name == QLatin1String("orange"))
+            return {QColor(0xFF, 0xCC, 0x80), darkText};
+        return {QColor(0xE0, 0xE0, 0xE0), darkText};
+    }
+    if (name == QLatin1String("green"))
+        return {QColor(0x2E, 0x7D, 0x32), white};
+    if (name == QLatin1String("orange"))
+        return {QColor(0xFB, 0x8C, 0x00), darkText};
+    return {QColor(0x32, 0x32, 0x32), white};
+}
+
+AppTheme::ColorPair AppTheme::pillColorsOf(const QString& name)
+{
+    if (name == QLatin1String("blue"))
+        return {QColor(0x15, 0x65, 0xC0), white};
+    if (name == QLatin1String("purple"))
+        return {QColor(0x9C, 0x27, 0xB0), white};
+    if (name == QLatin1String("amber"))
+        return {QColor(0xFF, 0xA0, 0x00), darkText};
+    if (name == QLatin1String("green"))
+        return {QColor(0x2E, 0x7D, 0x32), white};
+    if (name == QLatin1String("orange"))
+        return {QColor(0xFB, 0x8C, 0x00), darkText};
+    if (name == QLatin1String("red"))
+        return {errorColorOf(false), white};
+    if (name == QLatin1String("blueGrey"))
+        return {QColor(0x54, 0x6E, 0x7A), white};
+    return {QColor(0x61, 0x61, 0x61), white};
+}
 
 QColor AppTheme::badgeColorOf(const QString& name, bool dark)
 {

@@ -44,12 +44,33 @@ public:
     void setDark(bool dark);
     const Shapes& shapes() const { return _shapes; }
 
+    // A background and the text drawn on it.
+    struct ColorPair
+    {
+        QColor background;
+        QColor text;
+        bool operator==(const ColorPair&) const = default;
+    };
+
     static QColor primary() { return QColor(0xE5, 0x39, 0x35); }
+    // What reports a failure: Material's red 800 on light, its 200 shade on dark.
+    static QColor errorColorOf(bool dark);
     // A badge's colour by its name ("green", "orange", "blue", "red", "deeppurple", "teal"):
-    // Material's standard shade on the light app bar, its light shade on the dark one, where
-    // the standard shades are too dark to read; an unknown name is taken as a colour itself.
+    // Material's dark shade on the light app bar, its light shade on the dark one, each chosen
+    // to read on its own tint over the bar; an unknown name is taken as a colour itself.
     static QColor badgeColorOf(const QString& name, bool dark);
     Q_INVOKABLE QColor badgeColor(const QString& name) const { return badgeColorOf(name, _dark); }
+    // A snack bar by its kind: "green" (or "success"), "red" ("error", "failure": the theme's
+    // error colour), "orange" ("warning"), anything else the neutral bar, which is dark on the
+    // light theme and light on the dark one so that it stands out from the window.
+    static ColorPair noticeColorsOf(const QString& kind, bool dark);
+    Q_INVOKABLE QColor noticeBackground(const QString& kind) const { return noticeColorsOf(kind, _dark).background; }
+    Q_INVOKABLE QColor noticeText(const QString& kind) const { return noticeColorsOf(kind, _dark).text; }
+    // A filled pill (the account's group, the drawer's plan chip, a voucher's value): "blue", "purple", "amber",
+    // "green", "orange", "red", "blueGrey" or else grey, with its text.
+    static ColorPair pillColorsOf(const QString& name);
+    Q_INVOKABLE QColor pillBackground(const QString& name) const { return pillColorsOf(name).background; }
+    Q_INVOKABLE QColor pillText(const QString& name) const { return pillColorsOf(name).text; }
     // A verdict panel (green when ok, else red): its background and its heading's colour; its
     // other text keeps the theme's foreground.
     static QColor statusTintOf(bool ok, bool dark);

@@ -6,7 +6,7 @@
 #include "providers/account/AuthProvider.h"
 #include "providers/LanguageCode.h"
 #include "services/backend/ApiService.h"
-#include "ui/plans/SubscriptionLocalizationHelper.h"
+#include "ui/display/SubscriptionLocalizationHelper.h"
 #include "ui/seams/WindowPageHost.h"
 
 #include <QQmlApplicationEngine>

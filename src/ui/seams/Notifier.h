@@ -2,7 +2,6 @@
 
 #include "base/Timings.h"
 
-#include <QColor>
 #include <QString>
 
 // The snack bars of the screens: green for a success, red for a failure, orange for a
@@ -20,6 +19,6 @@ public:
     // Takes down the notice that is shown, if any.
     virtual void dismiss() = 0;
 
-    static QColor colorOf(NoticeKind kind);
+    // The kind as the window's snack bar takes it; the theme chooses the bar's colours.
     static QString kindName(NoticeKind kind);
 };

@@ -9,7 +9,7 @@ void WindowNotifier::show(const QString& text, NoticeKind kind, Millis duration)
         return;
     }
     QMetaObject::invokeMethod(_window, "showTimedSnackBar", Q_ARG(QVariant, text),
-                              Q_ARG(QVariant, colorOf(kind).name()), Q_ARG(QVariant, qint64(duration.count())));
+                              Q_ARG(QVariant, kindName(kind)), Q_ARG(QVariant, qint64(duration.count())));
 }
 
 void WindowNotifier::dismiss()

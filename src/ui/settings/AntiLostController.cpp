@@ -255,14 +255,18 @@ QCoro::Task<> AntiLostController::_saveQRCode()
             throw std::runtime_error("no folder to save into");
         SafeFolder::open(folder, SafeFolder::Missing::create);
         const qint64 now = _seams.nowMs ? _seams.nowMs() : QDateTime::currentMSecsSinceEpoch();
-        const QString path = folder + QStringLiteral("/2FA_QR_Code_") + QString::number(now) + QStringLiteral(".png");
+        const QString fileName = QStringLiteral("2FA_QR_Code_") + QString::number(now) + QStringLiteral(".png");
+        const QString path = folder + QLatin1Char('/') + fileName;
         // A new file only: the folder is the user's, and a link standing at the name is never
         // written through.
         QString error;
         if (!SafeFileSystem::writeNewFile(path, png, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error))
             throw std::runtime_error(error.toStdString());
         if (context.isAlive())
-            context.notify(QStringLiteral("QR code saved to ") + path, NoticeKind::success);
+            // The folder's own name and the file's: the whole path would show the user's
+            // profile folder in a notice that may be read over the user's shoulder.
+            context.notify(QStringLiteral("QR code saved to ") + QFileInfo(folder).fileName() + QLatin1Char('/') + fileName,
+                           NoticeKind::success);
     } catch (const std::exception& error) {
         if (context.isAlive())
             context.notify(QStringLiteral("Error saving QR code: ") + QString::fromUtf8(error.what()),

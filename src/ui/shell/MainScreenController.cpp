@@ -238,7 +238,7 @@ void MainScreenController::_tellOfAnUnreadableJournal()
         pick(QStringLiteral("The record of the last session's network changes could not be read. If websites do not "
                             "open, check your system proxy settings."),
              QStringLiteral("无法读取上次会话的网络更改记录。如果网站无法打开，请检查系统代理设置。")),
-        Notifier::colorOf(NoticeKind::warning).name(), int(unreadableJournalNoticeDuration.count()));
+        Notifier::kindName(NoticeKind::warning), int(unreadableJournalNoticeDuration.count()));
 }
 
 void MainScreenController::applicationResumed()

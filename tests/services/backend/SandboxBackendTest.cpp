@@ -321,6 +321,28 @@ private slots:
         QVERIFY2(chinese.contains(QRegularExpression(QStringLiteral("[\\x{4e00}-\\x{9fff}]"))), answer.body.constData());
     }
 
+    // A Chinese screen shows the plans and the update in Chinese: every plan brings a Chinese
+    // name and as many Chinese feature lines as English ones, and the update's notes (one text
+    // for every language) carry the Chinese beside the English.
+    void thePlansAndTheUpdateComeInChineseToo()
+    {
+        static const QRegularExpression han(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+        const auto chinese = [](const Json& text) { return text.is_string() && QString::fromStdString(text.get<std::string>()).contains(han); };
+        const Json plans = parsed(send("GET", FakeBackend::admin("/api/subscription/plans")))["data"];
+        QVERIFY(plans.is_array() && !plans.empty());
+        for (const Json& plan : plans) {
+            const QByteArray name = QByteArray::fromStdString(plan.value("name", std::string()));
+            QVERIFY2(chinese(plan.value("name_cn", Json())), name.constData());
+            const Json features = plan.value("features", Json::array());
+            const Json featuresCn = plan.value("features_cn", Json::array());
+            QCOMPARE(featuresCn.size(), features.size());
+            for (const Json& line : featuresCn)
+                QVERIFY2(chinese(line), name.constData());
+        }
+        const Json update = parsed(send("GET", FakeBackend::admin("/api/app-update/check")));
+        QVERIFY2(chinese(update.value("changelog", Json())), update.dump().c_str());
+    }
+
     void theVoucherListIsTheBook()
     {
         const Json list = parsed(send("GET", FakeBackend::admin("/voucher_api/available")))["data"];

@@ -64,7 +64,8 @@ Json SandboxPayments::plans()
           {"features", Json::array({"All premium servers", "No speed limit", "Up to 5 devices"})},
           {"features_cn", Json::array({"全部付费服务器", "不限速", "最多 5 台设备"})}},
          {{"id", 3}, {"name", "Premium Yearly"}, {"name_cn", "高级版（年付）"}, {"type", "premium"}, {"price", 99}, {"duration", 365},
-          {"features", Json::array({"Everything in Premium", "Two months free"})}}});
+          {"features", Json::array({"Everything in Premium", "Two months free"})},
+          {"features_cn", Json::array({"高级版的全部功能", "免费多送两个月"})}}});
 }
 
 std::optional<double> SandboxPayments::priceOf(int planId)

@@ -50,7 +50,7 @@ void SandboxUpdates::offer(FakeBackend& backend, Installer installer)
                                                  {"update_available", true},
                                                  {"force_update", false},
                                                  {"update_url", JsonUtil::toStd(backend.origin(0) + downloadPath(installer))},
-                                                 {"changelog", "Faster connects\nSmarter server choice"},
+                                                 {"changelog", "Faster connects / 连接更快\nSmarter server choice / 服务器选择更智能"},
                                                  {"release_date", "2024-05-01"},
                                                  {"file_size", std::to_string(size)}}));
 }

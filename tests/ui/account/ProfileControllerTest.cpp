@@ -54,8 +54,16 @@ private slots:
         QTest::newRow("premium, with its expiry")
             << profileUser("premium", expiry) << false
             << QStringList{"Ann", "ann@example.com", "PREMIUM Plan", "Expires: 2026-03-07"} << true;
+        // On a Chinese screen a plan the catalogue names shows its Chinese name; another keeps
+        // its own word before "计划".
         QTest::newRow("Premium is not premium") << profileUser("Premium") << true
-                                                << QStringList{"Ann", "ann@example.com", "PREMIUM 计划", ""} << false;
+                                                << QStringList{"Ann", "ann@example.com", "高级方案", ""} << false;
+        QTest::newRow("Premium, English") << profileUser("Premium") << false
+                                          << QStringList{"Ann", "ann@example.com", "PREMIUM Plan", ""} << false;
+        QTest::newRow("premium yearly, Chinese") << profileUser("premium yearly") << true
+                                                 << QStringList{"Ann", "ann@example.com", "高级年付", ""} << false;
+        QTest::newRow("an unnamed plan, Chinese") << profileUser("vip gold") << true
+                                                  << QStringList{"Ann", "ann@example.com", "VIP GOLD 计划", ""} << false;
     }
 
     void theHeaderFollowsTheUser()

@@ -102,6 +102,7 @@ private slots:
         Json gold = upgradePlan(2, "Gold", "premium", 10, 30);
         gold["features"] = Json::array({"Unlimited time", "All servers"});
         gold["features_cn"] = Json::array({"无限时间"});
+        gold["name_cn"] = "黄金版";
         _backend->setAnswer(upgradePlansPath,
                             FakeBackend::Answer::json({{"success", true},
                                                        {"data", Json::array({upgradePlan(1, "Basic", "basic", 4.99, 7), gold})}}));
@@ -121,6 +122,9 @@ private slots:
         QCOMPARE(model->cards().at(1).toMap().value("features").toStringList(), QStringList({"无限时间"}));
         QCOMPARE(model->cards().at(1).toMap().value("price").toString(), QString("$10.0/30 天"));
         QCOMPARE(model->cards().at(1).toMap().value("badge").toString(), QString("最佳选择"));
+        // The name in Chinese where the backend gives one, else the plan's own.
+        QCOMPARE(model->cards().at(1).toMap().value("name").toString(), QString("黄金版"));
+        QCOMPARE(model->cards().at(0).toMap().value("name").toString(), QString("Basic"));
         // A plan without Chinese features shows its general list in Chinese too.
         QVERIFY(model->cards().at(0).toMap().value("features").toStringList().isEmpty());
         QCOMPARE(model->choice(1).value("plan").toMap().value("name").toString(), QString("Gold"));

@@ -1,8 +1,11 @@
+#include "providers/LanguageProvider.h"
 #include "support/ConsoleCapture.h"
 #include "support/LoopWaits.h"
+#include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 #include "support/backend/FakeBackend.h"
 #include "ui/QmlViewFixture.h"
+#include "ui/shell/MainScreenDrawer.h"
 
 #include <QQuickItem>
 #include <QTest>
@@ -35,6 +38,34 @@ private slots:
         _views.shell.reset();
     }
     void cleanupTestCase() { _views.tearDown(); }
+
+    // The tab's title is its name in the drawer, in either language.
+    void theTitleIsTheTabsNameInTheDrawer_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Chinese") << "zh";
+    }
+
+    void theTitleIsTheTabsNameInTheDrawer()
+    {
+        QFETCH(QString, language);
+        ConsoleCapture console(false);
+        runTask(_views.state->languageProvider()->setLocale(language));
+        std::unique_ptr<QObject> view = _views.create(":/quorvia/news/NewsFragment.qml", {{"width", 800}, {"height", 600}});
+        QVERIFY(view);
+        const auto pick = [language](const QString& english, const QString& chinese) { return language == "zh" ? chinese : english; };
+        QString drawerTitle;
+        for (const QVariant& entry : MainScreenDrawer::items(3, pick))
+            if (entry.toMap().value("index").toInt() == 3)
+                drawerTitle = entry.toMap().value("title").toString();
+        QVERIFY(!drawerTitle.isEmpty());
+        QObject* title = view->findChild<QObject*>("newsTabTitle");
+        QVERIFY(title);
+        QCOMPARE(title->property("text").toString(), drawerTitle);
+        view.reset();
+        runTask(_views.state->languageProvider()->setLocale("en"));
+    }
 
     void markupInANewsItemShowsAsItsCharacters_data()
     {

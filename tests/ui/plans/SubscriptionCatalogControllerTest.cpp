@@ -2,7 +2,7 @@
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 #include "ui/plans/SubscriptionCatalogController.h"
-#include "ui/plans/SubscriptionLocalizationHelper.h"
+#include "ui/display/SubscriptionLocalizationHelper.h"
 
 #include <QTest>
 

@@ -233,7 +233,7 @@ private slots:
         runTask(controller->_load2FASettings());
         runTask(controller->_saveQRCode()); // HOME unset, no Downloads under Documents
         const QString path = _folders->path() + "/Documents/2FA_QR_Code_1700000000123.png";
-        QCOMPARE(_screen.script->log.last(), "notice:green:4000:QR code saved to " + path);
+        QCOMPARE(_screen.script->log.last(), QString("notice:green:4000:QR code saved to Documents/2FA_QR_Code_1700000000123.png"));
         QVERIFY(!controller->isLoading());
         QProcess zbar;
         zbar.start("zbarimg", {"--quiet", "--raw", path});
@@ -251,6 +251,8 @@ private slots:
         runTask(controller->_load2FASettings());
         runTask(controller->_saveQRCode());
         QVERIFY(QFileInfo::exists(*_home + "/Downloads/2FA_QR_Code_1700000000123.png"));
+        // The notice names the folder and the file, not the path through the user's profile.
+        QCOMPARE(_screen.script->log.last(), QString("notice:green:4000:QR code saved to Downloads/2FA_QR_Code_1700000000123.png"));
     }
 
     // The folder is the user's: a link standing at the image's name (here a dangling one, which

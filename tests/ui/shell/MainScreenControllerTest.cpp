@@ -291,7 +291,7 @@ private slots:
         first->firstFrameDrawn();
         QCOMPARE(told.count(), 1);
         QVERIFY2(told.at(0).at(0).toString().startsWith(start), qPrintable(told.at(0).at(0).toString()));
-        QCOMPARE(told.at(0).at(1).toString(), Notifier::colorOf(NoticeKind::warning).name());
+        QCOMPARE(told.at(0).at(1).toString(), Notifier::kindName(NoticeKind::warning));
         QVERIFY(told.at(0).at(2).toInt() >= 8000);
 
         MainScreenController::Seams readable;

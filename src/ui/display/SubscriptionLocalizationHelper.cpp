@@ -1,4 +1,4 @@
-#include "ui/plans/SubscriptionLocalizationHelper.h"
+#include "ui/display/SubscriptionLocalizationHelper.h"
 
 #include <QHash>
 #include <utility>
