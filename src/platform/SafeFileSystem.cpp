@@ -16,22 +16,6 @@ bool refuse(QString* error, const QString& why)
     return false;
 }
 
-SafeFileSystem::Kind kindOf(SafeFolder::Kind kind)
-{
-    switch (kind) {
-    case SafeFolder::Kind::missing:
-        return SafeFileSystem::Kind::missing;
-    case SafeFolder::Kind::file:
-        return SafeFileSystem::Kind::file;
-    case SafeFolder::Kind::folder:
-        return SafeFileSystem::Kind::folder;
-    case SafeFolder::Kind::link:
-        return SafeFileSystem::Kind::link;
-    case SafeFolder::Kind::other:
-        break;
-    }
-    return SafeFileSystem::Kind::other;
-}
 } // namespace
 
 SafeFileSystem::Entry SafeFileSystem::inspect(const QString& path)
@@ -46,7 +30,7 @@ SafeFileSystem::Entry SafeFileSystem::inspect(const QString& path)
         return entry;
     }
     const SafeFolder::Entry found = folder.folder->inspect(SafeFolder::nameOf(path));
-    entry.kind = kindOf(found.kind);
+    entry.kind = found.kind;
     entry.size = found.size;
     entry.linkCount = found.linkCount;
     entry.error = found.error;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/SafeFolder.h"
+
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
@@ -12,7 +14,7 @@
 class SafeFileSystem
 {
 public:
-    enum class Kind { missing, file, folder, link, other };
+    using Kind = SafeFolder::Kind;
 
     struct Entry
     {

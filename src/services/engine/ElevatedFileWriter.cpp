@@ -26,26 +26,9 @@ QString freshNameFor(const QString& name)
     return freshNameForm.arg(name).arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
-SafeFileSystem::Kind kindOf(SafeFolder::Kind kind)
-{
-    switch (kind) {
-    case SafeFolder::Kind::missing:
-        return SafeFileSystem::Kind::missing;
-    case SafeFolder::Kind::file:
-        return SafeFileSystem::Kind::file;
-    case SafeFolder::Kind::folder:
-        return SafeFileSystem::Kind::folder;
-    case SafeFolder::Kind::link:
-        return SafeFileSystem::Kind::link;
-    case SafeFolder::Kind::other:
-        break;
-    }
-    return SafeFileSystem::Kind::other;
-}
-
 SafeFileSystem::Entry entryOf(const SafeFolder::Entry& found)
 {
-    return {kindOf(found.kind), found.size, found.linkCount, found.error};
+    return {found.kind, found.size, found.linkCount, found.error};
 }
 } // namespace
 
