@@ -116,17 +116,24 @@ QCoro::Task<> shootTab(SandboxDriver& driver, int index, QString name)
     co_await std::move(shot);
 }
 
-// The home tab right after the check-in's answer, in both languages and the dark theme.
-QCoro::Task<> shootCheckinAnswered(SandboxDriver& driver)
+// The tab in English and in Chinese, named prefix plus the language; English is left on.
+QCoro::Task<> shootTabInBothLanguages(SandboxDriver& driver, int index, QString prefix)
 {
     for (const QString& code : {QStringLiteral("en"), QStringLiteral("zh")}) {
         auto language = ShellSteps::setLanguage(driver, code);
         co_await std::move(language);
-        auto shot = shootTab(driver, 0, "free-account-checkin-answered-HomeFragment-" + code);
+        auto shot = shootTab(driver, index, prefix + code);
         co_await std::move(shot);
     }
     auto english = ShellSteps::setLanguage(driver, "en");
     co_await std::move(english);
+}
+
+// The home tab right after the check-in's answer, in both languages and the dark theme.
+QCoro::Task<> shootCheckinAnswered(SandboxDriver& driver)
+{
+    auto both = shootTabInBothLanguages(driver, 0, "free-account-checkin-answered-HomeFragment-");
+    co_await std::move(both);
     SettingsProvider* settings = driver.state().settingsProvider();
     auto darkening = settings->setDarkMode(true);
     co_await std::move(darkening);
@@ -164,14 +171,8 @@ QCoro::Task<> shootFreeAccountCheckedIn(SandboxDriver& driver)
     // The plans tab reads the profile again.
     auto plans = ShellSteps::showTab(driver, 2);
     co_await std::move(plans);
-    for (const QString& code : {QStringLiteral("en"), QStringLiteral("zh")}) {
-        auto language = ShellSteps::setLanguage(driver, code);
-        co_await std::move(language);
-        auto shot = shootTab(driver, 0, "free-account-checked-in-HomeFragment-" + code);
-        co_await std::move(shot);
-    }
-    auto english = ShellSteps::setLanguage(driver, "en");
-    co_await std::move(english);
+    auto both = shootTabInBothLanguages(driver, 0, "free-account-checked-in-HomeFragment-");
+    co_await std::move(both);
     auto back = backToDemo(driver);
     co_await std::move(back);
 }
