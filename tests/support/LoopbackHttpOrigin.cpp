@@ -10,6 +10,8 @@ LoopbackHttpOrigin::LoopbackHttpOrigin(QByteArray body, QObject* parent) : QObje
     connect(&_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = _server.nextPendingConnection()) {
             auto buffer = std::make_shared<QByteArray>();
+            ++_open;
+            connect(socket, &QTcpSocket::disconnected, this, [this] { --_open; });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
                 *buffer += socket->readAll();

@@ -20,6 +20,8 @@ public:
     bool listen(quint16 port = 0);
     quint16 port() const { return _server.serverPort(); }
     int requestCount() const { return _requests; }
+    // Connections accepted and not yet gone: at 0 no request can still arrive late.
+    int openConnections() const { return _open; }
     QByteArray body() const { return _body; }
     void setBody(QByteArray body) { _body = std::move(body); }
     void setStatus(int status) { _status = status; }
@@ -41,6 +43,7 @@ private:
     QTcpServer _server;
     QByteArray _body;
     int _requests = 0;
+    int _open = 0;
     int _status = 200;
     Millis _delay{0};
     bool _silent = false;

@@ -2,6 +2,7 @@
 #include "base/Async.h"
 #include "support/ConsoleCapture.h"
 #include "support/LoopWaits.h"
+#include "support/TestBounds.h"
 #include "support/TestRegistry.h"
 
 #include <QSignalSpy>
@@ -55,16 +56,24 @@ class UserServiceUsageReportTest : public QObject
     }
 
     // For the tests that wait for the report's bound; the others leave room for the answer.
+    // A bound short enough for the tests to pass it, yet long enough for the first report to
+    // reach the backend before it on a loaded machine: a report aborted on its way would never
+    // be seen, and the test would count one where two were sent.
+    static Millis reportBound() { return TestBounds::allow(Millis(400)); }
+
     void shortReportBound()
     {
         UserService::Timings t = timings();
-        t.reportTimeout = Millis(400);
+        t.reportTimeout = reportBound();
         service().setTimings(t);
     }
 
+    // How long the tests wait for the retry that follows the bound.
+    static int retryWaitMs() { return int(reportBound().count()) + TestBounds::allowMs(5000); }
+
     void settle()
     {
-        QTRY_VERIFY(!service().isSyncing());
+        QTRY_VERIFY_WITH_TIMEOUT(!service().isSyncing(), TestBounds::allowMs(5000));
     }
 
 private slots:
@@ -338,7 +347,7 @@ private slots:
             ++calls;
             Answer answer = Answer::json({{"success", true}});
             if (calls == 1)
-                answer.after(Millis(800)); // past the 400 ms bound
+                answer.after(reportBound() * 2); // past the bound
             return answer;
         });
         QObject scope;
@@ -350,13 +359,13 @@ private slots:
         ConsoleCapture console(false);
         runTask(service().forceSyncUsage());
         QVERIFY(console.contains("[USAGE_SYNC_WINDOWS] ERROR: timeout"));
-        QTRY_COMPARE(reports().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(reports().size(), 2, retryWaitMs());
         QCOMPARE(bytesOf(reports()[1]), 4000);
         QCOMPARE(reportId(reports()[1]), reportId(reports()[0])); // a backend that ignores it sees two reports
         QTRY_COMPARE(service().pendingBytes(), 0);
 
         // Both connections have closed: the aborted request can no longer take its late answer.
-        QTRY_COMPARE(reportsDone, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(reportsDone, 2, retryWaitMs() + int(reportBound().count()) * 2);
         QCOMPARE(console.lines().filter("[ApiService] updateUsage response: 200").size(), 1);
         QCOMPARE(service().pendingBytes(), 0);
         QCOMPARE(reports().size(), 2);
@@ -374,13 +383,13 @@ private slots:
             counted += bytesOf(request);
             Answer answer = Answer::json({{"success", true}});
             if (first)
-                answer.after(Millis(1200)); // three times the 400 ms bound
+                answer.after(reportBound() * 3);
             return answer;
         });
         startTunnel();
         service().updateDataUsage(4000, 0);
         runTask(service().forceSyncUsage());
-        QTRY_COMPARE(reports().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(reports().size(), 2, retryWaitMs());
         QTRY_COMPARE(service().pendingBytes(), 0);
         settle();
         QCOMPARE(counted, 4000);
@@ -395,7 +404,7 @@ private slots:
         QTest::addColumn<Answer>("firstAnswer");
         QTest::addColumn<bool>("retried");
         QTest::addColumn<bool>("sameReport");
-        QTest::newRow("no answer in time") << Answer::json({{"success", true}}).after(Millis(1200)) << true << true;
+        QTest::newRow("no answer in time") << Answer::json({{"success", true}}).after(reportBound() * 3) << true << true;
         QTest::newRow("refused, transient text")
             << Answer::json({{"message", "connection reset"}}, 502) << true << false;
         QTest::newRow("refused") << Answer::json({{"message", "Invalid user"}}, 400) << false << false;
@@ -419,7 +428,7 @@ private slots:
         service().updateDataUsage(100, 0); // arrives before the next report
         if (!retried)
             runTask(service().forceSyncUsage());
-        QTRY_COMPARE(reports().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(reports().size(), 2, retryWaitMs());
         settle();
         QCOMPARE(reportId(reports()[1]) == reportId(reports()[0]), sameReport);
         QCOMPARE(bytesOf(reports()[1]), sameReport ? 900 : 1000);

@@ -185,6 +185,14 @@ class VpnServiceTest : public QObject
         return total;
     }
 
+    int openEchoConnections() const
+    {
+        int total = 0;
+        for (const auto& echo : _echoes)
+            total += echo->openConnections();
+        return total;
+    }
+
     void connectAndWait(const Server& server = vlessServer())
     {
         const bool connected = runTask(service().connect(server, {}));
@@ -591,6 +599,9 @@ private slots:
     void aQuickDisconnectSendsNoRecordAndRunsNoEgressCheck()
     {
         QCOMPARE(runTask(service().getPublicIp()), preConnectIp);
+        // The lookup ends at the first answer; the other services' requests may still be on
+        // their way in, and would count as a lookup of the tunnel's.
+        QTRY_COMPARE(openEchoConnections(), 0);
         const int lookups = echoRequests();
         // The disconnect follows the connect's answer before the event loop turns again, so no
         // timer of the tunnel can fire in between, however loaded the machine is.
