@@ -75,7 +75,7 @@ endfunction()
 
 set(id "[A-Za-z_][A-Za-z0-9_]*")
 set(before "(^|[^A-Za-z0-9_])")
-# Acts a line's code may hold, as "<regex>=<name>" pairs, tried in order.
+# The acts a line's code may hold, by kind.
 set(qfile_statics "remove|rename|copy|link|moveToTrash|resize|setPermissions")
 set(dir_acts "remove|rmdir|mkdir|mkpath|rename|removeRecursively")
 set(std_fs_acts "remove|remove_all|rename|copy|copy_file|copy_symlink|create_directory|create_directories|create_directory_symlink|create_hard_link|create_symlink|resize_file|permissions|last_write_time")
