@@ -117,3 +117,27 @@ function(quorvia_add_layer_check)
     VERBATIM)
   add_custom_target(quorvia_layer_check ALL DEPENDS "${stamp}")
 endfunction()
+
+# The file layer: the one place that acts on files and folders, on held handles. Outside it no
+# file of src/ acts on a file or folder by its path, but for the places the allow list names.
+set(QUORVIA_FILE_LAYER base/SafeFolder base/SafeFile base/posix/ base/windows/ platform/windows/win32/)
+set(QUORVIA_FILE_ACT_ALLOW_LIST "${PROJECT_SOURCE_DIR}/cmake/ByPathFileActsAllowList.txt")
+
+# Checks every source of src/ for file acts by path each time one of them or the allow list
+# changes. The top layer waits for it, so a build of anything that links the client fails on a
+# new act, not only a build of every target.
+function(quorvia_add_file_act_check)
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/src/*.cpp" "${PROJECT_SOURCE_DIR}/src/*.h")
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/by_path_file_acts.stamp")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND "${CMAKE_COMMAND}" -DSOURCE_ROOT=${PROJECT_SOURCE_DIR}/src
+            "-DLAYER=${QUORVIA_FILE_LAYER}" -DALLOW_LIST=${QUORVIA_FILE_ACT_ALLOW_LIST}
+            -DSTAMP=${stamp}
+            -P "${PROJECT_SOURCE_DIR}/cmake/CheckByPathFileActs.cmake"
+    DEPENDS ${all_sources} "${QUORVIA_FILE_ACT_ALLOW_LIST}" "${PROJECT_SOURCE_DIR}/cmake/CheckByPathFileActs.cmake"
+    COMMENT "Checking that src/ acts on files only through the file layer"
+    VERBATIM)
+  add_custom_target(quorvia_file_act_check ALL DEPENDS "${stamp}")
+  add_dependencies(quorvia_app quorvia_file_act_check)
+endfunction()

@@ -1,0 +1,92 @@
+# Runs the by-path file act check on the fixture trees of by-path-acts/: it must refuse every
+# planted act (each line marked "// planted", and no other line), pass the clean tree, and
+# refuse an allow list with an entry that has no reason or matches nothing.
+# Called with CHECK (the check script), FIXTURES, LAYER and WORK (a scratch folder).
+set(failures "")
+
+function(run_check root allow_list result_code result_output)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" "-DSOURCE_ROOT=${root}" "-DLAYER=${LAYER}" "-DALLOW_LIST=${allow_list}" -P "${CHECK}"
+    RESULT_VARIABLE code OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  set(${result_code} "${code}" PARENT_SCOPE)
+  set(${result_output} "${output}" PARENT_SCOPE)
+endfunction()
+
+# The "file:line:" of every line marked as planted, one list entry each.
+function(planted_places root result)
+  set(places "")
+  file(GLOB_RECURSE files RELATIVE "${root}" "${root}/*.cpp" "${root}/*.h")
+  foreach(file IN LISTS files)
+    file(READ "${root}/${file}" content)
+    string(REPLACE ";" "," content "${content}")
+    string(REPLACE "[" "(" content "${content}")
+    string(REPLACE "]" ")" content "${content}")
+    string(REPLACE "\n" ";" content "${content}")
+    set(number 0)
+    foreach(line IN LISTS content)
+      math(EXPR number "${number} + 1")
+      if(line MATCHES "// planted$")
+        list(APPEND places "${root}/${file}:${number}:")
+      endif()
+    endforeach()
+  endforeach()
+  set(${result} "${places}" PARENT_SCOPE)
+endfunction()
+
+# Planted: refused, each marked line named with its act, nothing else named, the fix said.
+set(planted "${FIXTURES}/planted")
+run_check("${planted}" "${planted}/allow.txt" code planted_output)
+if(code EQUAL 0)
+  string(APPEND failures "\n  the planted tree passed")
+endif()
+planted_places("${planted}" places)
+list(LENGTH places expected)
+if(expected LESS 40)
+  string(APPEND failures "\n  only ${expected} planted lines found in ${planted}")
+endif()
+foreach(place IN LISTS places)
+  string(FIND "${planted_output}" "${place} " at)
+  if(at EQUAL -1)
+    string(APPEND failures "\n  not reported: ${place}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "\\.(cpp|h):[0-9]+: " reported "${planted_output}")
+list(LENGTH reported reported_count)
+if(NOT reported_count EQUAL expected)
+  string(APPEND failures "\n  ${reported_count} acts reported for ${expected} planted lines")
+endif()
+if(NOT planted_output MATCHES "Act through the file layer" OR NOT planted_output MATCHES "<reason>")
+  string(APPEND failures "\n  the refusal does not say how to fix it")
+endif()
+
+# Clean: look-alikes, the layer's own file and an allowed act pass.
+set(clean "${FIXTURES}/clean")
+run_check("${clean}" "${clean}/allow.txt" code clean_output)
+if(NOT code EQUAL 0)
+  string(APPEND failures "\n  the clean tree was refused:\n${clean_output}")
+endif()
+
+# An allow list entry without its reason, and one that matches nothing, are refused.
+file(MAKE_DIRECTORY "${WORK}")
+file(READ "${clean}/allow.txt" allow_text)
+file(WRITE "${WORK}/no-reason.txt" "${allow_text}ui/LookAlikes.cpp | QFile::remove(path) |\n")
+run_check("${clean}" "${WORK}/no-reason.txt" code output)
+if(code EQUAL 0 OR NOT output MATCHES "without a reason")
+  string(APPEND failures "\n  an allow entry without a reason was taken:\n${output}")
+endif()
+file(WRITE "${WORK}/stale.txt" "${allow_text}ui/ExportReport.cpp | QFile::rename( | an act that is gone\n")
+run_check("${clean}" "${WORK}/stale.txt" code output)
+if(code EQUAL 0 OR NOT output MATCHES "match no file act")
+  string(APPEND failures "\n  an allow entry that matches nothing was taken:\n${output}")
+endif()
+# An entry pending removal that matches nothing only warns.
+file(WRITE "${WORK}/stale-pending.txt" "${allow_text}[pending removal]\nui/ExportReport.cpp | QFile::rename( | being moved onto the file layer\n")
+run_check("${clean}" "${WORK}/stale-pending.txt" code output)
+if(NOT code EQUAL 0 OR NOT output MATCHES "no longer match")
+  string(APPEND failures "\n  a stale entry pending removal was not a warning:\n${output}")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "The by-path file act check:${failures}\n\nOutput on the planted tree:\n${planted_output}")
+endif()
+message(STATUS "The check refused all ${expected} planted acts and passed the clean tree")

@@ -1,0 +1,6 @@
+#include "services/Journal.h"
+
+void Journal::openJournal()
+{
+    _journal.open(QIODevice::NewOnly); // planted
+}

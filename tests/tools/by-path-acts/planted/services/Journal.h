@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QFile>
+
+class Journal
+{
+public:
+    void openJournal();
+
+private:
+    QFile _journal;
+};
