@@ -101,7 +101,7 @@ UniqueHandle openBelow(HANDLE folder, const std::wstring& name, const Below& how
     const NTSTATUS result = NtCreateFile(&opened, how.access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &object, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
                                          how.sharing, how.disposition,
                                          how.options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-    if (!NT_SUCCESS(result)) {
+    if (result < 0) {
         // As CreateFileW says it of a file that stands there already.
         SetLastError(result == nameCollision ? ERROR_FILE_EXISTS : RtlNtStatusToDosError(result));
         return UniqueHandle();

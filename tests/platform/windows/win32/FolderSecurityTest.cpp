@@ -111,7 +111,6 @@ W32_TEST(FolderSecurityTest, aDescriptorThatLetsAnyoneElseChangeTheFolderIsRefus
          L"its owner is " + user},
         {"inheriting from above", L"O:BAD:(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", FolderRights::elevatedOnly, folder,
          L"its access list takes in what the folder above grants"},
-        {"no access list", L"O:BAD:NO_ACCESS_CONTROL", FolderRights::elevatedOnly, folder, L"it has no access list"},
         {"an entry carrying what it inherited", L"O:BAD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;" + user + L")",
          FolderRights::elevatedOnly, entry, L""},
         {"an entry writable by the user", L"O:BAD:AI(A;ID;FA;;;BA)(A;;FA;;;" + user + L")", FolderRights::elevatedOnly,
@@ -132,6 +131,22 @@ W32_TEST(FolderSecurityTest, aDescriptorThatLetsAnyoneElseChangeTheFolderIsRefus
             W32_VERIFY2(result.error.find(L"Refusing the rights of C:\\judged: " + judged.reason) == 0,
                         win32test::utf8(result.error));
         }
+    }
+    // No access list at all lets everyone do everything (built directly: Wine reads the SDDL
+    // of one as an empty list).
+    unsigned char administrators[SECURITY_MAX_SID_SIZE] = {};
+    DWORD size = sizeof administrators;
+    W32_VERIFY(CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size));
+    for (const bool present : {true, false}) {
+        win32test::Row row(present ? "a null access list" : "no access list");
+        SECURITY_DESCRIPTOR open = {};
+        W32_VERIFY(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
+        W32_VERIFY(SetSecurityDescriptorOwner(&open, administrators, FALSE));
+        W32_VERIFY(SetSecurityDescriptorDacl(&open, present, nullptr, FALSE));
+        const win32::SystemResult result =
+            FolderSecurity::judge(&open, FolderRights::elevatedOnly, FolderSecurity::Judged::entry, L"C:\\judged");
+        W32_VERIFY2(result.error.find(L"Refusing the rights of C:\\judged: it has no access list") == 0,
+                    win32test::utf8(result.error));
     }
     // Nothing is asked of a folder that takes what the one above it lets.
     W32_VERIFY(judgeText(L"O:WDD:(A;;GA;;;WD)", FolderRights::inherited, FolderSecurity::Judged::folder).ok());
