@@ -145,3 +145,25 @@ W32_TEST(HeldFileTest, aHeldConfigurationRefusesASecondWriter)
     opened.file.reset();
     W32_VERIFY(win32test::TempFolder::writeFile(config, "the user's again"));
 }
+
+// run-under-wine.sh makes a folder reached through a link of the host's file system, which Wine
+// shows as a plain folder: only the system's own path of the file gives the link away.
+W32_TEST(HeldFileTest, aFileReachedThroughALinkOnTheWayIsRefused)
+{
+    wchar_t link[MAX_PATH + 1] = {};
+    wchar_t target[MAX_PATH + 1] = {};
+    if (GetEnvironmentVariableW(L"QUORVIA_WIN32_LINKED_FOLDER", link, MAX_PATH + 1) == 0
+        || GetEnvironmentVariableW(L"QUORVIA_WIN32_LINK_TARGET", target, MAX_PATH + 1) == 0)
+        win32test::skip("run-under-wine.sh makes the linked folder; this run has none");
+    const std::wstring throughLink = std::wstring(link) + L"\\xray.exe";
+    W32_VERIFY(win32test::TempFolder::writeFile(throughLink, "engine"));
+
+    {
+        const HeldFile::Opened refused = HeldFile::open(throughLink, throughLink);
+        W32_VERIFY(!refused.file);
+        W32_VERIFY2(contains(refused.error, L"was reached through a link"), win32test::utf8(refused.error));
+        const HeldFile::Opened found = HeldFile::open(throughLink, std::wstring(target) + L"\\xray.exe");
+        W32_VERIFY2(found.file, win32test::utf8(found.error));
+    }
+    W32_VERIFY(DeleteFileW(throughLink.c_str()));
+}
