@@ -311,13 +311,16 @@ W32_TEST(HeldFolderTest, aLevelTurnedIntoAnotherFolderIsNeverActedThrough)
     W32_VERIFY(CreateDirectoryW(outside.c_str(), nullptr));
     W32_VERIFY(TempFolder::writeFile(outside + L"\\secret.txt", "theirs"));
     W32_VERIFY(CreateDirectoryW((outside + L"\\sub").c_str(), nullptr));
+    // Only outside: what the client makes anew in its own folder is made there, never here.
+    W32_VERIFY(TempFolder::writeFile(outside + L"\\theirs.txt", "theirs"));
     W32_VERIFY(win32test::swapForLinkOnTheHost(anchor.file(L"Quorvia"), outside));
 
     const HeldFolder::Entry looked = held->inspect(L"secret.txt");
     W32_COMPARE(looked.kind, HeldFolder::Kind::other);
     W32_VERIFY2(startsWith(looked.error, L"Refusing to use "), win32test::utf8(looked.error));
-    // A file made in the level that was moved aside is one Wine can no longer look at: the
-    // act fails there rather than refusing, and acts on nothing outside either way.
+    // A file made in the level that was moved aside is one Wine can no longer look at, and
+    // Wine looks a new name up by its path too (a name only outside has "exists"): those acts
+    // fail rather than refuse, and act on nothing outside either way.
     struct Act
     {
         const char* name;
@@ -334,6 +337,10 @@ W32_TEST(HeldFolderTest, aLevelTurnedIntoAnotherFolderIsNeverActedThrough)
         {"open a file", held->openFile(L"secret.txt").result},
         {"open a missing file", held->openFile(L"fresh.txt").result, false},
         {"judge an entry's rights", held->checkEntryRights(L"sub", win32::FolderRights::inherited)},
+        {"open a name only outside has", held->openFile(L"theirs.txt").result, false},
+        {"write a name only outside has", held->writeNewFile(L"theirs.txt", "x", 1), false},
+        {"create a folder of a name only outside has", held->createFolder(L"theirs.txt"), false},
+        {"remove a name only outside has", held->remove(L"theirs.txt"), false},
     };
     for (const Act& act : acts) {
         win32test::Row row(act.name);
@@ -341,6 +348,7 @@ W32_TEST(HeldFolderTest, aLevelTurnedIntoAnotherFolderIsNeverActedThrough)
         W32_VERIFY2(!act.refusal || act.result.errorCode == win32::PlainFile::refusalCode, win32test::utf8(act.result.error));
     }
     W32_COMPARE(TempFolder::readFile(outside + L"\\secret.txt"), std::string("theirs"));
+    W32_COMPARE(TempFolder::readFile(outside + L"\\theirs.txt"), std::string("theirs"));
     for (const wchar_t* name : {L"made", L"journal", L"new.txt", L"other.txt", L"fresh.txt"}) {
         win32test::Row row(win32test::utf8(name));
         W32_VERIFY(!exists(outside + L"\\" + name));
