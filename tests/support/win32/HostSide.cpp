@@ -19,8 +19,8 @@ std::wstring hostShell()
 std::wstring hostPathOf(const std::wstring& path)
 {
     using Convert = char* (*)(const wchar_t*);
-    const auto convert =
-        reinterpret_cast<Convert>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    void* const exported = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    const auto convert = reinterpret_cast<Convert>(exported);
     if (!convert)
         return {};
     char* converted = convert(path.c_str());

@@ -98,9 +98,9 @@ UniqueHandle openBelow(HANDLE folder, const std::wstring& name, const Below& how
     IO_STATUS_BLOCK status = {};
     HANDLE opened = nullptr;
     // As CreateFileW asks: every handle may be judged (its attributes read) and waited on.
-    const NTSTATUS result = NtCreateFile(&opened, how.access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &object, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                         how.sharing, how.disposition,
-                                         how.options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    const DWORD options = how.options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT;
+    const NTSTATUS result = NtCreateFile(&opened, how.access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &object, &status, nullptr,
+                                         FILE_ATTRIBUTE_NORMAL, how.sharing, how.disposition, options, nullptr, 0);
     if (result < 0) {
         // As CreateFileW says it of a file that stands there already.
         SetLastError(result == nameCollision ? ERROR_FILE_EXISTS : RtlNtStatusToDosError(result));
@@ -306,8 +306,9 @@ SystemResult HeldFolder::remove(const std::wstring& name) const
     const std::wstring path = pathOf(name);
     if (!isOneName(name))
         return SystemResult::failure(L"Not a file name: " + path, ERROR_INVALID_NAME);
-    const UniqueHandle entry = openBelow(_levels.back().get(), name,
-                                         {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing, FILE_OPEN, folderOptions});
+    // FILE_WRITE_ATTRIBUTES for the read-only attribute, which no share mode governs either.
+    const Below removing = {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing, FILE_OPEN, folderOptions};
+    const UniqueHandle entry = openBelow(_levels.back().get(), name, removing);
     if (!entry.isValid())
         return SystemResult::lastFailure(L"Cannot remove " + path);
     BY_HANDLE_FILE_INFORMATION info = {};
@@ -336,7 +337,7 @@ SystemResult HeldFolder::writeNewFile(const std::wstring& name, const char* data
     const std::wstring path = pathOf(name);
     if (!isOneName(name))
         return SystemResult::failure(L"Not a file name: " + path, ERROR_INVALID_NAME);
-    // CREATE_NEW fails on anything at path, a link included, so nothing is followed.
+    // FILE_CREATE fails on anything at the name, a link included, so nothing is followed.
     const UniqueHandle file = openBelow(_levels.back().get(), name, {GENERIC_WRITE | DELETE, 0, FILE_CREATE, fileOptions});
     if (!file.isValid())
         return SystemResult::lastFailure(L"Cannot create " + path);
@@ -408,8 +409,8 @@ HeldFolder::OpenedFile HeldFolder::openFile(const std::wstring& name) const
     if (!file.isValid() && isMissing(GetLastError())) {
         // Nobody else knows the new file yet, so it may share its deletion for a moment: the
         // handle that may delete it is exchanged below for one that neither may nor lets others.
-        UniqueHandle created =
-            openBelow(folder, name, {GENERIC_READ | GENERIC_WRITE | DELETE, sharing | FILE_SHARE_DELETE, FILE_CREATE, fileOptions});
+        const Below creating = {GENERIC_READ | GENERIC_WRITE | DELETE, sharing | FILE_SHARE_DELETE, FILE_CREATE, fileOptions};
+        UniqueHandle created = openBelow(folder, name, creating);
         if (created.isValid()) {
             if (SystemResult judged = PlainFile::check(created.get(), path, finalPathOf(name)); !judged.ok()) {
                 deleteThrough(created.get(), path);

@@ -410,8 +410,9 @@ W32_TEST(HeldFolderTest, aFolderIsMadeWithItsRightsAndJudgedFromItsHandle)
         const win32::SystemResult made = held->createFolder(name, rights);
         if (!kept) {
             // What Wine gives back: the user owns the folder, and its list is not protected.
-            const std::wstring why =
-                rights == win32::FolderRights::elevatedOnly ? L"its owner is " : L"its access list takes in what the folder above grants";
+            const std::wstring why = rights == win32::FolderRights::elevatedOnly
+                ? L"its owner is "
+                : L"its access list takes in what the folder above grants";
             W32_VERIFY(!made.ok());
             W32_VERIFY2(startsWith(made.error, L"Refusing the rights of " + held->pathOf(name) + L": " + why),
                         win32test::utf8(made.error));
