@@ -26,6 +26,19 @@ win32::HeldFolder::Missing missingOf(SafeFolder::Missing missing)
                                                   : win32::HeldFolder::Missing::refuse;
 }
 
+win32::FolderRights rightsOf(SafeFolder::Rights rights)
+{
+    switch (rights) {
+    case SafeFolder::Rights::ownerOnly:
+        return win32::FolderRights::ownerOnly;
+    case SafeFolder::Rights::elevatedOnly:
+        return win32::FolderRights::elevatedOnly;
+    case SafeFolder::Rights::inherited:
+        break;
+    }
+    return win32::FolderRights::inherited;
+}
+
 SafeFolder::Kind kindOf(win32::HeldFolder::Kind kind)
 {
     switch (kind) {
@@ -93,6 +106,21 @@ SafeFolder::Entry SafeFolder::inspect(const QString& name) const
 bool SafeFolder::createFolder(const QString& name, QString* error) const
 {
     return passOn(_levels->held->createFolder(name.toStdWString()), error);
+}
+
+bool SafeFolder::createFolder(const QString& name, Rights rights, QString* error) const
+{
+    return passOn(_levels->held->createFolder(name.toStdWString(), rightsOf(rights)), error);
+}
+
+bool SafeFolder::hasRights(Rights rights, QString* error) const
+{
+    return passOn(_levels->held->checkRights(rightsOf(rights)), error);
+}
+
+bool SafeFolder::entryHasRights(const QString& name, Rights rights, QString* error) const
+{
+    return passOn(_levels->held->checkEntryRights(name.toStdWString(), rightsOf(rights)), error);
 }
 
 bool SafeFolder::remove(const QString& name, QString* error) const

@@ -3,6 +3,7 @@
 #include "platform/windows/win32/HeldFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 struct FileHold::Handle
 {
@@ -15,7 +16,10 @@ FileHold::~FileHold() = default;
 
 std::unique_ptr<FileHold> FileHold::open(const QString& path, QString* error)
 {
-    win32::HeldFile::Opened opened = win32::HeldFile::open(QDir::toNativeSeparators(path).toStdWString());
+    // The full path as given is where the file must be: one reached through a link or a
+    // junction on the way (the system finds it elsewhere) refuses.
+    const std::wstring native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).toStdWString();
+    win32::HeldFile::Opened opened = win32::HeldFile::open(native, native);
     if (!opened.file) {
         if (error)
             *error = QString::fromStdWString(opened.error);

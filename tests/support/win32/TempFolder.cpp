@@ -76,6 +76,22 @@ std::string TempFolder::readFile(const std::wstring& path)
     return bytes;
 }
 
+std::wstring TempFolder::finalFile(const std::wstring& name) const
+{
+    HANDLE folder = CreateFileW(_path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    wchar_t buffer[MAX_PATH + 1] = {};
+    const DWORD length = folder == INVALID_HANDLE_VALUE
+        ? 0
+        : GetFinalPathNameByHandleW(folder, buffer, MAX_PATH + 1, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (folder != INVALID_HANDLE_VALUE)
+        CloseHandle(folder);
+    std::wstring found = length > 0 && length <= MAX_PATH ? std::wstring(buffer, length) : _path;
+    if (found.rfind(L"\\\\?\\", 0) == 0)
+        found = found.substr(4);
+    return found + L"\\" + name;
+}
+
 bool TempFolder::copyFile(const std::wstring& from, const std::wstring& to)
 {
     return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0;

@@ -15,6 +15,9 @@ public:
 
     const std::wstring& path() const { return _path; }
     std::wstring file(const std::wstring& name) const { return _path + L"\\" + name; }
+    // The system's own full path of name in this folder (the folder's final path plus name),
+    // as the layer's checks expect to find it.
+    std::wstring finalFile(const std::wstring& name) const;
 
     static bool writeFile(const std::wstring& path, const std::string& bytes);
     static std::string readFile(const std::wstring& path);

@@ -70,7 +70,8 @@ bool samePublisher(const std::wstring& signer, const std::wstring& expected)
 
 AuthenticodeCheck::Verdict AuthenticodeCheck::verify(const std::wstring& path, const std::wstring& expectedPublisher)
 {
-    HeldFile::Opened opened = HeldFile::open(path);
+    // The path as given is where the file must be: one reached through a link on the way refuses.
+    HeldFile::Opened opened = HeldFile::open(path, path);
     if (!opened.file) {
         Verdict verdict;
         verdict.reason = L"Cannot open the file for verification: " + opened.error;

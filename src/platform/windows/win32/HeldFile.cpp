@@ -10,14 +10,16 @@ namespace win32 {
 
 HeldFile::HeldFile(std::wstring path, UniqueHandle handle) : _path(std::move(path)), _handle(std::move(handle)) {}
 
-HeldFile::Opened HeldFile::open(const std::wstring& path)
+HeldFile::Opened HeldFile::open(const std::wstring& path, const std::wstring& expectedPath)
 {
+    if (expectedPath.empty())
+        return {nullptr, L"Cannot open " + path + L": no place to find it at was given"};
     // Sharing read only: nobody may write, delete or rename the file while this handle is open.
     UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!handle.isValid())
         return {nullptr, SystemResult::lastFailure(L"Cannot open " + path).error};
-    if (const SystemResult judged = PlainFile::check(handle.get(), path); !judged.ok())
+    if (const SystemResult judged = PlainFile::check(handle.get(), path, expectedPath); !judged.ok())
         return {nullptr, judged.error};
     return {std::unique_ptr<HeldFile>(new HeldFile(path, std::move(handle))), {}};
 }

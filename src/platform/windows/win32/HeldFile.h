@@ -19,9 +19,10 @@ public:
         std::wstring error;             // why it was refused
     };
 
-    // Opens the name itself (a reparse point is not followed) and refuses a link, a folder and
-    // a file with more than one name (a hard link).
-    static Opened open(const std::wstring& path);
+    // Opens the name itself (a reparse point is not followed) and refuses a link, a folder, a
+    // file with more than one name (a hard link) and one the system finds anywhere but at
+    // expectedPath (its own full path of the file, which a link or junction on the way changes).
+    static Opened open(const std::wstring& path, const std::wstring& expectedPath);
 
     // Reads on from the current position: the count read, 0 at the end, -1 on an error.
     std::int64_t read(char* data, std::int64_t maxSize);

@@ -4,13 +4,16 @@
 
 #include <vector>
 #include <windows.h>
+// after windows.h
+#include <winternl.h>
 
 namespace win32 {
 
 namespace {
 // A level may be read and written beside us, never renamed or removed.
 constexpr DWORD heldLevelSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr DWORD nameItself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+constexpr DWORD levelAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+constexpr DWORD anySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 std::wstring normalised(std::wstring path)
 {
@@ -58,12 +61,70 @@ HeldFolder::Kind kindOf(const BY_HANDLE_FILE_INFORMATION& info)
     return HeldFolder::Kind::file;
 }
 
+// How each entry below a held level is opened: by its name inside the folder that handle
+// holds, never by a path. The system looks the name up in that very folder, so a level made
+// a link or a mount point after it was judged (setting one needs only FILE_WRITE_ATTRIBUTES,
+// which no share mode governs) is not walked through.
+struct Below
+{
+    DWORD access = 0;
+    DWORD sharing = 0;
+    DWORD disposition = FILE_OPEN;
+    DWORD options = 0;
+    void* security = nullptr; // the new entry's descriptor, with FILE_CREATE
+};
+
+constexpr NTSTATUS nameCollision = NTSTATUS(0xC0000035);
+constexpr DWORD folderOptions = FILE_OPEN_FOR_BACKUP_INTENT;
+constexpr DWORD fileOptions = FILE_NON_DIRECTORY_FILE;
+constexpr std::size_t longestName = 32767;
+
+UniqueHandle openBelow(HANDLE folder, const std::wstring& name, const Below& how)
+{
+    if (name.size() > longestName) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return UniqueHandle();
+    }
+    UNICODE_STRING text = {};
+    text.Buffer = const_cast<wchar_t*>(name.c_str());
+    text.Length = USHORT(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES object = {};
+    object.Length = sizeof(object);
+    object.RootDirectory = folder;
+    object.ObjectName = &text;
+    object.Attributes = OBJ_CASE_INSENSITIVE;
+    object.SecurityDescriptor = how.security;
+    IO_STATUS_BLOCK status = {};
+    HANDLE opened = nullptr;
+    // As CreateFileW asks: every handle may be judged (its attributes read) and waited on.
+    const DWORD options = how.options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT;
+    const NTSTATUS result = NtCreateFile(&opened, how.access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &object, &status, nullptr,
+                                         FILE_ATTRIBUTE_NORMAL, how.sharing, how.disposition, options, nullptr, 0);
+    if (result < 0) {
+        // As CreateFileW says it of a file that stands there already.
+        SetLastError(result == nameCollision ? ERROR_FILE_EXISTS : RtlNtStatusToDosError(result));
+        return UniqueHandle();
+    }
+    return UniqueHandle(opened);
+}
+
 SystemResult deleteThrough(HANDLE handle, const std::wstring& path)
 {
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = TRUE;
     if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition)))
         return SystemResult::lastFailure(L"Cannot remove " + path);
+    return SystemResult::success();
+}
+
+SystemResult setAttributes(HANDLE handle, DWORD attributes, const std::wstring& path)
+{
+    // Zero times leave them as they are.
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic)))
+        return SystemResult::lastFailure(L"Cannot clear the read-only attribute of " + path);
     return SystemResult::success();
 }
 } // namespace
@@ -85,7 +146,7 @@ HeldFolder::Opened HeldFolder::open(const std::wstring& anchor, const std::wstri
     }
     std::unique_ptr<HeldFolder> held(new HeldFolder());
     // Above the anchor nothing is the user's: the root is opened the ordinary way.
-    UniqueHandle rootHandle(CreateFileW(root.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    UniqueHandle rootHandle(CreateFileW(root.c_str(), levelAccess,
                                         heldLevelSharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!rootHandle.isValid()) {
         const DWORD code = GetLastError();
@@ -118,16 +179,13 @@ SystemResult HeldFolder::enter(const std::wstring& name, Missing missing)
     if (!isOneName(name))
         return SystemResult::failure(L"Not a folder name: " + name, ERROR_INVALID_NAME);
     const std::wstring path = pathOf(name);
-    const auto openLevel = [&] {
-        return UniqueHandle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                        heldLevelSharing, nullptr, OPEN_EXISTING, nameItself, nullptr));
-    };
-    UniqueHandle level = openLevel();
+    HANDLE parent = _levels.back().get();
+    UniqueHandle level = openBelow(parent, name, {levelAccess, heldLevelSharing, FILE_OPEN, folderOptions});
     if (!level.isValid() && isMissing(GetLastError()) && missing == Missing::create) {
+        level = openBelow(parent, name, {levelAccess, heldLevelSharing, FILE_CREATE, folderOptions | FILE_DIRECTORY_FILE});
         // Another start may make it at the same moment: what stands there is judged below.
-        if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-            return SystemResult::lastFailure(L"Cannot create folder " + path);
-        level = openLevel();
+        if (!level.isValid() && GetLastError() == ERROR_FILE_EXISTS)
+            level = openBelow(parent, name, {levelAccess, heldLevelSharing, FILE_OPEN, folderOptions});
     }
     if (!level.isValid())
         return SystemResult::lastFailure(L"Cannot open the folder " + path);
@@ -138,14 +196,22 @@ SystemResult HeldFolder::enter(const std::wstring& name, Missing missing)
         return SystemResult::failure(L"Refusing to use " + path + L": it is a link", PlainFile::refusalCode);
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return SystemResult::failure(L"Cannot use " + path + L": it is not a folder", PlainFile::refusalCode);
-    const std::wstring expected = _finalPath + L"\\" + name;
-    const std::wstring found = PlainFile::finalPathOf(level.get());
-    if (!PlainFile::samePath(found, expected))
-        return SystemResult::failure(L"Refusing to use " + path + L": the system finds it at " + found,
-                                     PlainFile::refusalCode);
+    const std::wstring expected = finalPathOf(name);
+    if (SystemResult found = judgePlace(level.get(), path, expected); !found.ok())
+        return found;
     _path = path;
     _finalPath = expected;
     _levels.push_back(std::move(level));
+    return SystemResult::success();
+}
+
+SystemResult HeldFolder::judgePlace(void* opened, const std::wstring& path, const std::wstring& expected)
+{
+    const std::wstring found = PlainFile::finalPathOf(opened);
+    if (!PlainFile::samePath(found, expected))
+        return SystemResult::failure(L"Refusing to use " + path + L": the system finds it at "
+                                         + (found.empty() ? std::wstring(L"no path it can tell") : found),
+                                     PlainFile::refusalCode);
     return SystemResult::success();
 }
 
@@ -153,9 +219,12 @@ HeldFolder::Entry HeldFolder::inspect(const std::wstring& name) const
 {
     Entry entry;
     const std::wstring path = pathOf(name);
-    const UniqueHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        nameItself, nullptr));
+    if (!isOneName(name)) {
+        entry.kind = Kind::other;
+        entry.error = SystemResult::failure(L"Not a file name: " + path, ERROR_INVALID_NAME).error;
+        return entry;
+    }
+    const UniqueHandle file = openBelow(_levels.back().get(), name, {FILE_READ_ATTRIBUTES, anySharing, FILE_OPEN, folderOptions});
     BY_HANDLE_FILE_INFORMATION info = {};
     if (!file.isValid() || !GetFileInformationByHandle(file.get(), &info)) {
         const DWORD code = GetLastError();
@@ -163,6 +232,11 @@ HeldFolder::Entry HeldFolder::inspect(const std::wstring& name) const
             entry.kind = Kind::other;
             entry.error = SystemResult::failure(L"Cannot look at " + path, code).error;
         }
+        return entry;
+    }
+    if (const SystemResult placed = judgePlace(file.get(), path, finalPathOf(name)); !placed.ok()) {
+        entry.kind = Kind::other;
+        entry.error = placed.error;
         return entry;
     }
     entry.kind = kindOf(info);
@@ -173,11 +247,58 @@ HeldFolder::Entry HeldFolder::inspect(const std::wstring& name) const
 
 SystemResult HeldFolder::createFolder(const std::wstring& name) const
 {
+    return createFolder(name, FolderRights::inherited);
+}
+
+SystemResult HeldFolder::createFolder(const std::wstring& name, FolderRights rights) const
+{
+    const std::wstring path = pathOf(name);
     if (!isOneName(name))
         return SystemResult::failure(L"Not a folder name: " + name, ERROR_INVALID_NAME);
-    if (!CreateDirectoryW(pathOf(name).c_str(), nullptr))
-        return SystemResult::lastFailure(L"Cannot create folder " + pathOf(name));
+    FolderSecurity::Descriptor descriptor = FolderSecurity::descriptorFor(rights);
+    if (!descriptor.result.ok())
+        return descriptor.result;
+    // Its rights are given to the create itself: nothing can open it under looser ones first.
+    const UniqueHandle folder = openBelow(_levels.back().get(), name,
+                                          {levelAccess | DELETE, heldLevelSharing, FILE_CREATE,
+                                           folderOptions | FILE_DIRECTORY_FILE, descriptor.get()});
+    if (!folder.isValid()) {
+        const DWORD code = GetLastError();
+        // As CreateDirectoryW says it.
+        return SystemResult::failure(L"Cannot create folder " + path, code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code);
+    }
+    SystemResult judged = judgePlace(folder.get(), path, finalPathOf(name));
+    if (judged.ok())
+        judged = FolderSecurity::judgeHandle(folder.get(), rights, FolderSecurity::Judged::folder, path);
+    if (!judged.ok()) {
+        deleteThrough(folder.get(), path);
+        return judged;
+    }
     return SystemResult::success();
+}
+
+SystemResult HeldFolder::checkRights(FolderRights rights) const
+{
+    return FolderSecurity::judgeHandle(_levels.back().get(), rights, FolderSecurity::Judged::folder, _path);
+}
+
+SystemResult HeldFolder::checkEntryRights(const std::wstring& name, FolderRights rights) const
+{
+    const std::wstring path = pathOf(name);
+    if (!isOneName(name))
+        return SystemResult::failure(L"Not a file name: " + path, ERROR_INVALID_NAME);
+    const UniqueHandle entry = openBelow(_levels.back().get(), name,
+                                         {READ_CONTROL | FILE_READ_ATTRIBUTES, anySharing, FILE_OPEN, folderOptions});
+    if (!entry.isValid())
+        return SystemResult::lastFailure(L"Cannot open " + path);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!GetFileInformationByHandle(entry.get(), &info))
+        return SystemResult::lastFailure(L"Cannot look at " + path);
+    if (kindOf(info) == Kind::link)
+        return SystemResult::failure(L"Refusing to use " + path + L": it is a link", PlainFile::refusalCode);
+    if (SystemResult placed = judgePlace(entry.get(), path, finalPathOf(name)); !placed.ok())
+        return placed;
+    return FolderSecurity::judgeHandle(entry.get(), rights, FolderSecurity::Judged::entry, path);
 }
 
 SystemResult HeldFolder::remove(const std::wstring& name) const
@@ -185,9 +306,9 @@ SystemResult HeldFolder::remove(const std::wstring& name) const
     const std::wstring path = pathOf(name);
     if (!isOneName(name))
         return SystemResult::failure(L"Not a file name: " + path, ERROR_INVALID_NAME);
-    const UniqueHandle entry(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                         nameItself, nullptr));
+    // FILE_WRITE_ATTRIBUTES for the read-only attribute, which no share mode governs either.
+    const Below removing = {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing, FILE_OPEN, folderOptions};
+    const UniqueHandle entry = openBelow(_levels.back().get(), name, removing);
     if (!entry.isValid())
         return SystemResult::lastFailure(L"Cannot remove " + path);
     BY_HANDLE_FILE_INFORMATION info = {};
@@ -195,7 +316,20 @@ SystemResult HeldFolder::remove(const std::wstring& name) const
         return SystemResult::lastFailure(L"Cannot look at " + path);
     if (kindOf(info) == Kind::folder)
         return SystemResult::failure(L"Cannot remove " + path + L": it is a folder", ERROR_DIRECTORY);
-    return deleteThrough(entry.get(), path);
+    if (SystemResult placed = judgePlace(entry.get(), path, finalPathOf(name)); !placed.ok())
+        return placed;
+    // The system refuses to delete a read-only name; what stands in the client's own folder is
+    // the client's to remove, so the attribute goes first, through the same handle.
+    const bool readOnly = info.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
+    if (readOnly) {
+        if (SystemResult cleared = setAttributes(entry.get(), info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY), path);
+            !cleared.ok())
+            return cleared;
+    }
+    SystemResult removed = deleteThrough(entry.get(), path);
+    if (!removed.ok() && readOnly)
+        setAttributes(entry.get(), info.dwFileAttributes, path);
+    return removed;
 }
 
 SystemResult HeldFolder::writeNewFile(const std::wstring& name, const char* data, std::size_t size) const
@@ -203,16 +337,15 @@ SystemResult HeldFolder::writeNewFile(const std::wstring& name, const char* data
     const std::wstring path = pathOf(name);
     if (!isOneName(name))
         return SystemResult::failure(L"Not a file name: " + path, ERROR_INVALID_NAME);
-    // CREATE_NEW fails on anything at path, a link included, so nothing is followed.
-    const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // FILE_CREATE fails on anything at the name, a link included, so nothing is followed.
+    const UniqueHandle file = openBelow(_levels.back().get(), name, {GENERIC_WRITE | DELETE, 0, FILE_CREATE, fileOptions});
     if (!file.isValid())
         return SystemResult::lastFailure(L"Cannot create " + path);
     const auto abandon = [&](SystemResult failed) {
         deleteThrough(file.get(), path);
         return failed;
     };
-    if (SystemResult judged = PlainFile::check(file.get(), path, _finalPath + L"\\" + name); !judged.ok())
+    if (SystemResult judged = PlainFile::check(file.get(), path, finalPathOf(name)); !judged.ok())
         return abandon(std::move(judged));
     if (const SystemResult written = PlainFile::writeAll(file.get(), data, size); !written.ok())
         return abandon(SystemResult::failure(L"Cannot write " + path, written.errorCode));
@@ -227,11 +360,11 @@ SystemResult HeldFolder::replace(const std::wstring& from, const std::wstring& t
     const std::wstring target = pathOf(to);
     if (!isOneName(from) || !isOneName(to))
         return SystemResult::failure(L"Cannot replace " + target + L": not a file name", ERROR_INVALID_NAME);
-    const UniqueHandle file(CreateFileW(source.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const UniqueHandle file =
+        openBelow(_levels.back().get(), from, {DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, FILE_OPEN, fileOptions});
     if (!file.isValid())
         return SystemResult::lastFailure(L"Cannot replace " + target);
-    if (SystemResult judged = PlainFile::check(file.get(), source, _finalPath + L"\\" + from); !judged.ok())
+    if (SystemResult judged = PlainFile::check(file.get(), source, finalPathOf(from)); !judged.ok())
         return judged;
     // The rename of the handle: the name at target (a link itself) is replaced, never followed.
     const std::size_t nameBytes = target.size() * sizeof(wchar_t);
@@ -251,11 +384,11 @@ SystemResult HeldFolder::truncate(const std::wstring& name) const
     const std::wstring path = pathOf(name);
     if (!isOneName(name))
         return SystemResult::failure(L"Not a file name: " + path, ERROR_INVALID_NAME);
-    const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const UniqueHandle file =
+        openBelow(_levels.back().get(), name, {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, fileOptions});
     if (!file.isValid())
         return SystemResult::lastFailure(L"Cannot open " + path);
-    if (SystemResult judged = PlainFile::check(file.get(), path, _finalPath + L"\\" + name); !judged.ok())
+    if (SystemResult judged = PlainFile::check(file.get(), path, finalPathOf(name)); !judged.ok())
         return SystemResult::failure(L"Refusing to empty " + path + L": " + judged.error, judged.errorCode);
     if (!PlainFile::resize(file.get(), 0).ok())
         return SystemResult::lastFailure(L"Cannot empty " + path);
@@ -267,11 +400,37 @@ HeldFolder::OpenedFile HeldFolder::openFile(const std::wstring& name) const
     const std::wstring path = pathOf(name);
     if (!isOneName(name))
         return {UniqueHandle(), SystemResult::failure(L"Not a file name: " + path, ERROR_INVALID_NAME)};
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    HANDLE folder = _levels.back().get();
+    constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    // An existing name is opened as it stands (a folder there too, so that the judge below
+    // says why); only a missing one is created, and only that one may be removed again.
+    const Below existing = {GENERIC_READ | GENERIC_WRITE, sharing, FILE_OPEN, 0};
+    UniqueHandle file = openBelow(folder, name, existing);
+    if (!file.isValid() && isMissing(GetLastError())) {
+        // Nobody else knows the new file yet, so it may share its deletion for a moment: the
+        // handle that may delete it is exchanged below for one that neither may nor lets others.
+        const Below creating = {GENERIC_READ | GENERIC_WRITE | DELETE, sharing | FILE_SHARE_DELETE, FILE_CREATE, fileOptions};
+        UniqueHandle created = openBelow(folder, name, creating);
+        if (created.isValid()) {
+            if (SystemResult judged = PlainFile::check(created.get(), path, finalPathOf(name)); !judged.ok()) {
+                deleteThrough(created.get(), path);
+                return {UniqueHandle(), std::move(judged)};
+            }
+            UniqueHandle sharingDeletion(
+                ReOpenFile(created.get(), GENERIC_READ | GENERIC_WRITE, sharing | FILE_SHARE_DELETE, 0));
+            created.reset();
+            if (sharingDeletion.isValid())
+                file = UniqueHandle(ReOpenFile(sharingDeletion.get(), GENERIC_READ | GENERIC_WRITE, sharing, 0));
+            if (!file.isValid())
+                return {UniqueHandle(), SystemResult::lastFailure(L"Cannot open " + path)};
+            return {std::move(file), SystemResult::success()};
+        }
+        if (GetLastError() == ERROR_FILE_EXISTS)
+            file = openBelow(folder, name, existing);
+    }
     if (!file.isValid())
         return {UniqueHandle(), SystemResult::lastFailure(L"Cannot open " + path)};
-    if (SystemResult judged = PlainFile::check(file.get(), path, _finalPath + L"\\" + name); !judged.ok())
+    if (SystemResult judged = PlainFile::check(file.get(), path, finalPathOf(name)); !judged.ok())
         return {UniqueHandle(), std::move(judged)};
     return {std::move(file), SystemResult::success()};
 }

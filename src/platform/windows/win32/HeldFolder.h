@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/windows/win32/FolderSecurity.h"
 #include "platform/windows/win32/SystemResult.h"
 #include "platform/windows/win32/UniqueHandle.h"
 
@@ -16,8 +17,11 @@ namespace win32 {
 // (FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, never what a link names),
 // judged from that handle (a real folder, found by the system where its name says) and held
 // without FILE_SHARE_DELETE, so that none can be renamed, removed or replaced by a link until
-// the object goes. The acts name one entry of the deepest level; each opens that name itself
-// and decides on the handle it opened.
+// the object goes. Each level below the first and every entry the acts name is opened by its
+// name relative to the handle of the level above (NtCreateFile with a root folder), so a held
+// level made a mount point meanwhile is not walked through; and what was opened is still
+// judged by the system's own full path of it, which must be the held level's plus the name.
+// The acts name one entry of the deepest level and decide on the handle they opened.
 class HeldFolder
 {
 public:
@@ -59,11 +63,22 @@ public:
     // The deepest level's handle, for tests and system calls that take a folder.
     void* nativeHandle() const { return _levels.back().get(); }
 
+    // What stands at name; found anywhere but in this folder (kind other, with the error).
     Entry inspect(const std::wstring& name) const;
-    // Creates exactly one folder; fails when anything stands there already.
+    // Creates exactly one folder; fails when anything stands there already. One that the
+    // system finds elsewhere is removed again and refused.
     SystemResult createFolder(const std::wstring& name) const;
+    // The same, made with rights (FolderSecurity::descriptorFor) given to the create itself
+    // and read back from the new folder's handle; one that does not have them is removed again
+    // and refused.
+    SystemResult createFolder(const std::wstring& name, FolderRights rights) const;
+    // Whether the deepest level still has rights, judged from its handle.
+    SystemResult checkRights(FolderRights rights) const;
+    // The same for one entry of the deepest level, opened without following a link.
+    SystemResult checkEntryRights(const std::wstring& name, FolderRights rights) const;
     // Removes the name itself through a handle of it: a link (never what it names) or a file's
-    // name; a real folder refuses.
+    // name, read-only or not (the attribute is cleared through the same handle); a real folder
+    // refuses.
     SystemResult remove(const std::wstring& name) const;
     // A new file (failing when anything stands there, a link included), written and flushed;
     // one it could not finish is deleted again through its handle.
@@ -74,12 +89,15 @@ public:
     // Empties a plain file of one name in place.
     SystemResult truncate(const std::wstring& name) const;
     // Opens a plain file of one name for reading and writing (others may read and write it
-    // too), created when missing and never emptied, judged before anything is written.
+    // too), created when missing and never emptied, judged before anything is written; a file
+    // it created and then refused is removed again through its handle.
     OpenedFile openFile(const std::wstring& name) const;
 
 private:
     HeldFolder() = default;
-    SystemResult hold(const std::wstring& path, const std::wstring& expectedPath);
+    // Refuses what was opened unless the system's own full path of it is expected.
+    static SystemResult judgePlace(void* opened, const std::wstring& path, const std::wstring& expected);
+    std::wstring finalPathOf(const std::wstring& name) const { return _finalPath + L"\\" + name; }
 
     std::wstring _path;      // as the caller names it
     std::wstring _finalPath; // as the system finds it, to which each name below is added

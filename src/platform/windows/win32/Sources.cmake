@@ -6,6 +6,7 @@ set(QUORVIA_WIN32_LAYER_SOURCES
   CurrentUserProtection.cpp CurrentUserProtection.h
   CurrentUserRegistry.cpp CurrentUserRegistry.h
   DebugOutput.cpp DebugOutput.h
+  FolderSecurity.cpp FolderSecurity.h
   HeldFile.cpp HeldFile.h
   HeldFolder.cpp HeldFolder.h
   KillOnCloseJob.cpp KillOnCloseJob.h
@@ -20,4 +21,4 @@ set(QUORVIA_WIN32_LAYER_SOURCES
   WintunLibrary.cpp WintunLibrary.h)
 list(TRANSFORM QUORVIA_WIN32_LAYER_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # The system libraries the layer calls into.
-set(QUORVIA_WIN32_LAYER_LIBRARIES crypt32 wintrust)
+set(QUORVIA_WIN32_LAYER_LIBRARIES advapi32 crypt32 ntdll wintrust)

@@ -59,7 +59,7 @@ W32_TEST(AuthenticodeCheckTest, heldFileCannotBeWrittenDuringTheCheck)
     const std::wstring program = folder.file(L"installer.exe");
     W32_VERIFY(win32test::TempFolder::copyFile(win32test::besideTheTests(L"argv_echo.exe"), program));
 
-    std::shared_ptr<HeldFile> held = HeldFile::open(program).file;
+    std::shared_ptr<HeldFile> held = HeldFile::open(program, folder.finalFile(L"installer.exe")).file;
     W32_VERIFY(held);
     W32_VERIFY2(!writable(program), "a writer got in before the check");
     W32_VERIFY(!DeleteFileW(program.c_str()));

@@ -30,7 +30,7 @@ W32_TEST(HeldFileTest, readsAndRereadsTheFileItHolds)
     const std::wstring path = folder.file(L"engine.exe");
     W32_VERIFY(win32test::TempFolder::writeFile(path, "checked bytes of the engine"));
 
-    HeldFile::Opened opened = HeldFile::open(path);
+    HeldFile::Opened opened = HeldFile::open(path, folder.finalFile(L"engine.exe"));
     W32_VERIFY2(opened.file, win32test::utf8(opened.error));
     W32_COMPARE(readAll(*opened.file), std::string("checked bytes of the engine"));
     W32_VERIFY(opened.file->rewind());
@@ -49,21 +49,26 @@ W32_TEST(HeldFileTest, refusesWhatIsNoPlainFileOfOneName)
     W32_VERIFY(CreateHardLinkW(hardLink.c_str(), plain.c_str(), nullptr));
     const std::wstring subfolder = folder.file(L"folder");
     W32_VERIFY(CreateDirectoryW(subfolder.c_str(), nullptr));
+    const std::wstring alone = folder.file(L"alone.bin");
+    W32_VERIFY(win32test::TempFolder::writeFile(alone, "x"));
 
     struct Case
     {
         const char* name;
         std::wstring path;
+        std::wstring expected;
         std::wstring reason;
     };
     const Case cases[] = {
-        {"missing", folder.file(L"missing.bin"), L"Cannot open "},
-        {"hard link", hardLink, L"has other names (a hard link)"},
-        {"folder", subfolder, L"Cannot open "},
+        {"missing", folder.file(L"missing.bin"), folder.finalFile(L"missing.bin"), L"Cannot open "},
+        {"hard link", hardLink, folder.finalFile(L"second-name.bin"), L"has other names (a hard link)"},
+        {"folder", subfolder, folder.finalFile(L"folder"), L"Cannot open "},
+        {"found elsewhere", alone, folder.finalFile(L"other.bin"), L"was reached through a link"},
+        {"no place given", alone, L"", L"no place to find it at was given"},
     };
     for (const Case& refused : cases) {
         win32test::Row row(refused.name);
-        const HeldFile::Opened opened = HeldFile::open(refused.path);
+        const HeldFile::Opened opened = HeldFile::open(refused.path, refused.expected);
         W32_VERIFY(!opened.file);
         W32_VERIFY2(contains(opened.error, refused.reason), win32test::utf8(opened.error));
     }
@@ -77,7 +82,7 @@ W32_TEST(HeldFileTest, refusesASymbolicLink)
     const std::wstring link = folder.file(L"link.bin");
     if (!win32test::makeSymbolicLink(link, target))
         win32test::skip("this system makes no symbolic links that it shows as links (Wine answers success and makes none)");
-    const HeldFile::Opened opened = HeldFile::open(link);
+    const HeldFile::Opened opened = HeldFile::open(link, folder.finalFile(L"link.bin"));
     W32_VERIFY(!opened.file);
     W32_VERIFY2(contains(opened.error, L" is a link"), win32test::utf8(opened.error));
 }
@@ -95,7 +100,7 @@ W32_TEST(HeldFileTest, aHeldConfigurationRefusesASecondWriter)
     const std::wstring theirs = folder.file(L"theirs.json");
     W32_VERIFY(win32test::TempFolder::writeFile(theirs, "{\"log\":{\"access\":\"C:\\\\Windows\\\\evil\"}}"));
 
-    HeldFile::Opened opened = HeldFile::open(config);
+    HeldFile::Opened opened = HeldFile::open(config, folder.finalFile(L"config.json"));
     W32_VERIFY2(opened.file, win32test::utf8(opened.error));
 
     const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -139,4 +144,26 @@ W32_TEST(HeldFileTest, aHeldConfigurationRefusesASecondWriter)
 
     opened.file.reset();
     W32_VERIFY(win32test::TempFolder::writeFile(config, "the user's again"));
+}
+
+// run-under-wine.sh makes a folder reached through a link of the host's file system, which Wine
+// shows as a plain folder: only the system's own path of the file gives the link away.
+W32_TEST(HeldFileTest, aFileReachedThroughALinkOnTheWayIsRefused)
+{
+    wchar_t link[MAX_PATH + 1] = {};
+    wchar_t target[MAX_PATH + 1] = {};
+    if (GetEnvironmentVariableW(L"QUORVIA_WIN32_LINKED_FOLDER", link, MAX_PATH + 1) == 0
+        || GetEnvironmentVariableW(L"QUORVIA_WIN32_LINK_TARGET", target, MAX_PATH + 1) == 0)
+        win32test::skip("run-under-wine.sh makes the linked folder; this run has none");
+    const std::wstring throughLink = std::wstring(link) + L"\\xray.exe";
+    W32_VERIFY(win32test::TempFolder::writeFile(throughLink, "engine"));
+
+    {
+        const HeldFile::Opened refused = HeldFile::open(throughLink, throughLink);
+        W32_VERIFY(!refused.file);
+        W32_VERIFY2(contains(refused.error, L"was reached through a link"), win32test::utf8(refused.error));
+        const HeldFile::Opened found = HeldFile::open(throughLink, std::wstring(target) + L"\\xray.exe");
+        W32_VERIFY2(found.file, win32test::utf8(found.error));
+    }
+    W32_VERIFY(DeleteFileW(throughLink.c_str()));
 }

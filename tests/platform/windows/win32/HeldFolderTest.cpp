@@ -1,11 +1,14 @@
 #include "platform/windows/win32/HeldFolder.h"
 #include "platform/windows/win32/PlainFile.h"
 #include "platform/windows/win32/UniqueHandle.h"
+#include "support/win32/HostSide.h"
 #include "support/win32/TempFolder.h"
 #include "support/win32/Win32Test.h"
 
 #include <cstdlib>
 #include <windows.h>
+// after windows.h
+#include <aclapi.h>
 
 using win32::HeldFolder;
 using win32test::TempFolder;
@@ -34,6 +37,71 @@ struct LinkedFolder
     std::wstring link = environment(L"QUORVIA_WIN32_LINKED_FOLDER");
     std::wstring target = environment(L"QUORVIA_WIN32_LINK_TARGET");
 };
+
+bool exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool startsWith(const std::wstring& text, const std::wstring& start)
+{
+    return text.rfind(start, 0) == 0;
+}
+
+// Whether the system keeps a descriptor set on a folder (Wine makes one up from the host's
+// file mode instead, and says nothing of a protected list).
+bool systemKeepsDescriptors(const TempFolder& scratch)
+{
+    const std::wstring probe = scratch.file(L"descriptor-probe");
+    if (!CreateDirectoryW(probe.c_str(), nullptr))
+        return false;
+    win32::FolderSecurity::Descriptor descriptor = win32::FolderSecurity::descriptorFor(win32::FolderRights::ownerOnly);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted);
+    const win32::UniqueHandle folder(CreateFileW(probe.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder.isValid()
+        || SetSecurityInfo(folder.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                           nullptr, nullptr, dacl, nullptr)
+            != ERROR_SUCCESS)
+        return false;
+    PSECURITY_DESCRIPTOR readBack = nullptr;
+    if (GetSecurityInfo(folder.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                        &readBack)
+        != ERROR_SUCCESS)
+        return false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(readBack, &control, &revision);
+    LocalFree(readBack);
+    return control & SE_DACL_PROTECTED;
+}
+
+// Adds an entry letting Everyone write to what handle holds.
+bool loosen(void* handle)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return false;
+    EXPLICIT_ACCESSW everyone = {};
+    everyone.grfAccessPermissions = FILE_GENERIC_WRITE;
+    everyone.grfAccessMode = GRANT_ACCESS;
+    everyone.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    everyone.Trustee.ptstrName = const_cast<wchar_t*>(L"EVERYONE");
+    PACL loosened = nullptr;
+    const bool made = SetEntriesInAclW(1, &everyone, dacl, &loosened) == ERROR_SUCCESS;
+    const bool set = made
+        && SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                           nullptr, loosened, nullptr)
+            == ERROR_SUCCESS;
+    LocalFree(loosened);
+    LocalFree(descriptor);
+    return set;
+}
 
 } // namespace
 
@@ -225,4 +293,161 @@ W32_TEST(HeldFolderTest, aFileReachedThroughALinkedFolderIsRefused)
     W32_VERIFY(!opened.folder);
     W32_VERIFY2(opened.result.error.find(L"Refusing to use ") == 0, win32test::utf8(opened.result.error));
     W32_VERIFY(DeleteFileW(throughLink.c_str()));
+}
+
+// A program of the user turns a held level into another folder while the client holds it: on
+// Windows by making it a mount point (no share mode governs that), under Wine by renaming it
+// and linking the outside folder in its place from the host. Every act then refuses and the
+// outside folder stays as it was.
+W32_TEST(HeldFolderTest, aLevelTurnedIntoAnotherFolderIsNeverActedThrough)
+{
+    if (!win32test::hostSideAvailable())
+        win32test::skip("run-under-wine.sh names the host's shell; this run has none");
+    TempFolder anchor;
+    const auto held = hold(anchor, L"Quorvia", HeldFolder::Missing::create);
+    W32_VERIFY(held->writeNewFile(L"secret.txt", "ours", 4).ok());
+    W32_VERIFY(held->createFolder(L"sub").ok());
+    const std::wstring outside = anchor.file(L"outside");
+    W32_VERIFY(CreateDirectoryW(outside.c_str(), nullptr));
+    W32_VERIFY(TempFolder::writeFile(outside + L"\\secret.txt", "theirs"));
+    W32_VERIFY(CreateDirectoryW((outside + L"\\sub").c_str(), nullptr));
+    // Only outside: what the client makes anew in its own folder is made there, never here.
+    W32_VERIFY(TempFolder::writeFile(outside + L"\\theirs.txt", "theirs"));
+    W32_VERIFY(win32test::swapForLinkOnTheHost(anchor.file(L"Quorvia"), outside));
+
+    const HeldFolder::Entry looked = held->inspect(L"secret.txt");
+    W32_COMPARE(looked.kind, HeldFolder::Kind::other);
+    W32_VERIFY2(startsWith(looked.error, L"Refusing to use "), win32test::utf8(looked.error));
+    // A file made in the level that was moved aside is one Wine can no longer look at, and
+    // Wine looks a new name up by its path too (a name only outside has "exists"): those acts
+    // fail rather than refuse, and act on nothing outside either way.
+    struct Act
+    {
+        const char* name;
+        win32::SystemResult result;
+        bool refusal = true;
+    };
+    const Act acts[] = {
+        {"remove", held->remove(L"secret.txt")},
+        {"create a folder", held->createFolder(L"made")},
+        {"create a folder with rights", held->createFolder(L"journal", win32::FolderRights::elevatedOnly)},
+        {"write a new file", held->writeNewFile(L"new.txt", "x", 1), false},
+        {"truncate", held->truncate(L"secret.txt")},
+        {"replace", held->replace(L"secret.txt", L"other.txt")},
+        {"open a file", held->openFile(L"secret.txt").result},
+        {"open a missing file", held->openFile(L"fresh.txt").result, false},
+        {"judge an entry's rights", held->checkEntryRights(L"sub", win32::FolderRights::inherited)},
+        {"open a name only outside has", held->openFile(L"theirs.txt").result, false},
+        {"write a name only outside has", held->writeNewFile(L"theirs.txt", "x", 1), false},
+        {"create a folder of a name only outside has", held->createFolder(L"theirs.txt"), false},
+        {"remove a name only outside has", held->remove(L"theirs.txt"), false},
+    };
+    for (const Act& act : acts) {
+        win32test::Row row(act.name);
+        W32_VERIFY(!act.result.ok());
+        W32_VERIFY2(!act.refusal || act.result.errorCode == win32::PlainFile::refusalCode, win32test::utf8(act.result.error));
+    }
+    W32_COMPARE(TempFolder::readFile(outside + L"\\secret.txt"), std::string("theirs"));
+    W32_COMPARE(TempFolder::readFile(outside + L"\\theirs.txt"), std::string("theirs"));
+    for (const wchar_t* name : {L"made", L"journal", L"new.txt", L"other.txt", L"fresh.txt"}) {
+        win32test::Row row(win32test::utf8(name));
+        W32_VERIFY(!exists(outside + L"\\" + name));
+    }
+    W32_VERIFY(exists(outside + L"\\sub"));
+    W32_VERIFY(!held->enter(L"sub", HeldFolder::Missing::refuse).ok());
+}
+
+W32_TEST(HeldFolderTest, removeClearsTheReadOnlyAttributeThroughItsHandle)
+{
+    TempFolder folder;
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"servers.box"), "cache"));
+    W32_VERIFY(SetFileAttributesW(folder.file(L"servers.box").c_str(), FILE_ATTRIBUTE_READONLY));
+    const auto held = hold(folder);
+
+    const win32::SystemResult removed = held->remove(L"servers.box");
+    W32_VERIFY2(removed.ok(), win32test::utf8(removed.error));
+    W32_VERIFY(!exists(folder.file(L"servers.box")));
+}
+
+W32_TEST(HeldFolderTest, openFileKeepsWhatStandsThereAndCreatesOnlyWhatIsMissing)
+{
+    TempFolder folder;
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"vpn_log.txt"), "earlier lines\n"));
+    const auto held = hold(folder);
+
+    HeldFolder::OpenedFile existing = held->openFile(L"vpn_log.txt");
+    W32_VERIFY2(existing.handle.isValid(), win32test::utf8(existing.result.error));
+    W32_VERIFY(win32::PlainFile::append(existing.handle.get(), "more\n", 5).ok());
+    // Others still read it beside the client, as before.
+    W32_COMPARE(TempFolder::readFile(folder.file(L"vpn_log.txt")), std::string("earlier lines\nmore\n"));
+
+    HeldFolder::OpenedFile created = held->openFile(L"debug_log.txt");
+    W32_VERIFY2(created.handle.isValid(), win32test::utf8(created.result.error));
+    // Neither deleted nor renamed while the client writes it.
+    W32_VERIFY(!DeleteFileW(folder.file(L"debug_log.txt").c_str()));
+    W32_VERIFY(!MoveFileExW(folder.file(L"debug_log.txt").c_str(), folder.file(L"moved.txt").c_str(), 0));
+    W32_COMPARE(TempFolder::readFile(folder.file(L"debug_log.txt")), std::string());
+
+    // A folder at the name is said to be no plain file, and stays.
+    W32_VERIFY(CreateDirectoryW(folder.file(L"engine_log.txt").c_str(), nullptr));
+    const HeldFolder::OpenedFile refused = held->openFile(L"engine_log.txt");
+    W32_VERIFY(!refused.handle.isValid());
+    W32_COMPARE(refused.result.errorCode, std::uint32_t(win32::PlainFile::refusalCode));
+    W32_VERIFY(GetFileAttributesW(folder.file(L"engine_log.txt").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The folder's rights are given to its create and read back from its handle. Wine keeps no
+// descriptor: it makes one up from the host's file mode (the user its owner, an unprotected
+// list), so there the create refuses what it reads back and leaves nothing at the name.
+W32_TEST(HeldFolderTest, aFolderIsMadeWithItsRightsAndJudgedFromItsHandle)
+{
+    TempFolder folder;
+    const auto held = hold(folder);
+    const bool kept = systemKeepsDescriptors(folder);
+    for (const win32::FolderRights rights : {win32::FolderRights::elevatedOnly, win32::FolderRights::ownerOnly}) {
+        const std::wstring name = rights == win32::FolderRights::elevatedOnly ? L"journal" : L"private";
+        win32test::Row row(win32test::utf8(name));
+        const win32::SystemResult made = held->createFolder(name, rights);
+        if (!kept) {
+            // What Wine gives back: the user owns the folder, and its list is not protected.
+            const std::wstring why = rights == win32::FolderRights::elevatedOnly
+                ? L"its owner is "
+                : L"its access list takes in what the folder above grants";
+            W32_VERIFY(!made.ok());
+            W32_VERIFY2(startsWith(made.error, L"Refusing the rights of " + held->pathOf(name) + L": " + why),
+                        win32test::utf8(made.error));
+            W32_COMPARE(held->inspect(name).kind, HeldFolder::Kind::missing);
+            continue;
+        }
+        W32_VERIFY2(made.ok(), win32test::utf8(made.error));
+        const win32::SystemResult entryJudged = held->checkEntryRights(name, rights);
+        W32_VERIFY2(entryJudged.ok(), win32test::utf8(entryJudged.error));
+        const auto level = hold(folder, name);
+        const win32::SystemResult judged = level->checkRights(rights);
+        W32_VERIFY2(judged.ok(), win32test::utf8(judged.error));
+        W32_VERIFY(level->writeNewFile(L"restore_journal.json", "{}", 2).ok());
+        W32_VERIFY(level->checkEntryRights(L"restore_journal.json", rights).ok());
+        W32_VERIFY(!held->createFolder(name, rights).ok());
+
+        const win32::UniqueHandle writable(CreateFileW(held->pathOf(name).c_str(), READ_CONTROL | WRITE_DAC,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        W32_VERIFY(loosen(writable.get()));
+        W32_VERIFY(!level->checkRights(rights).ok());
+        W32_VERIFY(!held->checkEntryRights(name, rights).ok());
+    }
+}
+
+W32_TEST(HeldFolderTest, aFolderMadeWithoutTheRightsIsRefused)
+{
+    TempFolder folder;
+    const auto held = hold(folder);
+    W32_VERIFY(held->createFolder(L"journal").ok());
+    const win32::SystemResult entry = held->checkEntryRights(L"journal", win32::FolderRights::elevatedOnly);
+    W32_VERIFY(!entry.ok());
+    W32_VERIFY2(startsWith(entry.error, L"Refusing the rights of "), win32test::utf8(entry.error));
+    const auto level = hold(folder, L"journal");
+    W32_VERIFY(!level->checkRights(win32::FolderRights::elevatedOnly).ok());
+    W32_VERIFY(level->checkRights(win32::FolderRights::inherited).ok());
+    W32_VERIFY(!held->checkEntryRights(L"missing", win32::FolderRights::elevatedOnly).ok());
 }

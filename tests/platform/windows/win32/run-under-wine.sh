@@ -40,6 +40,12 @@ mkdir -p "$prefix/drive_c/quorvia-link-target"
 ln -s "$prefix/drive_c/quorvia-link-target" "$prefix/drive_c/quorvia-linked"
 export QUORVIA_WIN32_LINKED_FOLDER='C:\quorvia-linked' QUORVIA_WIN32_LINK_TARGET='C:\quorvia-link-target'
 
+# The host's shell, through which the tests act as a program of the user outside Wine's view
+# (where Wine's share modes bind nobody): Wine starts a host program named by its drive path.
+if [ -e "$prefix/dosdevices/z:" ] && [ -x /bin/sh ]; then
+  export QUORVIA_WIN32_HOST_SHELL='Z:\bin\sh'
+fi
+
 timeout 240 "$wine" "$program" "$@"
 status=$?
 [ $status -eq 124 ] && echo "the test program did not finish within 240 s"
