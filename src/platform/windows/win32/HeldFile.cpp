@@ -8,6 +8,24 @@
 
 namespace win32 {
 
+namespace {
+// The temporary folder is often named with short 8.3 components, and the system's final path
+// never is: the expected place in its long form, so that only a link on the way differs.
+// Short names are turned into long ones name by name; a link is not followed by that.
+std::wstring longFormOf(const std::wstring& path)
+{
+    const DWORD needed = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (needed == 0)
+        return path;
+    std::wstring buffer(needed, L'\0');
+    const DWORD length = GetLongPathNameW(path.c_str(), buffer.data(), needed);
+    if (length == 0 || length >= needed)
+        return path;
+    buffer.resize(length);
+    return buffer;
+}
+} // namespace
+
 HeldFile::HeldFile(std::wstring path, UniqueHandle handle) : _path(std::move(path)), _handle(std::move(handle)) {}
 
 HeldFile::Opened HeldFile::open(const std::wstring& path, const std::wstring& expectedPath)
@@ -19,7 +37,7 @@ HeldFile::Opened HeldFile::open(const std::wstring& path, const std::wstring& ex
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!handle.isValid())
         return {nullptr, SystemResult::lastFailure(L"Cannot open " + path).error};
-    if (const SystemResult judged = PlainFile::check(handle.get(), path, expectedPath); !judged.ok())
+    if (const SystemResult judged = PlainFile::check(handle.get(), path, longFormOf(expectedPath)); !judged.ok())
         return {nullptr, judged.error};
     return {std::unique_ptr<HeldFile>(new HeldFile(path, std::move(handle))), {}};
 }

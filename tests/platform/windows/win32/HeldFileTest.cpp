@@ -167,3 +167,23 @@ W32_TEST(HeldFileTest, aFileReachedThroughALinkOnTheWayIsRefused)
     }
     W32_VERIFY(DeleteFileW(throughLink.c_str()));
 }
+
+// The temporary folder is often given with 8.3 components; the system's final path never is.
+W32_TEST(HeldFileTest, aFileNamedByItsShortNameIsFoundWhereItIs)
+{
+    win32test::TempFolder folder;
+    const std::wstring longFolder = folder.file(L"a folder with a long name");
+    W32_VERIFY(CreateDirectoryW(longFolder.c_str(), nullptr));
+    const std::wstring path = longFolder + L"\\the installer of the update.exe";
+    W32_VERIFY(win32test::TempFolder::writeFile(path, "installer"));
+    wchar_t shortPath[MAX_PATH + 1] = {};
+    const DWORD length = GetShortPathNameW(path.c_str(), shortPath, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH || std::wstring(shortPath) == path)
+        win32test::skip("this file system gives no short names");
+
+    {
+        const HeldFile::Opened opened = HeldFile::open(shortPath, shortPath);
+        W32_VERIFY2(opened.file, win32test::utf8(opened.error));
+    }
+    W32_VERIFY(DeleteFileW(path.c_str()));
+}
