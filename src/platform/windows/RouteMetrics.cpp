@@ -38,12 +38,12 @@ QList<RouteMetrics::Row> RouteMetrics::rowsIn(const QString& netshOutput)
         const QString gateway = match.captured(5);
         if (prefix > 32 || !Ipv4Text::isStrictDottedQuad(network) || !Ipv4Text::isStrictDottedQuad(gateway))
             continue;
-        rows << Row{network, maskOf(prefix), gateway, match.captured(1).toInt(), match.captured(4).toInt()};
+        rows << Row{network, maskOf(prefix), prefix, gateway, match.captured(1).toInt(), match.captured(4).toInt()};
     }
     return rows;
 }
 
-RouteMetrics::Listing::Listing(const QList<Row>& rows)
+RouteMetrics::Listing::Listing(const QList<Row>& rows) : _rows(rows)
 {
     for (const Row& row : rows)
         _metrics[routeKey(row.destination, row.mask, row.gateway)] << row.metric;

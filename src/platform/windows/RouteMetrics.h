@@ -23,6 +23,7 @@ public:
     {
         QString destination; // dotted, the prefix's network
         QString mask;
+        int prefixLength = 0;
         QString gateway;
         int metric = 0;
         int interfaceIndex = 0;
@@ -38,8 +39,10 @@ public:
         explicit Listing(const QList<Row>& rows);
         // withMetric only when every listed route to it through the gateway has the metric.
         Standing standing(const QString& destination, const QString& mask, const QString& gateway, int metric) const;
+        const QList<Row>& rows() const { return _rows; }
 
     private:
+        QList<Row> _rows;
         QHash<QString, QList<int>> _metrics;
     };
 
