@@ -246,15 +246,17 @@ RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr
         for (const RouteJournalGroup& group : left)
             for (const QString& destination : group.destinations)
                 stillThere << group.gateway + QLatin1Char('|') + destination;
+        // Looked up, never searched: a planted entry of many routes costs a pass over it.
+        QSet<QString> replayed;
+        for (const RouteJournalGroup& group : groups)
+            for (const QString& destination : group.destinations)
+                replayed << group.gateway + QLatin1Char('|') + destination;
         journal->update(kind, [&](std::optional<Json> current) -> std::optional<Json> {
             QList<RouteJournalGroup> now = routeJournalGroupsIn(current);
-            const QList<RouteJournalGroup> replayed = groups;
             for (RouteJournalGroup& group : now)
                 group.destinations.removeIf([&](const QString& destination) {
-                    const bool wasReplayed = std::any_of(replayed.cbegin(), replayed.cend(), [&](const RouteJournalGroup& g) {
-                        return g.gateway == group.gateway && g.destinations.contains(destination);
-                    });
-                    return wasReplayed && !stillThere.contains(group.gateway + QLatin1Char('|') + destination);
+                    const QString key = group.gateway + QLatin1Char('|') + destination;
+                    return replayed.contains(key) && !stillThere.contains(key);
                 });
             return routeJournalEntryOf(now, routeJournalKept(current));
         });

@@ -147,6 +147,38 @@ private slots:
         QCOMPARE(_logged.filter("2 recorded routes of " + kind + " left alone").size(), 1);
     }
 
+    // A planted entry of many routes costs one pass over it and deletes no more than the
+    // table lists of ours, whether the table answers or not.
+    void manyPlantedRoutesCostABoundedTime_data()
+    {
+        QTest::addColumn<bool>("tableAnswers");
+        QTest::newRow("the table answers") << true;
+        QTest::newRow("the table does not answer") << false;
+    }
+    void manyPlantedRoutesCostABoundedTime()
+    {
+        QFETCH(bool, tableAnswers);
+        host().routes() << SimRoute{"10.20.0.0", "255.255.0.0", "192.168.1.1", 12, 5}   // the user's
+                        << SimRoute{"1.0.0.0", "255.0.0.0", "192.168.1.1", 12, 10};   // ours
+        QStringList planted;
+        // As many as the journal's file holds.
+        for (int i = 0; i < 30000; ++i)
+            planted << QStringLiteral("%1.%2.%3.0/24").arg(20 + i / 65536).arg((i / 256) % 256).arg(i % 256);
+        planted << "10.20.0.0/16" << "1.0.0.0/8";
+        QVERIFY(routes().record(routeJournalTestKind, "192.168.1.1", planted));
+        if (!tableAnswers)
+            host().addFault("netsh interface ipv4 show route", {.exitCode = 1});
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(replay(routeHandlers()), tableAnswers);
+        QVERIFY2(clock.elapsed() < TestBounds::allowMs(3000), qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(host().countOf("route delete"), tableAnswers ? 1 : 0);
+        QVERIFY(host().hasRoute("10.20.0.0", "255.255.0.0", "192.168.1.1"));
+        QCOMPARE(host().hasRoute("1.0.0.0", "255.0.0.0", "192.168.1.1"), !tableAnswers);
+        if (!tableAnswers)
+            QCOMPARE(RouteJournal::destinationsIn(*_journal->entry(routeJournalTestKind)).size(), planted.size());
+    }
+
     // Texts longer than any address are no route of ours: skipped, never run.
     void overlongTextsAreSkipped()
     {
