@@ -113,6 +113,7 @@ QCoro::Task<RouteRemoval::MetricRemoval> RouteRemoval::removeWithMetric(std::sha
     const RouteMetrics metrics(runner);
     const RouteTable table(runner);
     constexpr int reads = 3;
+    QSet<QString> tried;
     for (int read = 1; read <= reads && !pending.isEmpty(); ++read) {
         const std::optional<RouteMetrics::Listing> listing = co_await metrics.read(commandTimeout);
         if (!listing)
@@ -128,6 +129,8 @@ QCoro::Task<RouteRemoval::MetricRemoval> RouteRemoval::removeWithMetric(std::sha
         pending = listed;
         if (read == reads)
             break;
+        for (const Route& route : pending)
+            tried << route.destination + QLatin1Char('|') + route.mask + QLatin1Char('|') + route.gateway;
         const qsizetype step = std::max(1, batch);
         for (qsizetype start = 0; start < pending.size(); start += step) {
             std::vector<QCoro::Task<void>> deletes;
@@ -139,6 +142,7 @@ QCoro::Task<RouteRemoval::MetricRemoval> RouteRemoval::removeWithMetric(std::sha
         }
     }
     removal.notGone = pending;
+    removal.deleted = int(tried.size() - pending.size());
     co_return removal;
 }
 

@@ -44,6 +44,7 @@ public:
     {
         QList<Route> notGone;
         QList<Route> notOurs;
+        int deleted = 0; // listed with the metric, deleted and no longer listed
     };
     // Of routes each through its recorded gateway, deletes only those the table lists through
     // that gateway with `metric` alone: the table is read before each of two rounds and once
