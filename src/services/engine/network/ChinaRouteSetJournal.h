@@ -45,8 +45,9 @@ public:
     // ("1.0.0.0/8" and a line break the shortest).
     static constexpr qint64 maximumLineBytes = 19;
     static constexpr qint64 maximumRangesCount = maximumRangesBytes / 10;
-    // One set a network whose replay failed: far more than a machine moves between.
-    static constexpr qsizetype maximumSets = 16;
+    // One set a network whose replay failed, each replay a bulk removal of up to its bound:
+    // more sets than this are not the client's own.
+    static constexpr qsizetype maximumSets = 4;
 
     struct Set
     {

@@ -325,7 +325,8 @@ private slots:
         runTask(replay.replay(*_journal->entry(replay.name)));
         QCOMPARE(host().countOf("powershell"), 2 * int(ChinaRouteSetJournal::maximumSets)); // a removal and its count each
         QVERIFY(!host().commandLines().join("\n").contains("192.168.1.1"));
-        QCOMPARE(_logged.filter("985 recorded China route sets left alone").size(), 1);
+        const qsizetype leftAlone = 1 + 1000 - ChinaRouteSetJournal::maximumSets;
+        QCOMPARE(_logged.filter(QStringLiteral("%1 recorded China route sets left alone").arg(leftAlone)).size(), 1);
     }
 
     // A set gone from the routes leaves the entry; one that is not stays with its ranges.
