@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "base/Console.h"
+#include "services/engine/EngineBinaries.h"
 #include "services/engine/network/EngineProcessJournal.h"
 #include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/SystemProxyOwnership.h"
@@ -191,15 +192,15 @@ private slots:
         QFETCH(bool, childLive);
         const QList<qint64> foreign = RestoreTestMachine::addAnotherProgramsEngines(host());
         const qint64 own = host().addProcess("xray.exe");
-        const QString ownImage = "C:\\Users\\user\\AppData\\Roaming\\Quorvia\\xray_bin\\xray.exe";
+        const QString ownImage = QDir(EngineBinaries::binDirUnder(_platform->paths())).filePath("xray.exe");
         host().process(own)->executablePath = ownImage;
         QDir().mkpath(_platform->paths().applicationSupportDir());
         const QString journalPath = QDir(_platform->paths().applicationSupportDir()).filePath(RestoreJournal::fileName);
         auto journal = std::make_shared<RestoreJournal>(journalPath, [](const QString&) {});
         EngineProcessJournal(journal).record(own, ownImage);
         const std::shared_ptr<CommandRunner> runner = _platform->hostPointer();
-        const auto replayProcesses = [journal, runner]() -> QCoro::Task<void> {
-            QList<RestoreJournal::Kind> kinds{EngineProcessJournal::handlers(runner, [](const QString&) {})};
+        const auto replayProcesses = [journal, runner, paths = _platform->paths()]() -> QCoro::Task<void> {
+            QList<RestoreJournal::Kind> kinds{EngineProcessJournal::handlers(runner, [](const QString&) {}, paths)};
             co_await journal->replay(std::move(kinds));
         };
         ApplicationExit::Engine engine;

@@ -66,7 +66,12 @@ EngineBinaries::EngineBinaries(std::shared_ptr<Paths> paths, Log log)
 
 QString EngineBinaries::binDir() const
 {
-    return QDir(_paths->applicationSupportDir()).filePath("xray_bin");
+    return binDirUnder(*_paths);
+}
+
+QString EngineBinaries::binDirUnder(const Paths& paths)
+{
+    return QDir(paths.applicationSupportDir()).filePath("xray_bin");
 }
 
 QString EngineBinaries::scriptsDir() const

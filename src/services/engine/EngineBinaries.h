@@ -29,6 +29,7 @@ public:
     EngineBinaries(std::shared_ptr<Paths> paths, Log log);
 
     QString binDir() const;     // "xray_bin" under the application-support folder
+    static QString binDirUnder(const Paths& paths);
     QString scriptsDir() const; // "scripts" under the application-support folder
 
     // Makes folder a real folder of ours (see ElevatedFileWriter::ensureFolder); throws

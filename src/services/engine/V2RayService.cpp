@@ -216,7 +216,7 @@ QCoro::Task<void> V2RayService::replayRestoreJournal()
 {
     const RestoreJournal::Log log = [this](const QString& message) { _log(message); };
     // The engines first: the end of tun2socks takes its adapter and the routes through it.
-    QList<RestoreJournal::Kind> kinds{EngineProcessJournal::handlers(_commandRunner, log)};
+    QList<RestoreJournal::Kind> kinds{EngineProcessJournal::handlers(_commandRunner, log, *_paths)};
     for (const QString& kind : RouteJournal::deletedKinds())
         kinds << RouteJournal::handlers(kind, _commandRunner, _restoreJournal, log);
     kinds << ChinaRouteSetJournal::handlers(_commandRunner, _paths, _restoreJournal, log);
@@ -240,7 +240,7 @@ QCoro::Task<void> V2RayService::replayRestoreJournalAtExit()
 QCoro::Task<void> V2RayService::endRecordedProcesses()
 {
     const RestoreJournal::Log log = [this](const QString& message) { _log(message); };
-    QList<RestoreJournal::Kind> kinds{EngineProcessJournal::handlers(_commandRunner, log)};
+    QList<RestoreJournal::Kind> kinds{EngineProcessJournal::handlers(_commandRunner, log, *_paths)};
     co_await _restoreJournal->replay(std::move(kinds));
 }
 

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSet>
+#include <QRegularExpression>
 #include <QTest>
 
 // The engine's routing steps on the simulated machine, in the order its connect and its
@@ -274,6 +275,38 @@ private slots:
         runTask(access()._ensureNoChinaBypassRoutes());
         runTask(V2RayService::removeChinaNrptRules());
         QVERIFY2(withoutApiRoutes(host().snapshot()) == _before, qPrintable(withoutApiRoutes(host().snapshot()).diff(_before)));
+    }
+
+    // route.exe deletes a route whatever its metric: the safety net deletes a coarse block or a
+    // China DNS host route only while the table lists it with the metric the client gives it,
+    // so the user's own there with another metric stays, whether the bulk removal ran or not.
+    void theSafetyNetLeavesTheUsersRoutesOfAnotherMetric_data()
+    {
+        QTest::addColumn<bool>("bulkFails");
+        QTest::newRow("after the bulk removal") << false;
+        QTest::newRow("the bulk removal failing") << true;
+    }
+    void theSafetyNetLeavesTheUsersRoutesOfAnotherMetric()
+    {
+        QFETCH(bool, bulkFails);
+        const QList<SimRoute> users{{"1.0.0.0", "255.0.0.0", "192.168.1.1", 12, 5, false},
+                                    {"223.5.5.5", "255.255.255.255", "192.168.1.1", 12, 10, false}};
+        host().routes() << users;
+        const auto removeThem = qScopeGuard([this, users] {
+            for (const SimRoute& route : users)
+                host().routes().removeAll(route);
+        });
+        host().routes() << SimRoute{"14.0.0.0", "255.0.0.0", "192.168.1.1", 12, 10, false}
+                        << SimRoute{"223.6.6.6", "255.255.255.255", "192.168.1.1", 12, 5, false};
+        if (bulkFails)
+            host().addFault(QRegularExpression("^powershell .*Remove-NetRoute"), {.exitCode = 1});
+        runTask(access()._saveOriginalGateway());
+        runTask(access()._ensureNoChinaBypassRoutes());
+        host().clearFaults();
+        for (const SimRoute& route : users)
+            QVERIFY(host().routes().contains(route));
+        QVERIFY(!host().hasRoute("14.0.0.0", "255.0.0.0", "192.168.1.1"));
+        QVERIFY(!host().hasRoute("223.6.6.6", "255.255.255.255", "192.168.1.1"));
     }
 
     // Only the ranges this client names are its routes: one of the user's own via the same

@@ -226,6 +226,43 @@ private slots:
         QVERIFY(!QFile::exists(journalPath()));
     }
 
+    // Programs of the user can write the journal: a setting goes back only to a value the
+    // client could have found (a state netsh knows for that technology, a precedence and
+    // label of 0 to 255), else to Windows' default.
+    void aPlantedValueGoesBackToWindowsDefault_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("planted"); // JSON
+        QTest::newRow("a teredo state netsh does not know") << "teredo" << "transitionStates" << "\"relay\"";
+        QTest::newRow("a teredo state for 6to4") << "6to4" << "transitionStates" << "\"enterpriseclient\"";
+        QTest::newRow("a precedence past the bound") << "::/0" << "prefixPolicies" << "[100000, 1]";
+        QTest::newRow("a negative label") << "::/0" << "prefixPolicies" << "[40, -1]";
+    }
+    void aPlantedValueGoesBackToWindowsDefault()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, path);
+        QFETCH(QString, planted);
+        {
+            auto protection = makeProtection();
+            runTask(protection->disable());
+        }
+        Json entry = *journalEntry();
+        entry["previous"][path.toStdString()][setting.toStdString()] = Json::parse(planted.toStdString());
+        QVERIFY(RestoreJournal(journalPath(), [](const QString&) {}).record(QString::fromLatin1(Ipv6ProtectionJournal::kind), entry));
+        const std::optional<Ipv6LeakSettings::Previous> read = Ipv6ProtectionJournal::previousIn(entry);
+        QVERIFY(read && !read->transitionStates.contains(setting) && !read->prefixPolicies.contains(setting));
+        runTask(V2RayService::instance().replayRestoreJournal());
+        if (setting == "teredo")
+            QCOMPARE(host().ipv6().teredoState, QStringLiteral("default"));
+        else if (setting == "6to4")
+            QCOMPARE(host().ipv6().sixToFourState, QStringLiteral("default"));
+        else
+            QCOMPARE(host().ipv6().prefixPolicies.value(setting), (SimPrefixPolicy{40, 1}));
+        QVERIFY(!QFile::exists(journalPath()));
+    }
+
     // PowerShell answers 0 when Enable-NetAdapterBinding failed quietly: the binding is read back.
     void aReEnableWithoutEffectIsReadBackAndKept()
     {

@@ -159,19 +159,14 @@ QCoro::Task<void> ChinaDnsBypass::removeDnsRoutes()
     _log("China DNS routes removed");
 }
 
-QCoro::Task<int> ChinaDnsBypass::_deleteAll(QStringList networks, QString mask, QString gateway, Millis bound)
+QCoro::Task<int> ChinaDnsBypass::_deleteAll(QStringList networks, QString mask, QString gateway, int metric, Millis bound)
 {
-    auto deleted = std::make_shared<int>(0);
-    std::vector<QCoro::Task<void>> deletes;
-    const RouteTable routes(_runner);
+    QList<RouteRemoval::Route> routes;
     for (const QString& network : networks)
-        deletes.push_back([](RouteTable table, QString destination, QString netmask, QString via, Millis t,
-                             std::shared_ptr<int> count) -> QCoro::Task<void> {
-            if ((co_await table.deleteRoute(destination, netmask, via, t)).succeeded())
-                ++*count;
-        }(routes, network, mask, gateway, bound, deleted));
-    co_await Async::whenAll(std::move(deletes));
-    co_return *deleted;
+        routes << RouteRemoval::Route{network, mask, gateway};
+    const RouteRemoval::MetricRemoval removal =
+        co_await RouteRemoval::removeWithMetric(_runner, routes, metric, bound, int(routes.size()));
+    co_return removal.deleted;
 }
 
 QCoro::Task<void> ChinaDnsBypass::ensureNoBypassRoutes(std::optional<QString> gateway, std::shared_ptr<Paths> paths)
@@ -186,17 +181,14 @@ QCoro::Task<void> ChinaDnsBypass::ensureNoBypassRoutes(std::optional<QString> ga
     const bool removedInBulk = co_await ChinaIpRoutes::removeAllBypassRoutesForGateway(*gateway, _runner, std::move(paths),
                                                                                       recorded, _timings.safetyNetRemoval);
     if (removedInBulk) {
-        co_await _deleteAll(chinaDnsServers(), "255.255.255.255", *gateway, _timings.safetyNetDelete);
+        co_await _deleteAll(chinaDnsServers(), "255.255.255.255", *gateway, dnsRouteMetric, _timings.safetyNetDelete);
         _log("Route cleanup: PowerShell bulk-delete succeeded, skipped legacy deletes");
         co_return;
     }
     QStringList coarseNetworks;
     for (const QString& block : ChinaIpRoutes::coarseBlocks())
         coarseNetworks << block.section(QLatin1Char('/'), 0, 0);
-    int removed = co_await _deleteAll(coarseNetworks, "255.0.0.0", *gateway, _timings.safetyNetDelete);
-    const RouteTable routes(_runner);
-    for (const QString& server : chinaDnsServers())
-        if ((co_await routes.deleteRoute(server, "255.255.255.255", *gateway, _timings.safetyNetDelete)).succeeded())
-            ++removed;
+    int removed = co_await _deleteAll(coarseNetworks, "255.0.0.0", *gateway, ChinaIpRoutes::routeMetric, _timings.safetyNetDelete);
+    removed += co_await _deleteAll(chinaDnsServers(), "255.255.255.255", *gateway, dnsRouteMetric, _timings.safetyNetDelete);
     _log(QStringLiteral("Route cleanup: removed %1 legacy routes; PowerShell bulk-delete already ran").arg(removed));
 }

@@ -74,7 +74,9 @@ public:
     const QStringList& chinaDnsRoutes() const { return _chinaDnsRoutes; }
 
 private:
-    QCoro::Task<int> _deleteAll(QStringList networks, QString mask, QString gateway, Millis bound);
+    // Deletes the routes to the networks via the gateway that the table lists with the metric
+    // (route.exe would take any metric's); how many went.
+    QCoro::Task<int> _deleteAll(QStringList networks, QString mask, QString gateway, int metric, Millis bound);
 
     std::shared_ptr<CommandRunner> _runner;
     Log _log;

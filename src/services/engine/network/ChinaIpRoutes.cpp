@@ -10,12 +10,15 @@
 #include "platform/windows/Ipv4Text.h"
 #include "platform/windows/NetTcpIp.h"
 #include "platform/windows/NetshInterface.h"
+#include "platform/windows/RouteMetrics.h"
 #include "platform/windows/RouteTable.h"
 #include "platform/windows/WindowsMessages.h"
 #include "services/engine/network/ChinaAddressList.h"
+#include "services/engine/network/RouteRemoval.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <vector>
@@ -166,18 +169,6 @@ QCoro::Task<ChinaIpRoutes::RouteAdd> ChinaIpRoutes::_addOneRoute(QString cidr)
     co_return result.timedOut || result.cancelled || result.failedToStart ? RouteAdd::unanswered : RouteAdd::refused;
 }
 
-QCoro::Task<CommandResult> ChinaIpRoutes::_removeOneRoute(QString cidr, bool viaGatewayOnly)
-{
-    const std::optional<SplitCidr> parts = splitCidr(cidr);
-    if (!parts)
-        co_return CommandResult::failure(QStringLiteral("Not a CIDR: ") + cidr);
-    QString gateway;
-    if (viaGatewayOnly && _gatewayUsable)
-        gateway = _gateway;
-    co_return co_await RouteTable(_runner).deleteRoute(parts->network, cidrToNetmask(parts->prefix), gateway,
-                                                      _timings.routeCommand);
-}
-
 QCoro::Task<bool> ChinaIpRoutes::addCoarseChinaRoutes()
 {
     const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
@@ -318,7 +309,7 @@ QCoro::Task<void> ChinaIpRoutes::_removeCoarseCoveredByDetail(QStringList detail
     if (coarseOnly.isEmpty())
         co_return;
     // Via our gateway only: a route of the user's own to the same block stays.
-    const QStringList left = co_await _removeAll(coarseOnly, int(coarseOnly.size()), true);
+    const QStringList left = co_await _removeAll(coarseOnly, int(coarseOnly.size()));
     // What could not be deleted stays recorded, so the disconnect still takes it out.
     QStringList removed;
     for (const QString& block : coarseOnly)
@@ -455,31 +446,41 @@ void ChinaIpRoutes::abort()
         _activeProcess->cancel();
 }
 
-QCoro::Task<QStringList> ChinaIpRoutes::_removeAll(QStringList cidrs, int batchSize, bool viaGatewayOnly)
+// route.exe deletes by destination, mask and gateway, whatever the metric: only a range the
+// table lists through the gateway with metric 10 alone is deleted, so the user's route to it
+// with another metric stays. A range not listed so is not ours (or gone) and not given back.
+QCoro::Task<QStringList> ChinaIpRoutes::_removeAll(QStringList cidrs, int batchSize)
 {
     const std::shared_ptr<ChinaIpRoutes> self = shared_from_this();
-    // A delete that fails is tried once more; what still fails is given back.
-    QStringList pending = cidrs;
-    for (int round = 0; round < 2 && !pending.isEmpty(); ++round) {
-        QStringList failed;
-        for (qsizetype start = 0; start < pending.size(); start += std::max(1, batchSize)) {
-            const QStringList batch = pending.mid(start, std::max(1, batchSize));
-            auto gone = std::make_shared<QList<bool>>(batch.size(), false);
-            std::vector<QCoro::Task<void>> deletes;
-            for (qsizetype i = 0; i < batch.size(); ++i)
-                deletes.push_back([](std::shared_ptr<ChinaIpRoutes> routes, QString cidr, std::shared_ptr<QList<bool>> out,
-                                     qsizetype at, bool viaGateway) -> QCoro::Task<void> {
-                    const CommandResult result = co_await routes->_removeOneRoute(cidr, viaGateway);
-                    (*out)[at] = result.succeeded() || WindowsMessages::isElementNotFound(result);
-                }(self, batch.at(i), gone, i, viaGatewayOnly));
-            co_await Async::whenAll(std::move(deletes));
-            for (qsizetype i = 0; i < batch.size(); ++i)
-                if (!gone->at(i))
-                    failed << batch.at(i);
-        }
-        pending = failed;
+    if (!_gatewayUsable)
+        co_return cidrs;
+    // The table first, and only its routes via the gateway are looked up among the ranges: a
+    // list of any length costs one pass over it, and the deletes are bounded by the table.
+    const std::optional<RouteMetrics::Listing> listing = co_await RouteMetrics(_runner).read(_timings.routeCommand);
+    if (!listing)
+        co_return cidrs; // nothing deleted unread
+    const QSet<QString> wanted(cidrs.cbegin(), cidrs.cend());
+    QList<RouteRemoval::Route> routes;
+    QHash<QString, QString> cidrOf; // by destination and mask
+    for (const RouteMetrics::Row& row : listing->rows()) {
+        const QString cidr = row.destination + QLatin1Char('/') + QString::number(row.prefixLength);
+        const QString key = row.destination + QLatin1Char('/') + row.mask;
+        if (row.gateway != _gateway || !wanted.contains(cidr) || cidrOf.contains(key))
+            continue;
+        routes << RouteRemoval::Route{row.destination, row.mask, _gateway};
+        cidrOf.insert(key, cidr);
     }
-    co_return pending;
+    const RouteRemoval::MetricRemoval removal =
+        co_await RouteRemoval::removeWithMetric(_runner, routes, routeMetric, _timings.routeCommand, batchSize);
+    if (!removal.notOurs.isEmpty())
+        say(QStringLiteral("%1 ranges are routed via %2 with another metric than %3; left alone")
+                .arg(removal.notOurs.size())
+                .arg(_gateway)
+                .arg(routeMetric));
+    QStringList left;
+    for (const RouteRemoval::Route& route : removal.notGone)
+        left << cidrOf.value(route.destination + QLatin1Char('/') + route.mask);
+    co_return left;
 }
 
 QCoro::Task<void> ChinaIpRoutes::removeChinaRoutes()
@@ -513,7 +514,7 @@ QCoro::Task<void> ChinaIpRoutes::removeChinaRoutes()
             if (!installed.contains(cidr))
                 recorded << cidr;
         // Via our gateway only: a route of the user's own to the same range stays.
-        const QStringList left = co_await _removeAll(recorded, _timings.deleteBatch, true);
+        const QStringList left = co_await _removeAll(recorded, _timings.deleteBatch);
         const QSet<QString> leftSet(left.cbegin(), left.cend());
         QStringList gone = recorded;
         gone.removeIf([&leftSet](const QString& cidr) { return leftSet.contains(cidr); });
@@ -542,7 +543,7 @@ QCoro::Task<bool> ChinaIpRoutes::removeRecordedSet(std::function<QStringList()> 
     if (cidrs.isEmpty())
         co_return false;
     say(QStringLiteral("Deleting the %1 ranges of the list one by one").arg(cidrs.size()));
-    co_return (co_await _removeAll(cidrs, _timings.deleteBatch, true)).isEmpty();
+    co_return (co_await _removeAll(cidrs, _timings.deleteBatch)).isEmpty();
 }
 
 QStringList ChinaIpRoutes::_ourPrefixes(const QStringList& recorded) const

@@ -101,14 +101,15 @@ private:
     };
 
     QCoro::Task<RouteAdd> _addOneRoute(QString cidr);
-    QCoro::Task<CommandResult> _removeOneRoute(QString cidr, bool viaGatewayOnly);
     QCoro::Task<int> _bulkAddViaNetsh(QStringList cidrs);
     QCoro::Task<int> _bulkAddViaPowerShell(QStringList cidrs);
     QCoro::Task<std::optional<int>> _resolveGatewayInterfaceIndex();
     // recordedBefore: what the journal held before these were recorded (a failed replay's).
     QCoro::Task<bool> _addInBatches(QStringList cidrs, QStringList recordedBefore);
     QCoro::Task<void> _removeCoarseCoveredByDetail(QStringList detailed);
-    QCoro::Task<QStringList> _removeAll(QStringList cidrs, int batchSize, bool viaGatewayOnly);
+    // Deletes each range's route via the gateway that the table lists with routeMetric; the
+    // ranges still listed so afterwards.
+    QCoro::Task<QStringList> _removeAll(QStringList cidrs, int batchSize);
     // The ranges whose routes via the gateway with metric 10 are ours.
     QStringList _ourPrefixes(const QStringList& recorded) const;
     // Removes them in one command from a prefix file and reads back that none is left.

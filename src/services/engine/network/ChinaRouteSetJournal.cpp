@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace {
 
@@ -27,10 +28,14 @@ QList<ChinaRouteSetJournal::Set> routeSetsIn(const std::optional<Json>& entry)
         const JsonUtil::FieldRead<qint64> count = JsonUtil::readInteger(item, "count");
         const JsonUtil::FieldRead<QString> sha256 = JsonUtil::readText(item, "listSha256");
         const JsonUtil::FieldRead<QString> rangesFile = JsonUtil::readText(item, "rangesFile");
+        const JsonUtil::FieldRead<QString> rangesSha256 = JsonUtil::readText(item, "rangesSha256");
+        // A count past what a ranges file can hold is garbled: no file is taken by it.
+        const bool countUsable = count.ok() && count.value >= 0 && count.value <= ChinaRouteSetJournal::maximumRangesCount;
         if (gateway.ok() && metric.ok())
-            sets << ChinaRouteSetJournal::Set{gateway.value, int(metric.value), count.ok() ? int(count.value) : 0,
+            sets << ChinaRouteSetJournal::Set{gateway.value, int(metric.value), countUsable ? int(count.value) : 0,
                                               sha256.ok() ? sha256.value : QString(),
-                                              rangesFile.ok() ? rangesFile.value : QString()};
+                                              rangesFile.ok() ? rangesFile.value : QString(),
+                                              rangesSha256.ok() && countUsable ? rangesSha256.value : QString()};
     }
     return sets;
 }
@@ -47,6 +52,8 @@ std::optional<Json> routeSetEntryOf(const QList<ChinaRouteSetJournal::Set>& sets
                   {"listSha256", JsonUtil::toStd(set.listSha256)}};
         if (!set.rangesFile.isEmpty())
             item["rangesFile"] = JsonUtil::toStd(set.rangesFile);
+        if (!set.rangesSha256.isEmpty())
+            item["rangesSha256"] = JsonUtil::toStd(set.rangesSha256);
         list.push_back(std::move(item));
     }
     return Json{{"sets", list}};
@@ -71,7 +78,7 @@ QString ChinaRouteSetJournal::rangesFileName(const QString& gateway)
     return QStringLiteral("china_route_set_%1.txt").arg(gateway);
 }
 
-std::optional<QStringList> ChinaRouteSetJournal::readRanges(const QString& path, QString* problem)
+std::optional<QStringList> ChinaRouteSetJournal::readRanges(const QString& path, QString* problem, qint64 limit)
 {
     auto fail = [problem](const QString& why) -> std::optional<QStringList> {
         if (problem)
@@ -89,8 +96,9 @@ std::optional<QStringList> ChinaRouteSetJournal::readRanges(const QString& path,
     // The size as the file answers it, and again as read: one that grows meanwhile is never
     // taken in whole.
     QByteArray bytes;
-    if (file.size() > maximumRangesBytes || (bytes = file.read(maximumRangesBytes + 1)).size() > maximumRangesBytes)
-        return fail(QStringLiteral("the file is larger than %1 bytes").arg(maximumRangesBytes));
+    limit = std::clamp<qint64>(limit, 0, maximumRangesBytes);
+    if (file.size() > limit || (bytes = file.read(limit + 1)).size() > limit)
+        return fail(QStringLiteral("the file is larger than %1 bytes").arg(limit));
     QStringList ranges;
     for (const QString& line : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
         const QString cidr = line.trimmed();
@@ -113,6 +121,28 @@ QString ChinaRouteSetJournal::_rangesPath(const Set& set) const
     return QDir(_folder()).filePath(name);
 }
 
+std::optional<QStringList> ChinaRouteSetJournal::_rangesOf(const Set& set, QString* problem) const
+{
+    auto fail = [problem](const QString& why) -> std::optional<QStringList> {
+        if (problem)
+            *problem = why;
+        return std::nullopt;
+    };
+    const QString path = _rangesPath(set);
+    if (path.isEmpty())
+        return fail(set.rangesFile.isEmpty() ? QStringLiteral("an earlier version recorded the set without them")
+                                             : QStringLiteral("the journal names another file"));
+    if (set.rangesSha256.isEmpty())
+        return fail(QStringLiteral("the entry holds no hash of its ranges file"));
+    // The file as written holds count lines joined by line breaks, none of them longer than a CIDR.
+    const std::optional<QStringList> ranges = readRanges(path, problem, set.count * maximumLineBytes);
+    if (!ranges)
+        return std::nullopt;
+    if (ranges->size() != set.count || listSha256(*ranges) != set.rangesSha256)
+        return fail(QStringLiteral("the ranges file does not match its entry"));
+    return ranges;
+}
+
 std::optional<QStringList> ChinaRouteSetJournal::record(const QString& gateway, int metric, const QStringList& ranges,
                                                         const QStringList& list, QString* problem) const
 {
@@ -132,9 +162,8 @@ std::optional<QStringList> ChinaRouteSetJournal::record(const QString& gateway, 
     const std::optional<Set> before = recorded(gateway);
     QStringList held;
     if (before && !before->rangesFile.isEmpty()) {
-        QString unreadable = QStringLiteral("the journal names another file");
-        const QString earlier = _rangesPath(*before);
-        if (const std::optional<QStringList> ranges = earlier.isEmpty() ? std::nullopt : readRanges(earlier, &unreadable))
+        QString unreadable;
+        if (const std::optional<QStringList> ranges = _rangesOf(*before, &unreadable))
             held = *ranges;
         else
             say("The ranges recorded before via " + gateway + " cannot be read (" + unreadable + "); recording the new ones");
@@ -157,14 +186,16 @@ std::optional<QStringList> ChinaRouteSetJournal::record(const QString& gateway, 
     const bool recordedNow = _journal->update(QString::fromLatin1(kind), [&](std::optional<Json> current) -> std::optional<Json> {
         QList<Set> sets = routeSetsIn(current);
         auto same = std::find_if(sets.begin(), sets.end(), [&](const Set& set) { return set.gateway == gateway && set.metric == metric; });
+        // The count and hash of the file as now written.
         if (same == sets.end()) {
-            sets << Set{gateway, metric, int(held.size()), sha256, fileName};
+            sets << Set{gateway, metric, int(held.size()), sha256, fileName, listSha256(held)};
         } else {
-            same->count = std::max(same->count, int(held.size()));
+            same->count = int(held.size());
             // The list's hash stays only while both recordings came from the same list.
             if (same->listSha256 != sha256)
                 same->listSha256.clear();
             same->rangesFile = fileName;
+            same->rangesSha256 = listSha256(held);
         }
         return routeSetEntryOf(sets);
     }, &journalError);
@@ -226,15 +257,12 @@ std::optional<ChinaRouteSetJournal::Set> ChinaRouteSetJournal::recorded(const QS
     return std::nullopt;
 }
 
-std::optional<QStringList> ChinaRouteSetJournal::recordedRanges(const QString& gateway) const
+std::optional<QStringList> ChinaRouteSetJournal::recordedRanges(const QString& gateway, QString* problem) const
 {
     const std::optional<Set> set = recorded(gateway);
     if (!set)
         return std::nullopt;
-    const QString path = _rangesPath(*set);
-    if (path.isEmpty())
-        return std::nullopt;
-    return readRanges(path);
+    return _rangesOf(*set, problem);
 }
 
 RestoreJournal::Kind ChinaRouteSetJournal::handlers(std::shared_ptr<CommandRunner> runner, std::shared_ptr<Paths> paths,
@@ -245,7 +273,16 @@ RestoreJournal::Kind ChinaRouteSetJournal::handlers(std::shared_ptr<CommandRunne
     handler.replay = [runner, paths, journal, log](Json entry) -> QCoro::Task<bool> {
         const ChinaRouteSetJournal sets(journal, paths ? paths->userProfileDir() : QString());
         bool allGone = true;
+        // Each set costs a bulk removal: a planted entry costs at most maximumSets of them.
+        QStringList gateways;
+        qsizetype notOurs = 0;
         for (const Set& set : routeSetsIn(entry)) {
+            if (set.metric != ChinaIpRoutes::routeMetric || !Ipv4Text::isStrictDottedQuad(set.gateway)
+                || gateways.contains(set.gateway) || gateways.size() == maximumSets) {
+                ++notOurs; // goes with the entry, touching no file
+                continue;
+            }
+            gateways << set.gateway;
             log(QStringLiteral("Restore journal: an earlier run left a set of %1 China routes via %2; removing them")
                     .arg(set.count)
                     .arg(set.gateway));
@@ -259,6 +296,12 @@ RestoreJournal::Kind ChinaRouteSetJournal::handlers(std::shared_ptr<CommandRunne
             }
             sets._forgetIfUnchanged(set);
         }
+        if (notOurs > 0)
+            log(QStringLiteral("Restore journal: %1 recorded China route sets left alone: not a set this client records "
+                               "(another metric than %2, no IPv4 gateway, a gateway twice, or past the first %3)")
+                    .arg(notOurs)
+                    .arg(ChinaIpRoutes::routeMetric)
+                    .arg(maximumSets));
         co_return allGone;
     };
     return handler;
@@ -267,13 +310,9 @@ RestoreJournal::Kind ChinaRouteSetJournal::handlers(std::shared_ptr<CommandRunne
 std::function<QStringList()> ChinaRouteSetJournal::_rangesOfReplayedSet(const Set& set, std::shared_ptr<Paths> paths,
                                                                        const Log& log) const
 {
-    QString problem = QStringLiteral("an earlier version recorded the set without them");
-    if (const QString path = _rangesPath(set); !path.isEmpty()) {
-        if (const std::optional<QStringList> ranges = readRanges(path, &problem))
-            return [ranges = *ranges] { return ranges; };
-    } else if (!set.rangesFile.isEmpty()) {
-        problem = QStringLiteral("the journal names another file");
-    }
+    QString problem;
+    if (const std::optional<QStringList> ranges = _rangesOf(set, &problem))
+        return [ranges = *ranges] { return ranges; };
     log(QStringLiteral("Restore journal: the ranges of the China routes via %1 are not known (%2); removing the ranges "
                        "known now")
             .arg(set.gateway, problem));

@@ -18,10 +18,13 @@ class Paths;
 // beside the journal before the first route is added:
 //
 //     {"sets": [{"gateway": "192.168.1.1", "metric": 10, "count": 6612, "listSha256": "...",
-//                "rangesFile": "china_route_set_192.168.1.1.txt"}]}
+//                "rangesFile": "china_route_set_192.168.1.1.txt", "rangesSha256": "..."}]}
 //
 // The ranges file holds one CIDR a line: every range the set may hold, whatever address list
-// a later version ships. The replay removes the routes via the gateway with the metric to those
+// a later version ships. count is its number of lines and rangesSha256 the hash of its ranges
+// joined by "\n" (listSha256 of them): programs of the user can write beside the journal, so
+// the file is taken only while both match, and no more of it is read than count lines of the
+// longest CIDR allow. The replay removes the routes via the gateway with the metric to those
 // ranges and to the ranges this client names (the bundle's list, the coarse blocks and the
 // fallback) in one PowerShell command and reads back that none is left, so a route of the
 // user's own via the same gateway stays; when that fails, it deletes each range of the file.
@@ -38,6 +41,13 @@ public:
     static constexpr auto rangesFilePattern = "china_route_set_*.txt";
     // Room for two lists at their largest: a set widened by a later connect holds both.
     static constexpr qint64 maximumRangesBytes = 8 * 1024 * 1024;
+    // "255.255.255.255/32" and its line break; and the most lines the bound above can hold
+    // ("1.0.0.0/8" and a line break the shortest).
+    static constexpr qint64 maximumLineBytes = 19;
+    static constexpr qint64 maximumRangesCount = maximumRangesBytes / 10;
+    // One set a network whose replay failed, each replay a bulk removal of up to its bound:
+    // more sets than this are not the client's own.
+    static constexpr qsizetype maximumSets = 4;
 
     struct Set
     {
@@ -46,6 +56,7 @@ public:
         int count = 0;
         QString listSha256;
         QString rangesFile; // a file name beside the journal; empty in an earlier version's entry
+        QString rangesSha256; // empty in an earlier version's entry: its file is not taken
 
         bool operator==(const Set&) const = default;
     };
@@ -71,16 +82,17 @@ public:
     void forget(const QString& gateway) const;
     std::optional<Set> recorded(const QString& gateway) const;
     // The ranges of the set recorded for the gateway; nothing when there is none or its file
-    // cannot be read.
-    std::optional<QStringList> recordedRanges(const QString& gateway) const;
+    // cannot be read or does not match the entry.
+    std::optional<QStringList> recordedRanges(const QString& gateway, QString* problem = nullptr) const;
 
     static QString listSha256(const QStringList& list);
     // The name of the ranges file of a set via gateway; empty for a gateway that is not a
     // plain dotted IPv4 (a name from the journal never picks the file).
     static QString rangesFileName(const QString& gateway);
-    // The CIDRs of a ranges file, at most maximumRangesBytes of it; nothing when it is not a
-    // plain file of that size.
-    static std::optional<QStringList> readRanges(const QString& path, QString* problem = nullptr);
+    // The CIDRs of a ranges file, at most limit bytes of it; nothing when it is not a plain
+    // file of that size.
+    static std::optional<QStringList> readRanges(const QString& path, QString* problem = nullptr,
+                                                 qint64 limit = maximumRangesBytes);
 
     static RestoreJournal::Kind handlers(std::shared_ptr<CommandRunner> runner, std::shared_ptr<Paths> paths,
                                          std::shared_ptr<RestoreJournal> journal, Log log);
@@ -88,6 +100,9 @@ public:
 private:
     QString _folder() const;
     QString _rangesPath(const Set& set) const;
+    // The set's ranges file, read no further than its count allows and taken only while its
+    // count and hash match the entry.
+    std::optional<QStringList> _rangesOf(const Set& set, QString* problem) const;
     void _forgetIfUnchanged(const Set& set) const;
     // What the replay deletes range by range when the bulk removal fails: the set's ranges file,
     // else (an earlier version's set, a file gone) the bundle's list while it is the one recorded.

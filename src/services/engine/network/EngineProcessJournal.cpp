@@ -1,13 +1,17 @@
 #include "services/engine/network/EngineProcessJournal.h"
 
 #include "platform/CommandRunner.h"
+#include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "platform/ProcessIdentities.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/windows/ProcessTable.h"
 #include "platform/windows/WindowsMessages.h"
+#include "services/engine/EngineBinaries.h"
+#include "services/engine/splittunnel/SplitTunnelHelper.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QList>
 
 namespace {
@@ -59,6 +63,22 @@ struct Verdict
     std::optional<ProcessIdentities::Identity> identity; // held while the child is ended
 };
 
+// Cheap first: a line whose file name is none of ours is not looked at on disk.
+bool namesOneOf(const QString& image, const QStringList& ownImages, const QStringList& canonicalOwn,
+                const ProcessIdentities& identities)
+{
+    const QString fileName = QFileInfo(QString(image).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
+    const bool ownName = std::any_of(ownImages.cbegin(), ownImages.cend(), [&fileName](const QString& own) {
+        return QFileInfo(QString(own).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName().compare(fileName, Qt::CaseInsensitive) == 0;
+    });
+    if (!ownName)
+        return false;
+    const QString canonical = identities.canonicalPath(image);
+    return std::any_of(canonicalOwn.cbegin(), canonicalOwn.cend(),
+                       [&canonical](const QString& own) { return ProcessIdentities::samePath(canonical, own); });
+}
+
+// The line names one of the client's own executables (namesOneOf).
 Verdict judge(const EngineJournalProcess& recorded, const ProcessIdentities* identities)
 {
     if (recorded.pid <= 0)
@@ -145,17 +165,44 @@ QCoro::Task<LaunchResult> EngineProcessJournal::start(ProcessLauncher& launcher,
     co_return started;
 }
 
-RestoreJournal::Kind EngineProcessJournal::handlers(std::shared_ptr<CommandRunner> runner, Log log, Timings timings,
-                                                    std::shared_ptr<ProcessIdentities> identities)
+QStringList EngineProcessJournal::ownImages(const Paths& paths)
+{
+    const QDir engines(EngineBinaries::binDirUnder(paths));
+    return {engines.filePath(QStringLiteral("xray.exe")), engines.filePath(QStringLiteral("hysteria.exe")),
+            engines.filePath(QStringLiteral("tun2socks.exe")),
+            QDir(paths.programDir()).filePath(QString::fromLatin1(SplitTunnelHelper::helperFileName))};
+}
+
+RestoreJournal::Kind EngineProcessJournal::handlers(std::shared_ptr<CommandRunner> runner, Log log, QStringList ownImages,
+                                                    Timings timings, std::shared_ptr<ProcessIdentities> identities)
 {
     if (!identities)
         identities = PlatformContext::current().processIdentities;
     RestoreJournal::Kind handler;
     handler.name = QString::fromLatin1(kind);
-    handler.replay = [runner, log, timings, identities](Json entry) -> QCoro::Task<bool> {
+    handler.replay = [runner, log, ownImages, timings, identities](Json entry) -> QCoro::Task<bool> {
         const ProcessTable table(runner);
-        bool allEnded = true;
+        QStringList canonicalOwn;
+        for (const QString& image : ownImages)
+            if (identities)
+                canonicalOwn << identities->canonicalPath(image);
+        // A planted entry costs one look at a process for each of at most maximumLines lines of
+        // ours, and a comparison of text for any other line.
+        QList<EngineJournalProcess> ours;
+        qsizetype others = 0;
         for (const EngineJournalProcess& recorded : engineJournalProcessesIn(entry)) {
+            if (ours.size() < maximumLines && identities && namesOneOf(recorded.image, ownImages, canonicalOwn, *identities))
+                ours << recorded;
+            else
+                ++others;
+        }
+        if (others > 0)
+            log(QStringLiteral("Restore journal: %1 recorded processes left alone: they name no executable of this client "
+                               "(or lie past the first %2 that do)")
+                    .arg(others)
+                    .arg(maximumLines));
+        bool allEnded = true;
+        for (const EngineJournalProcess& recorded : ours) {
             // Held until the kill has run: the id cannot pass to another process in between.
             const Verdict verdict = judge(recorded, identities.get());
             if (verdict.kind == Verdict::Kind::leaveAlone)

@@ -10,6 +10,7 @@
 #include <memory>
 
 class CommandRunner;
+class Paths;
 class ProcessIdentities;
 
 // The restore journal's entry of the engine's running children (the engines and the
@@ -21,7 +22,11 @@ class ProcessIdentities;
 // it), the next start ends them here. A recorded process is ended only while its id, its
 // executable and its start time all still match the record: once ours has ended, Windows may
 // have given its id to another program, another user's run of this one included. A line
-// without an id or a start time ends nothing.
+// without an id or a start time ends nothing. The journal lies where programs of the user can
+// write, so a line is taken only when it names one of the client's own executables where the
+// client puts them (the engines in the engine folder, the split-tunnel helper in the program's
+// folder), compared in canonical form: a line naming any other program ends nothing, whatever
+// its id and start time.
 class EngineProcessJournal
 {
 public:
@@ -33,6 +38,10 @@ public:
     {
         Millis kill{3000};
     };
+
+    // Far more lines than the client's children of a few failed starts: those past it are not
+    // looked at.
+    static constexpr qsizetype maximumLines = 64;
 
     // The identities are the platform's unless given.
     explicit EngineProcessJournal(std::shared_ptr<RestoreJournal> journal = {}, Log log = {},
@@ -47,13 +56,16 @@ public:
     // then, and a crash in that wait must not leave it unnamed); nothing when it did not start.
     QCoro::Task<LaunchResult> start(ProcessLauncher& launcher, LaunchRequest launchRequest) const;
 
-    // The replay: every recorded child that still runs as recorded is ended with its tree. The
-    // identities are the platform's unless given.
-    static RestoreJournal::Kind handlers(std::shared_ptr<CommandRunner> runner, Log log, Timings timings,
-                                         std::shared_ptr<ProcessIdentities> identities);
-    static RestoreJournal::Kind handlers(std::shared_ptr<CommandRunner> runner, Log log)
+    // The executables the client starts as its children: the only ones a replay ends.
+    static QStringList ownImages(const Paths& paths);
+
+    // The replay: every recorded child of one of ownImages that still runs as recorded is ended
+    // with its tree. The identities are the platform's unless given.
+    static RestoreJournal::Kind handlers(std::shared_ptr<CommandRunner> runner, Log log, QStringList ownImages,
+                                         Timings timings, std::shared_ptr<ProcessIdentities> identities);
+    static RestoreJournal::Kind handlers(std::shared_ptr<CommandRunner> runner, Log log, const Paths& paths)
     {
-        return handlers(std::move(runner), std::move(log), Timings(), {});
+        return handlers(std::move(runner), std::move(log), ownImages(paths), Timings(), {});
     }
 
 private:

@@ -8,6 +8,22 @@ constexpr std::size_t maximumAdapterNameLength = 256;
 constexpr qsizetype maximumAdapters = 64;
 constexpr std::size_t maximumPrefixLength = 43;
 constexpr std::size_t maximumStateLength = 32;
+// A precedence or label no policy table of Windows or of a user's tweak holds: beyond it the
+// value is not one the client found, and Windows' own default goes back instead.
+constexpr int maximumPolicyValue = 255;
+
+// The states netsh itself reports and takes for each technology: the journal can set no other.
+bool isTransitionState(const QString& technology, const QString& state)
+{
+    static const QStringList teredo{"default", "disabled", "client", "enterpriseclient", "natawareclient", "server"};
+    static const QStringList others{"default", "disabled", "enabled"};
+    return (technology == QLatin1String("teredo") ? teredo : others).contains(state.toLower());
+}
+
+bool isPolicyValue(const Json& value)
+{
+    return value.is_number_integer() && value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= maximumPolicyValue;
+}
 
 // A string of 1 to maximumLength characters (its UTF-8 bytes checked first, unconverted).
 bool isBoundedText(const Json& value, std::size_t maximumLength)
@@ -64,11 +80,14 @@ std::optional<Ipv6LeakSettings::Previous> Ipv6ProtectionJournal::previousIn(cons
     Ipv6LeakSettings::Previous read;
     if (const Json* states = JsonUtil::find(*previous, "transitionStates"); states && states->is_object())
         for (const auto& [name, state] : states->items())
-            if (QStringList{"teredo", "6to4", "isatap"}.contains(JsonUtil::toQString(name)) && isBoundedText(state, maximumStateLength))
+            if (QStringList{"teredo", "6to4", "isatap"}.contains(JsonUtil::toQString(name)) && isBoundedText(state, maximumStateLength)
+                && isTransitionState(JsonUtil::toQString(name), JsonUtil::toQString(state.get<std::string>())))
                 read.transitionStates.insert(JsonUtil::toQString(name), JsonUtil::toQString(state.get<std::string>()));
+    // Only the prefixes the protection changes are ever set back (Ipv6LeakSettings::restoreCommands).
     if (const Json* policies = JsonUtil::find(*previous, "prefixPolicies"); policies && policies->is_object())
         for (const auto& [prefix, policy] : policies->items())
-            if (prefix.size() <= maximumPrefixLength && policy.is_array() && policy.size() == 2 && policy[0].is_number_integer() && policy[1].is_number_integer())
+            if (prefix.size() <= maximumPrefixLength && policy.is_array() && policy.size() == 2 && isPolicyValue(policy[0])
+                && isPolicyValue(policy[1]))
                 read.prefixPolicies.insert(JsonUtil::toQString(prefix), {policy[0].get<int>(), policy[1].get<int>()});
     return read;
 }

@@ -32,7 +32,10 @@ public:
     // The names an entry holds; odd members (not a string, empty, longer than an adapter name
     // can be) are skipped, and at most 64 are read.
     static QStringList adaptersIn(const Json& entry);
-    // The settings from before; nothing when the entry has none (an older run's).
+    // The settings from before; nothing when the entry has none (an older run's). The journal
+    // can be written by programs of the user: a state is read only when it is one netsh knows
+    // for its technology and a prefix policy only with a precedence and label of 0 to 255;
+    // anything else is set back to Windows' default.
     static std::optional<Ipv6LeakSettings::Previous> previousIn(const Json& entry);
     // The settings still owed a restore; all of them for an entry without the list.
     static QStringList settingsIn(const Json& entry);

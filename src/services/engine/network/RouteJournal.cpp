@@ -2,6 +2,7 @@
 
 #include "platform/CommandRunner.h"
 #include "platform/windows/Ipv4Text.h"
+#include "services/engine/network/ChinaDnsBypass.h"
 #include "services/engine/network/ChinaIpRoutes.h"
 #include "services/engine/network/RouteRemoval.h"
 
@@ -81,7 +82,21 @@ std::optional<std::pair<QString, QString>> routeJournalNetworkAndMask(const QStr
     return std::make_pair(network, ChinaIpRoutes::cidrToNetmask(prefix));
 }
 
+QString routeJournalKey(const RouteRemoval::Route& route)
+{
+    return route.destination + QLatin1Char('|') + route.mask + QLatin1Char('|') + route.gateway;
+}
+
 } // namespace
+
+int RouteJournal::metricOf(const QString& kind)
+{
+    if (kind == QLatin1String(chinaRoutesKind))
+        return ChinaIpRoutes::routeMetric;
+    if (kind == QLatin1String(chinaDnsRoutesKind))
+        return ChinaDnsBypass::dnsRouteMetric;
+    return 1; // the server's host route and the half-default routes
+}
 
 RouteJournal::RouteJournal(std::shared_ptr<RestoreJournal> journal, Log log) : _journal(std::move(journal)), _log(std::move(log)) {}
 
@@ -189,18 +204,26 @@ RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr
         for (const RouteJournalGroup& group : groups)
             count += int(group.destinations.size());
         log(QStringLiteral("Restore journal: an earlier run left %1 routes of %2; deleting them").arg(count).arg(kind));
-        // Every recorded route deleted and the table read back: route.exe can exit 0 and
-        // leave a route in place, and only a route no longer listed leaves the entry.
+        // Only a route the table lists through the recorded gateway with the metric the client
+        // gives this kind is deleted, and the table is read back: route.exe can exit 0 and leave
+        // a route in place, and only a route no longer listed leaves the entry. Whatever the
+        // entry holds, the deletes are bounded by the routes of ours in the table.
         QList<RouteRemoval::Route> toDelete;
         for (const RouteJournalGroup& group : groups)
             for (const QString& destination : group.destinations)
                 if (const auto parts = routeJournalNetworkAndMask(destination)) // else not a route anyone can delete
                     toDelete << RouteRemoval::Route{parts->first, parts->second, group.gateway};
-        const QList<RouteRemoval::Route> notGone =
-            co_await RouteRemoval::removeAll(runner, toDelete, timings.routeDelete, timings.batch);
+        const RouteRemoval::MetricRemoval removal =
+            co_await RouteRemoval::removeWithMetric(runner, toDelete, metricOf(kind), timings.routeDelete, timings.batch);
+        if (!removal.notOurs.isEmpty())
+            log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: the table lists them through another "
+                               "gateway or with another metric than %3")
+                    .arg(removal.notOurs.size())
+                    .arg(kind)
+                    .arg(metricOf(kind)));
         QSet<QString> notGoneKeys;
-        for (const RouteRemoval::Route& route : notGone)
-            notGoneKeys << route.destination + QLatin1Char('|') + route.mask + QLatin1Char('|') + route.gateway;
+        for (const RouteRemoval::Route& route : removal.notGone)
+            notGoneKeys << routeJournalKey(route);
         QList<RouteJournalGroup> left;
         for (const RouteJournalGroup& group : groups) {
             RouteJournalGroup remaining{group.gateway, {}};
@@ -223,15 +246,17 @@ RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr
         for (const RouteJournalGroup& group : left)
             for (const QString& destination : group.destinations)
                 stillThere << group.gateway + QLatin1Char('|') + destination;
+        // Looked up, never searched: a planted entry of many routes costs a pass over it.
+        QSet<QString> replayed;
+        for (const RouteJournalGroup& group : groups)
+            for (const QString& destination : group.destinations)
+                replayed << group.gateway + QLatin1Char('|') + destination;
         journal->update(kind, [&](std::optional<Json> current) -> std::optional<Json> {
             QList<RouteJournalGroup> now = routeJournalGroupsIn(current);
-            const QList<RouteJournalGroup> replayed = groups;
             for (RouteJournalGroup& group : now)
                 group.destinations.removeIf([&](const QString& destination) {
-                    const bool wasReplayed = std::any_of(replayed.cbegin(), replayed.cend(), [&](const RouteJournalGroup& g) {
-                        return g.gateway == group.gateway && g.destinations.contains(destination);
-                    });
-                    return wasReplayed && !stillThere.contains(group.gateway + QLatin1Char('|') + destination);
+                    const QString key = group.gateway + QLatin1Char('|') + destination;
+                    return replayed.contains(key) && !stillThere.contains(key);
                 });
             return routeJournalEntryOf(now, routeJournalKept(current));
         });

@@ -20,8 +20,11 @@ class CommandRunner;
 //
 // The replay deletes exactly the recorded routes (destination, mask and gateway), each gone
 // once the route table no longer lists it, whatever route.exe answered; what is still listed
-// stays in the entry for the next start. Texts longer than any address or CIDR are no route
-// of ours and are skipped unread.
+// stays in the entry for the next start. Programs of the user can write the journal, so a
+// route is deleted only while the table lists it through the recorded gateway with the metric
+// the client gives its kind (metricOf); one of another metric, or recorded without an IPv4
+// gateway, is left alone and leaves the entry. Texts longer than any address or CIDR are no
+// route of ours and are skipped unread.
 class RouteJournal
 {
 public:
@@ -61,6 +64,8 @@ public:
     // The destinations an entry holds for the gateway (all gateways when it is empty).
     static QStringList destinationsIn(const Json& entry, const QString& gateway = {});
 
+    // The metric the client adds the routes of the kind with.
+    static int metricOf(const QString& kind);
     // The kinds whose routes a start-up replay deletes, in their order.
     static QStringList deletedKinds();
     static RestoreJournal::Kind handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,

@@ -2,6 +2,8 @@
 
 #include "base/Async.h"
 #include "platform/CommandRunner.h"
+#include "platform/windows/Ipv4Text.h"
+#include "platform/windows/RouteMetrics.h"
 #include "services/engine/network/CommandFailureText.h"
 #include "services/engine/network/RouteJournal.h"
 
@@ -98,6 +100,50 @@ QCoro::Task<QList<RouteRemoval::Route>> RouteRemoval::removeAll(std::shared_ptr<
         });
     }
     co_return left;
+}
+
+QCoro::Task<RouteRemoval::MetricRemoval> RouteRemoval::removeWithMetric(std::shared_ptr<CommandRunner> runner,
+                                                                        QList<Route> routes, int metric,
+                                                                        Millis commandTimeout, int batch)
+{
+    MetricRemoval removal;
+    QList<Route> pending;
+    for (const Route& route : routes)
+        (Ipv4Text::isStrictDottedQuad(route.gateway) ? pending : removal.notOurs) << route;
+    const RouteMetrics metrics(runner);
+    const RouteTable table(runner);
+    constexpr int reads = 3;
+    QSet<QString> tried;
+    for (int read = 1; read <= reads && !pending.isEmpty(); ++read) {
+        const std::optional<RouteMetrics::Listing> listing = co_await metrics.read(commandTimeout);
+        if (!listing)
+            continue; // nothing deleted unread: the next round reads again, the last keeps them all
+        QList<Route> listed;
+        for (const Route& route : pending) {
+            const RouteMetrics::Standing standing = listing->standing(route.destination, route.mask, route.gateway, metric);
+            if (standing == RouteMetrics::Standing::withAnotherMetric)
+                removal.notOurs << route;
+            else if (standing == RouteMetrics::Standing::withMetric)
+                listed << route;
+        }
+        pending = listed;
+        if (read == reads)
+            break;
+        for (const Route& route : pending)
+            tried << route.destination + QLatin1Char('|') + route.mask + QLatin1Char('|') + route.gateway;
+        const qsizetype step = std::max(1, batch);
+        for (qsizetype start = 0; start < pending.size(); start += step) {
+            std::vector<QCoro::Task<void>> deletes;
+            for (const Route& route : pending.mid(start, step))
+                deletes.push_back([](RouteTable t, Route r, Millis timeout) -> QCoro::Task<void> {
+                    co_await deleteOne(t, r, timeout);
+                }(table, route, commandTimeout));
+            co_await Async::whenAll(std::move(deletes));
+        }
+    }
+    removal.notGone = pending;
+    removal.deleted = int(tried.size() - pending.size());
+    co_return removal;
 }
 
 QCoro::Task<bool> RouteRemoval::removeServerRoute(std::shared_ptr<CommandRunner> runner, const RouteJournal& journal,

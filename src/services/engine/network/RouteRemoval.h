@@ -37,6 +37,20 @@ public:
     // still listed are deleted once more. The routes not verified gone, in the given order.
     static QCoro::Task<QList<Route>> removeAll(std::shared_ptr<CommandRunner> runner, QList<Route> routes,
                                                Millis commandTimeout, int batch);
+    // What a removal by metric left: routes still listed with the metric (all those tried when
+    // the table did not answer), and routes listed with another metric or given without a
+    // gateway, which are not the client's and were never deleted.
+    struct MetricRemoval
+    {
+        QList<Route> notGone;
+        QList<Route> notOurs;
+        int deleted = 0; // listed with the metric, deleted and no longer listed
+    };
+    // Of routes each through its recorded gateway, deletes only those the table lists through
+    // that gateway with `metric` alone: the table is read before each of two rounds and once
+    // after. The deletes are bounded by the routes the table lists, whatever the list holds.
+    static QCoro::Task<MetricRemoval> removeWithMetric(std::shared_ptr<CommandRunner> runner, QList<Route> routes, int metric,
+                                                       Millis commandTimeout, int batch);
     // The VPN server's host route (via its gateway when one is known); it leaves the journal's
     // server route entry once verified gone. The one delete of that route for every path.
     static QCoro::Task<bool> removeServerRoute(std::shared_ptr<CommandRunner> runner, const RouteJournal& journal,

@@ -7,10 +7,12 @@
 #include "support/ChangedChinaList.h"
 #include "support/EngineTestAssets.h"
 #include "support/TestCoro.h"
+#include "support/TestBounds.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -44,6 +46,31 @@ class ChinaRouteSetJournalTest : public QObject
         QVERIFY(_journal->record(ChinaRouteSetJournal::kind, Json{{"sets", Json::array({set})}}));
     }
 
+    // Sets the first recorded set's count and ranges hash, as a program that rewrote its
+    // ranges file would.
+    void matchTheEntryTo(const QStringList& ranges)
+    {
+        QVERIFY(_journal->update(ChinaRouteSetJournal::kind, [&](std::optional<Json> current) -> std::optional<Json> {
+            Json entry = *current;
+            entry["sets"][0]["count"] = ranges.size();
+            entry["sets"][0]["rangesSha256"] = ChinaRouteSetJournal::listSha256(ranges).toStdString();
+            return entry;
+        }));
+    }
+    QStringList _logged;
+    RestoreJournal::Kind replayHandlers()
+    {
+        host().clearCommands();
+        return ChinaRouteSetJournal::handlers(_platform->hostPointer(), paths(), _journal,
+                                              [this](const QString& line) { _logged << line; });
+    }
+    void addOurRoutes(const QStringList& cidrs)
+    {
+        for (const QString& cidr : cidrs)
+            host().routes() << SimRoute{cidr.section('/', 0, 0), ChinaIpRoutes::cidrToNetmask(cidr.section('/', 1).toInt()),
+                                        "192.168.1.1", 12, ChinaIpRoutes::routeMetric, false};
+    }
+
     void writeList(const QStringList& list)
     {
         EngineTestAssets::writeFile(_platform->paths().assetsDir() + "/data/chnroute.txt", list.join("\n").toUtf8());
@@ -59,6 +86,7 @@ private slots:
         _journal = std::make_shared<RestoreJournal>(_folder->filePath(RestoreJournal::fileName), [](const QString&) {});
         writeList(routeSetList);
         _before = host().snapshot();
+        _logged.clear();
     }
 
     void cleanup()
@@ -191,6 +219,114 @@ private slots:
             QCOMPARE(host().routesTo("36.0.1.0").size(), 1);
             QVERIFY(_journal->entry(ChinaRouteSetJournal::kind));
         }
+    }
+
+    // A range planted in the file is deleted range by range only through the gateway with
+    // metric 10: the user's own metric-5 route to it stays, whether the entry was made to match
+    // the planted file or not (then the file is not taken, and the bundle's list, the one
+    // recorded, stands in).
+    void aPlantedRangeLeavesTheUsersRoute_data()
+    {
+        QTest::addColumn<bool>("entryMatched");
+        QTest::newRow("planted in the file alone") << false;
+        QTest::newRow("planted with the entry made to match") << true;
+    }
+    void aPlantedRangeLeavesTheUsersRoute()
+    {
+        QFETCH(bool, entryMatched);
+        const SimRoute usersRoute{"10.20.0.0", "255.255.0.0", "192.168.1.1", 12, 5, false};
+        host().routes() << usersRoute;
+        const SimNetworkSnapshot withUsersRoute = host().snapshot();
+        addOurRoutes(routeSetList);
+        QVERIFY(sets().record("192.168.1.1", 10, routeSetList, routeSetList));
+        const QStringList planted = routeSetList + QStringList{"10.20.0.0/16"};
+        EngineTestAssets::writeFile(rangesFile("192.168.1.1"), planted.join("\n").toUtf8());
+        if (entryMatched)
+            matchTheEntryTo(planted);
+        host().addFault(QRegularExpression("^powershell .*Remove-NetRoute"), {.exitCode = 1});
+        const RestoreJournal::Kind replay = replayHandlers();
+        QVERIFY(runTask(replay.replay(*_journal->entry(replay.name))));
+        QVERIFY(!host().wasRun("route delete 10.20.0.0"));
+        QCOMPARE(host().countOf("route delete"), 3);
+        QVERIFY2(host().snapshot() == withUsersRoute, qPrintable(host().snapshot().diff(withUsersRoute)));
+        QCOMPARE(_logged.filter("does not match its entry").size(), entryMatched ? 0 : 1);
+    }
+
+    // A ranges file that differs from its entry in count or hash, or holds more bytes than its
+    // count of CIDRs can, is not taken: the bulk removal goes by the ranges known now, and
+    // nothing is deleted range by range unless the bundle's list is still the recorded one.
+    void aRangesFileThatDoesNotMatchItsEntryIsNotTaken_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("a range changed") << QByteArray("36.0.0.0/24\n36.0.1.0/24\n58.0.0.0/24") << "does not match its entry";
+        QTest::newRow("a range more") << QByteArray("36.0.0.0/24\n36.0.1.0/24\n36.0.2.0/24\n58.0.0.0/24")
+                                     << "does not match its entry";
+        QTest::newRow("a range fewer") << QByteArray("36.0.0.0/24\n36.0.1.0/24") << "does not match its entry";
+        QTest::newRow("padded past its count") << QByteArray("36.0.0.0/24\n36.0.1.0/24\n36.0.2.0/24\n") + QByteArray(100000, ' ')
+                                              << "larger than 57 bytes";
+    }
+    void aRangesFileThatDoesNotMatchItsEntryIsNotTaken()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, problem);
+        addOurRoutes({"58.0.0.0/24"});
+        QVERIFY(sets().record("192.168.1.1", 10, routeSetList, routeSetList));
+        EngineTestAssets::writeFile(rangesFile("192.168.1.1"), file);
+        QString why;
+        QCOMPARE(sets().recordedRanges("192.168.1.1", &why), std::optional<QStringList>());
+        QVERIFY2(why.contains(problem), qPrintable(why));
+        writeList({"59.0.0.0/24"});
+        host().addFault(QRegularExpression("^powershell .*Remove-NetRoute"), {.exitCode = 1});
+        const RestoreJournal::Kind replay = replayHandlers();
+        QVERIFY(!runTask(replay.replay(*_journal->entry(replay.name))));
+        QCOMPARE(host().countOf("route delete"), 0);
+        QVERIFY(host().hasRoute("58.0.0.0", "255.255.255.0", "192.168.1.1"));
+        QCOMPARE(_logged.filter(problem).size(), 1);
+    }
+
+    // 500,000 ranges in a file made to match its entry, the bulk removal failing: the replay
+    // reads the file once and deletes only what the table lists through the gateway with
+    // metric 10, so its time does not grow with the file beyond reading it.
+    void halfAMillionRangesCostABoundedTime()
+    {
+        QStringList planted;
+        for (int i = 0; i < 500000; ++i)
+            planted << QStringLiteral("%1.%2.%3.0/24").arg(1 + (i >> 16)).arg((i >> 8) & 255).arg(i & 255);
+        planted << routeSetList << "10.20.0.0/16";
+        const SimRoute usersRoute{"10.20.0.0", "255.255.0.0", "192.168.1.1", 12, 5, false};
+        host().routes() << usersRoute;
+        const SimNetworkSnapshot withUsersRoute = host().snapshot();
+        addOurRoutes(routeSetList);
+        QVERIFY(sets().record("192.168.1.1", 10, routeSetList, routeSetList));
+        EngineTestAssets::writeFile(rangesFile("192.168.1.1"), planted.join("\n").toUtf8());
+        matchTheEntryTo(planted);
+        host().addFault(QRegularExpression("^powershell .*Remove-NetRoute"), {.exitCode = 1});
+        const RestoreJournal::Kind replay = replayHandlers();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(runTask(replay.replay(*_journal->entry(replay.name))));
+        QVERIFY2(clock.elapsed() < TestBounds::allowMs(3000), qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(host().countOf("route delete"), 3);
+        QVERIFY2(host().snapshot() == withUsersRoute, qPrintable(host().snapshot().diff(withUsersRoute)));
+    }
+
+    // An entry of many planted sets costs at most maximumSets bulk removals; a set of another
+    // metric than the client's is not one of ours.
+    void manyPlantedSetsCostABoundedNumberOfRemovals()
+    {
+        Json list = Json::array();
+        list.push_back(Json{{"gateway", "192.168.1.1"}, {"metric", 5}, {"count", 0}, {"listSha256", ""}});
+        for (int i = 0; i < 1000; ++i)
+            list.push_back(Json{{"gateway", QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250 + 1).toStdString()},
+                                {"metric", 10}, {"count", 0}, {"listSha256", ""}});
+        QVERIFY(_journal->record(ChinaRouteSetJournal::kind, Json{{"sets", list}}));
+        const RestoreJournal::Kind replay = replayHandlers();
+        runTask(replay.replay(*_journal->entry(replay.name)));
+        QCOMPARE(host().countOf("powershell"), 2 * int(ChinaRouteSetJournal::maximumSets)); // a removal and its count each
+        QVERIFY(!host().commandLines().join("\n").contains("192.168.1.1"));
+        const qsizetype leftAlone = 1 + 1000 - ChinaRouteSetJournal::maximumSets;
+        QCOMPARE(_logged.filter(QStringLiteral("%1 recorded China route sets left alone").arg(leftAlone)).size(), 1);
     }
 
     // A set gone from the routes leaves the entry; one that is not stays with its ranges.

@@ -7,6 +7,10 @@
 #include "support/windows/SimulatedProcessIdentities.h"
 #include "support/windows/SimulatedWindows.h"
 
+#include "support/TestBounds.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +27,7 @@ class RouteJournalTest : public QObject
     std::unique_ptr<QTemporaryDir> _folder;
     std::shared_ptr<SimulatedWindows> _host;
     std::shared_ptr<RestoreJournal> _journal;
+    mutable QStringList _logged;
 
     SimulatedWindows& host() { return *_host; }
     RouteJournal routes() const { return RouteJournal(_journal); }
@@ -35,7 +40,10 @@ class RouteJournalTest : public QObject
     EngineProcessJournal processes() const { return EngineProcessJournal(_journal, {}, identities()); }
     RestoreJournal::Kind processHandlers() const
     {
-        return EngineProcessJournal::handlers(_host, [](const QString&) {}, {}, identities());
+        const QString engines = "C:\\Users\\me\\AppData\\Roaming\\Quorvia\\xray_bin\\";
+        const QStringList own{engines + "xray.exe", engines + "hysteria.exe", engines + "tun2socks.exe",
+                              "C:\\Program Files\\Quorvia\\split_tunnel_divert.exe"};
+        return EngineProcessJournal::handlers(_host, [this](const QString& line) { _logged << line; }, own, {}, identities());
     }
 
 private slots:
@@ -44,6 +52,7 @@ private slots:
         _folder = std::make_unique<QTemporaryDir>();
         _host = std::make_shared<SimulatedWindows>();
         _journal = std::make_shared<RestoreJournal>(_folder->filePath(RestoreJournal::fileName), [](const QString&) {});
+        _logged.clear();
     }
     void cleanup() { QCOMPARE(host().unknownCommands(), QStringList()); }
 
@@ -65,7 +74,7 @@ private slots:
     {
         host().routes() << SimRoute{"1.0.0.0", "255.0.0.0", "192.168.1.1", 12, 10}
                         << SimRoute{"1.0.0.0", "255.0.0.0", "192.168.1.254", 12, 10} // the user's own
-                        << SimRoute{"203.0.113.10", "255.255.255.255", "192.168.1.1", 12, 1};
+                        << SimRoute{"203.0.113.10", "255.255.255.255", "192.168.1.1", 12, 10};
         routes().record(routeJournalTestKind, "192.168.1.1", {"1.0.0.0/8", "203.0.113.10", "14.0.0.0/8"});
         QVERIFY(replay(routeHandlers()));
         QVERIFY(!host().hasRoute("1.0.0.0", "255.0.0.0", "192.168.1.1"));
@@ -83,7 +92,7 @@ private slots:
         QTest::addColumn<QStringList>("kept");
         QTest::newRow("delete refused") << "route delete 14.0.0.0" << 1 << QStringList{"14.0.0.0/8"};
         QTest::newRow("delete exits 0 without effect") << "route delete 14.0.0.0" << 0 << QStringList{"14.0.0.0/8"};
-        QTest::newRow("the table does not answer") << "route print" << 1 << QStringList{"1.0.0.0/8", "14.0.0.0/8"};
+        QTest::newRow("the table does not answer") << "netsh interface ipv4 show route" << 1 << QStringList{"1.0.0.0/8", "14.0.0.0/8"};
     }
     void routesThatCouldNotBeDeletedStayRecorded()
     {
@@ -102,6 +111,72 @@ private slots:
         QVERIFY(replay(routeHandlers()));
         QVERIFY(!host().hasRoute("14.0.0.0", "255.0.0.0", "192.168.1.1"));
         QVERIFY(!host().hasRoute("1.0.0.0", "255.0.0.0", "192.168.1.1"));
+    }
+
+    // Programs of the user can write the journal: a recorded route is deleted only through its
+    // recorded gateway and with the metric the client gives its kind, so the user's own route
+    // to the same destination with another metric, another gateway's, or a route recorded
+    // without a gateway stays.
+    void aRouteOfAnotherMetricOrGatewayStays_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("ourMetric");
+        QTest::addColumn<int>("userMetric");
+        QTest::newRow("China routes, the user's metric 5") << QString::fromLatin1(RouteJournal::chinaRoutesKind) << 10 << 5;
+        QTest::newRow("China DNS routes, the user's metric 10") << QString::fromLatin1(RouteJournal::chinaDnsRoutesKind) << 5 << 10;
+        QTest::newRow("the server route, the user's metric 10") << QString::fromLatin1(RouteJournal::serverRouteKind) << 1 << 10;
+    }
+    void aRouteOfAnotherMetricOrGatewayStays()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, ourMetric);
+        QFETCH(int, userMetric);
+        QCOMPARE(RouteJournal::metricOf(kind), ourMetric);
+        host().routes() << SimRoute{"10.20.0.0", "255.255.0.0", "192.168.1.1", 12, userMetric}    // the user's
+                        << SimRoute{"10.30.0.0", "255.255.0.0", "192.168.1.254", 12, ourMetric}   // another gateway's
+                        << SimRoute{"10.40.0.0", "255.255.0.0", "192.168.1.1", 12, ourMetric};    // ours
+        const QList<SimRoute> before = host().routes();
+        routes().record(kind, "192.168.1.1", {"10.20.0.0/16", "10.30.0.0/16", "10.40.0.0/16"});
+        routes().record(kind, "", {"10.30.0.0/16"});
+        QVERIFY(replay(RouteJournal::handlers(kind, _host, _journal, [this](const QString& line) { _logged << line; })));
+        QVERIFY(host().hasRoute("10.20.0.0", "255.255.0.0", "192.168.1.1"));
+        QVERIFY(host().hasRoute("10.30.0.0", "255.255.0.0", "192.168.1.254"));
+        QVERIFY(!host().hasRoute("10.40.0.0", "255.255.0.0", "192.168.1.1"));
+        QCOMPARE(host().countOf("route delete"), 1);
+        QCOMPARE(host().routes().size(), before.size() - 1);
+        QCOMPARE(_logged.filter("2 recorded routes of " + kind + " left alone").size(), 1);
+    }
+
+    // A planted entry of many routes costs one pass over it and deletes no more than the
+    // table lists of ours, whether the table answers or not.
+    void manyPlantedRoutesCostABoundedTime_data()
+    {
+        QTest::addColumn<bool>("tableAnswers");
+        QTest::newRow("the table answers") << true;
+        QTest::newRow("the table does not answer") << false;
+    }
+    void manyPlantedRoutesCostABoundedTime()
+    {
+        QFETCH(bool, tableAnswers);
+        host().routes() << SimRoute{"10.20.0.0", "255.255.0.0", "192.168.1.1", 12, 5}   // the user's
+                        << SimRoute{"1.0.0.0", "255.0.0.0", "192.168.1.1", 12, 10};   // ours
+        QStringList planted;
+        // As many as the journal's file holds.
+        for (int i = 0; i < 30000; ++i)
+            planted << QStringLiteral("%1.%2.%3.0/24").arg(20 + i / 65536).arg((i / 256) % 256).arg(i % 256);
+        planted << "10.20.0.0/16" << "1.0.0.0/8";
+        QVERIFY(routes().record(routeJournalTestKind, "192.168.1.1", planted));
+        if (!tableAnswers)
+            host().addFault("netsh interface ipv4 show route", {.exitCode = 1});
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(replay(routeHandlers()), tableAnswers);
+        QVERIFY2(clock.elapsed() < TestBounds::allowMs(3000), qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(host().countOf("route delete"), tableAnswers ? 1 : 0);
+        QVERIFY(host().hasRoute("10.20.0.0", "255.255.0.0", "192.168.1.1"));
+        QCOMPARE(host().hasRoute("1.0.0.0", "255.0.0.0", "192.168.1.1"), !tableAnswers);
+        if (!tableAnswers)
+            QCOMPARE(RouteJournal::destinationsIn(*_journal->entry(routeJournalTestKind)).size(), planted.size());
     }
 
     // Texts longer than any address are no route of ours: skipped, never run.
@@ -154,6 +229,58 @@ private slots:
         QVERIFY2(replay(processHandlers()), qPrintable(host().commandLines().join("\n")));
         QCOMPARE(host().process(pid) == nullptr, ended);
         QVERIFY(!host().wasRun("taskkill /IM") && !host().wasRun("taskkill /F /IM"));
+    }
+
+    // The journal can be written by any program of the user: a line naming another program's
+    // process, with the id and start time anyone can read, ends nothing.
+    void aLineNamingAnotherProgramEndsNothing_data()
+    {
+        QTest::addColumn<QString>("image");
+        QTest::newRow("another program") << "C:\\Program Files\\Guard\\guard.exe";
+        QTest::newRow("an engine's name in another folder") << "C:\\Tools\\xray_bin\\xray.exe";
+        QTest::newRow("the engine folder's name elsewhere") << "C:\\Users\\me\\AppData\\Roaming\\Other\\xray_bin\\xray.exe";
+        QTest::newRow("our folder by way of a parent") << "C:\\Users\\me\\AppData\\Roaming\\Quorvia\\xray_bin\\..\\guard.exe";
+    }
+    void aLineNamingAnotherProgramEndsNothing()
+    {
+        QFETCH(QString, image);
+        const qint64 pid = host().addProcess(QFileInfo(QString(image).replace('\\', '/')).fileName());
+        host().process(pid)->executablePath = image;
+        const Json line{{"pid", pid}, {"image", JsonUtil::toStd(image)}, {"started", host().process(pid)->startTime}};
+        QVERIFY(_journal->record(QString::fromLatin1(EngineProcessJournal::kind), Json{{"processes", Json::array({line})}}));
+        QVERIFY(replay(processHandlers()));
+        QVERIFY(host().process(pid));
+        QVERIFY2(!host().wasRun("taskkill"), qPrintable(host().commandLines().join("\n")));
+        QCOMPARE(_logged.filter("name no executable of this client").size(), 1);
+    }
+
+    // Planted lines cost a comparison of text each and at most maximumLines looks at a
+    // process: our own child among 100,000 of them is still ended, and nothing else.
+    void manyPlantedLinesCostABoundedTime()
+    {
+        const qint64 guard = host().addProcess("guard.exe");
+        host().process(guard)->executablePath = "C:\\Program Files\\Guard\\guard.exe";
+        const qint64 own = host().addProcess("xray.exe");
+        host().process(own)->executablePath = routeJournalTestImage;
+        Json lines = Json::array();
+        for (int i = 0; i < 100000; ++i)
+            lines.push_back(Json{{"pid", guard}, {"image", "C:\\Program Files\\Guard\\guard.exe"},
+                                 {"started", host().process(guard)->startTime}});
+        lines.push_back(Json{{"pid", own}, {"image", JsonUtil::toStd(routeJournalTestImage)},
+                             {"started", host().process(own)->startTime}});
+        // Ours by their image, long gone: the last lies past the bound.
+        for (qsizetype i = 0; i < EngineProcessJournal::maximumLines; ++i)
+            lines.push_back(Json{{"pid", 900000 + i}, {"image", JsonUtil::toStd(routeJournalTestImage)}, {"started", 1}});
+        const RestoreJournal::Kind handlers = processHandlers();
+        QElapsedTimer clock;
+        clock.start();
+        // Straight to the replay: the journal file itself is bounded in size by its loader.
+        QVERIFY(runTask(handlers.replay(Json{{"processes", lines}})));
+        QVERIFY2(clock.elapsed() < TestBounds::allowMs(3000), qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(host().process(guard));
+        QVERIFY(!host().process(own));
+        QCOMPARE(host().countOf("taskkill"), 1);
+        QCOMPARE(_logged.filter("100001 recorded processes left alone").size(), 1);
     }
 
     void processesThatCouldNotBeEndedStayRecorded()
