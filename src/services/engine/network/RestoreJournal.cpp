@@ -4,6 +4,8 @@
 
 #include "storage/AtomicFile.h"
 
+#include <QFileInfo>
+
 #include <utility>
 
 namespace {
@@ -25,6 +27,8 @@ RestoreJournal::Contents RestoreJournal::load() const
         contents.problem = std::move(problem);
         return contents;
     };
+    if (!QFileInfo::exists(_filePath))
+        return contents;
     // Judged and read on one descriptor, opened without waiting (a FIFO at the name never blocks).
     const SafeFolder::Read read = SafeFolder::readFileAt(_filePath, maximumBytes);
     if (read.missing)
