@@ -1,5 +1,6 @@
 #include "app/PreferenceFileRepair.h"
 
+#include "base/SafeFolder.h"
 #include "logging/StartupLog.h"
 #include "platform/SafeFileSystem.h"
 #include "storage/PreferenceStore.h"
@@ -78,13 +79,14 @@ QCoro::Task<void> PreferenceFileRepair::cleanCorruptedPreferenceFiles(std::optio
 void PreferenceFileRepair::checkFile(const QString& path)
 {
     log(QStringLiteral("Found preference file: ") + QDir::toNativeSeparators(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        deleteUnreadable(path, file.errorString());
+    // Judged and read on one descriptor, never waited on: a FIFO or a folder at the name is
+    // unreadable, and goes (by its name in the held folder, never followed) as such.
+    const SafeFolder::Read read = SafeFolder::readFileAt(path, 16 * 1024 * 1024);
+    if (!read.bytes) {
+        deleteUnreadable(path, read.error);
         return;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
+    const QByteArray& bytes = *read.bytes;
     if (isReadablePreferenceFile(bytes)) {
         log(QStringLiteral("File is valid JSON, keeping it."));
         return;

@@ -2,12 +2,10 @@
 
 #include "logging/StartupLog.h"
 #include "platform/CommandRunner.h"
-#include "platform/SafeFileSystem.h"
+#include "base/SafeFolder.h"
 #include "platform/windows/PowerShell.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -30,34 +28,29 @@ QString errorOf(const CommandResult& result)
     return {};
 }
 
-QStringList candidatesIn(const QString& folder)
-{
-    return {QDir(folder).filePath(QLatin1String(StaleCacheCleanup::dataFileName)),
-            QDir(folder).filePath(QLatin1String(StaleCacheCleanup::lockFileName))};
-}
+const QStringList candidateNames{QLatin1String(StaleCacheCleanup::dataFileName),
+                                 QLatin1String(StaleCacheCleanup::lockFileName)};
+
+// Far above a lock's content or a box's header: only the start is judged.
+constexpr qint64 judgedBytes = 64;
 } // namespace
 
-bool StaleCacheCleanup::isStoreFile(const QString& path)
+bool StaleCacheCleanup::isStoreFile(const SafeFolder& folder, const QString& name)
 {
-    const QFileInfo info(path);
-    if (SafeFileSystem::inspect(path).kind != SafeFileSystem::Kind::file)
+    // As large as the store lets a box grow; only the first bytes are judged.
+    const SafeFolder::Read read = folder.readFile(name, 32 * 1024 * 1024);
+    if (read.refused || read.missing)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return true; // a file the store holds open cannot be read either: the name decides
-    if (info.fileName() == QLatin1String(dataFileName))
-        return file.read(4) == "QVRB";
+    if (!read.bytes)
+        return !read.tooLarge; // a file the store holds open cannot be read either: the name decides
+    const QByteArray head = read.bytes->left(judgedBytes);
+    if (name == QLatin1String(dataFileName))
+        return head.startsWith("QVRB");
     // The lock's own content: empty, or the holder's process id on its first line.
-    const QByteArray firstLine = file.readLine(64).trimmed();
+    const QByteArray firstLine = head.left(head.indexOf('\n') < 0 ? head.size() : head.indexOf('\n')).trimmed();
     static const QRegularExpression digits(QStringLiteral("^\\d{1,10}$"));
-    return info.fileName() == QLatin1String(lockFileName)
+    return name == QLatin1String(lockFileName)
         && (firstLine.isEmpty() || digits.match(QString::fromLatin1(firstLine)).hasMatch());
-}
-
-QString StaleCacheCleanup::removeItemScript(const QString& path, bool stopOnError)
-{
-    return QStringLiteral("Remove-Item -LiteralPath %1 -Force -ErrorAction %2")
-        .arg(PowerShell::quote(native(path)), stopOnError ? QStringLiteral("Stop") : QStringLiteral("SilentlyContinue"));
 }
 
 QString StaleCacheCleanup::lockReportScript(const QString& path)
@@ -76,22 +69,26 @@ QString StaleCacheCleanup::lockReportScript(const QString& path)
         .arg(PowerShell::quote(native(path)));
 }
 
-QString StaleCacheCleanup::killAndDeleteScript(const QString& path, qint64 processId, const QString& executablePath)
+QString StaleCacheCleanup::endCopiesScript(qint64 processId, const QString& executablePath)
 {
     // Only this user's session's copies of this very executable, never another program.
     return QStringLiteral(
-               "$path = %1\n"
-               "$own = Get-Process -Id %2\n"
-               "Get-Process -Name 'Quorvia' -ErrorAction SilentlyContinue | Where-Object { $_.Id -ne %2 -and "
-               "$_.SessionId -eq $own.SessionId -and $_.Path -eq %3 -and $_.Modules.FileName -like '*servers*' } | "
+               "$own = Get-Process -Id %1\n"
+               "Get-Process -Name 'Quorvia' -ErrorAction SilentlyContinue | Where-Object { $_.Id -ne %1 -and "
+               "$_.SessionId -eq $own.SessionId -and $_.Path -eq %2 -and $_.Modules.FileName -like '*servers*' } | "
                "ForEach-Object { Stop-Process -Id $_.Id -Force -ErrorAction SilentlyContinue; "
                "'Killed process: ' + $_.ProcessName + ' (PID: ' + $_.Id + ')' }\n"
-               "Start-Sleep -Milliseconds 500\n"
-               "Remove-Item -LiteralPath $path -Force -ErrorAction Stop\n"
-               "'File deleted successfully'")
-        .arg(PowerShell::quote(native(path)))
+               "Start-Sleep -Milliseconds 500")
         .arg(processId)
         .arg(PowerShell::quote(executablePath));
+}
+
+std::unique_ptr<SafeFolder> StaleCacheCleanup::holdCacheFolder(const QString& folder)
+{
+    SafeFolder::Opened opened = SafeFolder::open(folder, SafeFolder::Missing::refuse);
+    if (!opened.folder && !opened.missing)
+        log(QStringLiteral("Not touching the cache files in %1: %2").arg(native(folder), opened.error));
+    return std::move(opened.folder);
 }
 
 QCoro::Task<void> StaleCacheCleanup::forceDeleteOldCacheFiles(Context context, Timings timings)
@@ -99,83 +96,97 @@ QCoro::Task<void> StaleCacheCleanup::forceDeleteOldCacheFiles(Context context, T
     if (!context.userProfile)
         co_return;
     try {
-        for (const QString& path : candidatesIn(*context.userProfile + QStringLiteral("/Documents"))) {
-            if (!QFileInfo::exists(path))
+        const std::shared_ptr<SafeFolder> folder = holdCacheFolder(*context.userProfile + QStringLiteral("/Documents"));
+        if (!folder)
+            co_return;
+        for (const QString& name : candidateNames) {
+            const SafeFolder::Entry entry = folder->inspect(name);
+            const QString path = native(folder->filePath(name));
+            if (entry.kind == SafeFolder::Kind::missing)
                 continue;
-            if (!isStoreFile(path)) {
-                log(QStringLiteral("Keeping %1: not a server cache file").arg(native(path)));
+            if (entry.kind != SafeFolder::Kind::file || entry.linkCount != 1) {
+                log(QStringLiteral("Keeping %1: not a plain file, never followed").arg(path));
                 continue;
             }
-            co_await deleteOldFile(context, path, timings);
+            if (!isStoreFile(*folder, name)) {
+                log(QStringLiteral("Keeping %1: not a server cache file").arg(path));
+                continue;
+            }
+            co_await deleteOldFile(context, folder, name, timings);
         }
     } catch (const std::exception& error) {
         log(QStringLiteral("Error in old file cleanup: ") + QString::fromUtf8(error.what()));
     }
 }
 
-QCoro::Task<void> StaleCacheCleanup::deleteOldFile(Context context, QString path, Timings timings)
+QCoro::Task<void> StaleCacheCleanup::deleteOldFile(Context context, std::shared_ptr<SafeFolder> folder, QString name,
+                                                   Timings timings)
 {
+    const QString path = folder->filePath(name);
     log(QStringLiteral("Found old cache file: ") + native(path));
     co_await detectFileLockProcess(context, path, timings);
     QString error;
-    if (removeFile(context, path, &error)) {
+    if (!isStillPlainFile(*folder, name))
+        co_return;
+    if (removeFile(context, *folder, name, &error)) {
         log(QStringLiteral("✓ Deleted old file: ") + native(path));
         co_return;
     }
     log(QStringLiteral("Normal delete failed: ") + error);
-    if (co_await removeWithPowerShell(context, path, timings))
+    if (co_await endCopiesAndDelete(context, folder, name, timings))
         co_return;
-    co_await killAndDelete(context, path, timings);
-    if (QFileInfo::exists(path))
-        overwriteEmpty(path);
+    if (isStillPlainFile(*folder, name))
+        overwriteEmpty(*folder, name);
 }
 
-QCoro::Task<bool> StaleCacheCleanup::removeWithPowerShell(Context context, QString path, Timings timings)
-{
-    const QString script = removeItemScript(path, true);
-    const CommandResult result = co_await PowerShell(context.runner).run(script, timings.removeTimeout);
-    if (const QString error = errorOf(result); !error.isEmpty()) {
-        log(QStringLiteral("PowerShell delete error: ") + error);
-        co_return false;
-    }
-    if (result.exitCode == 0) {
-        log(QStringLiteral("✓ PowerShell deleted: ") + native(path));
-        co_return true;
-    }
-    log(QStringLiteral("PowerShell delete failed: ") + result.stdErrText().trimmed());
-    co_return false;
-}
-
-QCoro::Task<void> StaleCacheCleanup::killAndDelete(Context context, QString path, Timings timings)
+// The same held folder after this user's other copies of the client have been ended: a link
+// put at the name meanwhile is refused, never followed.
+QCoro::Task<bool> StaleCacheCleanup::endCopiesAndDelete(Context context, std::shared_ptr<SafeFolder> folder,
+                                                        QString name, Timings timings)
 {
     log(QStringLiteral("Attempting to close handles and force delete..."));
-    const QString script = killAndDeleteScript(path, context.processId, context.executablePath);
+    const QString script = endCopiesScript(context.processId, context.executablePath);
     const CommandResult result = co_await PowerShell(context.runner).run(script, timings.forceRemoveTimeout);
-    if (const QString error = errorOf(result); !error.isEmpty()) {
+    if (const QString error = errorOf(result); !error.isEmpty())
         log(QStringLiteral("Force kill+delete error: ") + error);
-        co_return;
-    }
-    log(QStringLiteral("Force kill+delete result: ") + result.stdOutText().trimmed());
-    if (const QString stdErr = result.stdErrText().trimmed(); !stdErr.isEmpty())
+    else if (const QString stdErr = result.stdErrText().trimmed(); !stdErr.isEmpty())
         log(QStringLiteral("Force kill+delete stderr: ") + stdErr);
+    if (!isStillPlainFile(*folder, name))
+        co_return true;
+    QString error;
+    const bool removed = removeFile(context, *folder, name, &error);
+    log(QStringLiteral("Force kill+delete result: ") + result.stdOutText().trimmed()
+        + (removed ? QStringLiteral("\nFile deleted successfully") : QStringLiteral("\nFile not deleted: ") + error));
+    co_return removed;
 }
 
-bool StaleCacheCleanup::removeFile(const Context& context, const QString& path, QString* error)
+bool StaleCacheCleanup::isStillPlainFile(const SafeFolder& folder, const QString& name)
+{
+    const SafeFolder::Entry entry = folder.inspect(name);
+    if (entry.kind == SafeFolder::Kind::file && entry.linkCount == 1)
+        return true;
+    if (entry.kind != SafeFolder::Kind::missing)
+        log(QStringLiteral("Leaving %1 alone: it is no longer a plain file of one name")
+                .arg(native(folder.filePath(name))));
+    return false;
+}
+
+bool StaleCacheCleanup::removeFile(const Context& context, const SafeFolder& folder, const QString& name, QString* error)
 {
     if (context.removeFile)
-        return context.removeFile(path, error);
-    // On the folder held from the profile folder down: a link put at a level meanwhile is never
-    // walked through, and a link at the name goes itself.
-    return SafeFileSystem::removeFile(path, error);
+        return context.removeFile(folder.filePath(name), error);
+    // By its name inside the held folder: a link put at a level meanwhile is never walked
+    // through, and a link at the name goes itself.
+    return folder.remove(name, error);
 }
 
-void StaleCacheCleanup::overwriteEmpty(const QString& path)
+void StaleCacheCleanup::overwriteEmpty(const SafeFolder& folder, const QString& name)
 {
     // The documents folder is the user's: a link put there while the ladder ran must not turn
     // this into an elevated emptying of the file it names.
     QString error;
-    if (SafeFileSystem::truncate(path, &error))
-        log(QStringLiteral("✓ Overwritten with empty content: ") + native(path));
+    if (folder.truncate(name, &error))
+        log(QStringLiteral("✓ Overwritten with empty content: ") + native(folder.filePath(name)));
     else
         log(QStringLiteral("Could not overwrite: ") + error);
 }
@@ -194,25 +205,31 @@ QCoro::Task<void> StaleCacheCleanup::detectFileLockProcess(Context context, QStr
         log(QStringLiteral("  Lock detection: ") + line.trimmed());
 }
 
-QCoro::Task<void> StaleCacheCleanup::forceDeleteAppDataCacheFiles(Context context, Timings timings)
+QCoro::Task<void> StaleCacheCleanup::forceDeleteAppDataCacheFiles(Context context, Timings)
 {
     if (!context.appData)
         co_return;
     try {
-        for (const QString& path : candidatesIn(*context.appData + QStringLiteral("/Quorvia"))) {
-            const QFileInfo info(path);
-            if (!info.exists())
+        const std::unique_ptr<SafeFolder> folder = holdCacheFolder(*context.appData + QStringLiteral("/Quorvia"));
+        if (!folder)
+            co_return;
+        for (const QString& name : candidateNames) {
+            const SafeFolder::Entry entry = folder->inspect(name);
+            const QString path = native(folder->filePath(name));
+            if (entry.kind == SafeFolder::Kind::missing)
                 continue;
-            log(QStringLiteral("Found cache file: %1 (%2 bytes)").arg(native(path)).arg(info.size()));
-            if (!path.endsWith(QLatin1String(".lock")) || !isStoreFile(path))
-                continue;
-            QString error;
-            if (removeFile(context, path, &error)) {
-                log(QStringLiteral("✓ Deleted lock file: ") + native(path));
+            if (entry.kind != SafeFolder::Kind::file) {
+                log(QStringLiteral("Keeping %1: not a plain file, never followed").arg(path));
                 continue;
             }
-            log(QStringLiteral("Could not delete lock file (may be in use by current app): ") + error);
-            co_await PowerShell(context.runner).run(removeItemScript(path, false), timings.lockRemoveTimeout);
+            log(QStringLiteral("Found cache file: %1 (%2 bytes)").arg(path).arg(entry.size));
+            if (name != QLatin1String(lockFileName) || entry.linkCount != 1 || !isStoreFile(*folder, name))
+                continue;
+            QString error;
+            if (removeFile(context, *folder, name, &error))
+                log(QStringLiteral("✓ Deleted lock file: ") + path);
+            else
+                log(QStringLiteral("Could not delete lock file (may be in use by current app): ") + error);
         }
     } catch (const std::exception& error) {
         log(QStringLiteral("Error in APPDATA cleanup: ") + QString::fromUtf8(error.what()));

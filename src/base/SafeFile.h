@@ -19,6 +19,10 @@ public:
     qint64 size() const; // -1 when unknown
     bool resize(qint64 size);
     bool flush();
+    // An exclusive lock on the whole file without waiting, held while the handle is open and
+    // let go by the system when the process ends (so a holder's crash leaves no stale lock).
+    // False when another process holds it; wouldBlock tells that from a failure.
+    bool tryLockExclusive(bool* wouldBlock = nullptr);
 
     const QString& path() const { return _path; }
     // The system's handle (a descriptor elsewhere), for the calls that act on the open file

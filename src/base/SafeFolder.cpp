@@ -3,6 +3,7 @@
 #include "base/SafeFile.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 
 namespace {
 QString& profileFolderSetting()
@@ -27,11 +28,22 @@ SafeFolder::Opened SafeFolder::open(const QString& folder, Missing missing)
     return open(profileFolder(), folder, missing);
 }
 
-void SafeFolder::makeParentsOutside(const QString& anchor, const QString& target, Missing missing)
+SafeFolder::Read SafeFolder::readFileAt(const QString& path, qint64 maximumBytes)
 {
-    const bool below = !anchor.isEmpty() && (target == anchor || target.startsWith(anchor + '/'));
-    if (missing == Missing::create && !below)
-        QDir().mkpath(folderOf(target));
+    const Opened folder = open(folderOf(path), Missing::refuse);
+    if (!folder.folder) {
+        Read read;
+        read.error = folder.error;
+        read.missing = folder.missing;
+        read.refused = folder.refused;
+        return read;
+    }
+    return folder.folder->readFile(nameOf(path), maximumBytes);
+}
+
+QString SafeFolder::leftoverNameFor(const QString& name)
+{
+    return QStringLiteral(".%1.%2.leftover").arg(name).arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
 QString SafeFolder::folderOf(const QString& path)

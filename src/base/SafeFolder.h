@@ -4,6 +4,7 @@
 #include <QFileDevice>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class SafeFile;
 
@@ -46,16 +47,28 @@ public:
         bool refused = false; // a link, a hard link or no plain file stands there
     };
 
+    struct Read
+    {
+        std::optional<QByteArray> bytes; // nothing when missing, refused, too large or failed
+        QString error;
+        bool missing = false; // nothing stands at the name (or a level is missing)
+        bool refused = false; // a link, a hard link or no plain file stands there (or on the way)
+        bool tooLarge = false;
+    };
+
     // The user's profile folder, from which the folders below it are judged; set once at
     // start-up. A folder elsewhere is judged alone (nothing above it is the user's).
     static void setProfileFolder(const QString& folder);
     static QString profileFolder();
 
     // Holds folder from the profile folder down; missing levels are created one at a time
-    // with Missing::create.
+    // with Missing::create, each relative to the level held above it.
     static Opened open(const QString& folder, Missing missing);
-    // The same from anchor down.
+    // The same from anchor down. A folder outside anchor is judged alone; with Missing::create
+    // its missing levels are made one at a time below the nearest level that exists.
     static Opened open(const QString& anchor, const QString& folder, Missing missing);
+    // Reads the plain file at path through its folder held from the profile folder down (read).
+    static Read readFileAt(const QString& path, qint64 maximumBytes);
 
     ~SafeFolder();
     SafeFolder(const SafeFolder&) = delete;
@@ -101,7 +114,16 @@ public:
     bool truncate(const QString& name, QString* error = nullptr) const;
     // Opens a plain file of one name for reading and appending, created when missing (with
     // permissions) and never emptied; a link, a hard link or a folder there refuses.
+    // A file this open created is removed again when it then refuses.
     OpenedFile openFile(const QString& name, QFileDevice::Permissions permissions = defaultFilePermissions) const;
+    // Opens the plain file of one name for reading without waiting (a FIFO or a device at the
+    // name never blocks), judges it from what was opened and reads up to maximumBytes from
+    // that same handle; more than that is tooLarge, not a part.
+    Read readFile(const QString& name, qint64 maximumBytes) const;
+    // Renames whatever stands at name (never followed: a link, a folder, a FIFO, a device) to
+    // a fresh leftover name beside it, for a client's own name another kind of entry took.
+    // leftover, when given, receives the new name.
+    bool moveAside(const QString& name, QString* leftover = nullptr, QString* error = nullptr) const;
 
     static constexpr QFileDevice::Permissions defaultFilePermissions =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
@@ -110,11 +132,10 @@ public:
     static QString folderOf(const QString& path);
     static QString nameOf(const QString& path);
 
-private:
-    // Outside the anchor nothing above the folder is the user's to judge: with Missing::create
-    // its missing parents are made the ordinary way.
-    static void makeParentsOutside(const QString& anchor, const QString& target, Missing missing);
+    // The leftover name moveAside gives name: nobody can foresee it.
+    static QString leftoverNameFor(const QString& name);
 
+private:
     struct Levels;
     SafeFolder(QString path, std::unique_ptr<Levels> levels);
 

@@ -63,6 +63,27 @@ void _sayRefusal(const QString& key, const QString& reason)
     _refusals().untold << line;
 }
 
+// A log's name is the client's own: a folder, a FIFO or a device that took it is a leftover,
+// moved aside inside the held folder (never opened or followed) and said once, so the log
+// goes on in a fresh file. A link or a second name of another file is refused instead.
+bool _moveAsideAnotherKind(const SafeFolder& folder, const QString& key)
+{
+    const QString name = SafeFolder::nameOf(key);
+    const SafeFolder::Kind kind = folder.inspect(name).kind;
+    if (kind != SafeFolder::Kind::folder && kind != SafeFolder::Kind::other)
+        return false;
+    QString leftover;
+    QString error;
+    if (!folder.moveAside(name, &leftover, &error)) {
+        _sayRefusal(key, key + " is not a plain file and cannot be moved aside: " + error);
+        return false;
+    }
+    const QString line = QStringLiteral("[LogWriter] Moved aside %1 (not a plain file) to %2").arg(key, folder.filePath(leftover));
+    Console::print(line);
+    _refusals().untold << line;
+    return true;
+}
+
 void _closeHandle(const QString& key)
 {
     _handles().erase(key);
@@ -82,7 +103,10 @@ SafeFile* _handleFor(const QString& key)
             _sayRefusal(key, folder.error);
         return nullptr;
     }
-    SafeFolder::OpenedFile opened = folder.folder->openFile(SafeFolder::nameOf(key));
+    const QString name = SafeFolder::nameOf(key);
+    SafeFolder::OpenedFile opened = folder.folder->openFile(name);
+    if (!opened.file && opened.refused && _moveAsideAnotherKind(*folder.folder, key))
+        opened = folder.folder->openFile(name);
     if (!opened.file) {
         if (opened.refused)
             _sayRefusal(key, opened.error);

@@ -1,12 +1,12 @@
 #include "storage/PreferenceStore.h"
 
 #include "base/Console.h"
+#include "base/SafeFolder.h"
 #include "platform/DataProtector.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "storage/AtomicFile.h"
 
-#include <QFile>
 #include <cmath>
 
 QString PreferenceStore::fileName()
@@ -40,13 +40,16 @@ void PreferenceStore::reload()
     _values = Json::object();
     _loadError.clear();
     AtomicFile::removeLeftovers(_filePath);
-    QFile file(_filePath);
-    if (!file.exists())
+    // Judged and read on one descriptor, never waited on: a FIFO at the name cannot hold up
+    // the start. Far above any preference file: a larger one is not ours.
+    constexpr qint64 maximumFileBytes = 16 * 1024 * 1024;
+    const SafeFolder::Read read = SafeFolder::readFileAt(_filePath, maximumFileBytes);
+    if (read.missing)
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        _loadError = "cannot open " + _filePath + ": " + file.errorString();
+    if (!read.bytes) {
+        _loadError = "cannot read " + _filePath + ": " + read.error;
     } else {
-        std::optional<Json> document = readDocument(file.readAll());
+        std::optional<Json> document = readDocument(*read.bytes);
         if (document)
             _values = std::move(*document);
         else

@@ -5,6 +5,7 @@
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
@@ -23,16 +24,10 @@ private:
     QString documents() const { return profile() + "/Documents"; }
     QString appData() const { return _platform->root() + "/AppData/Roaming"; }
 
-    StaleCacheCleanup::Context context(bool fileApiFails = false) const
+    StaleCacheCleanup::Context context() const
     {
-        StaleCacheCleanup::Context c{_platform->hostPointer(), appData(), profile(), SimulatedWindows::clientPid,
-                                     "C:\\Program Files\\Quorvia\\Quorvia.exe", {}};
-        if (fileApiFails)
-            c.removeFile = [](const QString&, QString* error) {
-                *error = "The process cannot access the file because it is being used by another process.";
-                return false;
-            };
-        return c;
+        return StaleCacheCleanup::Context{_platform->hostPointer(), appData(), profile(), SimulatedWindows::clientPid,
+                                          "C:\\Program Files\\Quorvia\\Quorvia.exe", {}};
     }
 
     static void write(const QString& path, const QByteArray& bytes)
@@ -55,6 +50,8 @@ private slots:
     void cleanup()
     {
         host().clearFaults();
+        QFile::remove(documents());
+        QDir(outside()).removeRecursively();
         host().clearCommands();
         QDir(profile()).removeRecursively();
         QDir(appData()).removeRecursively();
@@ -62,39 +59,42 @@ private slots:
 
     void oldCacheLadderStopsAtItsFirstSuccess_data()
     {
-        QTest::addColumn<bool>("fileApiFails");
-        QTest::addColumn<bool>("powerShellFails");
-        QTest::addColumn<int>("removeItemRuns");
-        QTest::addColumn<int>("forceRuns");
+        QTest::addColumn<int>("removalsRefused");
+        QTest::addColumn<int>("endCopiesRuns");
         QTest::addColumn<bool>("leftEmpty");
-        QTest::newRow("file API") << false << false << 0 << 0 << false;
-        QTest::newRow("PowerShell with a literal path") << true << false << 2 << 0 << false;
-        QTest::newRow("nothing removes it: emptied") << true << true << 2 << 2 << true;
+        QTest::newRow("removed at once") << 0 << 0 << false;
+        QTest::newRow("removed once the other copies ended") << 1 << 2 << false;
+        QTest::newRow("nothing removes it: emptied") << 99 << 2 << true;
     }
 
+    // Every removal is by name inside the held documents folder; PowerShell only reports the
+    // file's holders and ends this user's other copies of the client, and never deletes.
     void oldCacheLadderStopsAtItsFirstSuccess()
     {
-        QFETCH(bool, fileApiFails);
-        QFETCH(bool, powerShellFails);
-        QFETCH(int, removeItemRuns);
-        QFETCH(int, forceRuns);
+        QFETCH(int, removalsRefused);
+        QFETCH(int, endCopiesRuns);
         QFETCH(bool, leftEmpty);
         const QString box = documents() + "/servers.box";
         const QString lock = documents() + "/servers.lock";
         write(box, boxBytes());
         write(lock, "4242\nQuorvia\nhost\n");
-        if (powerShellFails) {
-            host().addFault(QRegularExpression("Command.{0,2}Remove-Item -LiteralPath"), {.exitCode = 1, .errorText = "denied"});
-            host().addFault(QRegularExpression("File deleted successfully"), {.exitCode = 1, .errorText = "denied"});
-        }
+        StaleCacheCleanup::Context c = context();
+        QMap<QString, int> refused;
+        c.removeFile = [&refused, removalsRefused](const QString& path, QString* error) {
+            if (refused[path]++ < removalsRefused) {
+                *error = "The process cannot access the file because it is being used by another process.";
+                return false;
+            }
+            return QFile::remove(path);
+        };
 
-        runTask(StaleCacheCleanup::forceDeleteOldCacheFiles(context(fileApiFails), {}));
+        runTask(StaleCacheCleanup::forceDeleteOldCacheFiles(c, {}));
 
         QCOMPARE(host().countOf("cmd"), 0);
         const QStringList lines = host().commandLines();
-        static const QRegularExpression removeItem("Command.{0,2}Remove-Item -LiteralPath");
-        QCOMPARE(int(lines.filter(removeItem).size()), removeItemRuns);
-        QCOMPARE(int(lines.filter("File deleted successfully").size()), forceRuns);
+        QCOMPARE(int(lines.filter("Remove-Item").size()), 0);
+        QCOMPARE(int(lines.filter("FILE_IS_LOCKED").size()), 2);
+        QCOMPARE(int(lines.filter("'Killed process: '").size()), endCopiesRuns);
         if (leftEmpty) {
             QCOMPARE(QFileInfo(box).size(), 0);
             QCOMPARE(QFileInfo(lock).size(), 0);
@@ -102,6 +102,90 @@ private slots:
             QVERIFY(!QFile::exists(box));
             QVERIFY(!QFile::exists(lock));
         }
+        QVERIFY(host().unknownCommands().isEmpty());
+    }
+
+    // Every file below folder with its bytes: what the client must never delete, empty or add to.
+    static QMap<QString, QByteArray> contentsBelow(const QString& folder)
+    {
+        QMap<QString, QByteArray> contents;
+        QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            contents.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<folder>"));
+        }
+        return contents;
+    }
+
+    QString outside() const { return _platform->root() + "/another program's"; }
+
+    // Puts a link at place to target; what stood there is kept beside it.
+    static void linkInPlace(const QString& place, const QString& target)
+    {
+        if (QFileInfo::exists(place) || QFileInfo(place).isSymLink())
+            QVERIFY(QFile::rename(place, place + ".kept"));
+        QVERIFY(QFile::link(target, place));
+    }
+
+    // "documents": the documents folder to another program's folder holding store-like files
+    // of the same names; "names": each cache name in it to another program's file.
+    void plant(const QString& what)
+    {
+        if (what == "documents") {
+            if (!QFileInfo(documents()).isSymLink())
+                linkInPlace(documents(), outside());
+            return;
+        }
+        for (const QString& name : {QStringLiteral("servers.box"), QStringLiteral("servers.lock")}) {
+            const QString place = documents() + '/' + name;
+            QFile::remove(place + ".kept");
+            linkInPlace(place, outside() + '/' + name);
+        }
+    }
+
+    void linksAreNeverActedThrough_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<bool>("inUse");
+        QTest::newRow("documents before the start") << "documents" << "" << false;
+        QTest::newRow("box names before the start") << "names" << "" << false;
+        QTest::newRow("documents at the lock report") << "documents" << "FILE_IS_LOCKED" << false;
+        QTest::newRow("box names at the lock report") << "names" << "FILE_IS_LOCKED" << false;
+        QTest::newRow("documents while the copies end") << "documents" << "'Killed process: '" << true;
+        QTest::newRow("box names while the copies end") << "names" << "'Killed process: '" << true;
+    }
+    // A link at the documents folder or at a cache name, put there before the start or while
+    // one of the ladder's PowerShell commands runs: nothing outside is deleted, emptied or made.
+    void linksAreNeverActedThrough()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, when);
+        QFETCH(bool, inUse);
+        write(documents() + "/servers.box", boxBytes());
+        write(documents() + "/servers.lock", "4242\n");
+        write(outside() + "/servers.box", boxBytes());
+        write(outside() + "/servers.lock", "4242\n");
+        const QMap<QString, QByteArray> before = contentsBelow(outside());
+        if (when.isEmpty())
+            plant(planted);
+        else
+            host().onCommand(QRegularExpression(QRegularExpression::escape(when)),
+                             [this, planted](SimulatedWindows&, const QString&) { plant(planted); });
+        StaleCacheCleanup::Context c = context();
+        if (inUse) // the held folder's removal refuses at first: the copies are ended
+            c.removeFile = [](const QString&, QString* error) {
+                *error = "in use";
+                return false;
+            };
+
+        runTask(StaleCacheCleanup::forceDeleteOldCacheFiles(c, {}));
+        host().clearFaults();
+
+        QCOMPARE(contentsBelow(outside()), before);
+        QCOMPARE(int(host().commandLines().filter("Remove-Item").size()), 0);
         QVERIFY(host().unknownCommands().isEmpty());
     }
 
@@ -143,8 +227,6 @@ private slots:
             *error = "in use";
             return false;
         };
-        host().addFault(QRegularExpression("Command.{0,2}Remove-Item -LiteralPath"), {.exitCode = 1, .errorText = "denied"});
-        host().addFault(QRegularExpression("File deleted successfully"), {.exitCode = 1, .errorText = "denied"});
 
         runTask(StaleCacheCleanup::forceDeleteOldCacheFiles(c, {}));
 

@@ -124,9 +124,7 @@ private slots:
         QCOMPARE(timings.preStore.afterKills, Millis(1000));
         QCOMPARE(timings.preStore.settle, Millis(500));
         QCOMPARE(timings.preStore.cache.lockReportTimeout, Millis(10000));
-        QCOMPARE(timings.preStore.cache.removeTimeout, Millis(10000));
         QCOMPARE(timings.preStore.cache.forceRemoveTimeout, Millis(15000));
-        QCOMPARE(timings.preStore.cache.lockRemoveTimeout, Millis(5000));
     }
 
     void stepsRunInOrderAndShowTheWindow()

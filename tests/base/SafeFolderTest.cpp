@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -112,6 +113,8 @@ private slots:
         QTest::newRow("a symbolic link") << "link";
         QTest::newRow("a hard link") << "hard link";
         QTest::newRow("a named pipe") << "pipe";
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a device") << "device";
     }
     void openFileTakesOnlyAPlainFileOfOneName()
     {
@@ -124,13 +127,87 @@ private slots:
             QVERIFY(QFile::link(path("elsewhere/config.json"), name));
         else if (what == "hard link")
             QCOMPARE(::link(QFile::encodeName(path("elsewhere/config.json")).constData(), native.constData()), 0);
-        else
+        else if (what == "folder")
+            QVERIFY(QDir().mkpath(name));
+        else if (what == "device") {
+            if (::mknod(native.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+                QSKIP("making a device needs the rights to");
+        } else
             QCOMPARE(::mkfifo(native.constData(), 0600), 0);
         const SafeFolder::OpenedFile opened = held->openFile("vpn_log.txt");
         QVERIFY(!opened.file);
         QVERIFY2(opened.refused, qPrintable(opened.error));
+        const SafeFolder::Read read = held->readFile("vpn_log.txt", 1024);
+        QVERIFY(!read.bytes);
+        QVERIFY2(read.refused, qPrintable(read.error));
         QVERIFY(!held->truncate("vpn_log.txt"));
         QCOMPARE(readFile(path("elsewhere/config.json")), QByteArray("another program's"));
+    }
+
+    // Read on the descriptor that was judged, and never more than the bound.
+    void readFileReadsWithinItsBound_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("below the bound") << QByteArray("small") << true;
+        QTest::newRow("at the bound") << QByteArray(100000, 'a') << true;
+        QTest::newRow("above the bound") << QByteArray(100001, 'a') << false;
+    }
+    void readFileReadsWithinItsBound()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, whole);
+        const auto held = hold(profile() + "/Quorvia");
+        QVERIFY(held);
+        writeFile(profile() + "/Quorvia/ranges.txt", bytes);
+        const SafeFolder::Read read = held->readFile("ranges.txt", 100000);
+        QCOMPARE(read.tooLarge, !whole);
+        QCOMPARE(read.bytes, whole ? std::optional<QByteArray>(bytes) : std::nullopt);
+        QVERIFY(held->readFile("missing.txt", 10).missing);
+        QVERIFY(SafeFolder::readFileAt(profile() + "/Missing/ranges.txt", 10).missing);
+    }
+
+    // Whatever stands at a name of ours goes aside itself, never followed.
+    void moveAsideRenamesTheEntryItself_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("a link") << "link";
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a named pipe") << "pipe";
+    }
+    void moveAsideRenamesTheEntryItself()
+    {
+        QFETCH(QString, what);
+        const auto held = hold(profile() + "/Quorvia");
+        QVERIFY(held);
+        const QString name = profile() + "/Quorvia/config.json";
+        if (what == "link")
+            QVERIFY(QFile::link(path("elsewhere/config.json"), name));
+        else if (what == "folder")
+            QVERIFY(QDir().mkpath(name + "/inside"));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+        const SafeFolder::Kind kind = held->inspect("config.json").kind;
+        QString leftover;
+        QVERIFY(held->moveAside("config.json", &leftover));
+        QVERIFY(leftover.startsWith(".config.json.") && leftover.endsWith(".leftover"));
+        QCOMPARE(held->inspect("config.json").kind, SafeFolder::Kind::missing);
+        QCOMPARE(held->inspect(leftover).kind, kind);
+        QCOMPARE(readFile(path("elsewhere/config.json")), QByteArray("another program's"));
+        QVERIFY(!held->moveAside("config.json"));
+    }
+
+    // Outside the profile folder the folder is judged alone: its missing levels are made one
+    // at a time below the nearest one there is, each entered without following a link.
+    void aFolderOutsideTheProfileIsMadeLevelByLevel()
+    {
+        const QString folder = path("ProgramData/Quorvia/scripts");
+        const SafeFolder::Opened opened = SafeFolder::open(profile(), folder, SafeFolder::Missing::create);
+        QVERIFY2(opened.folder, qPrintable(opened.error));
+        QCOMPARE(opened.folder->path(), folder);
+        QVERIFY(QFileInfo(folder).isDir());
+        QVERIFY(!SafeFolder::open(profile(), path("Other/scripts"), SafeFolder::Missing::refuse).folder);
+        QVERIFY(!QFileInfo::exists(path("Other")));
     }
 
     void removeTakesTheNameItselfAndRefusesAFolder()

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -147,12 +148,33 @@ private slots:
         QCOMPARE(readFile(_log), QByteArray("before\nafter\n"));
     }
 
-    void unopenablePathFailsQuietly()
+    // A log's name is the client's own: a folder, a FIFO or a device that took it is moved
+    // aside (a FIFO never opened for long enough to wait on), the move is said once, and the
+    // log goes on in a fresh file.
+    void anotherKindAtTheLogsPlaceIsMovedAsideAndSaid_data()
     {
-        QVERIFY(QDir().mkpath(_log)); // a folder where the file should be
-        runTask(LogWriter::append(_log, "nowhere\n"));
-        runTask(LogWriter::append(_log + "/../other.txt", "elsewhere\n"));
-        QCOMPARE(readFile(_dir->path() + "/other.txt"), QByteArray("elsewhere\n"));
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a FIFO") << "fifo";
+    }
+    void anotherKindAtTheLogsPlaceIsMovedAsideAndSaid()
+    {
+        QFETCH(QString, planted);
+        if (planted == "folder")
+            QVERIFY(QDir().mkpath(_log + "/inside"));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(_log).constData(), 0600), 0);
+        QStringList console;
+        const int sink = Console::addSink([&console](const QString& line) { console << line; });
+        runTask(LogWriter::append(_log, "a line\n"));
+        runTask(LogWriter::append(_log, "another\n"));
+        Console::removeSink(sink);
+
+        QCOMPARE(console.size(), 1);
+        QVERIFY2(console.first().startsWith("[LogWriter] Moved aside " + _log + " (not a plain file)"),
+                 qPrintable(console.first()));
+        QVERIFY(readFile(_log).endsWith("a line\nanother\n"));
+        QCOMPARE(QDir(_dir->path()).entryList({"*.leftover"}, QDir::AllEntries | QDir::Hidden | QDir::System).size(), 1);
     }
 
     // The logs lie in the user's folders: a link at a log's place is never appended through.

@@ -2,13 +2,17 @@
 #include "models/cache/ServerAdapter.h"
 #include "providers/servers/ServerProvider.h"
 #include "storage/records/RecordStore.h"
+#include "base/SafeFolder.h"
 #include "support/ConsoleCapture.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <sys/stat.h>
 
 // The server list: start-up with its cache box and repair, the fetch with its attempts and
 // fallback, the pending refresh, the filters and sort, and the latency round.
@@ -35,7 +39,6 @@ class ServerProviderTest : public QObject
         timings.retry3Settle = 1ms;
         timings.killSettle = 1ms;
         timings.killTimeout = 200ms;
-        timings.deleteTimeout = 200ms;
         timings.api.requestTimeout = 700ms;
         timings.api.pingTimeout = 500ms;
         return timings;
@@ -104,6 +107,81 @@ class ServerProviderTest : public QObject
         for (const Server& server : servers)
             result.append(server.id);
         return result;
+    }
+
+    // The files a test puts where the user's program would, and what the client must never
+    // delete, empty or add to: every file below folder, with its bytes.
+    static QMap<QString, QByteArray> contentsBelow(const QString& folder)
+    {
+        QMap<QString, QByteArray> contents;
+        QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            contents.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<folder>"));
+        }
+        return contents;
+    }
+
+    QString outside() const { return QDir::currentPath() + "/another program's"; }
+    QString storeFolder() const { return _store->folder(); }
+    QString documents() const { return _userProfile + "/Documents"; }
+
+    static void writeFile(const QString& path, const QByteArray& bytes)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    // A folder of another program's, holding files under the box files' names.
+    void fillOutside(const QString& folder)
+    {
+        writeFile(folder + "/servers.box", "another program's data");
+        writeFile(folder + "/servers.lock", "4242\n");
+        writeFile(folder + "/servers.box.target", "precious");
+        writeFile(folder + "/servers.lock.target", "precious");
+    }
+
+    // Puts a link at place, pointing to target; what stood there is kept beside it.
+    static void linkInPlace(const QString& place, const QString& target)
+    {
+        if (QFileInfo(place).exists() || QFileInfo(place).isSymLink())
+            QVERIFY(QFile::rename(place, place + ".kept"));
+        QVERIFY(QFile::link(target, place));
+    }
+    static void unlinkPlace(const QString& place)
+    {
+        if (QFileInfo(place).isSymLink())
+            QFile::remove(place);
+        if (QFileInfo::exists(place + ".kept")) {
+            QDir(place).removeRecursively();
+            QFile::rename(place + ".kept", place);
+        }
+    }
+    void restorePlaces()
+    {
+        for (const QString& place : {storeFolder(), documents(), documents() + "/servers.box", documents() + "/servers.lock"})
+            unlinkPlace(place);
+        QDir(outside()).removeRecursively();
+        QDir().mkpath(storeFolder());
+        QDir().mkpath(documents());
+    }
+
+    // Plants a link where the user's program would: "store" (the application-support folder),
+    // "documents", or "names" (each box name in the documents folder, to another program's file).
+    void plant(const QString& what)
+    {
+        if (what == "store") {
+            linkInPlace(storeFolder(), outside() + "/store");
+        } else if (what == "documents") {
+            linkInPlace(documents(), outside() + "/documents");
+        } else if (what == "names") {
+            for (const QString& name : {QStringLiteral("servers.box"), QStringLiteral("servers.lock")})
+                linkInPlace(documents() + '/' + name, outside() + "/documents/" + name + ".target");
+        }
     }
 
 private slots:
@@ -176,37 +254,95 @@ private slots:
         QVERIFY(AuthProviderFixture::startupLog().contains("✓ Retry 1 succeeded"));
     }
 
-    void failedRepairLeavesTheListWithoutCache()
+    void linksAreNeverActedThrough_data()
     {
-        // Directories where the files should be: nothing can delete or open them.
-        QStringList blocked = ServerProvider::boxFilePaths();
-        for (const QString& path : blocked)
-            QVERIFY(QDir().mkpath(path + "/held"));
-        _fixture.platformHost().clearCommands();
-        auto auth = signedIn();
-        _fixture.backend->setAnswer(serversPath(), FakeBackend::Answer::json(Json{{"data", list(4)}}));
-        auto provider = started(auth.get());
-        QVERIFY(!provider->isCacheOpen());
-        QCOMPARE(provider->error(), std::nullopt);
-        QCOMPARE(provider->servers().size(), 4);
-
-        const auto commands = _fixture.platformHost().commands();
-        QVERIFY(!commands.isEmpty());
-        bool sawUserFolder = false;
-        for (const auto& command : commands) {
-            QCOMPARE(command.name, QStringLiteral("powershell"));
-            const QString script = command.args.last();
-            if (script.startsWith("Remove-Item")) {
-                QVERIFY2(script.startsWith("Remove-Item -LiteralPath '"), qPrintable(script));
-                sawUserFolder |= script.contains("O''Neil & $(calc) [x] %TEMP%");
-            } else {
-                QVERIFY2(script.contains("$_.SessionId -eq $me.SessionId") && script.contains("$_.Path -eq $me.Path"),
-                         qPrintable(script));
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("atEachPowerShellCall");
+        QTest::newRow("application-support folder") << QStringList{"store"} << QStringList{};
+        QTest::newRow("and Documents") << QStringList{"store", "documents"} << QStringList{};
+        QTest::newRow("and each box name in Documents") << QStringList{"store", "names"} << QStringList{};
+        QTest::newRow("Documents at a PowerShell call") << QStringList{"store"} << QStringList{"documents"};
+        QTest::newRow("box names at each PowerShell call") << QStringList{"store"} << QStringList{"names"};
+    }
+    // The application-support folder swapped for a link (so the box never opens and the whole
+    // repair ladder runs), with links at the other places before the start or at the ladder's
+    // PowerShell calls: nothing outside is deleted, emptied or made, and the start goes on.
+    void linksAreNeverActedThrough()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, atEachPowerShellCall);
+        fillOutside(outside() + "/store");
+        fillOutside(outside() + "/documents");
+        writeFile(documents() + "/servers.box", QByteArray("QVRB") + QByteArray(12, '\0'));
+        writeFile(documents() + "/servers.lock", "4242\n");
+        const QMap<QString, QByteArray> outsideBefore = contentsBelow(outside());
+        // The application-support folder and the documents folder lie below the profile folder,
+        // as on Windows, so every level of both is judged from there down.
+        SafeFolder::setProfileFolder(QDir::currentPath());
+        for (const QString& what : before)
+            plant(what);
+        int planted = 0;
+        _fixture.platformHost().onCommand(QRegularExpression("^powershell"), [&](SimulatedWindows&, const QString&) {
+            for (const QString& what : atEachPowerShellCall) {
+                unlinkPlace(what == "documents" ? documents() : documents() + "/servers.box");
+                if (what != "documents")
+                    unlinkPlace(documents() + "/servers.lock");
+                plant(what);
+                ++planted;
             }
+        });
+        _fixture.platformHost().clearCommands();
+        const qsizetype laddersBefore = AuthProviderFixture::startupLog().count("Retry 3 failed");
+        auto provider = started();
+        _fixture.platformHost().clearFaults();
+        const QMap<QString, QByteArray> outsideAfter = contentsBelow(outside());
+        const qsizetype laddersAfter = AuthProviderFixture::startupLog().count("Retry 3 failed");
+        SafeFolder::setProfileFolder({});
+        restorePlaces();
+
+        QCOMPARE(outsideAfter, outsideBefore);
+        // The session's preferences lie in the linked folder too: the list starts signed out.
+        QVERIFY(!provider->isCacheOpen());
+        QVERIFY(!provider->isLoading());
+        QCOMPARE(provider->error(), std::nullopt);
+        QVERIFY(atEachPowerShellCall.isEmpty() || planted > 0);
+        QCOMPARE(laddersAfter, laddersBefore + 1); // the whole ladder ran
+        for (const auto& command : _fixture.platformHost().commands())
+            QVERIFY2(!command.args.join(' ').contains("Remove-Item"), qPrintable(command.line()));
+        QVERIFY(_fixture.platformHost().unknownCommands().isEmpty());
+    }
+
+    // A folder, a FIFO or a link where the store's own files belong is moved aside, never
+    // followed, and the box opens.
+    void anotherKindAtTheBoxNamesIsMovedAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link") << "link";
+    }
+    void anotherKindAtTheBoxNamesIsMovedAside()
+    {
+        QFETCH(QString, kind);
+        writeFile(outside() + "/target", "precious");
+        for (const QString& path : {_store->dataFilePath(ServerProvider::boxName), _store->lockFilePath(ServerProvider::boxName)}) {
+            if (kind == "folder")
+                QVERIFY(QDir().mkpath(path + "/held"));
+            else if (kind == "fifo")
+                QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            else
+                QVERIFY(QFile::link(outside() + "/target", path));
         }
-        QVERIFY(sawUserFolder);
-        for (const QString& path : blocked)
-            QDir(path).removeRecursively();
+        auto provider = started();
+        const QMap<QString, QByteArray> outsideAfter = contentsBelow(outside());
+        QVERIFY(provider->isCacheOpen());
+        QCOMPARE(outsideAfter.value(outside() + "/target"), QByteArray("precious"));
+        QCOMPARE(outsideAfter.size(), 1);
+        provider.reset();
+        for (const QString& entry : QDir(storeFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            if (entry.endsWith(".leftover"))
+                QFile::remove(storeFolder() + '/' + entry), QDir(storeFolder() + '/' + entry).removeRecursively();
+        QDir(outside()).removeRecursively();
     }
 
     void boxFilePathsFollowTheSetVariables_data()
@@ -290,20 +426,25 @@ private slots:
         QCOMPARE(provider->servers().size(), 4);
         QVERIFY(!provider->isLoading());
 
-        // A lock path that nothing can delete: the box cannot be opened again.
-        const QString lock = _store->lockFilePath(ServerProvider::boxName);
+        // The store's folder swapped for a link: the file layer refuses it, so the box cannot be
+        // opened again and nothing acts through the link.
         _store->closeBox(ServerProvider::boxName);
-        QFile::remove(lock);
-        QVERIFY(QDir().mkpath(lock + "/held"));
+        fillOutside(outside() + "/store");
+        const QMap<QString, QByteArray> outsideBefore = contentsBelow(outside());
+        SafeFolder::setProfileFolder(QDir::currentPath());
+        plant("store");
         bool failed = false;
         try {
             runTask(provider->cleanupCache());
         } catch (const std::exception&) {
             failed = true;
         }
+        const QMap<QString, QByteArray> outsideAfter = contentsBelow(outside());
+        SafeFolder::setProfileFolder({});
+        restorePlaces();
         QVERIFY(failed);
         QVERIFY(provider->error() && provider->error()->startsWith("Failed to clean cache: "));
-        QDir(lock).removeRecursively();
+        QCOMPARE(outsideAfter, outsideBefore);
     }
 
     void failedAttemptsAreSpacedTwoAndFourSteps()

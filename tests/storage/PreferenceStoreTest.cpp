@@ -2,6 +2,7 @@
 #include "storage/PreferenceStore.h"
 #include "support/ConsoleCapture.h"
 #include "support/ScopedUmask.h"
+#include "support/TestBounds.h"
 #include "support/TestRegistry.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
@@ -209,6 +217,34 @@ private slots:
         QVERIFY(store.keys().isEmpty());
         QVERIFY(console.contains("[PreferenceStore]"));
         QVERIFY(!console.contains("abc"));
+    }
+
+    // The preference file lies where the user can write: a FIFO at its name is read as an
+    // unreadable file at once, never waited on. The load runs on another thread so that a
+    // load stuck on the FIFO is let go by a writer and the test itself never hangs.
+    void aFifoAtTheFileNeverBlocksTheLoad()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(_path).path()));
+        const QByteArray fifo = QFile::encodeName(_path);
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        std::atomic<bool> done{false};
+        bool failed = false;
+        std::thread loader([&] {
+            ConsoleCapture console(false);
+            failed = PreferenceStore(_path).loadFailed();
+            done = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (!done && clock.elapsed() < TestBounds::allowMs(1000))
+            QThread::msleep(5);
+        const bool endedInTime = done;
+        while (!done)
+            if (const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK); writer >= 0)
+                ::close(writer);
+        loader.join();
+        QVERIFY(endedInTime);
+        QVERIFY(failed);
     }
 
     void missingFileIsNoError()

@@ -3,6 +3,7 @@
 #include "base/posix/PosixPlainFile.h"
 
 #include <cerrno>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,4 +55,12 @@ bool SafeFile::resize(qint64 size)
 bool SafeFile::flush()
 {
     return ::fsync(descriptorOf(_native)) == 0;
+}
+
+bool SafeFile::tryLockExclusive(bool* wouldBlock)
+{
+    const bool locked = ::flock(descriptorOf(_native), LOCK_EX | LOCK_NB) == 0;
+    if (wouldBlock)
+        *wouldBlock = !locked && errno == EWOULDBLOCK;
+    return locked;
 }

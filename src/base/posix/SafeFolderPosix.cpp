@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -86,6 +87,19 @@ SafeFolder::SafeFolder(QString path, std::unique_ptr<Levels> levels) : _path(std
 
 SafeFolder::~SafeFolder() = default;
 
+namespace {
+// The nearest level of path that exists, for a folder outside the anchor whose missing levels
+// are made below it one at a time. Nothing above the folder is the user's to judge there.
+QString nearestExisting(const QString& path)
+{
+    QString level = path;
+    struct stat info;
+    while (level != "/" && ::stat(QFile::encodeName(level).constData(), &info) != 0 && errno == ENOENT)
+        level = SafeFolder::folderOf(level);
+    return level;
+}
+} // namespace
+
 SafeFolder::Opened SafeFolder::open(const QString& anchor, const QString& folder, Missing missing)
 {
     const QString target = absolute(folder);
@@ -96,11 +110,13 @@ SafeFolder::Opened SafeFolder::open(const QString& anchor, const QString& folder
         root = top;
         names = target.mid(top.size()).split('/', Qt::SkipEmptyParts);
     } else if (target != "/") {
-        // Outside the anchor only the folder itself is the user's to judge.
+        // Outside the anchor only the folder itself is the user's to judge; the levels that
+        // are missing above it are made one at a time, each relative to the one held above.
         root = folderOf(target);
-        names = {nameOf(target)};
+        if (missing == Missing::create)
+            root = nearestExisting(root);
+        names = target.mid(root == "/" ? 1 : root.size() + 1).split('/', Qt::SkipEmptyParts);
     }
-    makeParentsOutside(top, target, missing);
     auto levels = std::make_unique<Levels>();
     // Above the anchor nothing is the user's: the root is opened the ordinary way.
     const int rootDescriptor = ::open(native(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -265,18 +281,114 @@ SafeFolder::OpenedFile SafeFolder::openFile(const QString& name, QFileDevice::Pe
     const QString path = filePath(name);
     if (!isOneName(name))
         return {nullptr, "Not a file name: " + path, true};
-    // O_NONBLOCK: a FIFO planted at the name is opened without waiting, then refused.
-    const int descriptor = ::openat(_levels->deepest(), native(name).constData(),
-                                    O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, modeOf(permissions));
+    const int folder = _levels->deepest();
+    // O_NONBLOCK: a FIFO planted at the name is opened without waiting, then refused. The
+    // file is made with O_EXCL only where nothing stands, so the open knows what it created.
+    constexpr int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    bool created = false;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 3 && descriptor < 0; ++attempt) {
+        descriptor = ::openat(folder, native(name).constData(), flags);
+        if (descriptor >= 0 || errno != ENOENT)
+            break;
+        descriptor = ::openat(folder, native(name).constData(), flags | O_CREAT | O_EXCL, modeOf(permissions));
+        created = descriptor >= 0;
+        if (descriptor < 0 && errno != EEXIST)
+            break;
+    }
     if (descriptor < 0) {
         const int code = errno;
+        // Whatever kind of entry took the name (a link, a folder, a device) refuses the log's
+        // place; only a failure of the system at a plain name or none is not a refusal.
+        const Kind kind = code == ELOOP ? Kind::link : inspect(name).kind;
+        if (kind == Kind::link)
+            return {nullptr, path + " is a link", true};
+        if (kind == Kind::folder)
+            return {nullptr, path + " is a folder", true};
+        if (kind == Kind::other && code != EACCES && code != EPERM)
+            return {nullptr, path + " is not a plain file", true};
         QString error;
         fail(&error, "Cannot open " + path, code);
-        return {nullptr, code == ELOOP ? path + " is a link" : error, code == ELOOP};
+        return {nullptr, error, false};
     }
     auto file = std::make_unique<SafeFile>(path, qintptr(descriptor));
-    if (const QString problem = PosixPlainFile::problem(descriptor, path); !problem.isEmpty())
+    if (const QString problem = PosixPlainFile::problem(descriptor, path); !problem.isEmpty()) {
+        file.reset();
+        if (created)
+            ::unlinkat(folder, native(name).constData(), 0);
         return {nullptr, problem, true};
+    }
     ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return {std::move(file), {}, false};
+}
+
+SafeFolder::Read SafeFolder::readFile(const QString& name, qint64 maximumBytes) const
+{
+    Read read;
+    const QString path = filePath(name);
+    if (!isOneName(name)) {
+        read.error = "Not a file name: " + path;
+        read.refused = true;
+        return read;
+    }
+    // O_NONBLOCK: a FIFO or a device at the name is opened without waiting, then refused from
+    // its descriptor; the bytes come from that very descriptor, never from the name again.
+    const int descriptor =
+        ::openat(_levels->deepest(), native(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        const int code = errno;
+        read.missing = code == ENOENT;
+        read.refused = code == ELOOP;
+        read.error = code == ELOOP ? path + " is a link" : "Cannot open " + path + ": " + PosixPlainFile::systemError(code);
+        return read;
+    }
+    const SafeFile file(path, qintptr(descriptor));
+    if (const QString problem = PosixPlainFile::problem(descriptor, path); !problem.isEmpty()) {
+        read.refused = true;
+        read.error = problem;
+        return read;
+    }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    QByteArray bytes(qsizetype(std::min<qint64>(maximumBytes + 1, 1 << 16)), Qt::Uninitialized);
+    qint64 filled = 0;
+    while (true) {
+        if (filled == bytes.size()) {
+            if (filled > maximumBytes)
+                break;
+            bytes.resize(qsizetype(std::min<qint64>(maximumBytes + 1, bytes.size() * 2)));
+        }
+        const ssize_t got = ::read(descriptor, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            read.error = "Cannot read " + path + ": " + PosixPlainFile::systemError(errno);
+            return read;
+        }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    if (filled > maximumBytes) {
+        read.tooLarge = true;
+        read.error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maximumBytes);
+        return read;
+    }
+    bytes.resize(qsizetype(filled));
+    read.bytes = std::move(bytes);
+    return read;
+}
+
+bool SafeFolder::moveAside(const QString& name, QString* leftover, QString* error) const
+{
+    if (!isOneName(name))
+        return refuse(error, "Not a file name: " + filePath(name));
+    const int folder = _levels->deepest();
+    const QString aside = leftoverNameFor(name);
+    // renameat() moves the entry itself, whatever its kind; RENAME_NOREPLACE is not portable,
+    // so the fresh name is one nobody can foresee.
+    if (::renameat(folder, native(name).constData(), folder, native(aside).constData()) != 0)
+        return fail(error, "Cannot move " + filePath(name) + " aside", errno);
+    if (leftover)
+        *leftover = aside;
+    return true;
 }

@@ -72,7 +72,6 @@ SafeFolder::Opened SafeFolder::open(const QString& anchor, const QString& folder
 {
     const QString target = QDir::cleanPath(QFileInfo(QDir::fromNativeSeparators(folder)).absoluteFilePath());
     const QString top = anchor.isEmpty() ? QString() : QDir::cleanPath(QDir::fromNativeSeparators(anchor));
-    makeParentsOutside(top, target, missing);
     win32::HeldFolder::Opened opened = win32::HeldFolder::open(native(top), native(target), missingOf(missing));
     if (!opened.folder)
         return {nullptr, QString::fromStdWString(opened.result.error), opened.missing, opened.refused};

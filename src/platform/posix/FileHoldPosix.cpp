@@ -29,8 +29,10 @@ std::unique_ptr<FileHold> FileHold::open(const QString& path, QString* error)
             *error = why;
         return nullptr;
     };
-    // O_NOFOLLOW: a link at path fails the open instead of being read through.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NOFOLLOW: a link at path fails the open instead of being read through. O_NONBLOCK: a
+    // FIFO or a device at path is opened without waiting and refused from its descriptor;
+    // only a plain file is read on, in blocking mode again.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
         return refuse(code == ELOOP ? path + " is a link"
@@ -41,6 +43,7 @@ std::unique_ptr<FileHold> FileHold::open(const QString& path, QString* error)
     std::unique_ptr<FileHold> hold(new FileHold(path, std::move(handle)));
     if (const QString problem = PosixPlainFile::problem(fd, path); !problem.isEmpty())
         return refuse(problem);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return hold;
 }
 

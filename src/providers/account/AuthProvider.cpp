@@ -2,6 +2,7 @@
 
 #include "base/Clock.h"
 #include "base/Console.h"
+#include "base/SafeFolder.h"
 #include "models/User.h"
 #include "platform/DataProtector.h"
 #include "platform/Paths.h"
@@ -148,13 +149,16 @@ QCoro::Task<> AuthProvider::_initializeAuth()
 QCoro::Task<bool> AuthProvider::_loadFromFile()
 {
     const QString path = _getSessionFile();
-    if (path.isEmpty() || !QFile::exists(path))
+    if (path.isEmpty())
+        co_return false;
+    // Judged and read on one descriptor, never waited on (a FIFO at the name cannot block the start).
+    const SafeFolder::Read read = SafeFolder::readFileAt(path, 1024 * 1024);
+    if (read.missing)
         co_return false;
     try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error("cannot open the session file: " + file.errorString().toStdString());
-        const std::optional<Json> document = JsonUtil::parse(file.readAll());
+        if (!read.bytes)
+            throw std::runtime_error("cannot read the session file: " + read.error.toStdString());
+        const std::optional<Json> document = JsonUtil::parse(*read.bytes);
         if (!document || !document->is_object())
             throw std::runtime_error("the session file is not a JSON object");
         const Json* token = JsonUtil::find(*document, "token");

@@ -5,7 +5,7 @@
 #include "logging/StartupLog.h"
 #include "platform/CommandRunner.h"
 #include "platform/PlatformContext.h"
-#include "platform/SafeFileSystem.h"
+#include "base/SafeFolder.h"
 #include "providers/account/AuthProvider.h"
 #include "providers/QmlReply.h"
 #include "storage/PreferenceStore.h"
@@ -13,7 +13,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
@@ -261,47 +260,80 @@ QStringList ServerProvider::boxFilePaths()
     return paths;
 }
 
-QString ServerProvider::powerShellLiteral(const QString& text)
+ServerProvider::HeldBoxFolders ServerProvider::_holdBoxFolders()
 {
-    QString quoted = text;
-    quoted.replace('\'', QStringLiteral("''"));
-    return '\'' + quoted + '\'';
+    // Each folder once, for the whole step: what a step deletes is decided and done on these
+    // handles, so a folder swapped for a link while the step runs is never walked through.
+    HeldBoxFolders held;
+    for (const QString& path : boxFilePaths()) {
+        const QString folder = SafeFolder::folderOf(path);
+        if (!held.count(folder))
+            held.emplace(folder, SafeFolder::open(folder, SafeFolder::Missing::refuse));
+    }
+    return held;
 }
 
-// The file API first; PowerShell only for a file the API could not remove, given the path as
-// a literal so that characters such as & $( [ in a user folder stay part of the name.
-QCoro::Task<bool> ServerProvider::_deleteFile(QString path)
+// Only a plain file of the store's name goes, by its name inside the held folder. Where the
+// file layer refuses (a link or another kind of entry on the way or at the name), nothing
+// else acts on that path: the list goes on without that file this run.
+ServerProvider::BoxFileOutcome ServerProvider::_deleteFile(const HeldBoxFolders& held, const QString& path,
+                                                           QString* error)
 {
-    if (!QFile::exists(path) || SafeFileSystem::removeFile(path))
-        co_return true;
-    const QString nativePath = QDir::toNativeSeparators(path);
-    QStringList args;
-    args << QStringLiteral("-NoProfile") << QStringLiteral("-NonInteractive") << QStringLiteral("-Command")
-         << "Remove-Item -LiteralPath " + powerShellLiteral(nativePath) + " -Force -ErrorAction SilentlyContinue";
-    const CommandResult result =
-        co_await PlatformContext::current().commandRunner->run(QStringLiteral("powershell.exe"), args, _timings.deleteTimeout);
-    co_return !QFile::exists(path) || (result.exitCode == 0 && !result.timedOut);
+    const SafeFolder::Opened& folder = held.at(SafeFolder::folderOf(path));
+    if (!folder.folder) {
+        if (folder.missing)
+            return BoxFileOutcome::absent;
+        *error = folder.error;
+        return BoxFileOutcome::refused;
+    }
+    const QString name = SafeFolder::nameOf(path);
+    const SafeFolder::Entry entry = folder.folder->inspect(name);
+    if (entry.kind == SafeFolder::Kind::missing)
+        return BoxFileOutcome::absent;
+    if (entry.kind != SafeFolder::Kind::file) {
+        *error = path + (entry.kind == SafeFolder::Kind::link ? " is a link" : " is not a plain file");
+        return BoxFileOutcome::refused;
+    }
+    return folder.folder->remove(name, error) ? BoxFileOutcome::deleted : BoxFileOutcome::remains;
+}
+
+void ServerProvider::_sayRefusal(const QString& path, const QString& error)
+{
+    sayAndLog("Not deleting " + path + ": " + error + "; the server list works without that file this run");
 }
 
 QCoro::Task<> ServerProvider::_forceDeleteBoxFiles()
 {
-    sayAndLog(QStringLiteral("Deleting the server cache files (file API, PowerShell fallback)..."));
+    sayAndLog(QStringLiteral("Deleting the server cache files through their held folders..."));
+    const HeldBoxFolders held = _holdBoxFolders();
     for (const QString& path : boxFilePaths()) {
-        if (co_await _deleteFile(path)) {
+        QString error;
+        switch (_deleteFile(held, path, &error)) {
+        case BoxFileOutcome::deleted:
             say("Successfully deleted: " + path);
             StartupLog::write("✓ Deleted: " + path);
-        } else {
+            break;
+        case BoxFileOutcome::absent:
             say("Could not delete " + path + " (may not exist)");
+            break;
+        case BoxFileOutcome::refused:
+            _sayRefusal(path, error);
+            break;
+        case BoxFileOutcome::remains:
+            say("Could not delete " + path + " (may not exist): " + error);
+            break;
         }
     }
     say("Force delete completed");
     StartupLog::write(QStringLiteral("✓ Force delete completed"));
+    co_return;
 }
 
 QCoro::Task<> ServerProvider::_killLockingProcessesAndDelete()
 {
     QPointer<ServerProvider> self(this);
     sayAndLog(QStringLiteral("Ending this user's other client processes, then deleting the cache files..."));
+    const HeldBoxFolders held = _holdBoxFolders();
     // Only processes of the same executable in the same session: another user's client and
     // unrelated programs of the same name are left alone.
     const QString command =
@@ -321,14 +353,23 @@ QCoro::Task<> ServerProvider::_killLockingProcessesAndDelete()
     if (!self)
         co_return;
     for (const QString& path : boxFilePaths()) {
-        co_await _deleteFile(path);
-        if (QFile::exists(path)) {
-            StartupLog::write("⚠ Could not delete: " + path);
-            // The store's folder is the user's: only a plain file of its own is emptied.
-            if (SafeFileSystem::truncate(path))
-                StartupLog::write("✓ Overwritten with empty: " + path);
-        } else {
+        QString error;
+        switch (_deleteFile(held, path, &error)) {
+        case BoxFileOutcome::deleted:
+        case BoxFileOutcome::absent:
             StartupLog::write("✓ Deleted: " + path);
+            break;
+        case BoxFileOutcome::refused:
+            _sayRefusal(path, error);
+            break;
+        case BoxFileOutcome::remains: {
+            StartupLog::write("⚠ Could not delete: " + path);
+            // Emptied in the same held folder, and only while it is still a plain file of one name.
+            const SafeFolder::Opened& folder = held.at(SafeFolder::folderOf(path));
+            if (folder.folder->truncate(SafeFolder::nameOf(path)))
+                StartupLog::write("✓ Overwritten with empty: " + path);
+            break;
+        }
         }
     }
     StartupLog::write(QStringLiteral("Kill + force delete completed"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Async.h"
+#include "base/SafeFolder.h"
 #include "base/Timings.h"
 #include "models/Server.h"
 #include "providers/PreferenceOpener.h"
@@ -15,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -27,8 +29,9 @@ class RecordStore;
 // a built-in fallback server when none works), cached in the record box "servers" so the next
 // start shows it at once, filtered and sorted by the stored preferences, pinged every half
 // hour. A box that cannot be opened is repaired by deleting its files (the store's own delete,
-// then the file API with a PowerShell fallback, then after ending this user's other client
-// processes); when nothing helps the list lives in memory only.
+// then through their held folders, then again after ending this user's other client
+// processes); a file the file layer refuses is left alone, and when nothing helps the list
+// lives in memory only.
 class ServerProvider : public QObject
 {
     Q_OBJECT
@@ -51,7 +54,6 @@ public:
         Millis retry3Settle{2000};
         Millis killSettle{1000};
         Millis killTimeout{10000};
-        Millis deleteTimeout{5000};
         ApiService::Timings api;
     };
 
@@ -98,8 +100,6 @@ public:
     static Server _createFallbackServer();
     // The four places of the box files: Documents under USERPROFILE, Quorvia under APPDATA.
     static QStringList boxFilePaths();
-    // A PowerShell single-quoted literal: nothing inside it is expanded.
-    static QString powerShellLiteral(const QString& text);
     void _sortServers(QList<Server>& list) const;
     void _applyFilters();
 
@@ -114,7 +114,11 @@ private:
     QCoro::Task<> _cleanupCorruptedCache();
     QCoro::Task<> _forceDeleteBoxFiles();
     QCoro::Task<> _killLockingProcessesAndDelete();
-    QCoro::Task<bool> _deleteFile(QString path);
+    enum class BoxFileOutcome { deleted, absent, refused, remains };
+    using HeldBoxFolders = std::map<QString, SafeFolder::Opened>;
+    static HeldBoxFolders _holdBoxFolders();
+    static BoxFileOutcome _deleteFile(const HeldBoxFolders& held, const QString& path, QString* error);
+    static void _sayRefusal(const QString& path, const QString& error);
     void _cacheServers();
     void _onAuthChanged();
     void _setupApiCallback();

@@ -68,9 +68,10 @@ void ElevatedFileWriter::beforeAct(const QString& path) const
 
 std::unique_ptr<SafeFolder> ElevatedFileWriter::holdOwnFolder() const
 {
-    if (anchor() != _profileFolder && !QDir().mkpath(anchor()))
-        refuse("Cannot create folder " + _ownFolder);
-    SafeFolder::Opened opened = SafeFolder::open(anchor(), _ownFolder, SafeFolder::Missing::create);
+    // Below the profile folder every level is judged from it down; elsewhere our folder is
+    // judged alone and its missing levels made one at a time below the nearest one there is.
+    const QString from = anchor() == _profileFolder ? _profileFolder : QString();
+    SafeFolder::Opened opened = SafeFolder::open(from, _ownFolder, SafeFolder::Missing::create);
     if (!opened.folder)
         refuse(opened.error);
     return std::move(opened.folder);
@@ -137,8 +138,12 @@ SafeFileSystem::Entry ElevatedFileWriter::clearIn(const SafeFolder& folder, cons
     const SafeFolder::Entry entry = folder.inspect(name);
     const bool symbolic = entry.kind == SafeFolder::Kind::link;
     const bool hard = entry.kind == SafeFolder::Kind::file && entry.linkCount > 1;
-    if (entry.kind == SafeFolder::Kind::folder || entry.kind == SafeFolder::Kind::other)
-        refuse("Cannot replace " + destination + ": it is not a plain file");
+    if (entry.kind == SafeFolder::Kind::folder || entry.kind == SafeFolder::Kind::other) {
+        if (!isOwn(destination))
+            refuse("Cannot replace " + destination + ": it is not a plain file");
+        moveAsideIn(folder, destination, log);
+        return {};
+    }
     if (!symbolic && !hard)
         return entryOf(entry);
     if (!isOwn(destination))
@@ -150,6 +155,18 @@ SafeFileSystem::Entry ElevatedFileWriter::clearIn(const SafeFolder& folder, cons
     if (!folder.remove(name, &error))
         refuse(error);
     return {};
+}
+
+// One of our own names taken by another kind of entry (a folder, a FIFO, a device): moved aside
+// inside the held folder, never opened or followed, so the next write finds the name free.
+void ElevatedFileWriter::moveAsideIn(const SafeFolder& folder, const QString& destination, const Log& log) const
+{
+    beforeAct(destination);
+    QString leftover;
+    QString error;
+    if (!folder.moveAside(SafeFolder::nameOf(destination), &leftover, &error))
+        refuse("Cannot replace " + destination + ": it is not a plain file, and " + error);
+    log(QStringLiteral("Moved aside what stood at %1 (not a plain file) to %2").arg(destination, folder.filePath(leftover)));
 }
 
 QString ElevatedFileWriter::placeIn(const SafeFolder& folder, const QString& destination, const QByteArray& bytes,
@@ -205,9 +222,10 @@ QString ElevatedFileWriter::remove(const QString& path) const
     const SafeFolder::Entry entry = opened.folder->inspect(name);
     if (entry.kind == SafeFolder::Kind::missing)
         return {};
-    if (entry.kind != SafeFolder::Kind::file && entry.kind != SafeFolder::Kind::link)
-        return QStringLiteral("Cannot remove %1: it is not a file").arg(path);
     beforeAct(target);
     QString error;
+    // Another kind of entry at our own name goes aside: the name is free, nothing is followed.
+    if (entry.kind != SafeFolder::Kind::file && entry.kind != SafeFolder::Kind::link)
+        return opened.folder->moveAside(name, nullptr, &error) ? QString() : error;
     return opened.folder->remove(name, &error) ? QString() : error;
 }

@@ -43,7 +43,8 @@ public:
 
     // Looks at destination before a write: a link or a hard link inside our own folder is
     // removed (and reported as missing), one outside it is refused; a folder or anything
-    // else that is not a plain file is refused. Throws EngineFileError.
+    // else that is not a plain file is moved aside inside our own folder (and reported as
+    // missing) and refused outside it. Throws EngineFileError.
     SafeFileSystem::Entry clearDestination(const QString& destination, const Log& log) const;
 
     // Writes bytes to a fresh file beside destination and moves it into place, in the folder
@@ -64,7 +65,8 @@ public:
     void write(const QString& destination, const QByteArray& bytes, QFileDevice::Permissions permissions,
                const Log& log) const;
     // Removes the name at path inside our own folder without following it: a link goes
-    // itself, a file its name, nothing there is done already. Empty on success, else why not.
+    // itself, a file its name, another kind of entry is moved aside, nothing there is done
+    // already. Empty on success, else why not.
     QString remove(const QString& path) const;
     // The name pattern (for QDir::entryList) of the fresh files placeFresh makes beside
     // destination: one a crash left behind holds what the destination would have.
@@ -76,6 +78,7 @@ private:
     std::unique_ptr<SafeFolder> holdOwnFolder() const;
     std::unique_ptr<SafeFolder> holdForeignFolder(const QString& folder) const;
     SafeFileSystem::Entry clearIn(const SafeFolder& folder, const QString& destination, const Log& log) const;
+    void moveAsideIn(const SafeFolder& folder, const QString& destination, const Log& log) const;
     static QString placeIn(const SafeFolder& folder, const QString& destination, const QByteArray& bytes,
                            QFileDevice::Permissions permissions, const Replace& replace);
     void beforeAct(const QString& path) const;

@@ -3,7 +3,7 @@
 #include "base/Console.h"
 #include "storage/AtomicFile.h"
 
-RecordBoxStorage::RecordBoxStorage(QString name, QString dataPath, std::unique_ptr<QLockFile> lock,
+RecordBoxStorage::RecordBoxStorage(QString name, QString dataPath, std::unique_ptr<RecordBoxLock> lock,
                                    StoredRecords records)
     : _name(std::move(name)), _dataPath(std::move(dataPath)), _lock(std::move(lock)), _records(std::move(records))
 {
@@ -47,6 +47,6 @@ bool RecordBoxStorage::save()
 void RecordBoxStorage::close()
 {
     if (_lock)
-        _lock->unlock();
+        _lock->release();
     _lock.reset();
 }

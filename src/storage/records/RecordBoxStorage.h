@@ -1,8 +1,8 @@
 #pragma once
 
 #include "storage/records/RecordBoxFile.h"
+#include "storage/records/RecordBoxLock.h"
 
-#include <QLockFile>
 #include <QString>
 #include <memory>
 
@@ -11,7 +11,7 @@
 class RecordBoxStorage
 {
 public:
-    RecordBoxStorage(QString name, QString dataPath, std::unique_ptr<QLockFile> lock, StoredRecords records);
+    RecordBoxStorage(QString name, QString dataPath, std::unique_ptr<RecordBoxLock> lock, StoredRecords records);
     ~RecordBoxStorage();
 
     const QString& name() const { return _name; }
@@ -26,12 +26,12 @@ public:
     bool remove(const RecordKey& key);
 
     bool save();
-    // Releases the lock; the box can no longer be changed.
+    // Releases the lock (its file removed); the box can no longer be changed.
     void close();
 
 private:
     QString _name;
     QString _dataPath;
-    std::unique_ptr<QLockFile> _lock;
+    std::unique_ptr<RecordBoxLock> _lock;
     StoredRecords _records;
 };

@@ -1,11 +1,18 @@
 #include "platform/FileHold.h"
 #include "support/EngineTestAssets.h"
+#include "support/TestBounds.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +64,34 @@ private slots:
         QString error;
         QVERIFY(!FileHold::open(path(name), &error));
         QVERIFY2(error.contains(reason), qPrintable(error));
+    }
+
+    // A FIFO at the engine's name is opened without waiting and refused from its descriptor.
+    // The open runs on another thread, so one stuck on the FIFO is let go by a writer and the
+    // test itself never hangs.
+    void aFifoIsRefusedWithoutWaiting()
+    {
+        const QByteArray fifo = QFile::encodeName(path("pipe.exe"));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        std::atomic<bool> done{false};
+        QString error;
+        bool held = true;
+        std::thread opener([&] {
+            held = FileHold::open(path("pipe.exe"), &error) != nullptr;
+            done = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (!done && clock.elapsed() < TestBounds::allowMs(1000))
+            QThread::msleep(5);
+        const bool endedInTime = done;
+        while (!done)
+            if (const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK); writer >= 0)
+                ::close(writer);
+        opener.join();
+        QVERIFY(endedInTime);
+        QVERIFY(!held);
+        QVERIFY2(error.contains("not a plain file"), qPrintable(error));
     }
 
     // Here the hold locks nothing, but what it reads stays the file that was opened.

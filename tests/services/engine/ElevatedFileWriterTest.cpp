@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 // The rules for our own folder and for folders that are not ours; EngineBinariesTest plants
 // links in the engine folder itself.
@@ -52,7 +53,7 @@ private slots:
         QTest::newRow("a file stands where our folder belongs") << "file in the way" << "a file is in the way";
         QTest::newRow("a folder not ours is a link") << "foreign folder link" << "Refusing to write into";
         QTest::newRow("a destination not ours is a link") << "foreign file link" << "Refusing to write";
-        QTest::newRow("a folder stands at the destination") << "folder at destination" << "not a plain file";
+        QTest::newRow("a folder stands at a destination not ours") << "folder at destination" << "not a plain file";
     }
 
     // Nothing outside our folder is removed, and no link's target changes.
@@ -75,8 +76,8 @@ private slots:
                 QVERIFY(QFile::link(path("elsewhere/kept.txt"), path("kept-link.txt")));
                 writer().clearDestination(path("kept-link.txt"), log());
             } else {
-                QVERIFY(QDir().mkpath(own() + "/xray_bin/xray.exe"));
-                writer().clearDestination(own() + "/xray_bin/xray.exe", log());
+                QVERIFY(QDir().mkpath(path("xray.exe")));
+                writer().clearDestination(path("xray.exe"), log());
             }
             QFAIL("not refused");
         } catch (const EngineFileError& error) {
@@ -86,6 +87,32 @@ private slots:
         QCOMPARE(QDir(path("elsewhere")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{"kept.txt"});
         QVERIFY(_log.isEmpty());
+    }
+
+    // Our own name taken by another kind of entry is our leftover: moved aside inside our
+    // folder (never opened, so a FIFO never blocks), said, and the destination is free.
+    void anotherKindAtOurDestinationIsMovedAside_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a FIFO") << "fifo";
+    }
+    void anotherKindAtOurDestinationIsMovedAside()
+    {
+        QFETCH(QString, planted);
+        const QString destination = own() + "/xray_bin/config.json";
+        QVERIFY(QDir().mkpath(own() + "/xray_bin"));
+        if (planted == "folder")
+            QVERIFY(QDir().mkpath(destination + "/inside"));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(destination).constData(), 0600), 0);
+        QCOMPARE(writer().clearDestination(destination, log()).kind, SafeFileSystem::Kind::missing);
+        QCOMPARE(SafeFileSystem::inspect(destination).kind, SafeFileSystem::Kind::missing);
+        QCOMPARE(QDir(own() + "/xray_bin").entryList({"*.leftover"}, QDir::AllEntries | QDir::Hidden | QDir::System).size(), 1);
+        QCOMPARE(_log.size(), 1);
+        QVERIFY2(_log.first().startsWith("Moved aside what stood at " + destination), qPrintable(_log.first()));
+        writer().write(destination, "{}", QFileDevice::ReadOwner | QFileDevice::WriteOwner, log());
+        QCOMPARE(EngineTestAssets::readFile(destination), QByteArray("{}"));
     }
 
     // A link at our folder or at any parent below the profile folder would carry the engine

@@ -5,6 +5,7 @@
 #include "base/Console.h"
 #include "platform/SafeFileSystem.h"
 #include "services/engine/V2RayService.h"
+#include "support/ConsoleCapture.h"
 #include "support/EngineStandIns.h"
 #include "support/EngineTestAssets.h"
 #include "support/RestoreTestMachine.h"
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 V2RayService& engine()
@@ -135,6 +137,43 @@ private slots:
         QCOMPARE(SafeFileSystem::inspect(binDir()).kind, SafeFileSystem::Kind::folder);
         QCOMPARE(SafeFileSystem::inspect(configPath(kind)).kind, SafeFileSystem::Kind::file);
         QVERIFY(EngineTestAssets::readFile(configPath(kind)).contains(secretOf(kind).toUtf8()));
+    }
+
+    // A FIFO or a folder where the configuration belongs is the client's own leftover: moved
+    // aside (never opened, so nothing waits on the FIFO), said in the log, and the connect
+    // works, this time and the next.
+    void anotherKindAtTheConfigurationIsMovedAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("planted");
+        for (const char* kind : {"vless", "hysteria2"})
+            for (const char* planted : {"fifo", "folder"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(kind, planted))) << kind << planted;
+    }
+    void anotherKindAtTheConfigurationIsMovedAside()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, planted);
+        QVERIFY(QDir().mkpath(binDir()));
+        QFile::remove(configPath(kind));
+        if (planted == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(configPath(kind)).constData(), 0600), 0);
+        else
+            QVERIFY(QDir().mkpath(configPath(kind) + "/inside"));
+        const auto removeLeftovers = qScopeGuard([this] {
+            for (const QString& name : QDir(binDir()).entryList({"*.leftover"}, QDir::AllEntries | QDir::Hidden | QDir::System))
+                if (!QFile::remove(binDir() + '/' + name))
+                    QDir(binDir() + '/' + name).removeRecursively();
+        });
+        ConsoleCapture console;
+
+        QVERIFY(connect(kind));
+        runTask(engine().disconnect(), 60000);
+        QVERIFY(connect(kind));
+
+        QVERIFY(console.text().contains("Moved aside what stood at " + configPath(kind)));
+        QCOMPARE(SafeFileSystem::inspect(configPath(kind)).kind, SafeFileSystem::Kind::file);
+        QCOMPARE(QDir(binDir()).entryList({"*.leftover"}, QDir::AllEntries | QDir::Hidden | QDir::System).size(), 1);
     }
 
     // The engine runs elevated and reads its configuration from a folder the user can write:

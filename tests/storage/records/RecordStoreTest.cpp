@@ -240,6 +240,67 @@ private slots:
         QVERIFY(second->openBox<SampleRecord>("servers").ok());
     }
 
+    // The store's folder is the user's: the lock is taken, and removed, on the folder held
+    // when the box opened, so a folder swapped for a link meanwhile, or one that is a link
+    // already, never has a lock file made or removed through it.
+    void theLockNeverActsThroughALink_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("the folder swapped while the box is open") << "open";
+        QTest::newRow("the folder a link at the delete") << "delete";
+        QTest::newRow("the folder a link at the opening") << "opening";
+        QTest::newRow("a link at the lock's name") << "name";
+    }
+    void theLockNeverActsThroughALink()
+    {
+        QFETCH(QString, when);
+        const QString outside = _dir->path() + "/another program's";
+        QVERIFY(QDir().mkpath(outside));
+        writeFile(outside + "/servers.lock", "4242\n");
+        writeFile(outside + "/servers.box", "another program's");
+        const auto swapFolder = [&] {
+            QVERIFY(QDir().rename(_folder, _folder + ".kept"));
+            QVERIFY(QFile::link(outside, _folder));
+        };
+        auto store = makeStore(_folder);
+        if (when == "open") {
+            QVERIFY(store->openBox<SampleRecord>("servers").ok());
+            swapFolder();
+            store->closeBox("servers");
+        } else if (when == "delete") {
+            QVERIFY(QDir().mkpath(_folder));
+            swapFolder();
+            QVERIFY(!store->deleteBoxFromDisk("servers"));
+        } else if (when == "opening") {
+            QVERIFY(QDir().mkpath(_folder));
+            swapFolder();
+            QVERIFY(!store->openBox<SampleRecord>("servers").ok());
+        } else {
+            QVERIFY(QDir().mkpath(_folder));
+            QVERIFY(QFile::link(outside + "/servers.lock", _folder + "/servers.lock"));
+            QVERIFY(store->openBox<SampleRecord>("servers").ok());
+            store->closeBox("servers");
+            QVERIFY(store->deleteBoxFromDisk("servers"));
+        }
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 (QStringList{"servers.box", "servers.lock"}));
+        QCOMPARE(readFile(outside + "/servers.lock"), QByteArray("4242\n"));
+        QCOMPARE(readFile(outside + "/servers.box"), QByteArray("another program's"));
+    }
+
+    // A lock whose process has ended is stale and taken again: the system lets a lock go
+    // with its process, whatever the file says.
+    void aLockLeftByAnEndedProcessIsTakenAgain()
+    {
+        QVERIFY(QDir().mkpath(_folder));
+        writeFile(_folder + "/servers.lock", "4242\nQuorvia\nhost\n");
+        auto store = makeStore(_folder);
+        QVERIFY(store->openBox<SampleRecord>("servers").ok());
+        QCOMPARE(readFile(_folder + "/servers.lock"), QByteArray::number(QCoreApplication::applicationPid()) + '\n');
+        store->closeBox("servers");
+        QVERIFY(!QFile::exists(_folder + "/servers.lock"));
+    }
+
     // A write killed before its rename leaves its temporary beside the box; the next opening
     // removes it, and only the box's own.
     void temporariesOfKilledWritesAreRemovedAtTheNextOpening()

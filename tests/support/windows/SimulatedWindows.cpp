@@ -281,6 +281,11 @@ SimulatedWindows::FaultEntry* SimulatedWindows::matchingFault(const QString& lin
 SimulatedWindows::Answer SimulatedWindows::answer(const QString& name, const QStringList& args, const QString& line)
 {
     Answer answer;
+    const auto hooks = _commandHooks; // a hook may add or clear hooks
+    for (const auto& [pattern, hook] : hooks) {
+        if (pattern.match(line).hasMatch())
+            hook(*this, line);
+    }
     if (const std::optional<QString> refusal = commandLineRefusal(name, args)) {
         answer.known = true;
         answer.result = CommandResult::failure(*refusal);
@@ -493,6 +498,12 @@ void SimulatedWindows::clearFaults()
 {
     _faults.clear();
     _launchFaults.clear();
+    _commandHooks.clear();
+}
+
+void SimulatedWindows::onCommand(const QRegularExpression& commandLine, CommandHook hook)
+{
+    _commandHooks.append({commandLine, std::move(hook)});
 }
 
 // ---------------------------------------------------------------------------------------------

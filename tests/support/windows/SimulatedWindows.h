@@ -74,7 +74,8 @@ class SimulatedProcess;
 // Faults: addFault(prefix, fault) makes the commands whose line (commandLine()) starts with the
 // prefix answer with an exit code and texts, hang past the caller's time-out (time-out result:
 // exit 1, empty output, timedOut, delivered when the time-out has elapsed), answer late, or fail
-// to start. failLaunch() does the same for started processes.
+// to start. failLaunch() does the same for started processes. onCommand(pattern, hook) runs a
+// hook as a matching command starts, before it is answered (a test plants a link right then).
 //
 // Processes: start() gives a SimulatedProcess with a PID and a start time (later for every
 // process the machine starts; SimulatedProcessIdentities reads both), listed by tasklist until it is killed
@@ -92,6 +93,9 @@ public:
 
     using Handler = std::function<std::optional<CommandResult>(SimulatedWindows& host, const SimCommandArgs& args)>;
     using ProcessHook = std::function<void(SimulatedWindows& host, const SimProcess& process)>;
+    // Runs as a command starts, before anything answers it (a test changes the machine, or its
+    // files, at that very moment); given the command's line.
+    using CommandHook = std::function<void(SimulatedWindows& host, const QString& line)>;
 
     struct RecordedCommand
     {
@@ -201,7 +205,11 @@ public:
     void addFault(const QRegularExpression& commandLine, CommandFault fault);
     void failLaunch(const QString& image) { failLaunch(image, LaunchFault()); }
     void failLaunch(const QString& image, LaunchFault fault);
+    // Also forgets the command hooks.
     void clearFaults();
+    // The hook runs whenever a command whose line matches starts (every time; a hook that
+    // should act once keeps its own count).
+    void onCommand(const QRegularExpression& commandLine, CommandHook hook);
 
     // --- processes -------------------------------------------------------------------------
     void useRealProgram(const QString& image, const QString& realPath);
@@ -357,6 +365,7 @@ private:
     QMultiMap<QString, ProcessHook> _startHooks;
     QMultiMap<QString, ProcessHook> _exitHooks;
     QList<FaultEntry> _faults;
+    QList<std::pair<QRegularExpression, CommandHook>> _commandHooks;
     QList<RecordedCommand> _commands;
     QList<RecordedLaunch> _launches;
     QStringList _files;

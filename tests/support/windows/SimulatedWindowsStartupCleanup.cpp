@@ -1,10 +1,12 @@
 // The PowerShell forms of the client's start-up clean-up: its own processes with session and
 // path, the names of running processes, the cache-file lock report, and removing a file by
-// its literal path (with or without ending copies of the client first). Files are the test's
-// real files: a removal removes the file on disk, as Windows would.
+// its literal path, and ending copies of the client that hold a cache file. Files are the
+// test's real files: a removal removes the file on disk as Windows' Remove-Item does, walking
+// through a link at any level of the path and, at the name itself, deleting what the link names.
 #include "support/windows/SimulatedWindows.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -32,10 +34,23 @@ QString stripExe(const QString& image)
     return image.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive) ? image.chopped(4) : image;
 }
 
+// What Remove-Item deletes for path: the levels are walked through links by the system's own
+// path walk, and a link at the name is followed to its target too (a junction's or a mount
+// point's target is what an elevated Remove-Item -Force reaches).
+QString removedTarget(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString target = info.symLinkTarget();
+    return target.isEmpty() ? path : target;
+}
+
 CommandResult removeFile(SimulatedWindows& host, const QString& path, bool silently)
 {
-    QFile file(path);
-    if (!file.exists() || file.remove() || silently)
+    const QString target = removedTarget(path);
+    QFile file(target);
+    if (!QFileInfo::exists(target) || file.remove() || silently)
         return host.output(QString());
     return host.error(QStringLiteral("Remove-Item : Access to the path '%1' is denied.").arg(path));
 }
@@ -68,13 +83,18 @@ std::optional<CommandResult> startupCleanupCommand(SimulatedWindows& host, const
                            .arg(process.pid);
         return host.output(out);
     }
-    if (script->contains(QLatin1String("'File deleted successfully'"))) {
+    if (script->startsWith(QLatin1String("$me = Get-Process -Id ")) && script->contains(QLatin1String("Stop-Process -Force"))) {
+        // The server list's repair: this user's other copies of the client. The simulated
+        // machine runs none unless a test adds one, which is then ended as Stop-Process would.
+        for (const SimProcess& process : QList<SimProcess>(host.processes()))
+            if (process.image.compare(QLatin1String("Quorvia.exe"), Qt::CaseInsensitive) == 0
+                && process.pid != SimulatedWindows::clientPid)
+                host.terminate(process.pid);
+        return host.output(QString());
+    }
+    if (script->contains(QLatin1String("'Killed process: '"))) {
         // No simulated process loads a module named like the cache, so none is ended.
-        const std::optional<QString> path = literalAfter(*script, QStringLiteral("$path = "));
-        if (!path)
-            return std::nullopt;
-        const CommandResult removed = removeFile(host, *path, false);
-        return removed.exitCode == 0 ? host.output(QStringLiteral("File deleted successfully\n")) : removed;
+        return host.output(QString());
     }
     if (script->startsWith(QLatin1String("Remove-Item -LiteralPath "))) {
         const std::optional<QString> path = literalAfter(*script, QStringLiteral("Remove-Item -LiteralPath "));

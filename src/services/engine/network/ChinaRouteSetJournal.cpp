@@ -85,20 +85,19 @@ std::optional<QStringList> ChinaRouteSetJournal::readRanges(const QString& path,
             *problem = why;
         return std::nullopt;
     };
-    const SafeFileSystem::Entry entry = SafeFileSystem::inspect(path);
-    if (entry.kind == SafeFileSystem::Kind::missing)
-        return fail(QStringLiteral("the file is missing"));
-    if (entry.kind != SafeFileSystem::Kind::file)
-        return fail(QStringLiteral("it is not a plain file"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
-    // The size as the file answers it, and again as read: one that grows meanwhile is never
-    // taken in whole.
-    QByteArray bytes;
+    // Judged and read on one descriptor, opened without waiting: a FIFO put at the name never
+    // holds up the event loop, and nothing swapped in after the judgement is read.
     limit = std::clamp<qint64>(limit, 0, maximumRangesBytes);
-    if (file.size() > limit || (bytes = file.read(limit + 1)).size() > limit)
+    const SafeFolder::Read read = SafeFolder::readFileAt(path, limit);
+    if (read.missing)
+        return fail(QStringLiteral("the file is missing"));
+    if (read.refused)
+        return fail(QStringLiteral("it is not a plain file"));
+    if (read.tooLarge)
         return fail(QStringLiteral("the file is larger than %1 bytes").arg(limit));
+    if (!read.bytes)
+        return fail(read.error);
+    const QByteArray& bytes = *read.bytes;
     QStringList ranges;
     for (const QString& line : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
         const QString cidr = line.trimmed();

@@ -4,8 +4,8 @@
 
 #include "storage/AtomicFile.h"
 
-#include <QFile>
 #include <QFileInfo>
+
 #include <utility>
 
 namespace {
@@ -22,19 +22,22 @@ RestoreJournal::Contents RestoreJournal::load() const
     if (!std::exchange(_leftoversRemoved, true))
         AtomicFile::removeLeftovers(_filePath);
     Contents contents;
-    QFile file(_filePath);
-    if (!file.exists())
-        return contents;
     auto unreadable = [&contents](QString problem) {
         contents.readable = false;
         contents.problem = std::move(problem);
         return contents;
     };
-    if (QFileInfo(_filePath).size() > maximumBytes)
+    if (!QFileInfo::exists(_filePath))
+        return contents;
+    // Judged and read on one descriptor, opened without waiting (a FIFO at the name never blocks).
+    const SafeFolder::Read read = SafeFolder::readFileAt(_filePath, maximumBytes);
+    if (read.missing)
+        return contents;
+    if (read.tooLarge)
         return unreadable(QStringLiteral("the file is too large"));
-    if (!file.open(QIODevice::ReadOnly))
-        return unreadable(file.errorString());
-    const std::optional<Json> document = JsonUtil::parse(file.readAll());
+    if (!read.bytes)
+        return unreadable(read.error);
+    const std::optional<Json> document = JsonUtil::parse(*read.bytes);
     if (!document)
         return unreadable(QStringLiteral("the file is not complete JSON"));
     const JsonUtil::FieldRead<qint64> fileVersion = JsonUtil::readInteger(*document, "version");

@@ -461,12 +461,18 @@ private slots:
     // cannot be kept never go in, and the coarse routes stay.
     void detailedRangesThatCannotBeRecordedAreNotInstalled()
     {
-        QVERIFY(QDir().mkpath(_journalFolder->filePath(ChinaRouteSetJournal::rangesFileName("192.168.1.1"))));
         const auto routes = installer();
         routes->setJournal(_journal);
         QVERIFY(runTask(routes->addCoarseChinaRoutes()));
+        // The journal's folder swapped for a link while the set is recorded: nothing is
+        // written through it, so nothing can be recorded.
+        const QString folder = _journalFolder->path();
+        QVERIFY(QFile::rename(folder, folder + ".kept"));
+        QVERIFY(QFile::link(folder + ".kept", folder));
         ConsoleCapture console(false);
         QVERIFY(runTask(routes->addChinaRoutes()));
+        QFile::remove(folder);
+        QVERIFY(QFile::rename(folder + ".kept", folder));
         QVERIFY(console.contains("[ChinaRoutes] The detailed routes could not be recorded ("));
         QCOMPARE(routesVia("192.168.1.1", 10), 47);
         QVERIFY(!_journal->entry(ChinaRouteSetJournal::kind));

@@ -13,10 +13,16 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 const QStringList routeSetList{"36.0.0.0/24", "36.0.1.0/24", "36.0.2.0/24"};
@@ -134,7 +140,14 @@ private slots:
     // What cannot be kept beside the journal is not recorded, so no route of it may go in.
     void aSetWhoseRangesCannotBeWrittenIsNotRecorded()
     {
-        QVERIFY(QDir().mkpath(rangesFile("192.168.1.1")));
+        // The journal's folder swapped for a link: the ranges are never written through it.
+        const QString folder = _folder->path();
+        QVERIFY(QFile::rename(folder, folder + ".kept"));
+        QVERIFY(QFile::link(folder + ".kept", folder));
+        const auto restore = qScopeGuard([folder] {
+            QFile::remove(folder);
+            QFile::rename(folder + ".kept", folder);
+        });
         QString problem;
         QVERIFY(!sets().record("192.168.1.1", 10, routeSetList, routeSetList, &problem));
         QVERIFY2(problem.contains("could not be written"), qPrintable(problem));
@@ -164,6 +177,47 @@ private slots:
         if (link)
             QVERIFY(QFile::link(target, rangesFile("192.168.1.1")));
         QCOMPARE(ChinaRouteSetJournal::readRanges(rangesFile("192.168.1.1")), ranges);
+    }
+
+    // The ranges file lies where the user can write: a FIFO put at its name, even between
+    // the judgement and the read, never holds up the event loop. A plain file and a FIFO take
+    // the name in turn while another thread reads; each read ends at once.
+    void aFifoAtTheRangesFileNeverBlocks()
+    {
+        const QString name = rangesFile("192.168.1.1");
+        const QByteArray plain = QFile::encodeName(_folder->filePath("plain"));
+        const QByteArray fifo = QFile::encodeName(_folder->filePath("fifo"));
+        const QByteArray named = QFile::encodeName(name);
+        EngineTestAssets::writeFile(_folder->filePath("plain"), "36.0.0.0/24\n");
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        std::atomic<bool> done{false};
+        std::atomic<int> reads{0};
+        std::thread reader([&] {
+            for (int i = 0; i < 300; ++i) {
+                ChinaRouteSetJournal::readRanges(name);
+                ++reads;
+            }
+            done = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 bound = TestBounds::allowMs(3000);
+        while (!done && clock.elapsed() < bound) {
+            ::rename(plain.constData(), named.constData());
+            ::rename(named.constData(), plain.constData());
+            ::rename(fifo.constData(), named.constData());
+            ::rename(named.constData(), fifo.constData());
+        }
+        const bool endedInTime = done;
+        // A reader stuck on the FIFO is let go by a writer, so the test itself never hangs.
+        while (!done) {
+            for (const QByteArray& path : {fifo, named})
+                if (const int writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK); writer >= 0)
+                    ::close(writer);
+        }
+        reader.join();
+        QVERIFY2(endedInTime, qPrintable(QStringLiteral("%1 reads in %2 ms").arg(reads.load()).arg(bound)));
+        ::unlink(fifo.constData());
     }
 
     void theReplayRemovesTheSet_data()

@@ -1,0 +1,68 @@
+#include "storage/records/RecordBoxLock.h"
+
+#include "base/SafeFile.h"
+#include "base/SafeFolder.h"
+
+namespace {
+bool isAnotherKind(SafeFolder::Kind kind)
+{
+    return kind != SafeFolder::Kind::missing && kind != SafeFolder::Kind::file;
+}
+} // namespace
+
+RecordBoxLock::RecordBoxLock(std::unique_ptr<SafeFolder> folder, std::unique_ptr<SafeFile> file, QString name)
+    : _folder(std::move(folder)), _file(std::move(file)), _name(std::move(name))
+{
+}
+
+RecordBoxLock::~RecordBoxLock()
+{
+    release();
+}
+
+RecordBoxLock::Attempt RecordBoxLock::acquire(const QString& folder, const QString& name, qint64 processId)
+{
+    Attempt attempt;
+    SafeFolder::Opened held = SafeFolder::open(folder, SafeFolder::Missing::create);
+    if (!held.folder) {
+        attempt.error = held.error;
+        return attempt;
+    }
+    // The name is the store's own in its own folder: a link, a folder or a FIFO there is a
+    // leftover of someone else's making, moved aside and never followed.
+    if (isAnotherKind(held.folder->inspect(name).kind)) {
+        QString leftover;
+        if (!held.folder->moveAside(name, &leftover, &attempt.error))
+            return attempt;
+        attempt.movedAside = held.folder->filePath(leftover);
+    }
+    SafeFolder::OpenedFile opened = held.folder->openFile(name, SafeFolder::defaultFilePermissions);
+    if (!opened.file) {
+        attempt.error = opened.error;
+        return attempt;
+    }
+    bool wouldBlock = false;
+    if (!opened.file->tryLockExclusive(&wouldBlock)) {
+        attempt.outcome = wouldBlock ? Outcome::locked : Outcome::failed;
+        attempt.error = wouldBlock ? QStringLiteral("locked by another process") : QStringLiteral("cannot be locked");
+        return attempt;
+    }
+    // The holder's id on the first line, as the store's lock files always held it.
+    if (!opened.file->resize(0) || !opened.file->append(QByteArray::number(processId) + '\n', &attempt.error)) {
+        if (attempt.error.isEmpty())
+            attempt.error = QStringLiteral("cannot be written");
+        return attempt;
+    }
+    attempt.lock.reset(new RecordBoxLock(std::move(held.folder), std::move(opened.file), name));
+    attempt.outcome = Outcome::acquired;
+    return attempt;
+}
+
+void RecordBoxLock::release()
+{
+    if (!_file)
+        return;
+    // Removed while still locked, so no other process takes a lock on a name about to go.
+    _folder->remove(_name);
+    _file.reset();
+}
