@@ -72,9 +72,28 @@ public:
     Entry inspect(const QString& name) const;
     // Creates exactly one folder; fails when anything stands there already.
     bool createFolder(const QString& name, QString* error = nullptr) const;
+    // Who may change a folder the client makes: as the folder above it lets (inherited), its
+    // owner alone (ownerOnly: the update's private folder), or only an elevated process while
+    // the user may read (elevatedOnly: the restore journal's folder).
+    enum class Rights { inherited, ownerOnly, elevatedOnly };
+    // Creates exactly one folder, its rights set on its own handle before anything is put in
+    // it; fails when anything stands there already.
+    bool createFolder(const QString& name, Rights rights, QString* error = nullptr) const;
+    // Whether the deepest level still has rights, judged from its handle: its owner, and no
+    // entry that lets anyone else write, add, delete or change the rights.
+    bool hasRights(Rights rights, QString* error = nullptr) const;
+    // The same for one entry (a file or folder) of the deepest level, judged from a handle of it
+    // opened without following a link.
+    bool entryHasRights(const QString& name, Rights rights, QString* error = nullptr) const;
     // Removes the name itself: a link (never what it names) or one name of a file. A real
     // folder refuses; so does nothing there.
     bool remove(const QString& name, QString* error = nullptr) const;
+    // Removes an empty folder of one name; a link there (never what it names), a file or a
+    // folder with anything in it refuses.
+    bool removeFolder(const QString& name, QString* error = nullptr) const;
+    // Gives the entry at from (a file, a folder, or a link itself, never followed) the name to,
+    // both names of this folder; fails when anything stands at to.
+    bool rename(const QString& from, const QString& to, QString* error = nullptr) const;
     // A new file (failing when anything stands there, a link included), written, given its
     // permissions (not on Windows: the folder's inherited rules apply) and flushed; one it
     // could not finish is removed again.

@@ -87,7 +87,13 @@ public:
 
 private:
     QString _folder() const;
-    QString _rangesPath(const Set& set) const;
+    // The set's ranges file beside the journal; empty when the entry names another.
+    QString _rangesName(const Set& set) const;
+    // Through the judged folder of an elevated client's journal, else in the folder held from
+    // the profile folder down.
+    std::optional<QStringList> _readRanges(const QString& fileName, QString* problem = nullptr) const;
+    bool _writeRanges(const QString& fileName, const QByteArray& bytes, QString* problem) const;
+    void _removeRanges(const QString& fileName) const;
     void _forgetIfUnchanged(const Set& set) const;
     // What the replay deletes range by range when the bulk removal fails: the set's ranges file,
     // else (an earlier version's set, a file gone) the bundle's list while it is the one recorded.
