@@ -108,7 +108,7 @@ class DisconnectUndoFaultTest : public QObject
     std::optional<GeneratedChinaList> _wholeList; // the short one stays when the build made none
 
     SimulatedWindows& host() { return _platform->host(); }
-    QString journalPath() const { return _platform->paths().applicationSupportDir() + "/" + RestoreJournal::fileName; }
+    QString journalPath() const { return RestoreTestMachine::journalPath(*_platform); }
 
     static SimNetworkSnapshot withoutApiRoutes(SimNetworkSnapshot snapshot)
     {
@@ -206,7 +206,9 @@ private slots:
         _before = withoutApiRoutes(host().snapshot());
 
         _client.engine = newEngine();
-        _client.ipv6 = new Ipv6LeakProtection(_platform->hostPointer(), journalPath(), [](const QString&) {});
+        _client.ipv6 = new Ipv6LeakProtection(
+            _platform->hostPointer(), RestoreJournal::ofClient(_platform->paths().applicationSupportDir(), true, [](const QString&) {}),
+            [](const QString&) {});
         _client.ipv6->setTimings({300ms, 300ms, 300ms});
         runTask(_client.engine->initialize(), 60000);
 

@@ -85,7 +85,7 @@ class RestoreJournalCrashTest : public QObject
     QList<qint64> _anotherProgramsEngines;
 
     SimulatedWindows& host() { return _platform->host(); }
-    QString journalPath() const { return _platform->paths().applicationSupportDir() + "/" + RestoreJournal::fileName; }
+    QString journalPath() const { return RestoreTestMachine::journalPath(*_platform); }
 
     static SimNetworkSnapshot withoutApiRoutes(SimNetworkSnapshot snapshot)
     {
@@ -108,7 +108,9 @@ class RestoreJournalCrashTest : public QObject
         PreConnectCleanup::Timings cleanup;
         cleanup.portSettlePause = cleanup.cleanupSettlePause = 5ms;
         access._preConnectCleanup.setTimings(cleanup);
-        client.ipv6 = new Ipv6LeakProtection(client.session, journalPath(), [](const QString&) {});
+        client.ipv6 = new Ipv6LeakProtection(
+            client.session, RestoreJournal::ofClient(_platform->paths().applicationSupportDir(), true, [](const QString&) {}),
+            [](const QString&) {});
         V2RayService* engineOfRun = client.engine;
         const QString deadJournal = _platform->paths().temporaryDir() + "/no-such-folder/" + RestoreJournal::fileName;
         client.session->onDeath([engineOfRun, deadJournal] {
@@ -407,7 +409,9 @@ private slots:
         host().addFault(QRegularExpression(fault), {.exitCode = exitCode});
         CrashClient failing = startClient();
         QVERIFY(runUntilDeath(failing, startupSteps(failing)));
-        QVERIFY2(RestoreJournal(journalPath(), {}).isReadable() && QFile::exists(journalPath()), "the failed step's entry stays");
+        QVERIFY2(RestoreJournal::ofClient(_platform->paths().applicationSupportDir(), true, {}).isReadable()
+                     && QFile::exists(journalPath()),
+                 "the failed step's entry stays");
         if (proxyOnly)
             QCOMPARE(host().internetSettings(), proxyAfterCrash); // a failed read changes nothing
         failing.session->crash();

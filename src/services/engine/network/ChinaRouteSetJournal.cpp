@@ -108,7 +108,8 @@ std::optional<QStringList> ChinaRouteSetJournal::readRanges(const QString& path,
     return rangesIn(bytes);
 }
 
-std::optional<QStringList> ChinaRouteSetJournal::_readRanges(const QString& fileName, QString* problem) const
+std::optional<QStringList> ChinaRouteSetJournal::_readRanges(const QString& fileName, QString* problem,
+                                                             bool untrustedToo) const
 {
     const RestoreJournalFolder* folder = _journal ? _journal->elevatedFolder() : nullptr;
     if (!folder)
@@ -119,8 +120,10 @@ std::optional<QStringList> ChinaRouteSetJournal::_readRanges(const QString& file
             *problem = why;
         return std::nullopt;
     };
-    if (!read.trusted)
+    if (!read.trusted && !untrustedToo)
         return fail(QStringLiteral("the folder is not the client's alone: ") + read.problem);
+    if (!read.trusted)
+        say("The ranges file " + fileName + " is not the client's alone (" + read.problem + "): read as such");
     if (read.failed)
         return fail(read.problem);
     if (!read.bytes)
@@ -315,7 +318,7 @@ std::function<QStringList()> ChinaRouteSetJournal::_rangesOfReplayedSet(const Se
 {
     QString problem = QStringLiteral("an earlier version recorded the set without them");
     if (const QString name = _rangesName(set); !name.isEmpty()) {
-        if (const std::optional<QStringList> ranges = _readRanges(name, &problem))
+        if (const std::optional<QStringList> ranges = _readRanges(name, &problem, true))
             return [ranges = *ranges] { return ranges; };
     } else if (!set.rangesFile.isEmpty()) {
         problem = QStringLiteral("the journal names another file");

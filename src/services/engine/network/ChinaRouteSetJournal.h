@@ -90,8 +90,9 @@ private:
     // The set's ranges file beside the journal; empty when the entry names another.
     QString _rangesName(const Set& set) const;
     // Through the judged folder of an elevated client's journal, else in the folder held from
-    // the profile folder down.
-    std::optional<QStringList> _readRanges(const QString& fileName, QString* problem = nullptr) const;
+    // the profile folder down. A file that is not the client's alone counts only with
+    // untrustedToo (the replay, which bounds what it removes by the entry).
+    std::optional<QStringList> _readRanges(const QString& fileName, QString* problem = nullptr, bool untrustedToo = false) const;
     bool _writeRanges(const QString& fileName, const QByteArray& bytes, QString* problem) const;
     void _removeRanges(const QString& fileName) const;
     void _forgetIfUnchanged(const Set& set) const;

@@ -200,8 +200,9 @@ QCoro::Task<void> RestoreJournal::replay(QList<Kind> kinds)
     if (!contents.trusted) {
         journal._log(QStringLiteral("Restore journal %1 is not the client's alone (%2): its entries are not taken as orders")
                          .arg(journal._filePath, contents.problem));
-        journal._folder->moveAside(contents.problem);
+        // Its ranges files are read (as untrusted) by the replay: the folder goes after it.
         co_await _replayUntrusted(kinds, contents);
+        journal._folder->moveAside(contents.problem);
     } else if (!contents.readable) {
         journal._log(QStringLiteral("Restore journal unreadable, ignored: %1").arg(contents.problem));
         for (const Kind& kind : kinds)

@@ -84,8 +84,9 @@ public:
     // true goes unless it was replaced meanwhile. An unreadable file is logged and ignored:
     // each kind recovers what it can without its entry, and the file stays until the next
     // record replaces it (other owners recover their kinds from it the same way). A journal
-    // that is not the client's alone is logged, its folder moved aside, and its entries handed
-    // to replayUntrusted once (nothing of it is kept); so is an older version's, then removed.
+    // that is not the client's alone is logged, its entries handed to replayUntrusted once
+    // (nothing of it is kept), and its folder moved aside; an older version's is replayed so
+    // too, then removed.
     QCoro::Task<void> replay(QList<Kind> kinds);
 
 private:
