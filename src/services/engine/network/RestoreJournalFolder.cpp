@@ -123,13 +123,14 @@ bool RestoreJournalFolder::write(const QString& name, const QByteArray& bytes, Q
     QString why;
     bool refused = false;
     std::unique_ptr<SafeFolder> folder = _hold(true, &why, &refused);
-    std::optional<QString> problem = folder ? _judge(*folder, name) : std::nullopt;
+    // The file at name is replaced whatever its rights: the folder alone decides.
+    std::optional<QString> problem = folder ? _judge(*folder, {}) : std::nullopt;
     if (refused || problem) {
         folder.reset();
         if (!moveAside(problem.value_or(why)))
             return fail(error, QStringLiteral("cannot move aside ") + _path);
         folder = _hold(true, &why);
-        problem = folder ? _judge(*folder, name) : std::nullopt;
+        problem = folder ? _judge(*folder, {}) : std::nullopt;
     }
     if (!folder)
         return fail(error, why);
