@@ -1,5 +1,6 @@
 #include "app/ClientProxyPorts.h"
 
+#include "platform/AdministratorState.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/network/RestoreJournal.h"
@@ -13,14 +14,21 @@ QString ClientProxyPorts::journalPath()
     const std::shared_ptr<Paths>& paths = PlatformContext::current().paths;
     if (!paths)
         return {};
-    return QDir(paths->applicationSupportDir()).filePath(QString::fromLatin1(RestoreJournal::fileName));
+    return RestoreJournal::filePathOfClient(paths->applicationSupportDir(), AdministratorState::hasAdministratorRights());
+}
+
+std::optional<RestoreJournal> ClientProxyPorts::journal(RestoreJournal::Log log)
+{
+    const std::shared_ptr<Paths>& paths = PlatformContext::current().paths;
+    if (!paths)
+        return std::nullopt;
+    return RestoreJournal::ofClient(paths->applicationSupportDir(), AdministratorState::hasAdministratorRights(), std::move(log));
 }
 
 QCoro::Task<bool> ClientProxyPorts::isClientProxy(QString proxyServer)
 {
-    const QString path = journalPath();
-    if (path.isEmpty())
+    const std::optional<RestoreJournal> found = journal([](const QString&) {});
+    if (!found)
         co_return SystemProxyOwnership::namesPort(proxyServer, SystemProxyOwnership::portsOfThisRun());
-    const RestoreJournal journal(path, [](const QString&) {});
-    co_return co_await SystemProxy::isOwnProxyValue(proxyServer, journal);
+    co_return co_await SystemProxy::isOwnProxyValue(proxyServer, *found);
 }

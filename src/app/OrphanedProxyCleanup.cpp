@@ -19,7 +19,8 @@ QCoro::Task<void> OrphanedProxyCleanup::run(std::shared_ptr<CommandRunner> runne
 {
     try {
         const auto write = [](const QString& message) { log(message); };
-        const auto journal = std::make_shared<RestoreJournal>(ClientProxyPorts::journalPath(), write);
+        const auto journal = std::make_shared<RestoreJournal>(
+            ClientProxyPorts::journal(write).value_or(RestoreJournal(ClientProxyPorts::journalPath(), write)));
         if (!journal->isReadable())
             log(QStringLiteral("The restore journal could not be read: a loopback proxy counts as this client's only while "
                                "nothing listens on its port"));

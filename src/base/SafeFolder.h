@@ -101,6 +101,12 @@ public:
     // Removes the name itself: a link (never what it names) or one name of a file. A real
     // folder refuses; so does nothing there.
     bool remove(const QString& name, QString* error = nullptr) const;
+    // Removes an empty folder of one name; a link there (never what it names), a file or a
+    // folder with anything in it refuses.
+    bool removeFolder(const QString& name, QString* error = nullptr) const;
+    // Gives the entry at from (a file, a folder, or a link itself, never followed) the name to,
+    // both names of this folder; fails when anything stands at to.
+    bool rename(const QString& from, const QString& to, QString* error = nullptr) const;
     // A new file (failing when anything stands there, a link included), written, given its
     // permissions (not on Windows: the folder's inherited rules apply) and flushed; one it
     // could not finish is removed again.

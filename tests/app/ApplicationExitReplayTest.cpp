@@ -97,7 +97,7 @@ class ApplicationExitReplayTest : public QObject
 
     QString journalPath() const
     {
-        return QDir(_platform->paths().applicationSupportDir()).filePath(RestoreJournal::fileName);
+        return RestoreTestMachine::journalPath(*_platform);
     }
 
     QMap<QString, SimRegistryValue> proxyValues()

@@ -1,5 +1,6 @@
 #include "base/SafeFile.h"
 #include "base/SafeFolder.h"
+#include "support/ScopedUmask.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QElapsedTimer>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -22,6 +24,27 @@ void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : mode_t(0);
+}
+
+// What a program of the user would have done to a folder or file of ours.
+bool tamper(const QString& path, const QString& how)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (how == QLatin1String("others may write"))
+        return ::chmod(native.constData(), modeOf(path) | S_IWOTH) == 0;
+    if (how == QLatin1String("the group may write"))
+        return ::chmod(native.constData(), modeOf(path) | S_IWGRP) == 0;
+    if (how == QLatin1String("the group may read"))
+        return ::chmod(native.constData(), (modeOf(path) & ~mode_t(S_IRWXG)) | S_IRGRP) == 0;
+    if (how == QLatin1String("the user owns it"))
+        return ::lchown(native.constData(), 65534, 65534) == 0;
+    return how == QLatin1String("as made");
 }
 } // namespace
 
@@ -222,6 +245,120 @@ private slots:
         QVERIFY(!held->remove("scripts"));
         QVERIFY(!held->remove("missing.json"));
         QVERIFY(!held->remove("../elsewhere/config.json"));
+        QCOMPARE(readFile(path("elsewhere/config.json")), QByteArray("another program's"));
+    }
+
+    void aFolderMadeWithRightsHasThemFromTheStart_data()
+    {
+        QTest::addColumn<int>("rights");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("umask");
+        QTest::newRow("owner only") << int(SafeFolder::Rights::ownerOnly) << 0700 << 0;
+        QTest::newRow("owner only, a mask that takes the owner's write") << int(SafeFolder::Rights::ownerOnly) << 0700 << 0277;
+        QTest::newRow("elevated only") << int(SafeFolder::Rights::elevatedOnly) << 0755 << 0;
+        QTest::newRow("elevated only, a mask that takes the reads") << int(SafeFolder::Rights::elevatedOnly) << 0755 << 0077;
+    }
+    void aFolderMadeWithRightsHasThemFromTheStart()
+    {
+        QFETCH(int, rights);
+        QFETCH(int, mode);
+        QFETCH(int, umask);
+        const auto held = hold(profile() + "/Quorvia");
+        QVERIFY(held);
+        {
+            const ScopedUmask mask(mode_t(umask & 0777));
+            QString error;
+            QVERIFY2(held->createFolder("private", SafeFolder::Rights(rights), &error), qPrintable(error));
+        }
+        QCOMPARE(int(modeOf(profile() + "/Quorvia/private")), mode);
+        QVERIFY(held->entryHasRights("private", SafeFolder::Rights(rights)));
+        QVERIFY(!held->createFolder("private", SafeFolder::Rights(rights)));
+        QVERIFY(held->enter("private", SafeFolder::Missing::refuse));
+        QVERIFY(held->hasRights(SafeFolder::Rights(rights)));
+    }
+
+    void aFolderWithRightsIsNeverMadeThroughALink()
+    {
+        const auto held = hold(profile() + "/Quorvia");
+        QVERIFY(held);
+        QVERIFY(QFile::link(path("elsewhere"), profile() + "/Quorvia/private"));
+        const mode_t before = modeOf(path("elsewhere"));
+        QVERIFY(!held->createFolder("private", SafeFolder::Rights::ownerOnly));
+        QCOMPARE(modeOf(path("elsewhere")), before);
+        QVERIFY(!held->entryHasRights("private", SafeFolder::Rights::ownerOnly));
+        QVERIFY(!held->entryHasRights("missing", SafeFolder::Rights::ownerOnly));
+    }
+
+    // The folder, and a file in it, after a program of the user changed them.
+    void rightsAreJudgedFromTheHandle_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("ownerOnly");
+        QTest::addColumn<bool>("elevatedOnly");
+        QTest::newRow("as made") << "as made" << true << true;
+        QTest::newRow("others may write") << "others may write" << false << false;
+        QTest::newRow("the group may write") << "the group may write" << false << false;
+        QTest::newRow("the group may read") << "the group may read" << false << true;
+        QTest::newRow("the user owns it") << "the user owns it" << false << false;
+    }
+    void rightsAreJudgedFromTheHandle()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, ownerOnly);
+        QFETCH(bool, elevatedOnly);
+        if (how == "the user owns it" && ::geteuid() != 0)
+            QSKIP("another owner needs root");
+        const auto held = hold(profile() + "/Quorvia");
+        QVERIFY(held);
+        QVERIFY(held->createFolder("journal", SafeFolder::Rights::ownerOnly));
+        QVERIFY(held->enter("journal", SafeFolder::Missing::refuse));
+        QVERIFY(held->writeNewFile("journal.json", "{}", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(tamper(profile() + "/Quorvia/journal", how));
+        QVERIFY(tamper(profile() + "/Quorvia/journal/journal.json", how));
+        QString error;
+        QCOMPARE(held->hasRights(SafeFolder::Rights::ownerOnly, &error), ownerOnly);
+        QCOMPARE(held->hasRights(SafeFolder::Rights::elevatedOnly), elevatedOnly);
+        QCOMPARE(held->entryHasRights("journal.json", SafeFolder::Rights::ownerOnly), ownerOnly);
+        QCOMPARE(held->entryHasRights("journal.json", SafeFolder::Rights::elevatedOnly), elevatedOnly);
+        QVERIFY(held->hasRights(SafeFolder::Rights::inherited));
+        if (!ownerOnly)
+            QVERIFY2(error.contains(profile() + "/Quorvia/journal"), qPrintable(error));
+    }
+
+    void anEntryIsJudgedWithoutFollowingALinkOrWaitingForAPeer()
+    {
+        const auto held = hold(profile() + "/Quorvia");
+        QVERIFY(held);
+        QVERIFY(held->writeNewFile("ours.json", "{}", QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(QFile::link(profile() + "/Quorvia/ours.json", profile() + "/Quorvia/link.json"));
+        QVERIFY(!held->entryHasRights("link.json", SafeFolder::Rights::elevatedOnly));
+        QVERIFY(::mkfifo(QFile::encodeName(profile() + "/Quorvia/fifo.json").constData(), 0644) == 0);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(held->entryHasRights("fifo.json", SafeFolder::Rights::elevatedOnly));
+        QVERIFY(clock.elapsed() < 1000);
+    }
+
+    void removeFolderAndRenameActOnTheNameItself()
+    {
+        const auto held = hold(profile() + "/Quorvia");
+        QVERIFY(held);
+        QVERIFY(QFile::link(path("elsewhere"), profile() + "/Quorvia/linked"));
+        QVERIFY(QDir().mkpath(profile() + "/Quorvia/full/inside"));
+        QVERIFY(QDir().mkpath(profile() + "/Quorvia/empty"));
+        QVERIFY(!held->removeFolder("linked"));
+        QVERIFY(!held->removeFolder("full"));
+        QVERIFY(QFileInfo(profile() + "/Quorvia/full/inside").isDir());
+        QVERIFY(held->removeFolder("empty"));
+        QVERIFY(!QFileInfo::exists(profile() + "/Quorvia/empty"));
+        QVERIFY(!held->removeFolder("../elsewhere"));
+
+        QVERIFY(!held->rename("full", "linked")); // something stands there
+        QVERIFY(held->rename("linked", "aside"));
+        QVERIFY(QFileInfo(profile() + "/Quorvia/aside").isSymLink());
+        QVERIFY(held->rename("full", "full.aside"));
+        QVERIFY(QFileInfo(profile() + "/Quorvia/full.aside/inside").isDir());
+        QVERIFY(!held->rename("full.aside", "../moved"));
         QCOMPARE(readFile(path("elsewhere/config.json")), QByteArray("another program's"));
     }
 };

@@ -841,6 +841,26 @@ private slots:
         runTask(context.commandRunner->run("tasklist", {}, 1000ms));
         QCOMPARE(platform->host().countOf("tasklist"), 1);
     }
+    // Who can change a folder: a program of the user is another owner or any writer.
+    void theUserCanChangeWhatTheyOwnOrWhatAnyoneMayWrite()
+    {
+        if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        QTemporaryDir root;
+        const QString ours = root.filePath("ours");
+        QVERIFY(QDir().mkdir(ours));
+        QFile::setPermissions(ours, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        QVERIFY(!SimulatedWindows::userCanChange(ours));
+        QVERIFY(SimulatedWindows::loosenRights(ours));
+        QVERIFY(SimulatedWindows::userCanChange(ours));
+        QVERIFY(SimulatedWindows::plantUserFolder(root.filePath("planted")));
+        QVERIFY(SimulatedWindows::userCanChange(root.filePath("planted")));
+        const QString given = root.filePath("given");
+        QVERIFY(QDir().mkdir(given));
+        QVERIFY(SimulatedWindows::giveToUser(given));
+        QVERIFY(SimulatedWindows::userCanChange(given));
+        QVERIFY(!SimulatedWindows::userCanChange(root.filePath("missing")));
+    }
 };
 
 QV_REGISTER_TEST(SimulatedWindowsTest)

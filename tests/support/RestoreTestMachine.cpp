@@ -1,8 +1,10 @@
 #include "support/RestoreTestMachine.h"
 
 #include "base/Json.h"
+#include "platform/AdministratorState.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/network/ChinaRouteSetJournal.h"
+#include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/RouteJournal.h"
 #include "support/EngineStandIns.h"
 #include "support/EngineTestAssets.h"
@@ -49,6 +51,11 @@ QList<qint64> RestoreTestMachine::addAnotherProgramsEngines(SimulatedWindows& ho
     for (const QString& image : QStringList{"xray.exe", "tun2socks.exe", "hysteria.exe", "split_tunnel_divert.exe"})
         pids << host.addAnotherProgramsProcess(image, anotherProgramsFolder + image);
     return pids;
+}
+
+QString RestoreTestMachine::journalPath(const TestPlatform& platform)
+{
+    return RestoreJournal::filePathOfClient(platform.paths().applicationSupportDir(), AdministratorState::hasAdministratorRights());
 }
 
 QString RestoreTestMachine::journalLeftovers(const QString& journalPath)

@@ -21,6 +21,9 @@ public:
     // Another VPN tool's engines: our engines' file names, run from that tool's own folder. No
     // start, restore, clean-up or exit of ours may end them.
     static QList<qint64> addAnotherProgramsEngines(SimulatedWindows& host);
+    // Where the client of the platform keeps its restore journal: as the engine was started
+    // (EngineStandIns runs it elevated), in the folder only an elevated process can change.
+    static QString journalPath(const TestPlatform& platform);
     // The kinds the journal holds besides the API routes, which stay by design; empty when none.
     static QString journalLeftovers(const QString& journalPath);
     // What differs from the machine before the connect (`now` and `before` without the API

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,26 @@ SafeFolder::Kind kindOf(mode_t mode)
     if (S_ISREG(mode))
         return SafeFolder::Kind::file;
     return SafeFolder::Kind::other;
+}
+
+mode_t modeOfRights(SafeFolder::Rights rights)
+{
+    return rights == SafeFolder::Rights::ownerOnly ? mode_t(0700) : mode_t(0755);
+}
+
+// Ours, and nobody else may change it: for the owner-only rights nobody else may even look.
+bool judgeRights(const struct stat& info, SafeFolder::Rights rights, const QString& path, QString* error)
+{
+    if (rights == SafeFolder::Rights::inherited)
+        return true;
+    if (S_ISLNK(info.st_mode))
+        return refuse(error, path + " is a link");
+    if (info.st_uid != ::geteuid())
+        return refuse(error, path + " belongs to another user (" + QString::number(info.st_uid) + ")");
+    const mode_t others = rights == SafeFolder::Rights::ownerOnly ? mode_t(S_IRWXG | S_IRWXO) : mode_t(S_IWGRP | S_IWOTH);
+    if ((info.st_mode & others) != 0)
+        return refuse(error, path + " lets others change it (mode " + QString::number(info.st_mode & 07777, 8) + ")");
+    return true;
 }
 
 QString absolute(const QString& path)
@@ -194,6 +215,75 @@ bool SafeFolder::createFolder(const QString& name, QString* error) const
         return refuse(error, "Not a folder name: " + name);
     if (::mkdirat(_levels->deepest(), native(name).constData(), 0755) != 0)
         return fail(error, "Cannot create folder " + filePath(name), errno);
+    return true;
+}
+
+bool SafeFolder::createFolder(const QString& name, Rights rights, QString* error) const
+{
+    if (rights == Rights::inherited)
+        return createFolder(name, error);
+    if (!isOneName(name))
+        return refuse(error, "Not a folder name: " + name);
+    const int parent = _levels->deepest();
+    const mode_t mode = modeOfRights(rights);
+    if (::mkdirat(parent, native(name).constData(), mode) != 0)
+        return fail(error, "Cannot create folder " + filePath(name), errno);
+    // The mode given to mkdirat passes through the umask: the rights are set on what was made.
+    const int made = ::openat(parent, native(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool set = made >= 0 && ::fchmod(made, mode) == 0;
+    const int code = errno;
+    if (made >= 0)
+        ::close(made);
+    if (!set) {
+        ::unlinkat(parent, native(name).constData(), AT_REMOVEDIR);
+        return fail(error, "Cannot set the rights of " + filePath(name), code);
+    }
+    return true;
+}
+
+bool SafeFolder::hasRights(Rights rights, QString* error) const
+{
+    struct stat info;
+    if (::fstat(_levels->deepest(), &info) != 0)
+        return fail(error, "Cannot look at " + _path, errno);
+    return judgeRights(info, rights, _path, error);
+}
+
+bool SafeFolder::entryHasRights(const QString& name, Rights rights, QString* error) const
+{
+    const QString path = filePath(name);
+    if (!isOneName(name))
+        return refuse(error, "Not a file name: " + path);
+    // O_PATH opens a link itself (judged as such) and a FIFO without waiting for a peer.
+    const int descriptor = ::openat(_levels->deepest(), native(name).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return fail(error, "Cannot open " + path, errno);
+    struct stat info;
+    const bool looked = ::fstat(descriptor, &info) == 0;
+    const int code = errno;
+    ::close(descriptor);
+    if (!looked)
+        return fail(error, "Cannot look at " + path, code);
+    return judgeRights(info, rights, path, error);
+}
+
+bool SafeFolder::removeFolder(const QString& name, QString* error) const
+{
+    if (!isOneName(name))
+        return refuse(error, "Not a folder name: " + filePath(name));
+    // AT_REMOVEDIR refuses a link (ENOTDIR) instead of following it.
+    if (::unlinkat(_levels->deepest(), native(name).constData(), AT_REMOVEDIR) != 0)
+        return fail(error, "Cannot remove the folder " + filePath(name), errno);
+    return true;
+}
+
+bool SafeFolder::rename(const QString& from, const QString& to, QString* error) const
+{
+    if (!isOneName(from) || !isOneName(to))
+        return refuse(error, "Cannot rename " + filePath(from) + ": not a name");
+    const int folder = _levels->deepest();
+    if (::renameat2(folder, native(from).constData(), folder, native(to).constData(), RENAME_NOREPLACE) != 0)
+        return fail(error, "Cannot rename " + filePath(from) + " to " + to, errno);
     return true;
 }
 

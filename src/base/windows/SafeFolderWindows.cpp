@@ -127,6 +127,16 @@ bool SafeFolder::remove(const QString& name, QString* error) const
     return passOn(_levels->held->remove(name.toStdWString()), error);
 }
 
+bool SafeFolder::removeFolder(const QString& name, QString* error) const
+{
+    return passOn(_levels->held->removeFolder(name.toStdWString()), error);
+}
+
+bool SafeFolder::rename(const QString& from, const QString& to, QString* error) const
+{
+    return passOn(_levels->held->rename(from.toStdWString(), to.toStdWString()), error);
+}
+
 bool SafeFolder::writeNewFile(const QString& name, const QByteArray& bytes, QFileDevice::Permissions permissions,
                               QString* error) const
 {

@@ -7,7 +7,12 @@ const QString journalKind = QString::fromLatin1(Ipv6ProtectionJournal::kind);
 } // namespace
 
 Ipv6LeakProtection::Ipv6LeakProtection(std::shared_ptr<CommandRunner> runner, QString journalPath, Log log)
-    : _settings(std::move(runner)), _journal(std::move(journalPath), log), _log(std::move(log))
+    : Ipv6LeakProtection(std::move(runner), RestoreJournal(std::move(journalPath), log), log)
+{
+}
+
+Ipv6LeakProtection::Ipv6LeakProtection(std::shared_ptr<CommandRunner> runner, RestoreJournal journal, Log log)
+    : _settings(std::move(runner)), _journal(std::move(journal)), _log(std::move(log))
 {
 }
 

@@ -29,6 +29,7 @@ public:
     using Timings = Ipv6LeakSettings::Timings;
 
     Ipv6LeakProtection(std::shared_ptr<CommandRunner> runner, QString journalPath, Log log);
+    Ipv6LeakProtection(std::shared_ptr<CommandRunner> runner, RestoreJournal journal, Log log);
 
     void setTimings(Timings timings) { _timings = timings; }
     bool isActive() const { return _active; }

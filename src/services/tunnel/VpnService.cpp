@@ -4,6 +4,7 @@
 #include "base/Console.h"
 #include "base/LogText.h"
 #include "platform/AdminUtils.h"
+#include "platform/AdministratorState.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "services/account/UserService.h"
@@ -26,9 +27,9 @@ qint64 wholeSeconds(const QElapsedTimer& since)
     return since.elapsed() / 1000;
 }
 
-QString journalPath(const Paths& paths)
+RestoreJournal journalOf(const Paths& paths, RestoreJournal::Log log)
 {
-    return QDir(paths.applicationSupportDir()).filePath(QString::fromLatin1(RestoreJournal::fileName));
+    return RestoreJournal::ofClient(paths.applicationSupportDir(), AdministratorState::hasAdministratorRights(), std::move(log));
 }
 
 bool isEnginePath(const Server& server)
@@ -75,7 +76,8 @@ VpnService::VpnService(Collaborators collaborators, Timings timings)
                     [this] { return _publicIpLookup.lookup(); },
                     [this](QString code, QString detail) { return reportTunnelUnusable(code, detail); }},
                    [this](const QString& m) { _log(m); }),
-      _ipv6Protection(_commandRunner, journalPath(*_paths), [this](const QString& m) { _log(m); }),
+      _ipv6Protection(_commandRunner, journalOf(*_paths, [this](const QString& m) { _log(m); }),
+                      [this](const QString& m) { _log(m); }),
       _wintunTunnel(_commandRunner, PlatformContext::current().hostNameResolver, [this](const QString& m) { _log(m); })
 {
     setTimings(timings);

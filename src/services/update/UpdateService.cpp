@@ -290,19 +290,24 @@ std::optional<QString> UpdateService::installerFileName(const QString& latestVer
 
 std::optional<QString> UpdateService::_createPrivateFolder() const
 {
+    // The temporary folder is the user's: it is held, and our folder made inside it by the
+    // file layer, readable and writable by the current user alone from the moment it exists
+    // (on Windows a protected DACL of the user and SYSTEM), so nobody else can put or swap a
+    // file in it.
     const QString temporary = PlatformContext::current().paths->temporaryDir();
-    if (!QDir().mkpath(temporary))
+    const SafeFolder::Opened held = SafeFolder::open(temporary, SafeFolder::Missing::create);
+    if (!held.folder) {
+        log("Cannot hold the temporary folder: " + held.error);
         return std::nullopt;
-    // A new folder of our own, readable and writable by the current user alone (on Windows
-    // Qt turns the owner-only permissions into an ACL): nobody else can put or swap a file in it.
-    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    }
     for (int attempt = 0; attempt < 8; ++attempt) {
         const QString name = QString("Quorvia_update_%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
-        const QString folder = QDir(temporary).filePath(name);
-        if (QDir().mkdir(folder, ownerOnly)) {
-            _privateFolders.insert(QFileInfo(folder).canonicalFilePath());
-            return folder;
-        }
+        QString error;
+        if (!held.folder->createFolder(name, SafeFolder::Rights::ownerOnly, &error))
+            continue;
+        const QString folder = held.folder->filePath(name);
+        _privateFolders.insert(QFileInfo(folder).canonicalFilePath());
+        return folder;
     }
     return std::nullopt;
 }
@@ -355,7 +360,11 @@ QCoro::Task<std::optional<QString>> UpdateService::_runDownload(UpdateInfo info,
     log("Saving to: " + path);
     // The temporary folder is the user's: the private folder is held from the profile folder
     // down and the installer written into it as held, never through a link put on the way.
-    const SafeFolder::Opened held = SafeFolder::open(*folder, SafeFolder::Missing::refuse);
+    SafeFolder::Opened held = SafeFolder::open(*folder, SafeFolder::Missing::refuse);
+    if (QString why; held.folder && !held.folder->hasRights(SafeFolder::Rights::ownerOnly, &why)) {
+        held.folder.reset();
+        held.error = "the private folder is not ours alone: " + why;
+    }
     if (held.folder && held.folder->inspect(*fileName).kind != SafeFolder::Kind::missing) {
         log("Deleting existing file...");
         held.folder->remove(*fileName);
@@ -452,10 +461,18 @@ qint64 UpdateService::_sizeLimit(const UpdateInfo& info, qint64 contentLength) c
 
 void UpdateService::_discardDownload(const QString& path)
 {
-    const QString folder = QFileInfo(path).absolutePath();
+    const QString folder = SafeFolder::folderOf(path);
     const QString canonical = QFileInfo(folder).canonicalFilePath();
-    SafeFileSystem::removeFile(path);
-    if (QDir().rmdir(folder))
+    // Through the held temporary folder: a link put at our folder's name is removed itself,
+    // never followed.
+    const SafeFolder::Opened parent = SafeFolder::open(SafeFolder::folderOf(folder), SafeFolder::Missing::refuse);
+    if (!parent.folder)
+        return;
+    const QString name = SafeFolder::nameOf(folder);
+    if (const SafeFolder::Opened own = SafeFolder::open(folder, SafeFolder::Missing::refuse);
+        own.folder && own.folder->inspect(SafeFolder::nameOf(path)).kind != SafeFolder::Kind::missing)
+        own.folder->remove(SafeFolder::nameOf(path));
+    if (parent.folder->removeFolder(name))
         _privateFolders.remove(canonical);
 }
 

@@ -25,6 +25,7 @@
 #include "V2RayServiceTestAccess.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 #include <algorithm>
@@ -108,7 +109,7 @@ class DisconnectUndoFaultTest : public QObject
     std::optional<GeneratedChinaList> _wholeList; // the short one stays when the build made none
 
     SimulatedWindows& host() { return _platform->host(); }
-    QString journalPath() const { return _platform->paths().applicationSupportDir() + "/" + RestoreJournal::fileName; }
+    QString journalPath() const { return RestoreTestMachine::journalPath(*_platform); }
 
     static SimNetworkSnapshot withoutApiRoutes(SimNetworkSnapshot snapshot)
     {
@@ -206,7 +207,9 @@ private slots:
         _before = withoutApiRoutes(host().snapshot());
 
         _client.engine = newEngine();
-        _client.ipv6 = new Ipv6LeakProtection(_platform->hostPointer(), journalPath(), [](const QString&) {});
+        _client.ipv6 = new Ipv6LeakProtection(
+            _platform->hostPointer(), RestoreJournal::ofClient(_platform->paths().applicationSupportDir(), true, [](const QString&) {}),
+            [](const QString&) {});
         _client.ipv6->setTimings({300ms, 300ms, 300ms});
         runTask(_client.engine->initialize(), 60000);
 
@@ -238,12 +241,18 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QString>("kind");
+        // Every other row: the journal's folder loosened (a program of the user) before the next start.
+        QTest::addColumn<bool>("untrusted");
+        bool untrusted = false;
         for (const QString& mode : undoModes)
             for (const QString& pattern : _undoPatterns.value(mode))
                 for (const char* kind : {"fails", "hangs", "exits 0, no effect"}) {
                     if (QLatin1String(kind) == QLatin1String("exits 0, no effect") && !canExitZeroWithoutEffect(pattern))
                         continue;
-                    QTest::addRow("%s: %s %s", qPrintable(mode), qPrintable(pattern.left(110)), kind) << mode << pattern << kind;
+                    QTest::addRow("%s: %s %s%s", qPrintable(mode), qPrintable(pattern.left(110)), kind,
+                                  untrusted ? ", the journal's folder loosened" : "")
+                        << mode << pattern << kind << untrusted;
+                    untrusted = !untrusted;
                 }
     }
     void aFaultyUndoCommandLosesNothing()
@@ -251,6 +260,7 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QString, pattern);
         QFETCH(QString, kind);
+        QFETCH(bool, untrusted);
         connectIn(mode);
         host().clearCommands();
         const QRegularExpression faulty(pattern);
@@ -261,7 +271,11 @@ private slots:
         QVERIFY2(std::any_of(commands.cbegin(), commands.cend(),
                              [&](const SimulatedWindows::RecordedCommand& c) { return faulty.match(c.line()).hasMatch(); }),
                  "the fault met no command of the disconnect");
+        const QString folder = QFileInfo(journalPath()).absolutePath();
+        if (untrusted && SimulatedWindows::userSkipReason().isEmpty() && QFileInfo(folder).isDir())
+            QVERIFY(SimulatedWindows::loosenRights(folder));
         nextStart();
+        QVERIFY(!QFileInfo::exists(folder) || !SimulatedWindows::userCanChange(folder));
         verifyMachineAsBefore(QStringLiteral("%1, %2 %3").arg(mode, pattern, kind));
     }
 };

@@ -5,6 +5,7 @@
 #include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
 #include "services/engine/network/ChinaIpRoutes.h"
+#include "services/engine/network/ChinaRouteSetJournal.h"
 #include "services/engine/network/RouteJournal.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
@@ -85,7 +86,7 @@ class RestoreJournalCrashTest : public QObject
     QList<qint64> _anotherProgramsEngines;
 
     SimulatedWindows& host() { return _platform->host(); }
-    QString journalPath() const { return _platform->paths().applicationSupportDir() + "/" + RestoreJournal::fileName; }
+    QString journalPath() const { return RestoreTestMachine::journalPath(*_platform); }
 
     static SimNetworkSnapshot withoutApiRoutes(SimNetworkSnapshot snapshot)
     {
@@ -108,7 +109,9 @@ class RestoreJournalCrashTest : public QObject
         PreConnectCleanup::Timings cleanup;
         cleanup.portSettlePause = cleanup.cleanupSettlePause = 5ms;
         access._preConnectCleanup.setTimings(cleanup);
-        client.ipv6 = new Ipv6LeakProtection(client.session, journalPath(), [](const QString&) {});
+        client.ipv6 = new Ipv6LeakProtection(
+            client.session, RestoreJournal::ofClient(_platform->paths().applicationSupportDir(), true, [](const QString&) {}),
+            [](const QString&) {});
         V2RayService* engineOfRun = client.engine;
         const QString deadJournal = _platform->paths().temporaryDir() + "/no-such-folder/" + RestoreJournal::fileName;
         client.session->onDeath([engineOfRun, deadJournal] {
@@ -377,6 +380,55 @@ private slots:
         verifyMachineAsBefore(QStringLiteral("the start with another list"));
     }
 
+    // The journal a crashed run left, changed as a program of the user could while the client
+    // was down, or where an older version kept it: the next start takes none of it as orders,
+    // moves it aside or removes it, and still leaves nothing of the crashed run behind.
+    void aCrashLeftInAJournalTheUserCouldChangeIsStillUndone_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("proxyOnly");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("TUN, Xray, smart: the folder's rights loosened") << "vless" << false << "folder loosened";
+        QTest::newRow("TUN, Hysteria 2, smart: the folder given to the user") << "hysteria2" << false << "folder given";
+        QTest::newRow("TUN, Xray, smart: the journal given to the user") << "vless" << false << "journal given";
+        QTest::newRow("system proxy, Xray: the journal's rights loosened") << "vless" << true << "journal loosened";
+        QTest::newRow("TUN, Xray, smart: an older version's place") << "vless" << false << "older place";
+        QTest::newRow("system proxy, Xray: an older version's place") << "vless" << true << "older place";
+    }
+    void aCrashLeftInAJournalTheUserCouldChangeIsStillUndone()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, proxyOnly);
+        QFETCH(QString, how);
+        if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty() && how != "older place")
+            QSKIP(qPrintable(reason));
+        const CrashConnectKind kind = proxyOnly ? CrashConnectKind{server, "global", false, true}
+                                                : CrashConnectKind{server, "smart", false, false};
+        connectAndCrash(kind, std::nullopt, QTest::currentDataTag()[0] == 'T');
+        const QString folder = QFileInfo(journalPath()).absolutePath();
+        const QString applicationSupport = _platform->paths().applicationSupportDir();
+        QVERIFY2(QFileInfo(journalPath()).isFile(), "the crashed run left its journal");
+        if (how == "older place") {
+            QDir place(folder);
+            for (const QString& name : place.entryList(QDir::Files))
+                QVERIFY(QFile::rename(place.filePath(name), QDir(applicationSupport).filePath(name)));
+            QVERIFY(place.removeRecursively());
+        } else {
+            const QString target = how.startsWith("folder") ? folder : journalPath();
+            QVERIFY(how.endsWith("loosened") ? SimulatedWindows::loosenRights(target) : SimulatedWindows::giveToUser(target));
+        }
+
+        ConsoleCapture console(false);
+        CrashClient next = startClient();
+        QVERIFY(runUntilDeath(next, startupSteps(next)));
+        QVERIFY(console.contains(how == "older place" ? "Restore journal of an older version" : "is not the client's alone"));
+        verifyMachineAsBefore(QStringLiteral("the start after the journal was changed"));
+        QVERIFY(!QFileInfo::exists(QDir(applicationSupport).filePath(RestoreJournal::fileName)));
+        QCOMPARE(QDir(applicationSupport).entryList({QString::fromLatin1(ChinaRouteSetJournal::rangesFilePattern)}, QDir::Files),
+                 QStringList());
+        QVERIFY(!QFileInfo::exists(folder) || !SimulatedWindows::userCanChange(folder));
+    }
+
     void aReplayStepThatFailsKeepsItsEntryForTheNextStart_data()
     {
         QTest::addColumn<bool>("proxyOnly");
@@ -407,7 +459,9 @@ private slots:
         host().addFault(QRegularExpression(fault), {.exitCode = exitCode});
         CrashClient failing = startClient();
         QVERIFY(runUntilDeath(failing, startupSteps(failing)));
-        QVERIFY2(RestoreJournal(journalPath(), {}).isReadable() && QFile::exists(journalPath()), "the failed step's entry stays");
+        QVERIFY2(RestoreJournal::ofClient(_platform->paths().applicationSupportDir(), true, {}).isReadable()
+                     && QFile::exists(journalPath()),
+                 "the failed step's entry stays");
         if (proxyOnly)
             QCOMPARE(host().internetSettings(), proxyAfterCrash); // a failed read changes nothing
         failing.session->crash();

@@ -460,7 +460,7 @@ private slots:
             foreign.holdWhenLogged("Waiting for Xray SOCKS proxy on port", [] { return V2RayService::rateLimitPort(); });
         }
         const SimNetworkSnapshot before = _before;
-        const QString journal = _platform->paths().applicationSupportDir() + "/" + RestoreJournal::fileName;
+        const QString journal = RestoreTestMachine::journalPath(*_platform);
         const std::optional<SimRegistryValue> bypass = host().registryValue(SimulatedWindows::internetSettingsKey(), "ProxyOverride");
         QByteArray journalBefore;
         if (QFile file(journal); fault == "proxy-journal-blocked" && file.open(QIODevice::ReadOnly))

@@ -1,4 +1,5 @@
 #include "base/Async.h"
+#include "base/Console.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "base/ExitCleanupHook.h"
@@ -8,12 +9,14 @@
 #include "storage/PreferenceStore.h"
 #include "support/ConsoleCapture.h"
 #include "support/TestBounds.h"
+#include "support/ScopedUmask.h"
 #include "support/backend/FakeBackend.h"
 #include "support/FakeSignatureVerifier.h"
 #include "support/LoopWaits.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
+#include "support/windows/SimulatedWindows.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(FakeBackend::Answer)
 
@@ -319,6 +323,63 @@ private slots:
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last(), 1.0);
         QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+    }
+
+    // Made by the file layer with its rights set on its own handle: whatever the process's
+    // mask, the user alone may use it from the moment it exists.
+    void thePrivateFolderIsTheCurrentUsersAloneFromItsStart()
+    {
+        _backend->setAnswer("/files/setup.exe", FakeBackend::Answer::raw(200, QByteArray(1024, 'x'), "application/octet-stream"));
+        const ScopedUmask mask(0277);
+        const auto path = runTask(service().downloadUpdate(downloadable("/files/setup.exe"), {}));
+        QVERIFY(path);
+        const QString folder = QFileInfo(*path).absolutePath();
+        struct stat info;
+        QVERIFY(::lstat(QFile::encodeName(folder).constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & 07777), 0700);
+        QVERIFY(!SimulatedWindows::userCanChange(folder));
+    }
+
+    // Swapped between its making and the installer's write, as a program of the user could:
+    // the download is refused and nothing is written into what stands there now.
+    void aPrivateFolderSwappedBeforeTheWriteIsRefused_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("a link to another folder") << "link";
+        QTest::newRow("a folder of the user's") << "user's folder";
+        QTest::newRow("a folder anybody may write") << "loose folder";
+    }
+    void aPrivateFolderSwappedBeforeTheWriteIsRefused()
+    {
+        QFETCH(QString, planted);
+        if (planted == "user's folder" && !SimulatedWindows::userSkipReason().isEmpty())
+            QSKIP(qPrintable(SimulatedWindows::userSkipReason()));
+        _backend->setAnswer("/files/setup.exe", FakeBackend::Answer::raw(200, QByteArray(1024, 'x'), "application/octet-stream"));
+        const QString elsewhere = _platform->paths().documentsDir() + "/elsewhere";
+        QVERIFY(QDir().mkpath(elsewhere));
+        QString swapped;
+        const int sink = Console::addSink([&](const QString& line) {
+            static const QString marker = QStringLiteral("Saving to: ");
+            if (!swapped.isEmpty() || !line.contains(marker))
+                return;
+            swapped = QFileInfo(line.mid(line.indexOf(marker) + marker.size())).absolutePath();
+            QVERIFY(QDir().rename(swapped, swapped + ".ours"));
+            if (planted == "link") {
+                QVERIFY(QFile::link(elsewhere, swapped));
+            } else {
+                QVERIFY(QDir().mkdir(swapped));
+                QVERIFY(planted == "user's folder" ? SimulatedWindows::giveToUser(swapped) : SimulatedWindows::loosenRights(swapped));
+            }
+        });
+        const auto path = runTask(service().downloadUpdate(downloadable("/files/setup.exe"), {}));
+        Console::removeSink(sink);
+        QVERIFY(!swapped.isEmpty());
+        QCOMPARE(path, std::nullopt);
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
+        if (planted != "link")
+            QCOMPARE(QDir(swapped).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
+        else
+            QVERIFY(QFileInfo(swapped).isSymLink());
     }
 
     void aDownloadWithoutContentLengthReportsNoProgress()

@@ -62,7 +62,8 @@ class SimulatedProcess;
 // SimPowerShellScript), NRPT rules (SimulatedWindowsNrpt), PowerShell's Get-NetAdapter
 // listings (SimulatedWindowsNetAdapters), its process paths over CIM
 // (SimulatedWindowsProcessPaths), the administrator check (SimulatedWindowsAdministrator) and
-// the elevated start (SimulatedWindowsElevation), netsh interface ipv6/teredo/6to4/isatap and the
+// the elevated start (SimulatedWindowsElevation), who can change a folder
+// (SimulatedWindowsFolderRights), netsh interface ipv6/teredo/6to4/isatap and the
 // adapters' IPv6 bindings (SimulatedWindowsIpv6), script files run with -File
 // (SimulatedWindowsScriptFiles), netsh interface ipv4 show route (SimulatedWindowsNetshRoutes),
 // and around the tunnel's own Wintun adapter the live-adapter lookup, New-NetIPAddress,
@@ -300,6 +301,20 @@ public:
     // --- the rest of the machine -----------------------------------------------------------
     bool isAdministrator() const { return _administrator; }
     void setAdministrator(bool administrator) { _administrator = administrator; }
+    // Who can change a folder or file of the real file system the client works in
+    // (SimulatedWindowsFolderRights): the client, elevated, stands for the test process; a
+    // program of the user without elevation is modelled by another owner (uid 65534) or by
+    // mode bits that let others write. Changing an owner needs root: without it the tests that
+    // model the user skip (userSkipReason() says why; empty as root).
+    static QString userSkipReason();
+    // Whether a program of the user could change path (not following a link there).
+    static bool userCanChange(const QString& path);
+    // A folder the user made beforehand at path (its parent must exist).
+    static bool plantUserFolder(const QString& path);
+    // The owner of path made the user's (the folder or file stays as it is otherwise).
+    static bool giveToUser(const QString& path);
+    // Rights of path loosened so that any program may write it.
+    static bool loosenRights(const QString& path);
     QString machineGuid() const;
     void setMachineGuid(const QString& guid); // an empty text removes the value
     QString hostName() const { return _hostName; }

@@ -332,6 +332,47 @@ SystemResult HeldFolder::remove(const std::wstring& name) const
     return removed;
 }
 
+SystemResult HeldFolder::removeFolder(const std::wstring& name) const
+{
+    const std::wstring path = pathOf(name);
+    if (!isOneName(name))
+        return SystemResult::failure(L"Not a folder name: " + path, ERROR_INVALID_NAME);
+    const UniqueHandle entry(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         nameItself, nullptr));
+    if (!entry.isValid())
+        return SystemResult::lastFailure(L"Cannot remove the folder " + path);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!GetFileInformationByHandle(entry.get(), &info))
+        return SystemResult::lastFailure(L"Cannot look at " + path);
+    if (kindOf(info) != Kind::folder)
+        return SystemResult::failure(L"Cannot remove the folder " + path + L": it is no folder", ERROR_DIRECTORY);
+    // A folder with anything in it refuses the delete (ERROR_DIR_NOT_EMPTY).
+    return deleteThrough(entry.get(), path);
+}
+
+SystemResult HeldFolder::rename(const std::wstring& from, const std::wstring& to) const
+{
+    const std::wstring source = pathOf(from);
+    const std::wstring target = pathOf(to);
+    if (!isOneName(from) || !isOneName(to))
+        return SystemResult::failure(L"Cannot rename " + source + L": not a name", ERROR_INVALID_NAME);
+    const UniqueHandle entry(CreateFileW(source.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, nameItself, nullptr));
+    if (!entry.isValid())
+        return SystemResult::lastFailure(L"Cannot rename " + source);
+    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes + sizeof(wchar_t), 0);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = DWORD(nameBytes);
+    target.copy(rename->FileName, target.size());
+    if (!SetFileInformationByHandle(entry.get(), FileRenameInfo, rename, DWORD(buffer.size())))
+        return SystemResult::lastFailure(L"Cannot rename " + source + L" to " + to);
+    return SystemResult::success();
+}
+
 SystemResult HeldFolder::writeNewFile(const std::wstring& name, const char* data, std::size_t size) const
 {
     const std::wstring path = pathOf(name);

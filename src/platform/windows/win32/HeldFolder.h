@@ -80,6 +80,12 @@ public:
     // name, read-only or not (the attribute is cleared through the same handle); a real folder
     // refuses.
     SystemResult remove(const std::wstring& name) const;
+    // Removes an empty folder of one name through a handle of it; a link there (never what
+    // it names), a file or a folder with anything in it refuses.
+    SystemResult removeFolder(const std::wstring& name) const;
+    // Gives the entry from (a file, a folder, or a link itself) the name to through a handle
+    // of it; fails when anything stands at to.
+    SystemResult rename(const std::wstring& from, const std::wstring& to) const;
     // A new file (failing when anything stands there, a link included), written and flushed;
     // one it could not finish is deleted again through its handle.
     SystemResult writeNewFile(const std::wstring& name, const char* data, std::size_t size) const;

@@ -7,6 +7,7 @@
 #include "platform/windows/NetshInterface.h"
 #include "services/engine/ElevatedFileWriter.h"
 #include "services/engine/network/ChinaIpRoutes.h"
+#include "services/engine/network/RestoreJournalFolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -78,6 +79,19 @@ QString ChinaRouteSetJournal::rangesFileName(const QString& gateway)
     return QStringLiteral("china_route_set_%1.txt").arg(gateway);
 }
 
+namespace {
+QStringList rangesIn(const QByteArray& bytes)
+{
+    QStringList ranges;
+    for (const QString& line : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
+        const QString cidr = line.trimmed();
+        if (NetshInterface::isStrictCidr(cidr))
+            ranges << cidr;
+    }
+    return ranges;
+}
+} // namespace
+
 std::optional<QStringList> ChinaRouteSetJournal::readRanges(const QString& path, QString* problem, qint64 limit)
 {
     auto fail = [problem](const QString& why) -> std::optional<QStringList> {
@@ -97,14 +111,56 @@ std::optional<QStringList> ChinaRouteSetJournal::readRanges(const QString& path,
         return fail(QStringLiteral("the file is larger than %1 bytes").arg(limit));
     if (!read.bytes)
         return fail(read.error);
-    const QByteArray& bytes = *read.bytes;
-    QStringList ranges;
-    for (const QString& line : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
-        const QString cidr = line.trimmed();
-        if (NetshInterface::isStrictCidr(cidr))
-            ranges << cidr;
+    return rangesIn(*read.bytes);
+}
+
+std::optional<QStringList> ChinaRouteSetJournal::_readRanges(const QString& fileName, QString* problem,
+                                                             bool untrustedToo, qint64 limit) const
+{
+    const RestoreJournalFolder* folder = _journal ? _journal->elevatedFolder() : nullptr;
+    if (!folder)
+        return readRanges(QDir(_folder()).filePath(fileName), problem, limit);
+    const RestoreJournalFolder::Read read = folder->read(fileName, std::clamp<qint64>(limit, 0, maximumRangesBytes));
+    const auto fail = [problem](const QString& why) -> std::optional<QStringList> {
+        if (problem)
+            *problem = why;
+        return std::nullopt;
+    };
+    if (!read.trusted && !untrustedToo)
+        return fail(QStringLiteral("the folder is not the client's alone: ") + read.problem);
+    if (!read.trusted)
+        say("The ranges file " + fileName + " is not the client's alone (" + read.problem + "): read as such");
+    if (read.failed)
+        return fail(read.problem);
+    if (!read.bytes)
+        return fail(QStringLiteral("the file is missing"));
+    return rangesIn(*read.bytes);
+}
+
+bool ChinaRouteSetJournal::_writeRanges(const QString& fileName, const QByteArray& bytes, QString* problem) const
+{
+    if (const RestoreJournalFolder* folder = _journal->elevatedFolder())
+        return folder->write(fileName, bytes, problem);
+    const ElevatedFileWriter writer(_folder(), _profileFolder);
+    try {
+        writer.write(QDir(_folder()).filePath(fileName), bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &say);
+    } catch (const std::exception& error) {
+        if (problem)
+            *problem = QString::fromUtf8(error.what());
+        return false;
     }
-    return ranges;
+    return true;
+}
+
+void ChinaRouteSetJournal::_removeRanges(const QString& fileName) const
+{
+    QString failure;
+    if (const RestoreJournalFolder* folder = _journal->elevatedFolder())
+        folder->remove(fileName, &failure);
+    else
+        failure = ElevatedFileWriter(_folder(), _profileFolder).remove(QDir(_folder()).filePath(fileName));
+    if (!failure.isEmpty())
+        say("Could not remove " + QDir(_folder()).filePath(fileName) + ": " + failure);
 }
 
 QString ChinaRouteSetJournal::_folder() const
@@ -112,29 +168,29 @@ QString ChinaRouteSetJournal::_folder() const
     return _journal ? QFileInfo(_journal->filePath()).absolutePath() : QString();
 }
 
-QString ChinaRouteSetJournal::_rangesPath(const Set& set) const
+QString ChinaRouteSetJournal::_rangesName(const Set& set) const
 {
     const QString name = rangesFileName(set.gateway);
     if (name.isEmpty() || set.rangesFile != name || !_journal)
         return {};
-    return QDir(_folder()).filePath(name);
+    return name;
 }
 
-std::optional<QStringList> ChinaRouteSetJournal::_rangesOf(const Set& set, QString* problem) const
+std::optional<QStringList> ChinaRouteSetJournal::_rangesOf(const Set& set, QString* problem, bool untrustedToo) const
 {
     auto fail = [problem](const QString& why) -> std::optional<QStringList> {
         if (problem)
             *problem = why;
         return std::nullopt;
     };
-    const QString path = _rangesPath(set);
-    if (path.isEmpty())
+    const QString name = _rangesName(set);
+    if (name.isEmpty())
         return fail(set.rangesFile.isEmpty() ? QStringLiteral("an earlier version recorded the set without them")
                                              : QStringLiteral("the journal names another file"));
     if (set.rangesSha256.isEmpty())
         return fail(QStringLiteral("the entry holds no hash of its ranges file"));
     // The file as written holds count lines joined by line breaks, none of them longer than a CIDR.
-    const std::optional<QStringList> ranges = readRanges(path, problem, set.count * maximumLineBytes);
+    const std::optional<QStringList> ranges = _readRanges(name, problem, untrustedToo, set.count * maximumLineBytes);
     if (!ranges)
         return std::nullopt;
     if (ranges->size() != set.count || listSha256(*ranges) != set.rangesSha256)
@@ -174,13 +230,8 @@ std::optional<QStringList> ChinaRouteSetJournal::record(const QString& gateway, 
     if (bytes.size() > maximumRangesBytes)
         return fail(QStringLiteral("the ranges are larger than %1 bytes").arg(maximumRangesBytes));
 
-    const ElevatedFileWriter writer(_folder(), _profileFolder);
-    const QString path = QDir(_folder()).filePath(fileName);
-    try {
-        writer.write(path, bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner, &say);
-    } catch (const std::exception& error) {
-        return fail(QStringLiteral("the ranges could not be written: ") + QString::fromUtf8(error.what()));
-    }
+    if (QString why; !_writeRanges(fileName, bytes, &why))
+        return fail(QStringLiteral("the ranges could not be written: ") + why);
     QString journalError;
     const bool recordedNow = _journal->update(QString::fromLatin1(kind), [&](std::optional<Json> current) -> std::optional<Json> {
         QList<Set> sets = routeSetsIn(current);
@@ -200,7 +251,7 @@ std::optional<QStringList> ChinaRouteSetJournal::record(const QString& gateway, 
     }, &journalError);
     if (!recordedNow) {
         if (!before)
-            writer.remove(path);
+            _removeRanges(fileName);
         return fail(QStringLiteral("the restore journal could not be written: ") + journalError);
     }
     return held;
@@ -221,11 +272,9 @@ void ChinaRouteSetJournal::forget(const QString& gateway) const
     });
     if (!updated)
         return;
-    const ElevatedFileWriter writer(_folder(), _profileFolder);
     for (const Set& set : gone)
-        if (const QString path = _rangesPath(set); !path.isEmpty())
-            if (const QString failure = writer.remove(path); !failure.isEmpty())
-                say("Could not remove " + path + ": " + failure);
+        if (const QString name = _rangesName(set); !name.isEmpty())
+            _removeRanges(name);
 }
 
 // Once the replay removed the set: unless a connect widened it meanwhile.
@@ -239,11 +288,10 @@ void ChinaRouteSetJournal::_forgetIfUnchanged(const Set& set) const
         gone = sets.removeAll(set) > 0;
         return routeSetEntryOf(sets);
     });
-    const QString path = _rangesPath(set);
-    if (!updated || !gone || path.isEmpty())
+    const QString name = _rangesName(set);
+    if (!updated || !gone || name.isEmpty())
         return;
-    if (const QString failure = ElevatedFileWriter(_folder(), _profileFolder).remove(path); !failure.isEmpty())
-        say("Could not remove " + path + ": " + failure);
+    _removeRanges(name);
 }
 
 std::optional<ChinaRouteSetJournal::Set> ChinaRouteSetJournal::recorded(const QString& gateway) const
@@ -310,7 +358,7 @@ std::function<QStringList()> ChinaRouteSetJournal::_rangesOfReplayedSet(const Se
                                                                        const Log& log) const
 {
     QString problem;
-    if (const std::optional<QStringList> ranges = _rangesOf(set, &problem))
+    if (const std::optional<QStringList> ranges = _rangesOf(set, &problem, true))
         return [ranges = *ranges] { return ranges; };
     log(QStringLiteral("Restore journal: the ranges of the China routes via %1 are not known (%2); removing the ranges "
                        "known now")

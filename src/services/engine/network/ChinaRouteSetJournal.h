@@ -99,10 +99,18 @@ public:
 
 private:
     QString _folder() const;
-    QString _rangesPath(const Set& set) const;
+    // The set's ranges file beside the journal; empty when the entry names another.
+    QString _rangesName(const Set& set) const;
     // The set's ranges file, read no further than its count allows and taken only while its
     // count and hash match the entry.
-    std::optional<QStringList> _rangesOf(const Set& set, QString* problem) const;
+    std::optional<QStringList> _rangesOf(const Set& set, QString* problem, bool untrustedToo = false) const;
+    // Through the judged folder of an elevated client's journal, else in the folder held from
+    // the profile folder down. A file that is not the client's alone counts only with
+    // untrustedToo (the replay, which bounds what it removes by the entry).
+    std::optional<QStringList> _readRanges(const QString& fileName, QString* problem = nullptr, bool untrustedToo = false,
+                                           qint64 limit = maximumRangesBytes) const;
+    bool _writeRanges(const QString& fileName, const QByteArray& bytes, QString* problem) const;
+    void _removeRanges(const QString& fileName) const;
     void _forgetIfUnchanged(const Set& set) const;
     // What the replay deletes range by range when the bulk removal fails: the set's ranges file,
     // else (an earlier version's set, a file gone) the bundle's list while it is the one recorded.

@@ -1,6 +1,9 @@
 #include "services/engine/network/RestoreJournal.h"
 
+#include "logging/StartupLog.h"
 #include "platform/SafeFileSystem.h"
+#include "services/engine/network/ChinaRouteSetJournal.h"
+#include "services/engine/network/RestoreJournalFolder.h"
 
 #include "storage/AtomicFile.h"
 
@@ -15,6 +18,46 @@ constexpr qint64 maximumBytes = 1024 * 1024;
 
 RestoreJournal::RestoreJournal(QString filePath, Log log) : _filePath(std::move(filePath)), _log(std::move(log)) {}
 
+RestoreJournal RestoreJournal::elevatedOnly(QString filePath, QString formerPath, Log log)
+{
+    RestoreJournal journal(std::move(filePath), log);
+    journal._folder = std::make_shared<const RestoreJournalFolder>(SafeFolder::folderOf(journal._filePath), std::move(log));
+    journal._formerPath = std::move(formerPath);
+    return journal;
+}
+
+RestoreJournal RestoreJournal::ofClient(const QString& applicationSupportDir, bool elevated, Log log)
+{
+    const QString former = QDir(applicationSupportDir).filePath(QString::fromLatin1(fileName));
+    if (!elevated)
+        return RestoreJournal(former, std::move(log));
+    return elevatedOnly(filePathOfClient(applicationSupportDir, true), former, std::move(log));
+}
+
+QString RestoreJournal::filePathOfClient(const QString& applicationSupportDir, bool elevated)
+{
+    const QDir folder(applicationSupportDir);
+    if (!elevated)
+        return folder.filePath(QString::fromLatin1(fileName));
+    return QDir(folder.filePath(QString::fromLatin1(elevatedFolderName))).filePath(QString::fromLatin1(fileName));
+}
+
+RestoreJournal::Contents RestoreJournal::parse(const QByteArray& bytes)
+{
+    Contents contents;
+    const std::optional<Json> document = JsonUtil::parse(bytes);
+    const JsonUtil::FieldRead<qint64> fileVersion =
+        document ? JsonUtil::readInteger(*document, "version") : JsonUtil::FieldRead<qint64>{};
+    const Json* entries = document ? JsonUtil::find(*document, "entries") : nullptr;
+    if (!document || !fileVersion.ok() || fileVersion.value != version || !entries || !entries->is_object()) {
+        contents.readable = false;
+        contents.problem = document ? QStringLiteral("the file has another layout") : QStringLiteral("the file is not complete JSON");
+        return contents;
+    }
+    contents.entries = *entries;
+    return contents;
+}
+
 RestoreJournal::Contents RestoreJournal::load() const
 {
     // The single-instance lock makes this process the journal's only writer; the first read
@@ -27,8 +70,20 @@ RestoreJournal::Contents RestoreJournal::load() const
         contents.problem = std::move(problem);
         return contents;
     };
-    if (!QFileInfo::exists(_filePath))
-        return contents;
+    if (_folder) {
+        const RestoreJournalFolder::Read read = _folder->read(SafeFolder::nameOf(_filePath), maximumBytes);
+        contents.trusted = read.trusted;
+        contents.problem = read.problem;
+        if (read.failed)
+            return unreadable(read.problem);
+        if (!read.bytes)
+            return contents;
+        Contents parsed = parse(*read.bytes);
+        parsed.trusted = read.trusted;
+        if (!read.trusted)
+            parsed.problem = read.problem;
+        return parsed;
+    }
     // Judged and read on one descriptor, opened without waiting (a FIFO at the name never blocks).
     const SafeFolder::Read read = SafeFolder::readFileAt(_filePath, maximumBytes);
     if (read.missing)
@@ -37,15 +92,16 @@ RestoreJournal::Contents RestoreJournal::load() const
         return unreadable(QStringLiteral("the file is too large"));
     if (!read.bytes)
         return unreadable(read.error);
-    const std::optional<Json> document = JsonUtil::parse(*read.bytes);
-    if (!document)
-        return unreadable(QStringLiteral("the file is not complete JSON"));
-    const JsonUtil::FieldRead<qint64> fileVersion = JsonUtil::readInteger(*document, "version");
-    const Json* entries = JsonUtil::find(*document, "entries");
-    if (!fileVersion.ok() || fileVersion.value != version || !entries || !entries->is_object())
-        return unreadable(QStringLiteral("the file has another layout"));
-    contents.entries = *entries;
-    return contents;
+    return parse(*read.bytes);
+}
+
+std::optional<QString> RestoreJournal::_notABase(const Contents& contents) const
+{
+    if (!contents.trusted)
+        return QStringLiteral("not the client's alone: ") + contents.problem;
+    if (!contents.readable)
+        return contents.problem;
+    return std::nullopt;
 }
 
 bool RestoreJournal::store(const Json& entries, QString* error)
@@ -53,6 +109,8 @@ bool RestoreJournal::store(const Json& entries, QString* error)
     if (entries.empty()) {
         // Removed through the held folder: the journal lies where the user can write.
         QString why;
+        if (_folder)
+            return _folder->remove(SafeFolder::nameOf(_filePath), error);
         if (SafeFileSystem::inspect(_filePath).kind == SafeFileSystem::Kind::missing
             || SafeFileSystem::removeFile(_filePath, &why))
             return true;
@@ -63,14 +121,16 @@ bool RestoreJournal::store(const Json& entries, QString* error)
     Json document = Json::object();
     document["version"] = version;
     document["entries"] = entries;
+    if (_folder)
+        return _folder->write(SafeFolder::nameOf(_filePath), JsonUtil::dumpBytes(document, 2), error);
     return AtomicFile::write(_filePath, JsonUtil::dumpBytes(document, 2), error);
 }
 
 bool RestoreJournal::record(const QString& kind, const Json& entry, QString* error)
 {
     Contents contents = load();
-    if (!contents.readable) {
-        _log(QStringLiteral("Restore journal unreadable (%1); starting it afresh").arg(contents.problem));
+    if (const std::optional<QString> problem = _notABase(contents)) {
+        _log(QStringLiteral("Restore journal unreadable (%1); starting it afresh").arg(*problem));
         contents.entries = Json::object();
     }
     contents.entries[JsonUtil::toStd(kind)] = entry;
@@ -81,8 +141,8 @@ bool RestoreJournal::update(const QString& kind, const std::function<std::option
                             QString* error)
 {
     Contents contents = load();
-    if (!contents.readable) {
-        _log(QStringLiteral("Restore journal unreadable (%1); starting it afresh").arg(contents.problem));
+    if (const std::optional<QString> problem = _notABase(contents)) {
+        _log(QStringLiteral("Restore journal unreadable (%1); starting it afresh").arg(*problem));
         contents.entries = Json::object();
     }
     const std::string key = JsonUtil::toStd(kind);
@@ -102,7 +162,7 @@ bool RestoreJournal::update(const QString& kind, const std::function<std::option
 bool RestoreJournal::clear(const QString& kind, QString* error)
 {
     Contents contents = load();
-    if (!contents.readable || !contents.entries.contains(JsonUtil::toStd(kind)))
+    if (_notABase(contents) || !contents.entries.contains(JsonUtil::toStd(kind)))
         return true;
     contents.entries.erase(JsonUtil::toStd(kind));
     return store(contents.entries, error);
@@ -111,6 +171,8 @@ bool RestoreJournal::clear(const QString& kind, QString* error)
 std::optional<Json> RestoreJournal::entry(const QString& kind) const
 {
     const Contents contents = load();
+    if (!contents.trusted)
+        return std::nullopt;
     const Json* found = JsonUtil::find(contents.entries, JsonUtil::toStd(kind));
     if (!found)
         return std::nullopt;
@@ -132,11 +194,44 @@ std::optional<QString> RestoreJournal::unreadableProblem() const
 
 QCoro::Task<void> RestoreJournal::replay(QList<Kind> kinds)
 {
-    // The journal holds nothing but its path: a copy serves after the waits, whoever owns this.
-    RestoreJournal journal(_filePath, _log);
+    // The journal holds nothing but its place: a copy serves after the waits, whoever owns this.
+    RestoreJournal journal(*this);
     const Contents contents = journal.load();
-    if (!contents.readable) {
+    if (!contents.trusted) {
+        journal._log(QStringLiteral("Restore journal %1 is not the client's alone (%2): its entries are not taken as orders")
+                         .arg(journal._filePath, contents.problem));
+        // Its ranges files are read (as untrusted) by the replay: the folder goes after it.
+        co_await _replayUntrusted(kinds, contents);
+        journal._folder->moveAside(contents.problem);
+    } else if (!contents.readable) {
         journal._log(QStringLiteral("Restore journal unreadable, ignored: %1").arg(contents.problem));
+        for (const Kind& kind : kinds)
+            if (kind.recoverUnrecorded)
+                co_await kind.recoverUnrecorded();
+    } else {
+        for (const Kind& kind : kinds) {
+            const Json* recorded = JsonUtil::find(contents.entries, JsonUtil::toStd(kind.name));
+            if (!recorded || !kind.replay)
+                continue;
+            const Json replayed = *recorded;
+            if (!co_await kind.replay(replayed))
+                continue;
+            // A change recorded while the replay ran is the current one: it stays.
+            if (journal.entry(kind.name) != std::optional<Json>(replayed))
+                continue;
+            QString error;
+            if (!journal.clear(kind.name, &error))
+                journal._log(QStringLiteral("Restore journal: could not remove the replayed entry %1: %2").arg(kind.name, error));
+        }
+    }
+    co_await journal._replayFormer(kinds);
+}
+
+// Entries of a journal that is not the client's alone are replayed once, from what was read:
+// none of them goes into the client's own journal, done or not.
+QCoro::Task<void> RestoreJournal::_replayUntrusted(const QList<Kind>& kinds, Contents contents)
+{
+    if (!contents.readable) {
         for (const Kind& kind : kinds)
             if (kind.recoverUnrecorded)
                 co_await kind.recoverUnrecorded();
@@ -144,16 +239,32 @@ QCoro::Task<void> RestoreJournal::replay(QList<Kind> kinds)
     }
     for (const Kind& kind : kinds) {
         const Json* recorded = JsonUtil::find(contents.entries, JsonUtil::toStd(kind.name));
-        if (!recorded || !kind.replay)
-            continue;
-        const Json replayed = *recorded;
-        if (!co_await kind.replay(replayed))
-            continue;
-        // A change recorded while the replay ran is the current one: it stays.
-        if (journal.entry(kind.name) != std::optional<Json>(replayed))
-            continue;
-        QString error;
-        if (!journal.clear(kind.name, &error))
-            journal._log(QStringLiteral("Restore journal: could not remove the replayed entry %1: %2").arg(kind.name, error));
+        const auto& replay = kind.replayUntrusted ? kind.replayUntrusted : kind.replay;
+        if (recorded && replay)
+            co_await replay(*recorded);
     }
+}
+
+QCoro::Task<void> RestoreJournal::_replayFormer(const QList<Kind>& kinds) const
+{
+    if (_formerPath.isEmpty() || SafeFileSystem::inspect(_formerPath).kind == SafeFileSystem::Kind::missing)
+        co_return;
+    RestoreJournal former(_formerPath, _log);
+    Contents contents = former.load();
+    contents.trusted = false;
+    _log(QStringLiteral("Restore journal of an older version at %1: replayed once as not the client's alone, then removed")
+             .arg(_formerPath));
+    StartupLog::write(QStringLiteral("Restore journal of an older version found at %1: its entries are not taken as orders")
+                          .arg(_formerPath));
+    const QString formerPath = _formerPath;
+    const Log log = _log;
+    co_await _replayUntrusted(kinds, std::move(contents));
+    // The older version's files beside it go too: the leftovers of its writes and its ranges files.
+    QString why;
+    if (!SafeFileSystem::removeFile(formerPath, &why) && SafeFileSystem::inspect(formerPath).kind != SafeFileSystem::Kind::missing)
+        log(QStringLiteral("Restore journal: could not remove the older version's journal %1: %2").arg(formerPath, why));
+    AtomicFile::removeLeftovers(formerPath);
+    const QDir folder(SafeFolder::folderOf(formerPath));
+    for (const QString& name : folder.entryList({QString::fromLatin1(ChinaRouteSetJournal::rangesFilePattern)}, QDir::Files | QDir::System | QDir::Hidden))
+        SafeFileSystem::removeFile(folder.filePath(name));
 }

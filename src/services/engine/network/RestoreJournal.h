@@ -6,12 +6,17 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class RestoreJournalFolder;
 
 // The restore journal: every change the client makes to the user's Windows network that must
 // be undone is first written here, so that a crashed or killed run can still be undone at the
-// next start. One small JSON file in the application-support folder, replaced atomically and
-// flushed on every change:
+// next start. One small JSON file, replaced atomically and flushed on every change: a client
+// with elevation keeps it in a folder of its own that only an elevated process can change
+// (RestoreJournalFolder, judged at every open; one that fails is never taken as orders), one
+// without elevation in the application-support folder, as an older version did:
 //
 //     {"version": 1, "entries": {"systemProxy": {...}, ...}}
 //
@@ -34,11 +39,29 @@ public:
         std::function<QCoro::Task<bool>(Json entry)> replay;
         // Runs instead when the file cannot be read: undo what can be found without the entry.
         std::function<QCoro::Task<void>()> recoverUnrecorded;
+        // Runs instead of replay for an entry of a journal that is not the client's alone (its
+        // folder failed the judgement, or an older version's place the user can write): nothing
+        // in it may be taken as orders beyond what the kind proves is its own. Unset: replay,
+        // which bounds itself so.
+        std::function<QCoro::Task<bool>(Json entry)> replayUntrusted;
     };
 
+    // The folder of its own inside the application-support folder of an elevated client.
+    static constexpr auto elevatedFolderName = "restore";
+
     RestoreJournal(QString filePath, Log log);
+    // A journal in a folder that only an elevated process may change, judged at every open;
+    // formerPath, when given, is where an older version kept it: read once as untrusted by
+    // the next replay, then removed with the ranges files beside it.
+    static RestoreJournal elevatedOnly(QString filePath, QString formerPath, Log log);
+    // The client's journal for its application-support folder, with or without elevation.
+    static RestoreJournal ofClient(const QString& applicationSupportDir, bool elevated, Log log);
+    static QString filePathOfClient(const QString& applicationSupportDir, bool elevated);
 
     QString filePath() const { return _filePath; }
+    // The judged folder of an elevated client's journal, through which the files beside the
+    // journal go too; null for a journal in a folder of the user's.
+    const RestoreJournalFolder* elevatedFolder() const { return _folder.get(); }
 
     // Sets the kind's entry (replacing an unreadable file). False, with why, when the file
     // could not be written; the old file is then unchanged.
@@ -60,22 +83,32 @@ public:
     // Replays the entries of the kinds given, in their order; an entry whose replay answers
     // true goes unless it was replaced meanwhile. An unreadable file is logged and ignored:
     // each kind recovers what it can without its entry, and the file stays until the next
-    // record replaces it (other owners recover their kinds from it the same way).
+    // record replaces it (other owners recover their kinds from it the same way). A journal
+    // that is not the client's alone is logged, its entries handed to replayUntrusted once
+    // (nothing of it is kept), and its folder moved aside; an older version's is replayed so
+    // too, then removed.
     QCoro::Task<void> replay(QList<Kind> kinds);
-
 
 private:
     struct Contents
     {
         Json entries = Json::object();
         bool readable = true;
+        bool trusted = true; // false: the folder or the file is not the client's alone
         QString problem;
     };
 
     Contents load() const;
+    static Contents parse(const QByteArray& bytes);
     bool store(const Json& entries, QString* error);
+    // Contents that cannot serve as the base of a change, with why; nothing when they can.
+    std::optional<QString> _notABase(const Contents& contents) const;
+    static QCoro::Task<void> _replayUntrusted(const QList<Kind>& kinds, Contents contents);
+    QCoro::Task<void> _replayFormer(const QList<Kind>& kinds) const;
 
     QString _filePath;
     Log _log;
+    std::shared_ptr<const RestoreJournalFolder> _folder;
+    QString _formerPath;
     mutable bool _leftoversRemoved = false;
 };

@@ -199,6 +199,40 @@ W32_TEST(HeldFolderTest, removeTakesALinkItselfNeverItsTarget)
     W32_COMPARE(TempFolder::readFile(folder.file(L"shared.bin")), std::string("another program's"));
 }
 
+W32_TEST(HeldFolderTest, removeFolderTakesOnlyAnEmptyFolder)
+{
+    TempFolder folder;
+    W32_VERIFY(CreateDirectoryW(folder.file(L"empty").c_str(), nullptr));
+    W32_VERIFY(CreateDirectoryW(folder.file(L"full").c_str(), nullptr));
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"full\\inside.txt"), "kept"));
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"file.txt"), "kept"));
+    const auto held = hold(folder);
+    const win32::SystemResult removed = held->removeFolder(L"empty");
+    W32_VERIFY2(removed.ok(), win32test::utf8(removed.error));
+    W32_COMPARE(held->inspect(L"empty").kind, HeldFolder::Kind::missing);
+    W32_VERIFY(!held->removeFolder(L"full").ok());
+    W32_COMPARE(TempFolder::readFile(folder.file(L"full\\inside.txt")), std::string("kept"));
+    W32_VERIFY(!held->removeFolder(L"file.txt").ok());
+    W32_VERIFY(!held->removeFolder(L"missing").ok());
+    W32_VERIFY(!held->removeFolder(L"..\\outside").ok());
+}
+
+W32_TEST(HeldFolderTest, renameMovesTheEntryItselfAndNeverReplaces)
+{
+    TempFolder folder;
+    W32_VERIFY(CreateDirectoryW(folder.file(L"journal").c_str(), nullptr));
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"journal\\entry.json"), "ours"));
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"taken.txt"), "another program's"));
+    const auto held = hold(folder);
+    W32_VERIFY(!held->rename(L"journal", L"taken.txt").ok());
+    W32_COMPARE(TempFolder::readFile(folder.file(L"taken.txt")), std::string("another program's"));
+    const win32::SystemResult renamed = held->rename(L"journal", L"journal.aside");
+    W32_VERIFY2(renamed.ok(), win32test::utf8(renamed.error));
+    W32_COMPARE(held->inspect(L"journal").kind, HeldFolder::Kind::missing);
+    W32_COMPARE(TempFolder::readFile(folder.file(L"journal.aside\\entry.json")), std::string("ours"));
+    W32_VERIFY(!held->rename(L"journal.aside", L"..\\outside").ok());
+}
+
 W32_TEST(HeldFolderTest, newFilesNeverReplaceWhatStandsThere)
 {
     TempFolder folder;

@@ -129,6 +129,34 @@ private slots:
         QCOMPARE(QDir(_folder->path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
+    // An elevated client's ranges lie in its journal's folder, with the same rights; a file
+    // there that the user could change is not the client's record any more.
+    void anElevatedClientsRangesAreItsAloneOrNotTaken()
+    {
+        _journal = std::make_shared<RestoreJournal>(RestoreJournal::ofClient(_folder->path(), true, [](const QString&) {}));
+        QCOMPARE(sets().record("192.168.1.1", 10, routeSetList, routeSetList), std::optional<QStringList>(routeSetList));
+        const QString file = _folder->filePath("restore/" + ChinaRouteSetJournal::rangesFileName("192.168.1.1"));
+        QVERIFY(QFileInfo(file).isFile());
+        QVERIFY(!QFileInfo::exists(rangesFile("192.168.1.1")));
+        QVERIFY(!SimulatedWindows::userCanChange(file));
+        QCOMPARE(sets().recordedRanges("192.168.1.1"), std::optional<QStringList>(routeSetList));
+
+        QVERIFY(SimulatedWindows::loosenRights(file));
+        {
+            QFile planted(file);
+            QVERIFY(planted.open(QIODevice::Append));
+            planted.write("\n10.20.0.0/16");
+        }
+        QCOMPARE(sets().recordedRanges("192.168.1.1"), std::nullopt);
+        const std::optional<QStringList> widened = sets().record("192.168.1.1", 10, {"58.0.0.0/24"}, {"58.0.0.0/24"});
+        QVERIFY(widened && !widened->contains("10.20.0.0/16"));
+        QVERIFY(sets().recorded("192.168.1.1")); // the journal itself stays the client's
+        QVERIFY(!SimulatedWindows::userCanChange(_folder->filePath("restore")));
+        QVERIFY(!SimulatedWindows::userCanChange(file));
+        sets().forget("192.168.1.1");
+        QVERIFY(!QFileInfo::exists(file));
+    }
+
     // The same list as an earlier version's set: the widened set holds that list too.
     void anEarlierVersionsSetOfTheSameListIsWidenedWithThatList()
     {

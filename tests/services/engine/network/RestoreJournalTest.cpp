@@ -2,6 +2,7 @@
 #include "support/KilledWriter.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
+#include "support/windows/SimulatedWindows.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@ struct FakeKind
     QString name;
     bool answer = true;
     QList<Json> replayed;
+    QList<Json> replayedUntrusted;
     int blindRecoveries = 0;
     std::function<void()> duringReplay;
 
@@ -32,6 +34,10 @@ struct FakeKind
                 [this]() -> QCoro::Task<void> {
                     ++blindRecoveries;
                     co_return;
+                },
+                [this](Json entry) -> QCoro::Task<bool> {
+                    replayedUntrusted << entry;
+                    co_return answer;
                 }};
     }
 };
@@ -69,6 +75,22 @@ class RestoreJournalTest : public QObject
 
     QString path() const { return _folder->filePath(RestoreJournal::fileName); }
     RestoreJournal journal() { return RestoreJournal(path(), [this](const QString& line) { _logged << line; }); }
+    // The journal of an elevated client whose application-support folder is the test's folder.
+    RestoreJournal elevated()
+    {
+        return RestoreJournal::ofClient(_folder->path(), true, [this](const QString& line) { _logged << line; });
+    }
+    static void writeTo(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    static QByteArray readBack(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     void writeFile(const QByteArray& bytes)
     {
         QFile file(path());
@@ -209,6 +231,135 @@ private slots:
         QString error;
         QVERIFY(!blocked.record("systemProxy", Json{{"port", 10809}}, &error));
         QVERIFY(!error.isEmpty());
+    }
+
+    // ---------------------------------------------------------------- an elevated client's journal
+
+    void anElevatedClientKeepsItsJournalInAFolderOnlyItCanChange()
+    {
+        const QString place = RestoreJournal::filePathOfClient(_folder->path(), true);
+        QCOMPARE(place, _folder->filePath("restore/restore_journal.json"));
+        QCOMPARE(RestoreJournal::filePathOfClient(_folder->path(), false), path());
+        RestoreJournal journal = elevated();
+        QCOMPARE(journal.filePath(), place);
+        QVERIFY(journal.record("systemProxy", Json{{"port", 10809}}));
+        QVERIFY(QFileInfo(place).isFile());
+        QVERIFY(!QFileInfo::exists(path()));
+        QVERIFY(!SimulatedWindows::userCanChange(_folder->filePath("restore")));
+        QVERIFY(!SimulatedWindows::userCanChange(place));
+        QCOMPARE(elevated().entry("systemProxy"), std::optional<Json>(Json{{"port", 10809}}));
+        // The user may read it, as on Windows.
+        QVERIFY(QFileInfo(place).permissions().testFlag(QFile::ReadOther));
+        QVERIFY(journal.clear("systemProxy"));
+        QVERIFY(!QFileInfo::exists(place));
+        QVERIFY(QFileInfo(_folder->filePath("restore")).isDir());
+        QCOMPARE(_logged, QStringList());
+    }
+
+    // What a program of the user could have done while the client was down.
+    void aJournalTheUserCouldChangeIsNeverTakenAsOrders_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the folder made by the user beforehand") << "planted";
+        QTest::newRow("the folder's rights loosened") << "folder loosened";
+        QTest::newRow("the folder given to the user") << "folder given";
+        QTest::newRow("the journal given to the user") << "file given";
+        QTest::newRow("the journal's rights loosened") << "file loosened";
+        QTest::newRow("a link at the folder's name") << "link";
+    }
+    void aJournalTheUserCouldChangeIsNeverTakenAsOrders()
+    {
+        QFETCH(QString, how);
+        if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        const QString folder = _folder->filePath("restore");
+        const QString file = folder + "/restore_journal.json";
+        const QByteArray orders = R"({"version": 1, "entries": {"systemProxy": {"port": 1}}})";
+        const QString elsewhere = _folder->filePath("elsewhere");
+        if (how == "planted") {
+            QVERIFY(SimulatedWindows::plantUserFolder(folder));
+            writeTo(file, orders);
+        } else if (how == "link") {
+            QVERIFY(QDir().mkpath(elsewhere));
+            writeTo(elsewhere + "/restore_journal.json", orders);
+            QVERIFY(QFile::link(elsewhere, folder));
+        } else {
+            QVERIFY(elevated().record("systemProxy", Json{{"port", 1}}));
+            const QString target = how.startsWith("folder") ? folder : file;
+            QVERIFY(how.endsWith("loosened") ? SimulatedWindows::loosenRights(target) : SimulatedWindows::giveToUser(target));
+        }
+        QVERIFY(SimulatedWindows::userCanChange(how.startsWith("file") ? file : folder));
+
+        QCOMPARE(elevated().entry("systemProxy"), std::nullopt); // no owner takes it either
+        FakeKind proxy{"systemProxy"};
+        runTask(elevated().replay({proxy.handlers()}));
+        QCOMPARE(proxy.replayed, QList<Json>());
+        // Nothing is read through a link; what is read otherwise goes to the bounded replay.
+        QCOMPARE(proxy.replayedUntrusted, how == "link" ? QList<Json>() : (QList<Json>{Json{{"port", 1}}}));
+        QVERIFY2(_logged.join('\n').contains("is not the client's alone"), qPrintable(_logged.join('\n')));
+        QVERIFY2(!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink(), "moved aside");
+        const QStringList leftovers = QDir(_folder->path()).entryList({"restore.untrusted-??????"}, QDir::AllEntries | QDir::System);
+        QCOMPARE(leftovers.size(), 1);
+        if (how == "link")
+            QCOMPARE(readBack(elsewhere + "/restore_journal.json"), orders);
+
+        // Once only; the next record makes a folder of the client's own with nothing of it.
+        FakeKind again{"systemProxy"};
+        runTask(elevated().replay({again.handlers()}));
+        QCOMPARE(again.replayed.size() + again.replayedUntrusted.size(), 0);
+        QVERIFY(elevated().record("ipv6Bindings", Json{{"adapters", Json::array({"Ethernet"})}}));
+        QVERIFY(!SimulatedWindows::userCanChange(folder));
+        QVERIFY(!SimulatedWindows::userCanChange(file));
+        QCOMPARE(elevated().entry("systemProxy"), std::nullopt);
+        QVERIFY(elevated().entry("ipv6Bindings"));
+    }
+
+    // Loosened while the client runs: what it records next starts afresh in a folder of its
+    // own, and nothing of the old one is carried over.
+    void aRecordIntoAJournalTheUserCouldChangeStartsAfresh()
+    {
+        const QString folder = _folder->filePath("restore");
+        QVERIFY(elevated().record("systemProxy", Json{{"port", 1}}));
+        QVERIFY(SimulatedWindows::loosenRights(folder));
+        QVERIFY(elevated().record("ipv6Bindings", Json{{"adapters", Json::array({"Ethernet"})}}));
+        QVERIFY(!SimulatedWindows::userCanChange(folder));
+        QCOMPARE(elevated().entry("systemProxy"), std::nullopt);
+        QVERIFY(elevated().entry("ipv6Bindings"));
+        QCOMPARE(QDir(_folder->path()).entryList({"restore.untrusted-??????"}, QDir::Dirs).size(), 1);
+    }
+
+    void anOlderVersionsJournalIsReplayedOnceAsUntrustedThenRemoved_data()
+    {
+        QTest::addColumn<QByteArray>("former");
+        QTest::newRow("readable") << QByteArray(R"({"version": 1, "entries": {"systemProxy": {"port": 1}}})");
+        QTest::newRow("cut short") << QByteArray(R"({"version": 1, "entr)");
+    }
+    void anOlderVersionsJournalIsReplayedOnceAsUntrustedThenRemoved()
+    {
+        QFETCH(QByteArray, former);
+        writeFile(former);
+        const QString formerRanges = _folder->filePath("china_route_set_192.168.1.1.txt");
+        writeTo(formerRanges, "10.20.0.0/16\n");
+        writeTo(path() + ".AbC123", "a write killed before its rename");
+        QVERIFY(elevated().record("ipv6Bindings", Json{{"adapters", Json::array({"Ethernet"})}}));
+
+        FakeKind proxy{"systemProxy"};
+        FakeKind ipv6{"ipv6Bindings"};
+        runTask(elevated().replay({proxy.handlers(), ipv6.handlers()}));
+        QCOMPARE(ipv6.replayed.size(), 1); // the client's own, as orders
+        QCOMPARE(proxy.replayed, QList<Json>());
+        if (former.endsWith("}}}"))
+            QCOMPARE(proxy.replayedUntrusted, (QList<Json>{Json{{"port", 1}}}));
+        else
+            QCOMPARE(proxy.blindRecoveries, 1);
+        QVERIFY2(_logged.join('\n').contains("an older version"), qPrintable(_logged.join('\n')));
+        QVERIFY(!QFileInfo::exists(path()));
+        QVERIFY(!QFileInfo::exists(formerRanges));
+        QVERIFY(!QFileInfo::exists(path() + ".AbC123"));
+
+        FakeKind again{"systemProxy"};
+        runTask(elevated().replay({again.handlers()}));
+        QCOMPARE(again.replayedUntrusted.size() + again.blindRecoveries, 0);
     }
 };
 

@@ -1,0 +1,178 @@
+#include "services/engine/network/RestoreJournalFolder.h"
+
+#include "base/SafeFolder.h"
+#include "logging/StartupLog.h"
+
+#include <QRandomGenerator>
+
+namespace {
+constexpr SafeFolder::Rights rights = SafeFolder::Rights::elevatedOnly;
+// Read by everyone, changed by an elevated process alone, as the folder.
+constexpr QFileDevice::Permissions filePermissions =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+QString randomSuffix()
+{
+    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    QString suffix;
+    for (int i = 0; i < 6; ++i)
+        suffix += alphabet.at(int(QRandomGenerator::global()->bounded(alphabet.size())));
+    return suffix;
+}
+
+bool fail(QString* error, const QString& why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+} // namespace
+
+RestoreJournalFolder::RestoreJournalFolder(QString path, Log log) : _path(std::move(path)), _log(std::move(log)) {}
+
+QString RestoreJournalFolder::filePath(const QString& name) const
+{
+    return _path + QLatin1Char('/') + name;
+}
+
+std::unique_ptr<SafeFolder> RestoreJournalFolder::_hold(bool create, QString* error, bool* refused) const
+{
+    SafeFolder::Opened parent =
+        SafeFolder::open(SafeFolder::folderOf(_path), create ? SafeFolder::Missing::create : SafeFolder::Missing::refuse);
+    if (!parent.folder) {
+        if (!parent.missing || create)
+            fail(error, parent.error);
+        if (refused)
+            *refused = false;
+        return nullptr;
+    }
+    const QString name = SafeFolder::nameOf(_path);
+    if (create && parent.folder->inspect(name).kind == SafeFolder::Kind::missing) {
+        QString why;
+        // Another start making it at the same moment is judged below like any other.
+        if (!parent.folder->createFolder(name, rights, &why) && parent.folder->inspect(name).kind == SafeFolder::Kind::missing) {
+            fail(error, why);
+            return nullptr;
+        }
+    }
+    std::unique_ptr<SafeFolder> held = std::move(parent.folder);
+    bool isOther = false;
+    QString why;
+    if (!held->enter(name, SafeFolder::Missing::refuse, &why, &isOther)) {
+        if (refused)
+            *refused = isOther;
+        if (isOther || held->inspect(name).kind != SafeFolder::Kind::missing)
+            fail(error, why);
+        return nullptr;
+    }
+    return held;
+}
+
+std::optional<QString> RestoreJournalFolder::_judge(const SafeFolder& folder, const QString& name) const
+{
+    QString why;
+    if (!folder.hasRights(rights, &why))
+        return why;
+    if (!name.isEmpty() && folder.inspect(name).kind != SafeFolder::Kind::missing && !folder.entryHasRights(name, rights, &why))
+        return why;
+    return std::nullopt;
+}
+
+RestoreJournalFolder::Read RestoreJournalFolder::read(const QString& name, qint64 maxBytes) const
+{
+    Read read;
+    QString error;
+    const std::unique_ptr<SafeFolder> folder = _hold(false, &error);
+    if (!folder) {
+        // Something else at the folder's name (a link, a file) is nobody's orders either.
+        read.trusted = error.isEmpty();
+        read.problem = error;
+        return read;
+    }
+    if (const std::optional<QString> problem = _judge(*folder, name)) {
+        read.trusted = false;
+        read.problem = *problem;
+    }
+    const SafeFolder::Entry entry = folder->inspect(name);
+    if (entry.kind == SafeFolder::Kind::missing)
+        return read;
+    const auto failed = [&read](const QString& why) {
+        read.failed = true;
+        if (read.trusted)
+            read.problem = why;
+        return read;
+    };
+    // Judged and read on one handle, opened without waiting: a FIFO put at the name never blocks.
+    SafeFolder::Read content = folder->readFile(name, maxBytes);
+    if (content.refused)
+        return failed(QStringLiteral("it is not a plain file"));
+    if (content.tooLarge)
+        return failed(QStringLiteral("the file is too large"));
+    if (content.missing)
+        return read;
+    if (!content.bytes)
+        return failed(content.error);
+    read.bytes = std::move(content.bytes);
+    return read;
+}
+
+bool RestoreJournalFolder::write(const QString& name, const QByteArray& bytes, QString* error) const
+{
+    QString why;
+    bool refused = false;
+    std::unique_ptr<SafeFolder> folder = _hold(true, &why, &refused);
+    // The file at name is replaced whatever its rights: the folder alone decides.
+    std::optional<QString> problem = folder ? _judge(*folder, {}) : std::nullopt;
+    if (refused || problem) {
+        folder.reset();
+        if (!moveAside(problem.value_or(why)))
+            return fail(error, QStringLiteral("cannot move aside ") + _path);
+        folder = _hold(true, &why);
+        problem = folder ? _judge(*folder, {}) : std::nullopt;
+    }
+    if (!folder)
+        return fail(error, why);
+    if (problem)
+        return fail(error, QStringLiteral("the folder made afresh is not the client's alone: ") + *problem);
+    const QString temporary = name + QLatin1Char('.') + randomSuffix();
+    if (!folder->writeNewFile(temporary, bytes, filePermissions, error))
+        return false;
+    if (!folder->replace(temporary, name, error)) {
+        folder->remove(temporary);
+        return false;
+    }
+    return true;
+}
+
+bool RestoreJournalFolder::remove(const QString& name, QString* error) const
+{
+    QString why;
+    const std::unique_ptr<SafeFolder> folder = _hold(false, &why);
+    if (!folder)
+        return why.isEmpty() || fail(error, why);
+    if (folder->inspect(name).kind == SafeFolder::Kind::missing)
+        return true;
+    return folder->remove(name, error);
+}
+
+bool RestoreJournalFolder::moveAside(const QString& why) const
+{
+    const SafeFolder::Opened parent = SafeFolder::open(SafeFolder::folderOf(_path), SafeFolder::Missing::refuse);
+    if (!parent.folder)
+        return parent.missing;
+    const QString name = SafeFolder::nameOf(_path);
+    if (parent.folder->inspect(name).kind == SafeFolder::Kind::missing)
+        return true;
+    const QString leftover = name + QLatin1String(leftoverInfix) + randomSuffix();
+    QString error;
+    const bool moved = parent.folder->rename(name, leftover, &error);
+    const QString message =
+        moved ? QStringLiteral("Restore journal folder %1 is not the client's alone (%2): not taken as orders, moved aside to %3")
+                    .arg(_path, why, leftover)
+              : QStringLiteral("Restore journal folder %1 is not the client's alone (%2) and could not be moved aside: %3")
+                    .arg(_path, why, error);
+    StartupLog::write(message);
+    if (_log)
+        _log(message);
+    return moved;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class SafeFolder;
+
+// The folder of its own that an elevated client keeps its restore journal and the journal's
+// ranges files in: the journal gives an elevated replay its orders, so only an elevated process
+// may change what it holds. The client creates the folder with those rights (SafeFolder's
+// elevatedOnly) and judges, from the handles it acts through, the folder and the file at every
+// open: one the user made beforehand, whose rights were loosened or whose owner changed, or
+// holding a file the user could change, is not the client's alone. Its content is never taken
+// as orders; it is moved aside under a leftover name (kept for whoever wants to look) and made
+// afresh at the next write.
+class RestoreJournalFolder
+{
+public:
+    using Log = std::function<void(const QString& message)>;
+
+    // Leftover names start so: "<name>.untrusted-<random>".
+    static constexpr auto leftoverInfix = ".untrusted-";
+
+    RestoreJournalFolder(QString path, Log log);
+
+    const QString& path() const { return _path; }
+    QString filePath(const QString& name) const;
+
+    struct Read
+    {
+        std::optional<QByteArray> bytes; // nothing when no such file (or folder) stands there
+        bool trusted = true;             // false: the folder or the file failed the judgement
+        QString problem;                 // why not trusted, or why it could not be read
+        bool failed = false;             // the file stands there but could not be read in whole
+    };
+    // Reads the file of name, at most maxBytes of it (more counts as failed).
+    Read read(const QString& name, qint64 maxBytes) const;
+    // Replaces name's content at once (a fresh file beside it moved over it). The folder is
+    // created with its rights when missing; one that fails the judgement is moved aside first.
+    bool write(const QString& name, const QByteArray& bytes, QString* error = nullptr) const;
+    // Removes the file of name (none there counts as removed).
+    bool remove(const QString& name, QString* error = nullptr) const;
+    // Moves the folder aside under a leftover name, saying why in the log; true when nothing
+    // stands at its name afterwards.
+    bool moveAside(const QString& why) const;
+
+private:
+    // Holds the folder (made with its rights when missing and create is set): nothing when it
+    // is missing, with error empty, or when it cannot be held (refused: something else stands
+    // at its name).
+    std::unique_ptr<SafeFolder> _hold(bool create, QString* error, bool* refused = nullptr) const;
+    std::optional<QString> _judge(const SafeFolder& folder, const QString& name) const;
+
+    QString _path;
+    Log _log;
+};

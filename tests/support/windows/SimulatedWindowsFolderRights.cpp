@@ -1,0 +1,50 @@
+#include "support/windows/SimulatedWindows.h"
+
+#include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// "nobody": the user's programs, who run without elevation.
+constexpr uid_t userId = 65534;
+constexpr gid_t userGroup = 65534;
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+} // namespace
+
+QString SimulatedWindows::userSkipReason()
+{
+    if (::geteuid() == 0)
+        return {};
+    return QStringLiteral("a program of the user is modelled by another owner, which only root can give");
+}
+
+bool SimulatedWindows::userCanChange(const QString& path)
+{
+    struct stat info;
+    if (::lstat(native(path).constData(), &info) != 0)
+        return false;
+    return info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool SimulatedWindows::plantUserFolder(const QString& path)
+{
+    return ::mkdir(native(path).constData(), 0755) == 0 && giveToUser(path);
+}
+
+bool SimulatedWindows::giveToUser(const QString& path)
+{
+    return ::lchown(native(path).constData(), userId, userGroup) == 0;
+}
+
+bool SimulatedWindows::loosenRights(const QString& path)
+{
+    struct stat info;
+    if (::lstat(native(path).constData(), &info) != 0 || S_ISLNK(info.st_mode))
+        return false;
+    return ::chmod(native(path).constData(), (info.st_mode & 07777) | S_IWGRP | S_IWOTH) == 0;
+}
