@@ -337,9 +337,8 @@ SystemResult HeldFolder::removeFolder(const std::wstring& name) const
     const std::wstring path = pathOf(name);
     if (!isOneName(name))
         return SystemResult::failure(L"Not a folder name: " + path, ERROR_INVALID_NAME);
-    const UniqueHandle entry(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                         nameItself, nullptr));
+    const UniqueHandle entry =
+        openBelow(_levels.back().get(), name, {DELETE | FILE_READ_ATTRIBUTES, anySharing, FILE_OPEN, folderOptions});
     if (!entry.isValid())
         return SystemResult::lastFailure(L"Cannot remove the folder " + path);
     BY_HANDLE_FILE_INFORMATION info = {};
@@ -347,6 +346,8 @@ SystemResult HeldFolder::removeFolder(const std::wstring& name) const
         return SystemResult::lastFailure(L"Cannot look at " + path);
     if (kindOf(info) != Kind::folder)
         return SystemResult::failure(L"Cannot remove the folder " + path + L": it is no folder", ERROR_DIRECTORY);
+    if (SystemResult placed = judgePlace(entry.get(), path, finalPathOf(name)); !placed.ok())
+        return placed;
     // A folder with anything in it refuses the delete (ERROR_DIR_NOT_EMPTY).
     return deleteThrough(entry.get(), path);
 }
@@ -357,10 +358,14 @@ SystemResult HeldFolder::rename(const std::wstring& from, const std::wstring& to
     const std::wstring target = pathOf(to);
     if (!isOneName(from) || !isOneName(to))
         return SystemResult::failure(L"Cannot rename " + source + L": not a name", ERROR_INVALID_NAME);
-    const UniqueHandle entry(CreateFileW(source.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, nameItself, nullptr));
+    const UniqueHandle entry = openBelow(_levels.back().get(), from,
+                                         {DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, folderOptions});
     if (!entry.isValid())
         return SystemResult::lastFailure(L"Cannot rename " + source);
+    // The entry itself is moved, whatever it is (a link is never followed), but only while it
+    // is found where its name says.
+    if (SystemResult placed = judgePlace(entry.get(), source, finalPathOf(from)); !placed.ok())
+        return placed;
     const std::size_t nameBytes = target.size() * sizeof(wchar_t);
     std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes + sizeof(wchar_t), 0);
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
