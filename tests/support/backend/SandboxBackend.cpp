@@ -32,11 +32,24 @@ struct Account
     bool checkedInToday = false;
     int checkinStreak = streakBeforeToday;
     DateTime checkedInAt;
+    // Of today's grant, as the client's time sync last reported it; the check-in starts it afresh.
+    qint64 freeSecondsUsed = 0;
 };
+
+qint64 freeSecondsGranted(const Account& account)
+{
+    return account.checkedInToday ? checkinGrantSeconds : freeSecondsToday;
+}
 
 qint64 freeSecondsLeft(const Account& account)
 {
-    return account.checkedInToday ? checkinGrantSeconds : freeSecondsToday;
+    return qMax<qint64>(0, freeSecondsGranted(account) - account.freeSecondsUsed);
+}
+
+// The day's use as the backend counts it: the full hour less what is left.
+qint64 dailySecondsUsed(const Account& account)
+{
+    return checkinGrantSeconds - freeSecondsLeft(account);
 }
 
 DateTime lastCheckinOf(const Account& account)
@@ -143,19 +156,49 @@ Json signedIn(const Account& account)
     return {{"success", true}, {"message", "Login successful"}, {"data", {{"token", text(account.token)}, {"user", userOf(account).toJson()}}}};
 }
 
+// Every field of the backend's group answer. A free account's premium-server time is its day's
+// free time, so "daily_time_remaining" and "premium_time_remaining" are the same figure.
 Json groupAnswer(const Account& account)
 {
     if (account.premium)
-        return {{"success", true},     {"user_group", "premium"},     {"can_select_nodes", true},
-                {"speed_throttled", false}, {"needs_checkin", false}, {"premium_time_remaining", 0}};
+        return {{"success", true},
+                {"message", "User group retrieved"},
+                {"user_group", "premium"},
+                {"can_select_nodes", true},
+                {"daily_time_remaining", 0},
+                {"speed_throttled", false},
+                {"needs_checkin", false},
+                {"last_checkin_date", nullptr},
+                {"monthly_high_speed_limit", 0},
+                {"monthly_high_speed_used", 0},
+                {"throttled_speed_kbps", 0},
+                {"zuno_rate", 0.1},
+                {"trial_expired", false},
+                {"trial_days_remaining", 0},
+                {"trial_expiry_date", nullptr},
+                {"daily_time_limit", 0},
+                {"daily_time_used", 0},
+                {"premium_time_remaining", 0},
+                {"proxy_mode", nullptr}};
     return {{"success", true},
+            {"message", "User group retrieved"},
             {"user_group", "free"},
             {"can_select_nodes", false},
+            {"daily_time_remaining", freeSecondsLeft(account)},
             {"speed_throttled", true},
             {"needs_checkin", !account.checkedInToday},
-            {"premium_time_remaining", freeSecondsLeft(account)},
+            {"last_checkin_date", text(lastCheckinOf(account).toIsoString())},
+            {"monthly_high_speed_limit", 10737418240LL},
+            {"monthly_high_speed_used", 0},
             {"throttled_speed_kbps", 5000},
-            {"last_checkin_date", text(lastCheckinOf(account).toIsoString())}};
+            {"zuno_rate", 0.1},
+            {"trial_expired", false},
+            {"trial_days_remaining", 0},
+            {"trial_expiry_date", nullptr},
+            {"daily_time_limit", checkinGrantSeconds},
+            {"daily_time_used", dailySecondsUsed(account)},
+            {"premium_time_remaining", freeSecondsLeft(account)},
+            {"proxy_mode", nullptr}};
 }
 
 Json checkinAnswer(Account& account)
@@ -167,6 +210,7 @@ Json checkinAnswer(Account& account)
                 {"data", {{"status", "already_checked_in"}, {"message", "You have already checked in today"}, {"checkin_date", text(today)}}}};
     account.checkedInToday = true;
     account.checkedInAt = Clock::current().now();
+    account.freeSecondsUsed = 0;
     ++account.checkinStreak;
     return {{"success", true},
             {"message", "Check-in successful"},
@@ -181,13 +225,16 @@ Json checkinAnswer(Account& account)
 Json usageAnswer(const Account& account)
 {
     return {{"success", true},
+            {"message", "Usage statistics retrieved"},
             {"daily_time_limit", account.premium ? 0 : checkinGrantSeconds},
-            {"daily_time_used", account.premium ? 0 : checkinGrantSeconds - freeSecondsLeft(account)},
+            {"daily_time_used", account.premium ? 0 : dailySecondsUsed(account)},
             {"daily_time_remaining", account.premium ? 0 : freeSecondsLeft(account)},
             {"monthly_high_speed_limit", account.premium ? 0 : 10737418240LL},
             {"monthly_high_speed_used", 0},
             {"speed_throttled", !account.premium},
-            {"throttled_speed_kbps", account.premium ? 0 : 5000}};
+            {"throttled_speed_kbps", account.premium ? 0 : 5000},
+            {"zuno_balance", 0.0},
+            {"zuno_rate", 0.1}};
 }
 
 FakeBackend::Answer login(const FakeBackend::Request& request)
@@ -363,10 +410,17 @@ void SandboxBackend::installAccounts()
         const User user = userOf(account);
         return ok({{"success", true},
                    {"free_time_remaining", user.freeTimeRemaining},
-                   {"daily_time_used", 0},
+                   {"daily_time_used", account.premium ? 0 : dailySecondsUsed(account)},
                    {"monthly_data_used", 0}});
     }));
-    b.setHandler(FakeBackend::admin("/api/user/sync_time"), forAccount([](Account&, const FakeBackend::Request&) {
+    b.setHandler(FakeBackend::admin("/api/user/sync_time"), forAccount([](Account& account, const FakeBackend::Request& request) {
+        const Json body = request.json();
+        // The client counts the free time down while connected; the backend keeps its count.
+        if (!account.premium && body.is_object() && body.contains("free_time_remaining")
+            && body["free_time_remaining"].is_number_integer()) {
+            const qint64 granted = freeSecondsGranted(account);
+            account.freeSecondsUsed = qBound<qint64>(0, granted - body["free_time_remaining"].get<qint64>(), granted);
+        }
         return ok({{"success", true}, {"message", "Time synced"}});
     }));
     b.setHandler(FakeBackend::admin("/user_group_api/update_usage"), forAccount([](Account&, const FakeBackend::Request& request) {
