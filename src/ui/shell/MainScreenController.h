@@ -121,6 +121,8 @@ public:
     QCoro::Task<> _checkForUpdates();
     QCoro::Task<> _handleLogoutConfirmed();
     QCoro::Task<> _checkServerSwitchingNotice();
+    void _holdUpdateDialogs();
+    void _releaseUpdateDialogs();
     void _tellOfAnUnreadableJournal();
 
 signals:
@@ -152,6 +154,7 @@ private:
     QString _appVersion = QString::fromLatin1(defaultVersion);
     bool _isFirstResume = true;
     bool _drawerReady = false;
+    bool _updateDialogsHeld = false;
     double _drawerAnimation = 0.0;
     bool _versionLoading = false;
 };
