@@ -303,6 +303,11 @@ void MainScreenController::acknowledgeNotice(bool doNotNotifyAgain)
     Async::fireAndForget(run(QPointer<MainScreenController>(this), doNotNotifyAgain));
 }
 
+void MainScreenController::noticeClosed()
+{
+    _releaseUpdateDialogs();
+}
+
 void MainScreenController::tapDrawerItem(int index)
 {
     if (index == shareIndex) {

@@ -108,6 +108,8 @@ public:
     Q_INVOKABLE void applicationResumed();
     // The notice's button; doNotNotifyAgain stores the choice before the notice closes.
     Q_INVOKABLE void acknowledgeNotice(bool doNotNotifyAgain);
+    // The notice has left the screen, however it was closed: updates found meanwhile follow.
+    Q_INVOKABLE void noticeClosed();
     // The drawer entries (the drawer has closed already); Share and Check for Updates keep the index.
     Q_INVOKABLE void tapDrawerItem(int index);
     Q_INVOKABLE void chooseLanguage(const QString& code);
