@@ -1,4 +1,5 @@
 #include "models/CheckinResponse.h"
+#include "models/DeviceLimitResponse.h"
 #include "models/User.h"
 #include "models/UsageStatsResponse.h"
 #include "models/UserGroupResponse.h"
@@ -246,12 +247,25 @@ private slots:
     {
         QFETCH(QByteArray, token);
         const QList<QPair<QString, Json>> answers = {{"/api/user_groups/check", UserGroupResponse().toJson()},
-                                                     {"/user/usage_stats", UsageStatsResponse().toJson()}};
-        for (const auto& [path, fields] : answers) {
-            const Json answer = parsed(send("GET", FakeBackend::admin(path), std::nullopt, token.constData()));
+                                                     {"/user/usage_stats", UsageStatsResponse().toJson()},
+                                                     {"/user_api/device_limit", DeviceLimitResponse().toJson()}};
+        const auto expectFields = [](const QString& what, const Json& answer, const Json& fields) {
             for (const auto& [key, value] : fields.items())
-                QVERIFY2(answer.contains(key), qPrintable(path + " has no " + QString::fromStdString(key)));
-        }
+                QVERIFY2(answer.contains(key), qPrintable(what + " has no " + QString::fromStdString(key)));
+        };
+        for (const auto& [path, fields] : answers)
+            expectFields(path, parsed(send("GET", FakeBackend::admin(path), std::nullopt, token.constData())), fields);
+        CheckinData everyField;
+        everyField.nextCheckinAvailable = everyField.checkinDate = QString("set");
+        const Json checkin = post(FakeBackend::admin("/api/user/checkin"), {{"user_id", 1}}, token.constData());
+        if (token == SandboxBackend::freeToken)
+            expectFields("the check-in's data", checkin["data"], everyField.toJson());
+        // A paid plan's end, which the account card counts its days to.
+        const Json subscription = parsed(send("GET", FakeBackend::admin("/api/user/subscription"), std::nullopt, token.constData()));
+        const Json profile = parsed(send("GET", FakeBackend::admin("/api/user/profile"), std::nullopt, token.constData()));
+        const bool premium = token == SandboxBackend::demoToken;
+        QCOMPARE(subscription["data"]["expires_at"].is_string(), premium);
+        QCOMPARE(profile["data"]["days_left"].get<int>(), premium ? 30 : 0);
     }
 
     // The free account's time left is one figure in every answer: today's 40 minutes, the

@@ -21,6 +21,8 @@ namespace {
 constexpr qint64 freeSecondsToday = 2400;
 constexpr qint64 checkinGrantSeconds = 3600;
 constexpr int streakBeforeToday = 4;
+// The premium demo account's plan runs another 30 days.
+constexpr int premiumDaysLeft = 30;
 
 struct Account
 {
@@ -93,6 +95,12 @@ Account* accountByEmail(const QString& email)
     return nullptr;
 }
 
+// An hour past the whole days, so that every read of it counts the same days left.
+DateTime premiumExpiry()
+{
+    return Clock::current().now().addSeconds(qint64(premiumDaysLeft) * 86400 + 3600);
+}
+
 User userOf(const Account& account)
 {
     User user;
@@ -104,6 +112,8 @@ User userOf(const Account& account)
         user.subscriptionPlan = "premium";
         user.userGroup = "premium";
         user.isActive = true;
+        user.subscriptionExpiry = premiumExpiry();
+        user.daysLeft = premiumDaysLeft;
     } else {
         user.name = account.email == QLatin1String(SandboxBackend::freeEmail) ? QStringLiteral("Free User") : account.email.section('@', 0, 0);
         user.subscriptionPlan = "free";
@@ -212,14 +222,19 @@ Json checkinAnswer(Account& account)
     account.checkedInAt = Clock::current().now();
     account.freeSecondsUsed = 0;
     ++account.checkinStreak;
+    const QDate tomorrow = Clock::current().now().date().addDays(1);
     return {{"success", true},
             {"message", "Check-in successful"},
+            {"timestamp", text(account.checkedInAt.toIsoString())},
             {"data",
              {{"status", "success"},
               {"message", "Check-in successful"},
               {"time_granted_seconds", checkinGrantSeconds},
               {"daily_time_remaining", freeSecondsLeft(account)},
-              {"checkin_date", text(today)}}}};
+              {"next_checkin_available", text(DateTime::local(tomorrow.year(), tomorrow.month(), tomorrow.day()).toIsoString())},
+              {"checkin_date", text(today)},
+              {"trial_expired", false},
+              {"expiry_date", nullptr}}}};
 }
 
 Json usageAnswer(const Account& account)
@@ -284,7 +299,7 @@ Json server(const char* id, const char* name, const char* nameCn, const char* co
     Json json{{"id", id},         {"name", name},     {"name_cn", nameCn},   {"country", country},
               {"country_code", code}, {"city", city}, {"host", text(host)},  {"port", port},
               {"vpn_type", type}, {"is_premium", premium}, {"is_active", true}, {"load", 35},
-              {"max_connections", 500}};
+              {"active_connections", 120}, {"max_connections", 500}};
     if (std::string(type) == "vless") {
         json["vless_uuid"] = "00000000-0000-4000-8000-000000000001";
         json["vless_sni"] = "www.microsoft.com";
@@ -339,6 +354,18 @@ Json devices()
          {"last_seen", "2024-04-28 18:02"}},
         {{"id", "tablet-1"}, {"name", "iPad Air"}, {"device_type", "ipad"}, {"is_current", false}},
     });
+}
+
+// The device-limit answer's entries: the account's three devices as that call names them.
+Json deviceLimitEntries()
+{
+    Json entries = Json::array();
+    for (const Json& device : devices())
+        entries.push_back({{"device_id", device["id"]},
+                           {"device_name", device["name"]},
+                           {"email", SandboxBackend::demoEmail},
+                           {"last_used_at", device.contains("last_seen") ? device["last_seen"] : Json()}});
+    return entries;
 }
 
 } // namespace
@@ -404,6 +431,8 @@ void SandboxBackend::installAccounts()
                    {"data",
                     {{"plan", account.premium ? "premium" : "free"},
                      {"is_active", account.premium},
+                     {"expiryDate", account.premium ? premiumExpiry().millisecondsSinceEpoch() : 0},
+                     {"expires_at", account.premium ? Json(text(premiumExpiry().toIsoString())) : Json()},
                      {"user_group", account.premium ? "premium" : "free"}}}});
     }));
     b.setHandler(FakeBackend::admin("/api/user/get_time"), forAccount([](Account& account, const FakeBackend::Request&) {
@@ -435,7 +464,13 @@ void SandboxBackend::installAccounts()
     b.setAnswer("POST", FakeBackend::admin("/api/user/devices/remove"),
                 FakeBackend::Answer::json({{"success", true}, {"message", "Device removed"}}));
     b.setAnswer(FakeBackend::admin("/user_api/device_limit"),
-                FakeBackend::Answer::json({{"success", true}, {"can_connect", true}, {"current_devices", 3}, {"max_devices", 5}}));
+                FakeBackend::Answer::json({{"success", true},
+                                           {"message", "Device can connect"},
+                                           {"can_connect", true},
+                                           {"device_id", "sandbox-device"},
+                                           {"current_devices", 3},
+                                           {"max_devices", 5},
+                                           {"connected_devices", deviceLimitEntries()}}));
 }
 
 void SandboxBackend::installCatalogue()
@@ -447,7 +482,8 @@ void SandboxBackend::installCatalogue()
     b.setAnswer(FakeBackend::admin("/api/subscription/plans"), FakeBackend::Answer::json({{"success", true}, {"data", SandboxPayments::plans()}}));
     b.setAnswer(FakeBackend::admin("/api/news"),
                 FakeBackend::Answer::json({{"success", true},
-                                           {"data", Json::array({{{"id", 1}, {"title", "Welcome to Quorvia"}, {"content", "Sandbox news"}}})}}));
+                                           {"data", Json::array({{{"id", 1}, {"title", "Welcome to Quorvia"}, {"content", "Sandbox news"},
+                                                                         {"created_at", "2024-05-01 09:30:00"}}})}}));
     b.setHandler(FakeBackend::admin("/faq_api/list"), faqs);
     b.setAnswer(FakeBackend::admin("/voucher_api/available"),
                 FakeBackend::Answer::json({{"success", true}, {"data", SandboxVouchers::availableList()}}));
