@@ -41,4 +41,6 @@ for shot in home-protected-en home-protected-zh home-protected-en-dark home-prot
   ls "$work/tour/"*"-$shot.png" >/dev/null 2>&1 || fail "no $shot screenshot"
 done
 grep -q '^\[Sandbox\] Connected from the server list to ' "$work/tour.log" || fail "the server list's connect did not come up"
+grep -q "^\[Sandbox\] The free account's premium road: checked in, connected to .*, 60 minutes left" "$work/tour.log" \
+  || fail "the free account's premium road did not connect with the check-in's hour"
 echo "PASS: connected, carried traffic and restored the machine"

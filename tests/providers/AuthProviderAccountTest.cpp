@@ -465,17 +465,19 @@ private slots:
     // The profile tab's save is local: later reads of the profile keep each edited field while
     // the backend still gives what it replaced, and show the backend's value of a field once it
     // changed there; the name and the e-mail each on its own. The edit is stored with the
-    // session, so a restart keeps it too.
+    // session, so a restart keeps it too, also one that restores from the preferences because
+    // the session file has gone.
     void aProfileEditOutlivesRefreshesUntilTheBackendChangesIt_data()
     {
-        QTest::addColumn<bool>("restart");
+        QTest::addColumn<QString>("restart"); // "", "session file" or "preferences"
         QTest::addColumn<QString>("backendName");
         QTest::addColumn<QString>("backendEmail");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("email");
         const User sample = AuthProviderFixture::sampleUser();
-        for (const bool restart : {false, true}) {
-            const char* when = restart ? ", after a restart" : "";
+        for (const QString restart : {"", "session file", "preferences"}) {
+            const QByteArray whenText = restart.isEmpty() ? QByteArray() : (", after a restart from the " + restart).toUtf8();
+            const char* when = whenText.constData();
             QTest::addRow("unchanged there%s", when) << restart << sample.name << sample.email << "Li Wei X" << "li@x.com";
             QTest::addRow("renamed there%s", when) << restart << "Wei Li" << sample.email << "Wei Li" << "li@x.com";
             QTest::addRow("e-mail changed there%s", when) << restart << sample.name << "new@x.com" << "Li Wei X" << "new@x.com";
@@ -485,7 +487,7 @@ private slots:
 
     void aProfileEditOutlivesRefreshesUntilTheBackendChangesIt()
     {
-        QFETCH(bool, restart);
+        QFETCH(QString, restart);
         QFETCH(QString, backendName);
         QFETCH(QString, backendEmail);
         QFETCH(QString, name);
@@ -498,8 +500,10 @@ private slots:
         backendUser.userGroup = "premium";
         answerProfile(backendUser);
         runTask(provider->updateUser(std::make_shared<User>(provider->user()->copyWith({.email = "li@x.com", .name = "Li Wei X"}))));
-        if (restart) {
+        if (!restart.isEmpty()) {
             provider.reset();
+            if (restart == "preferences")
+                QVERIFY(QFile::remove(AuthProviderFixture::sessionFile()));
             provider = AuthProviderFixture::restored();
             QVERIFY(provider->isAuthenticated());
             QCOMPARE(provider->user()->name, QString("Li Wei X"));

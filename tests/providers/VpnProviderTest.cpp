@@ -662,6 +662,56 @@ private slots:
         QCOMPARE(vpn->selectedServer()->id, chosen.id);
     }
 
+    // A premium server chosen by another account is not kept for a free account: its sign-in
+    // starts on a free server. The free account's own pick of a premium server stands.
+    void aFreeAccountDoesNotInheritAnotherAccountsPremiumServer_data()
+    {
+        QTest::addColumn<QString>("pickedBy");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("a premium account") << "premium" << "3";
+        QTest::newRow("the free account itself") << "free" << "2";
+    }
+    void aFreeAccountDoesNotInheritAnotherAccountsPremiumServer()
+    {
+        QFETCH(QString, pickedBy);
+        QFETCH(QString, selected);
+        User premium = AuthProviderFixture::sampleUser();
+        premium.id = "1001";
+        premium.subscriptionPlan = "premium";
+        premium.userGroup = "premium";
+        User free = AuthProviderFixture::sampleUser();
+        free.id = "1002";
+        free.subscriptionPlan = "free";
+        free.userGroup = "free";
+        Server premiumServer = server("2", listeningPort());
+        premiumServer.isPremium = true;
+        Server freeServer = server("3", listeningPort());
+        freeServer.load = 50;
+        Server busierPremium = server("4", listeningPort());
+        busierPremium.isPremium = true;
+        busierPremium.load = 10;
+        auto auth = signedOut();
+        auto list = serverList({premiumServer, freeServer, busierPremium}, auth.get());
+        auto vpn = quickController(list.get(), auth.get());
+        const auto signInAs = [&](const User& user) {
+            _fixture.backend->setAnswer(AuthProviderFixture::loginPath(), FakeBackend::Answer::json(AuthProviderFixture::loginAnswer(user)));
+            QVERIFY(runTask(auth->login(user.email, "pw")));
+            runTask(list->refreshServers(true));
+            QVERIFY(LoopWaits::postedEventsDelivered());
+        };
+
+        signInAs(pickedBy == "premium" ? premium : free);
+        vpn->selectServer(premiumServer);
+        if (pickedBy == "premium") {
+            runTask(auth->logout());
+            signInAs(free);
+        } else {
+            runTask(list->refreshServers(true));
+            QVERIFY(LoopWaits::postedEventsDelivered());
+        }
+        QTRY_COMPARE(vpn->selectedServer()->id, selected);
+    }
+
     void warmupThatReachesASiteMarksTheTunnelWarm()
     {
         auto auth = signedIn();

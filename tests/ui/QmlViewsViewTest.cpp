@@ -223,6 +223,25 @@ private slots:
         QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
     }
 
+    // The notice after a sign-in comes whole with its scrim, never a dimmed screen without it
+    // while it fades in.
+    void theSignInNoticeShowsWholeWithItsScrim()
+    {
+        ConsoleCapture console(false);
+        QString error;
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/shell/MainScreen.qml", {}, &error);
+        QVERIFY2(screen, qPrintable(error));
+        QObject* notice = screen->findChild<QObject*>("ServerSwitchingNotice");
+        QVERIFY(notice);
+        QMetaObject::invokeMethod(notice, "close");
+        QTRY_VERIFY(!notice->property("visible").toBool());
+        QMetaObject::invokeMethod(notice, "open");
+        QVERIFY(notice->property("visible").toBool());
+        QCOMPARE(notice->property("opacity").toDouble(), 1.0);
+        QVERIFY(notice->property("opened").toBool());
+        QMetaObject::invokeMethod(notice, "close");
+    }
+
     // "Check for Updates" of the main screen opens its dialog in the frame.
     void theMainScreensUpdateDialogOpensInTheFrame()
     {

@@ -7,6 +7,9 @@
 #include "providers/account/AuthProvider.h"
 #include "providers/account/UserGroupProvider.h"
 #include "providers/SettingsProvider.h"
+#include "providers/servers/ServerProvider.h"
+#include "base/Console.h"
+#include "ui/state/ShellVpnControl.h"
 #include "support/backend/FakeBackend.h"
 #include "ui/state/QuorviaAppState.h"
 #include "support/backend/SandboxBackend.h"
@@ -14,12 +17,15 @@
 namespace {
 
 constexpr qint64 freeAccountSeconds = 2400;
+// The connect runs the whole engine start; a minute covers it on a slow machine.
+constexpr Millis connectBound = 60000ms;
 
 Json freeGroupAnswer(FreeAccountSteps::Checkin checkin, const QString& lastCheckin)
 {
     return {{"success", true},
             {"user_group", "free"},
             {"needs_checkin", checkin == FreeAccountSteps::Checkin::required},
+            {"daily_time_remaining", freeAccountSeconds},
             {"premium_time_remaining", freeAccountSeconds},
             {"throttled_speed_kbps", 5000},
             {"last_checkin_date", lastCheckin.toStdString()}};
@@ -175,6 +181,67 @@ QCoro::Task<> shootFreeAccountCheckedIn(SandboxDriver& driver)
     co_await std::move(both);
     auto back = backToDemo(driver);
     co_await std::move(back);
+}
+
+QCoro::Task<bool> premiumRoad(SandboxDriver& driver)
+{
+    auto signingIn = signInFree(driver);
+    co_await std::move(signingIn);
+    driver.call("ServerSwitchingNotice", "close");
+    auto home = ShellSteps::showTab(driver, 0);
+    co_await std::move(home);
+    ShellVpnControl* vpn = driver.state().vpnControl();
+    auto cooled = driver.waitFor([vpn] { return !vpn->inCooldown() && !vpn->isBusy(); }, 10000ms);
+    co_await std::move(cooled);
+    std::optional<Server> premium;
+    for (const Server& server : driver.state().serverProvider()->servers())
+        if (server.isPremium && !premium)
+            premium = server;
+    bool ok = premium.has_value();
+    if (ok) {
+        vpn->selectServer(*premium);
+        driver.call("connectionButton", "tap");
+        auto offered = driver.waitFor(
+            [&driver] {
+                QObject* dialog = driver.find("ConnectionFlowDialog");
+                return dialog && dialog->property("opened").toBool()
+                       && dialog->property("name").toString() == QLatin1String("premiumCheckin");
+            },
+            15000ms);
+        ok = co_await std::move(offered);
+    }
+    if (ok) {
+        auto offer = driver.shoot("free-account-premium-checkin");
+        co_await std::move(offer);
+        driver.call("ConnectionFlowDialog", "finish", {QStringLiteral("checkin")});
+        // The flow checks in, pauses and runs again, then hands over to the tunnel.
+        auto connected = driver.waitFor(
+            [vpn] { return (vpn->isConnected() && !vpn->isBusy()) || !vpn->errorMessage().isEmpty(); }, connectBound);
+        co_await std::move(connected);
+        ok = vpn->isConnected() && driver.find("ConnectionFlowDialog") == nullptr;
+    }
+    const std::shared_ptr<User> user = driver.state().userGroupProvider()->currentUser();
+    const qint64 minutesLeft = user ? (user->remainingDailyTimeSeconds() + 59) / 60 : 0;
+    ok = ok && minutesLeft == 60;
+    const QString outcome = ok ? QStringLiteral("The free account's premium road: checked in, connected to %1, %2 minutes left")
+                                     .arg(premium->name)
+                                     .arg(minutesLeft)
+                               : QStringLiteral("The free account's premium road failed (connected: %1, minutes left: %2)")
+                                     .arg(vpn->isConnected() ? "yes" : "no")
+                                     .arg(minutesLeft);
+    Console::print(QStringLiteral("[Sandbox] ") + outcome);
+    driver.call(QString(), "showSnackBar", {outcome, ok ? QStringLiteral("green") : QStringLiteral("red")});
+    auto shot = driver.shoot("free-account-premium-connected");
+    co_await std::move(shot);
+    driver.call("snackBar", "close");
+    if (vpn->isConnected() || vpn->isBusy()) {
+        auto stopping = vpn->disconnect();
+        co_await std::move(stopping);
+    }
+    auto back = backToDemo(driver);
+    co_await std::move(back);
+    driver.call("ServerSwitchingNotice", "close");
+    co_return ok;
 }
 
 } // namespace FreeAccountSteps

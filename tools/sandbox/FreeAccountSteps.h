@@ -30,4 +30,10 @@ QCoro::Task<> shootSignedInFreeAccount(SandboxDriver& driver, QString code);
 // ("free-account-checked-in-HomeFragment-en", ...); then the premium demo account again.
 QCoro::Task<> shootFreeAccountCheckedIn(SandboxDriver& driver);
 
+// The free demo account's road to a premium server: Connect offers the check-in
+// ("free-account-premium-checkin"), after which the tunnel comes up with the hour the
+// check-in granted ("free-account-premium-connected"); then the premium demo account again.
+// True when it connected with 60 minutes left.
+QCoro::Task<bool> premiumRoad(SandboxDriver& driver);
+
 } // namespace FreeAccountSteps

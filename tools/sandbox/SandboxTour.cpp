@@ -1,6 +1,7 @@
 #include "SandboxTour.h"
 
 #include "AccountScreenshots.h"
+#include "FreeAccountSteps.h"
 #include "SandboxDriver.h"
 #include "PaymentScreenshots.h"
 #include "RoadSteps.h"
@@ -77,6 +78,9 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
     auto tunnel = TunnelSteps::connectCarryAndDisconnect(driver, network, backend);
     const bool tunnelWorked = co_await std::move(tunnel);
 
+    auto freeRoad = FreeAccountSteps::premiumRoad(driver);
+    const bool freeRoadWorked = co_await std::move(freeRoad);
+
     auto updating = RoadSteps::updateRefusedBySignature(driver, backend);
     const bool updateRefused = co_await std::move(updating);
 
@@ -90,6 +94,6 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
 
     auto exiting = driver.shoot("exit");
     co_await std::move(exiting);
-    const bool roads = resetSent && cardPaid && receiptSent && logUploaded && updateRefused;
+    const bool roads = resetSent && cardPaid && receiptSent && logUploaded && updateRefused && freeRoadWorked;
     co_return tunnelWorked && !refusedSignedIn && signedIn && bought && roads;
 }

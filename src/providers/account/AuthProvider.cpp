@@ -224,6 +224,7 @@ QCoro::Task<> AuthProvider::_restoreFromPreferences()
         if (!userData)
             throw std::runtime_error("the stored user_data is not text");
         _user = std::make_shared<User>(UserDataQuery::decode(*userData));
+        _profileEdit = _storedProfileEdit(*prefs);
         _isAuthenticated = true;
         co_await _userService.setCurrentUser(_user);
         if (!self)
@@ -288,7 +289,8 @@ QCoro::Task<> AuthProvider::saveAuthData()
     const std::optional<QString> token = _token;
     const std::shared_ptr<User> user = _user;
     QPointer<AuthProvider> self(this);
-    co_await _saveToFile(token, user, _profileEdit.toJson());
+    const Json profileEdit = _profileEdit.toJson();
+    co_await _saveToFile(token, user, profileEdit);
     if (!self)
         co_return;
     PreferenceStore* prefs = co_await _preferences();
@@ -302,6 +304,17 @@ QCoro::Task<> AuthProvider::saveAuthData()
         say(QStringLiteral("Cannot store the session token"));
     if (user && !prefs->setString(userDataKey, UserDataQuery::encode(*user)))
         say(QStringLiteral("Cannot store the user data"));
+    const bool editStored = profileEdit.is_null() ? prefs->remove(profileEditKey)
+                                                  : prefs->setString(profileEditKey, JsonUtil::toQString(JsonUtil::dump(profileEdit)));
+    if (!editStored)
+        say(QStringLiteral("Cannot store the profile edit"));
+}
+
+LocalProfileEdit AuthProvider::_storedProfileEdit(const PreferenceStore& prefs)
+{
+    const std::optional<QString> stored = prefs.getString(profileEditKey);
+    const std::optional<Json> edit = stored ? JsonUtil::parse(stored->toUtf8()) : std::nullopt;
+    return edit ? LocalProfileEdit::fromJson(*edit) : LocalProfileEdit();
 }
 
 QCoro::Task<> AuthProvider::_saveToFile(std::optional<QString> token, std::shared_ptr<User> user, Json profileEdit)
@@ -345,7 +358,8 @@ QCoro::Task<> AuthProvider::_clearAuthData()
         co_return;
     const bool tokenRemoved = prefs->remove(tokenKey);
     const bool userRemoved = prefs->remove(userDataKey);
-    if (!tokenRemoved || !userRemoved)
+    const bool editRemoved = prefs->remove(profileEditKey);
+    if (!tokenRemoved || !userRemoved || !editRemoved)
         say(QStringLiteral("Cannot remove the stored session from the preferences"));
 }
 

@@ -64,7 +64,9 @@ public:
     static constexpr const char* sessionFileName = "quorvia_session.json";
     static constexpr const char* tokenKey = "user_token";
     static constexpr const char* userDataKey = "user_data";
-    // The session file's record of the profile tab's edit (see LocalProfileEdit).
+    // The record of the profile tab's edit (see LocalProfileEdit): in the session file, and
+    // under the same name beside "user_data" in the preferences, so that it stands wherever
+    // the session is restored from.
     static constexpr const char* profileEditKey = "profile_edit";
 
     // The account store defaults to the process-wide one.
@@ -138,6 +140,7 @@ private:
     QCoro::Task<> _initializeAuth();
     QCoro::Task<bool> _loadFromFile();
     QCoro::Task<> _restoreFromPreferences();
+    static LocalProfileEdit _storedProfileEdit(const PreferenceStore& prefs);
     QCoro::Task<> _recoverSessionFromToken();
     QCoro::Task<> _saveToFile(std::optional<QString> token, std::shared_ptr<User> user, Json profileEdit);
     QCoro::Task<> _clearAuthData();

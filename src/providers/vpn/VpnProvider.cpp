@@ -273,8 +273,10 @@ QString VpnProvider::_accountKey() const
 // A selection made before this user signed in (by the pre-login tunnel or from the list shown
 // before sign-in, which carries no credentials) is not this account's server: a connect to it
 // fails. While the user has not picked one, a server that the signed-in list no longer holds
-// gives way to the automatic choice from that list. A running tunnel keeps its server until it
-// is taken down.
+// gives way to the automatic choice from that list. A premium server left by another account
+// gives way likewise for a free account, to a free server, so that its first connect does not
+// meet the premium check-in it never asked for. A running tunnel keeps its server until it is
+// taken down.
 void VpnProvider::_adoptAccountSelection()
 {
     if (!_selectedServer || !_isSignedIn() || _selectionAccount == _accountKey() || !_serverProvider
@@ -283,15 +285,29 @@ void VpnProvider::_adoptAccountSelection()
     const QList<Server>& listed = _serverProvider->servers();
     const bool stillListed = std::any_of(listed.begin(), listed.end(),
                                          [this](const Server& server) { return server.id == _selectedServer->id; });
-    if (stillListed)
+    const bool premiumForFree = _selectedServer->isPremium && _isFreeAccount();
+    if (stillListed && !premiumForFree)
         return;
-    const std::optional<Server> chosen = ServerDisplay::leastLoaded(_serverProvider->filteredServers());
+    QList<Server> candidates = _serverProvider->filteredServers();
+    if (premiumForFree)
+        candidates.removeIf([](const Server& server) { return server.isPremium; });
+    const std::optional<Server> chosen = ServerDisplay::leastLoaded(candidates);
     if (!chosen)
         return;
-    note(QStringLiteral("Selection made before sign-in is not in the account's server list — choosing %1").arg(chosen->name));
+    note(premiumForFree
+             ? QStringLiteral("A premium server chosen by another account is not kept for a free account — choosing %1").arg(chosen->name)
+             : QStringLiteral("Selection made before sign-in is not in the account's server list — choosing %1").arg(chosen->name));
     _selectedServer = chosen;
+    if (premiumForFree)
+        _selectionAccount = _accountKey();
     _saveSelectedServer(*chosen);
     _notify();
+}
+
+bool VpnProvider::_isFreeAccount() const
+{
+    const std::shared_ptr<User>& user = _isSignedIn() ? _authProvider->user() : nullptr;
+    return user && user->isFreeUser();
 }
 
 void VpnProvider::_onAuthChanged()

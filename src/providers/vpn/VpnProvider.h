@@ -183,6 +183,7 @@ private:
     void _startSessionOnRunningTunnel();
     QString _accountKey() const;
     void _adoptAccountSelection();
+    bool _isFreeAccount() const;
     void _notify() { emit changed(); }
     bool _isSignedIn() const;
     std::optional<QString> _token() const;

@@ -241,7 +241,11 @@ Page {
         easing.type: Easing.InOutQuad
     }
 
-    ServerSwitchingNotice { id: notice; onAcknowledged: (store) => controller.acknowledgeNotice(store) }
+    ServerSwitchingNotice {
+        id: notice
+        onAcknowledged: (store) => controller.acknowledgeNotice(store)
+        onClosed: controller.noticeClosed()
+    }
     LogoutDialog { id: logoutDialog; onAnswered: (confirmed) => controller.answerLogout(confirmed) }
     LanguageDialog { id: languageDialog; onChosen: (code) => controller.chooseLanguage(code) }
     CheckingUpdateDialog { id: checkingDialog }

@@ -14,6 +14,10 @@ ScreenDialog {
     width: Math.min(520, parent ? parent.width - 48 : 520)
     initialFocus: understood
     defaultButton: understood
+    // Whole in the frame its scrim first shows in: the main screen's first frames after a
+    // sign-in are slow to come, and a fade from nothing left the screen dimmed and empty
+    // through them.
+    enter: null
     onAboutToShow: doNotNotify.checked = false
 
     header: Label {

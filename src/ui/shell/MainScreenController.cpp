@@ -48,7 +48,10 @@ MainScreenController::MainScreenController(QObject* parent) : QObject(parent)
     connect(_updateCheck, &ManualUpdateCheck::updateFound, this, &MainScreenController::_showFoundUpdate);
 }
 
-MainScreenController::~MainScreenController() = default;
+MainScreenController::~MainScreenController()
+{
+    _releaseUpdateDialogs();
+}
 
 void MainScreenController::setSeams(Seams seams)
 {
@@ -67,6 +70,7 @@ void MainScreenController::setAppState(QuorviaAppState* state)
 {
     if (_appState == state)
         return;
+    _releaseUpdateDialogs();
     _appState = state;
     if (state) {
         // A main screen is made for a session (restored, signed in or registered): it opens on
@@ -252,13 +256,34 @@ void MainScreenController::applicationResumed()
 QCoro::Task<> MainScreenController::_checkServerSwitchingNotice()
 {
     QPointer<MainScreenController> self(this);
+    // From the check on: an update found meanwhile opens after the notice, never above it.
+    _holdUpdateDialogs();
     auto opening = _seams.preferences();
     PreferenceStore* prefs = co_await std::move(opening);
     if (!self)
         co_return;
     const bool hidden = prefs && prefs->getBool(QString::fromLatin1(hideNoticeKey)).value_or(false);
-    if (!hidden)
+    if (hidden)
+        _releaseUpdateDialogs();
+    else
         emit serverSwitchingNoticeRequested();
+}
+
+void MainScreenController::_holdUpdateDialogs()
+{
+    if (_updateDialogsHeld || !_appState)
+        return;
+    _updateDialogsHeld = true;
+    _appState->holdUpdateDialogs();
+}
+
+void MainScreenController::_releaseUpdateDialogs()
+{
+    if (!_updateDialogsHeld)
+        return;
+    _updateDialogsHeld = false;
+    if (_appState)
+        _appState->releaseUpdateDialogs();
 }
 
 void MainScreenController::acknowledgeNotice(bool doNotNotifyAgain)
@@ -270,10 +295,17 @@ void MainScreenController::acknowledgeNotice(bool doNotNotifyAgain)
             if (prefs)
                 prefs->setBool(QString::fromLatin1(hideNoticeKey), true);
         }
-        if (self)
-            emit self->serverSwitchingNoticeClosed();
+        if (!self)
+            co_return;
+        emit self->serverSwitchingNoticeClosed();
+        self->_releaseUpdateDialogs();
     };
     Async::fireAndForget(run(QPointer<MainScreenController>(this), doNotNotifyAgain));
+}
+
+void MainScreenController::noticeClosed()
+{
+    _releaseUpdateDialogs();
 }
 
 void MainScreenController::tapDrawerItem(int index)

@@ -108,6 +108,8 @@ public:
     Q_INVOKABLE void applicationResumed();
     // The notice's button; doNotNotifyAgain stores the choice before the notice closes.
     Q_INVOKABLE void acknowledgeNotice(bool doNotNotifyAgain);
+    // The notice has left the screen, however it was closed: updates found meanwhile follow.
+    Q_INVOKABLE void noticeClosed();
     // The drawer entries (the drawer has closed already); Share and Check for Updates keep the index.
     Q_INVOKABLE void tapDrawerItem(int index);
     Q_INVOKABLE void chooseLanguage(const QString& code);
@@ -121,6 +123,8 @@ public:
     QCoro::Task<> _checkForUpdates();
     QCoro::Task<> _handleLogoutConfirmed();
     QCoro::Task<> _checkServerSwitchingNotice();
+    void _holdUpdateDialogs();
+    void _releaseUpdateDialogs();
     void _tellOfAnUnreadableJournal();
 
 signals:
@@ -152,6 +156,7 @@ private:
     QString _appVersion = QString::fromLatin1(defaultVersion);
     bool _isFirstResume = true;
     bool _drawerReady = false;
+    bool _updateDialogsHeld = false;
     double _drawerAnimation = 0.0;
     bool _versionLoading = false;
 };

@@ -239,6 +239,16 @@ void QuorviaAppState::checkPendingUpdate()
     _updateDialogs->showPending();
 }
 
+void QuorviaAppState::holdUpdateDialogs()
+{
+    _updateDialogs->hold();
+}
+
+void QuorviaAppState::releaseUpdateDialogs()
+{
+    _updateDialogs->release();
+}
+
 void QuorviaAppState::frameBuilt()
 {
     _updateDialogs->frameBuilt();

@@ -98,6 +98,9 @@ public:
     void showUpdateDialog(const UpdateInfo& info);
     const std::optional<UpdateInfo>& pendingUpdate() const;
     void checkPendingUpdate();
+    // A view's own dialog is open: a found update waits for it (see UpdateDialogQueue).
+    void holdUpdateDialogs();
+    void releaseUpdateDialogs();
 
     bool darkMode();
     QString locale();

@@ -19,6 +19,11 @@ void UpdateDialogQueue::show(const UpdateInfo& info)
             _pending = info;
             return;
         }
+        if (held()) {
+            Console::print(QStringLiteral("UpdateService: Another dialog is open, keeping the update until it closes"));
+            _pending = info;
+            return;
+        }
         emit dialogRequested(UpdateInfoVariant::toVariant(info), !info.forceUpdate);
     });
 }
@@ -43,4 +48,12 @@ bool UpdateDialogQueue::setNavigatorReady(bool ready)
         return false;
     _navigatorReady = ready;
     return true;
+}
+
+void UpdateDialogQueue::release()
+{
+    if (_holds == 0)
+        return;
+    if (--_holds == 0)
+        showPending();
 }

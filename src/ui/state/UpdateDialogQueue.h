@@ -8,7 +8,8 @@
 
 // Hands the update service's findings to the views as update dialogs, each after the current
 // frame; while the root navigator does not exist yet it keeps the latest one back until the
-// application frame's next build. Nothing is shown once it is stopped (the root view has gone).
+// application frame's next build, and while a view holds the dialogs back (a notice of its own
+// is open) until the last hold ends. Nothing is shown once it is stopped (the root view has gone).
 class UpdateDialogQueue : public QObject
 {
     Q_OBJECT
@@ -26,6 +27,10 @@ public:
     // Answers whether the value changed.
     bool setNavigatorReady(bool ready);
     void stop() { _stopped = true; }
+    // One dialog at a time: a found update waits while any hold stands.
+    void hold() { ++_holds; }
+    void release();
+    bool held() const { return _holds > 0; }
 
 signals:
     void dialogRequested(const QVariantMap& updateInfo, bool dismissible);
@@ -34,4 +39,5 @@ private:
     std::optional<UpdateInfo> _pending;
     bool _navigatorReady = false;
     bool _stopped = false;
+    int _holds = 0;
 };

@@ -1,5 +1,7 @@
 #include "models/CheckinResponse.h"
+#include "models/DeviceLimitResponse.h"
 #include "models/User.h"
+#include "models/UsageStatsResponse.h"
 #include "models/UserGroupResponse.h"
 #include "platform/PlatformContext.h"
 #include "services/account/UserService.h"
@@ -231,6 +233,69 @@ private slots:
         QVERIFY(service.hasFreeTimeRemaining());
         QCOMPARE(service.currentUser()->freeTimeRemaining, qint64(3600));
         QCOMPARE(service.currentUser()->checkinStreak, 5);
+    }
+
+    // The group and usage answers carry every field the client reads (the records' writers
+    // name them all), so no reader falls back to its default for a figure the backend sends.
+    void theAccountAnswersCarryEveryFieldTheClientReads_data()
+    {
+        QTest::addColumn<QByteArray>("token");
+        QTest::newRow("premium") << QByteArray(SandboxBackend::demoToken);
+        QTest::newRow("free") << QByteArray(SandboxBackend::freeToken);
+    }
+    void theAccountAnswersCarryEveryFieldTheClientReads()
+    {
+        QFETCH(QByteArray, token);
+        const QList<QPair<QString, Json>> answers = {{"/api/user_groups/check", UserGroupResponse().toJson()},
+                                                     {"/user/usage_stats", UsageStatsResponse().toJson()},
+                                                     {"/user_api/device_limit", DeviceLimitResponse().toJson()}};
+        const auto expectFields = [](const QString& what, const Json& answer, const Json& fields) {
+            for (const auto& [key, value] : fields.items())
+                QVERIFY2(answer.contains(key), qPrintable(what + " has no " + QString::fromStdString(key)));
+        };
+        for (const auto& [path, fields] : answers)
+            expectFields(path, parsed(send("GET", FakeBackend::admin(path), std::nullopt, token.constData())), fields);
+        CheckinData everyField;
+        everyField.nextCheckinAvailable = everyField.checkinDate = QString("set");
+        const Json checkin = post(FakeBackend::admin("/api/user/checkin"), {{"user_id", 1}}, token.constData());
+        if (token == SandboxBackend::freeToken)
+            expectFields("the check-in's data", checkin["data"], everyField.toJson());
+        // A paid plan's end, which the account card counts its days to.
+        const Json subscription = parsed(send("GET", FakeBackend::admin("/api/user/subscription"), std::nullopt, token.constData()));
+        const Json profile = parsed(send("GET", FakeBackend::admin("/api/user/profile"), std::nullopt, token.constData()));
+        const bool premium = token == SandboxBackend::demoToken;
+        QCOMPARE(subscription["data"]["expires_at"].is_string(), premium);
+        QCOMPARE(profile["data"]["days_left"].get<int>(), premium ? 30 : 0);
+    }
+
+    // The free account's time left is one figure in every answer: today's 40 minutes, the
+    // check-in's hour, then the hour less what the client's time sync reported as used.
+    void theFreeAccountsTimeLeftIsOneFigureEverywhere()
+    {
+        const char* token = SandboxBackend::freeToken;
+        const auto expectLeft = [&](qint64 left) {
+            const Json group = parsed(send("GET", FakeBackend::admin("/api/user_groups/check"), std::nullopt, token));
+            const std::optional<UserGroupResponse> read = UserGroupResponse::fromJson(group);
+            QVERIFY(read);
+            QCOMPARE(read->dailyTimeRemaining, left);
+            QCOMPARE(read->premiumTimeRemaining, left);
+            QCOMPARE(read->dailyTimeUsed, 3600 - left);
+            const Json usage = parsed(send("GET", FakeBackend::admin("/user/usage_stats"), std::nullopt, token));
+            QCOMPARE(usage["daily_time_remaining"].get<qint64>(), left);
+            const Json profile = parsed(send("GET", FakeBackend::admin("/api/user/profile"), std::nullopt, token));
+            QCOMPARE(profile["data"]["free_time_remaining"].get<qint64>(), left);
+        };
+        expectLeft(2400);
+        post(FakeBackend::admin("/api/user/checkin"), {{"user_id", 1002}}, token);
+        expectLeft(3600);
+        post(FakeBackend::admin("/api/user/sync_time"), {{"user_id", "1002"}, {"free_time_remaining", 3000}, {"daily_time_used", 600}},
+             token);
+        expectLeft(3000);
+        // A report beyond the grant neither adds time nor leaves a negative figure.
+        post(FakeBackend::admin("/api/user/sync_time"), {{"free_time_remaining", 9000}}, token);
+        expectLeft(3600);
+        post(FakeBackend::admin("/api/user/sync_time"), {{"free_time_remaining", -5}}, token);
+        expectLeft(0);
     }
 
     void anAccountCallWithoutAKnownTokenIsRefused()

@@ -21,6 +21,8 @@ namespace {
 constexpr qint64 freeSecondsToday = 2400;
 constexpr qint64 checkinGrantSeconds = 3600;
 constexpr int streakBeforeToday = 4;
+// The premium demo account's plan runs another 30 days.
+constexpr int premiumDaysLeft = 30;
 
 struct Account
 {
@@ -32,11 +34,24 @@ struct Account
     bool checkedInToday = false;
     int checkinStreak = streakBeforeToday;
     DateTime checkedInAt;
+    // Of today's grant, as the client's time sync last reported it; the check-in starts it afresh.
+    qint64 freeSecondsUsed = 0;
 };
+
+qint64 freeSecondsGranted(const Account& account)
+{
+    return account.checkedInToday ? checkinGrantSeconds : freeSecondsToday;
+}
 
 qint64 freeSecondsLeft(const Account& account)
 {
-    return account.checkedInToday ? checkinGrantSeconds : freeSecondsToday;
+    return qMax<qint64>(0, freeSecondsGranted(account) - account.freeSecondsUsed);
+}
+
+// The day's use as the backend counts it: the full hour less what is left.
+qint64 dailySecondsUsed(const Account& account)
+{
+    return checkinGrantSeconds - freeSecondsLeft(account);
 }
 
 DateTime lastCheckinOf(const Account& account)
@@ -80,6 +95,12 @@ Account* accountByEmail(const QString& email)
     return nullptr;
 }
 
+// An hour past the whole days, so that every read of it counts the same days left.
+DateTime premiumExpiry()
+{
+    return Clock::current().now().addSeconds(qint64(premiumDaysLeft) * 86400 + 3600);
+}
+
 User userOf(const Account& account)
 {
     User user;
@@ -91,6 +112,8 @@ User userOf(const Account& account)
         user.subscriptionPlan = "premium";
         user.userGroup = "premium";
         user.isActive = true;
+        user.subscriptionExpiry = premiumExpiry();
+        user.daysLeft = premiumDaysLeft;
     } else {
         user.name = account.email == QLatin1String(SandboxBackend::freeEmail) ? QStringLiteral("Free User") : account.email.section('@', 0, 0);
         user.subscriptionPlan = "free";
@@ -143,19 +166,49 @@ Json signedIn(const Account& account)
     return {{"success", true}, {"message", "Login successful"}, {"data", {{"token", text(account.token)}, {"user", userOf(account).toJson()}}}};
 }
 
+// Every field of the backend's group answer. A free account's premium-server time is its day's
+// free time, so "daily_time_remaining" and "premium_time_remaining" are the same figure.
 Json groupAnswer(const Account& account)
 {
     if (account.premium)
-        return {{"success", true},     {"user_group", "premium"},     {"can_select_nodes", true},
-                {"speed_throttled", false}, {"needs_checkin", false}, {"premium_time_remaining", 0}};
+        return {{"success", true},
+                {"message", "User group retrieved"},
+                {"user_group", "premium"},
+                {"can_select_nodes", true},
+                {"daily_time_remaining", 0},
+                {"speed_throttled", false},
+                {"needs_checkin", false},
+                {"last_checkin_date", nullptr},
+                {"monthly_high_speed_limit", 0},
+                {"monthly_high_speed_used", 0},
+                {"throttled_speed_kbps", 0},
+                {"zuno_rate", 0.1},
+                {"trial_expired", false},
+                {"trial_days_remaining", 0},
+                {"trial_expiry_date", nullptr},
+                {"daily_time_limit", 0},
+                {"daily_time_used", 0},
+                {"premium_time_remaining", 0},
+                {"proxy_mode", nullptr}};
     return {{"success", true},
+            {"message", "User group retrieved"},
             {"user_group", "free"},
             {"can_select_nodes", false},
+            {"daily_time_remaining", freeSecondsLeft(account)},
             {"speed_throttled", true},
             {"needs_checkin", !account.checkedInToday},
-            {"premium_time_remaining", freeSecondsLeft(account)},
+            {"last_checkin_date", text(lastCheckinOf(account).toIsoString())},
+            {"monthly_high_speed_limit", 10737418240LL},
+            {"monthly_high_speed_used", 0},
             {"throttled_speed_kbps", 5000},
-            {"last_checkin_date", text(lastCheckinOf(account).toIsoString())}};
+            {"zuno_rate", 0.1},
+            {"trial_expired", false},
+            {"trial_days_remaining", 0},
+            {"trial_expiry_date", nullptr},
+            {"daily_time_limit", checkinGrantSeconds},
+            {"daily_time_used", dailySecondsUsed(account)},
+            {"premium_time_remaining", freeSecondsLeft(account)},
+            {"proxy_mode", nullptr}};
 }
 
 Json checkinAnswer(Account& account)
@@ -167,27 +220,36 @@ Json checkinAnswer(Account& account)
                 {"data", {{"status", "already_checked_in"}, {"message", "You have already checked in today"}, {"checkin_date", text(today)}}}};
     account.checkedInToday = true;
     account.checkedInAt = Clock::current().now();
+    account.freeSecondsUsed = 0;
     ++account.checkinStreak;
+    const QDate tomorrow = Clock::current().now().date().addDays(1);
     return {{"success", true},
             {"message", "Check-in successful"},
+            {"timestamp", text(account.checkedInAt.toIsoString())},
             {"data",
              {{"status", "success"},
               {"message", "Check-in successful"},
               {"time_granted_seconds", checkinGrantSeconds},
               {"daily_time_remaining", freeSecondsLeft(account)},
-              {"checkin_date", text(today)}}}};
+              {"next_checkin_available", text(DateTime::local(tomorrow.year(), tomorrow.month(), tomorrow.day()).toIsoString())},
+              {"checkin_date", text(today)},
+              {"trial_expired", false},
+              {"expiry_date", nullptr}}}};
 }
 
 Json usageAnswer(const Account& account)
 {
     return {{"success", true},
+            {"message", "Usage statistics retrieved"},
             {"daily_time_limit", account.premium ? 0 : checkinGrantSeconds},
-            {"daily_time_used", account.premium ? 0 : checkinGrantSeconds - freeSecondsLeft(account)},
+            {"daily_time_used", account.premium ? 0 : dailySecondsUsed(account)},
             {"daily_time_remaining", account.premium ? 0 : freeSecondsLeft(account)},
             {"monthly_high_speed_limit", account.premium ? 0 : 10737418240LL},
             {"monthly_high_speed_used", 0},
             {"speed_throttled", !account.premium},
-            {"throttled_speed_kbps", account.premium ? 0 : 5000}};
+            {"throttled_speed_kbps", account.premium ? 0 : 5000},
+            {"zuno_balance", 0.0},
+            {"zuno_rate", 0.1}};
 }
 
 FakeBackend::Answer login(const FakeBackend::Request& request)
@@ -237,7 +299,7 @@ Json server(const char* id, const char* name, const char* nameCn, const char* co
     Json json{{"id", id},         {"name", name},     {"name_cn", nameCn},   {"country", country},
               {"country_code", code}, {"city", city}, {"host", text(host)},  {"port", port},
               {"vpn_type", type}, {"is_premium", premium}, {"is_active", true}, {"load", 35},
-              {"max_connections", 500}};
+              {"active_connections", 120}, {"max_connections", 500}};
     if (std::string(type) == "vless") {
         json["vless_uuid"] = "00000000-0000-4000-8000-000000000001";
         json["vless_sni"] = "www.microsoft.com";
@@ -292,6 +354,18 @@ Json devices()
          {"last_seen", "2024-04-28 18:02"}},
         {{"id", "tablet-1"}, {"name", "iPad Air"}, {"device_type", "ipad"}, {"is_current", false}},
     });
+}
+
+// The device-limit answer's entries: the account's three devices as that call names them.
+Json deviceLimitEntries()
+{
+    Json entries = Json::array();
+    for (const Json& device : devices())
+        entries.push_back({{"device_id", device["id"]},
+                           {"device_name", device["name"]},
+                           {"email", SandboxBackend::demoEmail},
+                           {"last_used_at", device.contains("last_seen") ? device["last_seen"] : Json()}});
+    return entries;
 }
 
 } // namespace
@@ -357,16 +431,25 @@ void SandboxBackend::installAccounts()
                    {"data",
                     {{"plan", account.premium ? "premium" : "free"},
                      {"is_active", account.premium},
+                     {"expiryDate", account.premium ? premiumExpiry().millisecondsSinceEpoch() : 0},
+                     {"expires_at", account.premium ? Json(text(premiumExpiry().toIsoString())) : Json()},
                      {"user_group", account.premium ? "premium" : "free"}}}});
     }));
     b.setHandler(FakeBackend::admin("/api/user/get_time"), forAccount([](Account& account, const FakeBackend::Request&) {
         const User user = userOf(account);
         return ok({{"success", true},
                    {"free_time_remaining", user.freeTimeRemaining},
-                   {"daily_time_used", 0},
+                   {"daily_time_used", account.premium ? 0 : dailySecondsUsed(account)},
                    {"monthly_data_used", 0}});
     }));
-    b.setHandler(FakeBackend::admin("/api/user/sync_time"), forAccount([](Account&, const FakeBackend::Request&) {
+    b.setHandler(FakeBackend::admin("/api/user/sync_time"), forAccount([](Account& account, const FakeBackend::Request& request) {
+        const Json body = request.json();
+        // The client counts the free time down while connected; the backend keeps its count.
+        if (!account.premium && body.is_object() && body.contains("free_time_remaining")
+            && body["free_time_remaining"].is_number_integer()) {
+            const qint64 granted = freeSecondsGranted(account);
+            account.freeSecondsUsed = qBound<qint64>(0, granted - body["free_time_remaining"].get<qint64>(), granted);
+        }
         return ok({{"success", true}, {"message", "Time synced"}});
     }));
     b.setHandler(FakeBackend::admin("/user_group_api/update_usage"), forAccount([](Account&, const FakeBackend::Request& request) {
@@ -381,7 +464,13 @@ void SandboxBackend::installAccounts()
     b.setAnswer("POST", FakeBackend::admin("/api/user/devices/remove"),
                 FakeBackend::Answer::json({{"success", true}, {"message", "Device removed"}}));
     b.setAnswer(FakeBackend::admin("/user_api/device_limit"),
-                FakeBackend::Answer::json({{"success", true}, {"can_connect", true}, {"current_devices", 3}, {"max_devices", 5}}));
+                FakeBackend::Answer::json({{"success", true},
+                                           {"message", "Device can connect"},
+                                           {"can_connect", true},
+                                           {"device_id", "sandbox-device"},
+                                           {"current_devices", 3},
+                                           {"max_devices", 5},
+                                           {"connected_devices", deviceLimitEntries()}}));
 }
 
 void SandboxBackend::installCatalogue()
@@ -393,7 +482,8 @@ void SandboxBackend::installCatalogue()
     b.setAnswer(FakeBackend::admin("/api/subscription/plans"), FakeBackend::Answer::json({{"success", true}, {"data", SandboxPayments::plans()}}));
     b.setAnswer(FakeBackend::admin("/api/news"),
                 FakeBackend::Answer::json({{"success", true},
-                                           {"data", Json::array({{{"id", 1}, {"title", "Welcome to Quorvia"}, {"content", "Sandbox news"}}})}}));
+                                           {"data", Json::array({{{"id", 1}, {"title", "Welcome to Quorvia"}, {"content", "Sandbox news"},
+                                                                         {"created_at", "2024-05-01 09:30:00"}}})}}));
     b.setHandler(FakeBackend::admin("/faq_api/list"), faqs);
     b.setAnswer(FakeBackend::admin("/voucher_api/available"),
                 FakeBackend::Answer::json({{"success", true}, {"data", SandboxVouchers::availableList()}}));

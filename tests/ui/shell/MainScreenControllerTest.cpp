@@ -302,6 +302,54 @@ private slots:
         QCOMPARE(silent.count(), 0);
     }
 
+    // One dialog at a time: an update found while the notice is open (after a restart its
+    // check ends just then) opens once the notice has closed; without the notice, at once.
+    void theUpdateDialogOpensAfterTheNotice_data()
+    {
+        QTest::addColumn<bool>("noticeHidden");
+        QTest::newRow("notice shown") << false;
+        QTest::newRow("notice hidden") << true;
+    }
+    void theUpdateDialogOpensAfterTheNotice()
+    {
+        QFETCH(bool, noticeHidden);
+        if (noticeHidden)
+            prefs().setBool(MainScreenController::hideNoticeKey, true);
+        _state->setNavigatorReady(true);
+        auto controller = screen();
+        QSignalSpy notice(controller.get(), &MainScreenController::serverSwitchingNoticeRequested);
+        QSignalSpy dialogs(_state.get(), &QuorviaAppState::updateDialogRequested);
+        controller->firstFrameDrawn();
+        _state->showUpdateDialog(found(true));
+        if (noticeHidden) {
+            QTRY_COMPARE(dialogs.count(), 1);
+            QCOMPARE(notice.count(), 0);
+            return;
+        }
+        QTRY_COMPARE(notice.count(), 1);
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QVERIFY(LoopWaits::timersDueWithinFired(10ms));
+        QCOMPARE(dialogs.count(), 0);
+
+        controller->acknowledgeNotice(false);
+        QTRY_COMPARE(dialogs.count(), 1);
+        QCOMPARE(dialogs.at(0).at(0).toMap().value("latestVersion").toString(), QString("1.0.200"));
+    }
+
+    // A main screen that goes while its notice is open (a sign-out) holds nothing back.
+    void aMainScreenGoneWithItsNoticeHoldsNoUpdateBack()
+    {
+        _state->setNavigatorReady(true);
+        auto controller = screen();
+        QSignalSpy notice(controller.get(), &MainScreenController::serverSwitchingNoticeRequested);
+        QSignalSpy dialogs(_state.get(), &QuorviaAppState::updateDialogRequested);
+        controller->firstFrameDrawn();
+        QTRY_COMPARE(notice.count(), 1);
+        controller.reset();
+        _state->showUpdateDialog(found(true));
+        QTRY_COMPARE(dialogs.count(), 1);
+    }
+
     void aStoredHideShowsTheNoticeNeither()
     {
         prefs().setBool(MainScreenController::hideNoticeKey, true);
