@@ -216,6 +216,29 @@ private slots:
         QTRY_VERIFY(!dialog || !dialog->property("visible").toBool());
     }
 
+    // The time-limit dialog's options are buttons: Tab reaches each, and Enter or Space
+    // presses the focused one rather than the default.
+    void aFocusedTimeLimitOptionAnswersEnterAndSpace_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    void aFocusedTimeLimitOptionAnswersEnterAndSpace()
+    {
+        QFETCH(int, key);
+        ConsoleCapture console(false);
+        QObject* dialog = open(ConnectionFlowTexts::timeLimitDialog(true), "TimeLimitReachedDialog");
+        QVERIFY(dialog);
+        QQuickItem* checkin = findItem(dialog, "timeLimitOption_checkin");
+        QVERIFY(checkin);
+        checkin->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(checkin->hasActiveFocus());
+        QTest::keyClick(_views.window(), Qt::Key(key));
+        QCOMPARE(closedWith().toString(), QString("checkin"));
+    }
+
     void theCheckinDialogIsInactiveWhileItChecksIn()
     {
         ConsoleCapture console(false);
