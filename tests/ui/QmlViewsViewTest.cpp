@@ -259,6 +259,57 @@ private slots:
         QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
     }
 
+    // Every row of the drawer, those of its settings group included, spans the whole list in
+    // both languages: so does its highlight, the row's background, whichever row is selected.
+    void theDrawersRowsAndTheirHighlightSpanTheList_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Chinese") << "zh";
+    }
+
+    void theDrawersRowsAndTheirHighlightSpanTheList()
+    {
+        QFETCH(QString, language);
+        ConsoleCapture console(false);
+        qmlWarnings.clear();
+        QString error;
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/shell/MainScreen.qml", {}, &error);
+        QVERIFY2(screen, qPrintable(error));
+        auto* main = screen->findChild<MainScreenController*>();
+        QVERIFY(main);
+        main->chooseLanguage(language);
+        QObject* drawer = screen->findChild<QObject*>("drawer");
+        QVERIFY(drawer);
+        QMetaObject::invokeMethod(drawer, "open");
+        QTRY_VERIFY(drawer->property("opened").toBool());
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        auto* list = screen->findChild<QQuickItem*>("drawerEntries");
+        QVERIFY(list);
+        // A list's rows are in its visual tree only.
+        QList<QQuickItem*> rows;
+        QList<QQuickItem*> pending{list};
+        while (!pending.isEmpty()) {
+            QQuickItem* item = pending.takeFirst();
+            if (item->objectName() == "drawerEntry")
+                rows.append(item);
+            pending.append(item->childItems());
+        }
+        QVERIFY2(rows.size() == main->drawerItems().size(), qPrintable(QString("%1 rows for %2 items").arg(rows.size()).arg(main->drawerItems().size())));
+        for (QQuickItem* row : rows) {
+            const QString title = row->property("contentItem").value<QQuickItem*>()->childItems().last()->property("text").toString();
+            auto* background = row->property("background").value<QQuickItem*>();
+            QVERIFY(background);
+            QVERIFY2(qAbs(row->width() - list->width()) < 0.5,
+                     qPrintable(QString("%1: %2 of %3").arg(title).arg(row->width()).arg(list->width())));
+            QVERIFY2(qAbs(background->width() - list->width()) < 0.5, qPrintable(title));
+        }
+        QMetaObject::invokeMethod(drawer, "close");
+        QTRY_VERIFY(!drawer->property("visible").toBool());
+        main->chooseLanguage("en");
+        QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join('\n')));
+    }
+
     // The two-factor page comes in from a full width to the right over the view below, which
     // stays drawn in its place, and leaves the same way (the stack's own transitions fade and
     // move both pages by half a width).

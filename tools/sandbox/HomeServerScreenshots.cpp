@@ -2,6 +2,10 @@
 
 #include "SandboxDriver.h"
 #include "ShellSteps.h"
+#include "providers/account/UserGroupProvider.h"
+#include "support/backend/FakeBackend.h"
+#include "support/backend/SandboxBackend.h"
+#include "ui/state/QuorviaAppState.h"
 
 #include <QQuickWindow>
 #include <QSize>
@@ -25,6 +29,40 @@ QCoro::Task<> run(SandboxDriver& driver, QString suffix)
         }
     }
     window->resize(original);
+    auto home = ShellSteps::showTab(driver, 0);
+    co_await std::move(home);
+}
+
+QCoro::Task<> shootThrottled(SandboxDriver& driver, FakeBackend& backend, QString suffix)
+{
+    UserGroupProvider* group = driver.state().userGroupProvider();
+    backend.setAnswer(FakeBackend::admin("/api/user_groups/check"),
+                      FakeBackend::Answer::json({{"success", true},
+                                                 {"user_group", "premium"},
+                                                 {"needs_checkin", false},
+                                                 {"speed_throttled", true},
+                                                 {"throttled_speed_kbps", 2000}}));
+    auto home = ShellSteps::showTab(driver, 0);
+    co_await std::move(home);
+    auto throttling = group->checkUserGroup();
+    co_await std::move(throttling);
+    auto settling = driver.settle();
+    co_await std::move(settling);
+    auto shot = driver.shoot(QStringLiteral("home-throttled-") + suffix);
+    co_await std::move(shot);
+    SandboxBackend::answerAccountGroups(backend);
+    auto restoring = group->checkUserGroup();
+    co_await std::move(restoring);
+}
+
+QCoro::Task<> shootDrawerOverSettings(SandboxDriver& driver, QString suffix)
+{
+    auto settings = ShellSteps::showTab(driver, 7);
+    co_await std::move(settings);
+    driver.call("MainScreen", "openDrawer");
+    auto shot = driver.shoot(QStringLiteral("drawer-settings-selected-") + suffix);
+    co_await std::move(shot);
+    driver.call("drawer", "close");
     auto home = ShellSteps::showTab(driver, 0);
     co_await std::move(home);
 }

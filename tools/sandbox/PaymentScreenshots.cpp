@@ -119,7 +119,8 @@ QCoro::Task<> paymentScreenshotVoucherStates(SandboxDriver& driver, QString code
 
 // A code typed and never applied: Submit checks it first and shows its answer before the
 // order goes out (the order dialog, closed unpaid, carries the discount the summary shows).
-// Then a check that a proxy answers with its error page: a short text in the red bar.
+// Then a check that a proxy answers with its error page: a short text in the red bar, and a
+// refused code at Submit.
 QCoro::Task<> paymentScreenshotTypedCode(SandboxDriver& driver, QString code)
 {
     driver.setProperty("paymentScreenController", "voucherCode", QStringLiteral("SAVE2"));
@@ -147,6 +148,17 @@ QCoro::Task<> paymentScreenshotTypedCode(SandboxDriver& driver, QString code)
     co_await std::move(answered);
     auto errorPage = driver.shoot("checkout-error-page-" + code);
     co_await std::move(errorPage);
+    driver.call("snackBar", "close");
+
+    // A code the check refuses stops the payment: its refusal in the screen's language, the
+    // full price and no order.
+    driver.setProperty("paymentScreenController", "voucherCode", QStringLiteral("NOSUCH"));
+    driver.call("paymentScreenController", "submitPayment");
+    auto refused = driver.waitFor(
+        [&driver] { return !driver.find("paymentScreenController")->property("isProcessing").toBool(); }, 5000ms);
+    co_await std::move(refused);
+    auto refusedShot = driver.shoot("checkout-refused-code-at-pay-" + code);
+    co_await std::move(refusedShot);
     driver.call("snackBar", "close");
     driver.setProperty("paymentScreenController", "voucherCode", QString());
 }

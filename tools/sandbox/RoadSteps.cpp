@@ -129,9 +129,19 @@ QCoro::Task<bool> voucherAndCard(SandboxDriver& driver)
     auto refusing = tryVoucher(driver, QStringLiteral("BADCODE"), {QStringLiteral("Invalid voucher code"), QStringLiteral("优惠券代码无效")},
                                QStringLiteral("voucher-refused"));
     const bool refused = co_await std::move(refusing);
+    // Submit with the refused code still in the field: the refusal again, and nothing sent.
+    clearNotice(driver);
+    chooseMethod(driver, 2, "stripe");
+    driver.call("paymentScreenController", "submitPayment");
+    auto refusingAtPay = noticeShot(driver, {QStringLiteral("Invalid voucher code"), QStringLiteral("优惠券代码无效")},
+                                    QStringLiteral("voucher-refused-at-pay"));
+    const bool refusedAtPay = co_await std::move(refusingAtPay);
+    QObject* checkout = driver.find("paymentScreenController");
+    const bool stopped = refusedAtPay && checkout && !checkout->property("isProcessing").toBool()
+        && !checkout->property("isStripeProcessing").toBool();
     auto accepting = tryVoucher(driver, QStringLiteral("SAVE2"), {QStringLiteral("Final amount: $2.99"), QStringLiteral("最终金额: $2.99")}, QStringLiteral("voucher-accepted"));
     const bool accepted = co_await std::move(accepting);
-    report(refused && accepted, QStringLiteral("vouchers"));
+    report(refused && stopped && accepted, QStringLiteral("vouchers"));
 
     clearNotice(driver);
     chooseMethod(driver, 2, "stripe");
@@ -146,7 +156,7 @@ QCoro::Task<bool> voucherAndCard(SandboxDriver& driver)
     auto closing = checkoutClosed(driver, 5000ms);
     const bool closed = co_await std::move(closing);
     report(pressed && paid && closed, QStringLiteral("card payment"));
-    co_return refused && accepted && pressed && paid && closed;
+    co_return refused && stopped && accepted && pressed && paid && closed;
 }
 
 QCoro::Task<bool> usdtReceipt(SandboxDriver& driver)

@@ -150,6 +150,8 @@ QCoro::Task<bool> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QSt
     co_await std::move(home);
     auto layouts = HomeServerScreenshots::run(driver, code);
     co_await std::move(layouts);
+    auto throttled = HomeServerScreenshots::shootThrottled(driver, backend, code);
+    co_await std::move(throttled);
     auto freeAccount = FreeAccountSteps::shootHomeVariants(driver, backend, code);
     co_await std::move(freeAccount);
     auto signedInFree = FreeAccountSteps::shootSignedInFreeAccount(driver, code);
@@ -161,6 +163,8 @@ QCoro::Task<bool> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QSt
     driver.call("drawer", "close");
     auto settling = driver.settle(300ms);
     co_await std::move(settling);
+    auto drawerOverSettings = HomeServerScreenshots::shootDrawerOverSettings(driver, code);
+    co_await std::move(drawerOverSettings);
 
     const QList<QPair<QString, QString>> popups = {{"ServerSwitchingNotice", "notice"},
                                                    {"LanguageDialog", "language-dialog"},
@@ -257,6 +261,8 @@ QCoro::Task<bool> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& back
     co_await std::move(dark);
     auto darkLayouts = HomeServerScreenshots::run(driver, "dark-en");
     co_await std::move(darkLayouts);
+    auto darkThrottled = HomeServerScreenshots::shootThrottled(driver, backend, "dark-en");
+    co_await std::move(darkThrottled);
     // The app bar's purple "Global" badge on the dark bar.
     auto global = settings->setRoutingMode(QStringLiteral("global"));
     co_await std::move(global);
@@ -268,6 +274,8 @@ QCoro::Task<bool> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& back
     auto darkDrawer = driver.shoot("dark-drawer-en");
     co_await std::move(darkDrawer);
     driver.call("drawer", "close");
+    auto darkDrawerOverSettings = HomeServerScreenshots::shootDrawerOverSettings(driver, "dark-en");
+    co_await std::move(darkDrawerOverSettings);
     auto darkKinds = shootNoticeKinds(driver, "dark-en");
     co_await std::move(darkKinds);
     auto darkUpdateFailure = shootUpdateFailure(driver, "dark-update-failed-en");

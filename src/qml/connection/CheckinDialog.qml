@@ -11,8 +11,10 @@ ScreenDialog {
     id: dialog
     objectName: "CheckinDialog"
     width: Math.min(460, parent ? parent.width - 48 : 460)
-    // Enter checks in (or presses the button that has the focus, Cancel included).
+    // Enter checks in (or presses the button that has the focus, Cancel included); Esc is
+    // Cancel, and like it does nothing while the check-in runs.
     defaultButton: checkinNow
+    closesOnEscape: !controller.isLoading
 
     CheckinDialogController {
         id: controller
@@ -48,7 +50,7 @@ ScreenDialog {
         }
         Label {
             Layout.fillWidth: true
-            text: "✓ Get 10 minutes of free VPN time\n✓ Check in daily to continue using VPN\n✓ Upgrade to Premium for unlimited access"
+            text: "✓ Get 60 minutes of free VPN time\n✓ Check in daily to continue using VPN\n✓ Upgrade to Premium for unlimited access"
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 13

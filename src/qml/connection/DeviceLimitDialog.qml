@@ -16,6 +16,7 @@ ScreenDialog {
     readonly property var view: model.view
     width: Math.min(480, parent ? parent.width - 48 : 480)
     height: Math.min(implicitHeight, parent ? parent.height - 48 : implicitHeight)
+    defaultButton: purchase
     padding: 0
     topPadding: 0
 
@@ -186,6 +187,7 @@ ScreenDialog {
             onClicked: dialog.finish(undefined)
         }
         CustomButton {
+            id: purchase
             objectName: "deviceLimitPurchase"
             Layout.rightMargin: 16
             Layout.bottomMargin: 12

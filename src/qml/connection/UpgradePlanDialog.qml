@@ -7,7 +7,8 @@ import "../widgets"
 
 // The plans to upgrade to, from the backend: a spinner while they load, the failure with
 // Retry, "No plans available." or one card per plan. A tapped card closes the dialog with
-// {plan}, "Say Later" with "say_later"; a click outside does nothing.
+// {plan}, "Say Later" with "say_later", Esc without a choice (taken as "Say Later"); a click
+// outside does nothing. Enter presses the focused button, else "Say Later".
 ScreenDialog {
     id: dialog
     objectName: "UpgradePlanDialog"
@@ -16,6 +17,9 @@ ScreenDialog {
     readonly property bool dark: Material.theme === Material.Dark
     width: Math.min(600, parent ? parent.width - 48 : 600)
     height: Math.min(implicitHeight, parent ? parent.height * 0.8 : implicitHeight)
+    defaultButton: sayLater
+    // Closed without a choice, as "Say Later" is.
+    closesOnEscape: true
 
     background: Rectangle {
         radius: 16
@@ -197,6 +201,7 @@ ScreenDialog {
             }
 
             Button {
+                id: sayLater
                 objectName: "upgradePlanSayLater"
                 Layout.fillWidth: true
                 flat: true

@@ -370,7 +370,13 @@ Item {
                 id: speedRow
                 anchors.centerIn: parent
                 spacing: 6
-                MaterialIcon { name: parent.parent.parent.values.throttled ? "warning" : "speed"; size: 18; color: parent.parent.lineColor }
+                MaterialIcon {
+                    objectName: "speedLineIcon"
+                    visible: name !== ""
+                    name: parent.parent.parent.values.speedIcon || ""
+                    size: 18
+                    color: parent.parent.lineColor
+                }
                 Label { objectName: "speedLineText"; text: parent.parent.parent.values.speedText || ""; textFormat: Text.PlainText; font.bold: true; color: parent.parent.lineColor }
             }
         }

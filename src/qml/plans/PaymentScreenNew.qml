@@ -29,12 +29,38 @@ Page {
     function useReceipt(path) { checkout.useReceiptFile(path) }
 
     // The page follows the keyboard: the focused control (the cursor, in the notes) is scrolled
-    // into view, so Tab reaches Submit below the window's edge.
+    // into view, so Tab reaches Submit below the window's edge, and stays there while the page
+    // changes its height around it (the receipt's preview or the USDT card coming in above it
+    // moves its row of the page down).
     readonly property Item focusedItem: Window.activeFocusItem
+    property Item focusedRow: null
     onFocusedItemChanged: {
-        for (let item = focusedItem; item; item = item.parent)
-            if (item === column)
-                return reveal(focusedItem, Qt.rect(0, 0, focusedItem.width, focusedItem.height))
+        focusedRow = null
+        for (let item = focusedItem; item; item = item.parent) {
+            if (item.parent === column) {
+                focusedRow = item
+                return revealFocused()
+            }
+        }
+    }
+    function revealFocused() {
+        if (!focusedItem || !focusedRow)
+            return
+        if (focusedItem === notesField)
+            reveal(notesField, notesField.cursorRectangle)
+        else
+            reveal(focusedItem, Qt.rect(0, 0, focusedItem.width, focusedItem.height))
+    }
+    Connections {
+        target: page.focusedRow
+        function onYChanged() { page.revealFocused() }
+        function onHeightChanged() { page.revealFocused() }
+    }
+    // The page's own height may follow its rows only after they moved: it is looked at again.
+    Connections {
+        target: scroller
+        function onHeightChanged() { page.revealFocused() }
+        function onContentHeightChanged() { page.revealFocused() }
     }
     function reveal(item, area) {
         const top = item.mapToItem(column, area.x, area.y).y + column.y - 12

@@ -206,8 +206,12 @@ Page {
 
     Component {
         id: drawerEntry
+        // A row of the list or of its footer's settings group: the whole row either way, its
+        // highlight included (in the footer's layout the row's width is the layout's to give).
         ItemDelegate {
+            objectName: "drawerEntry"
             width: ListView.view ? ListView.view.width : 300
+            Layout.fillWidth: true
             highlighted: modelData.selected
             opacity: controller.drawerAnimation
             transform: Translate { x: -(1 - controller.drawerAnimation) * 100 }

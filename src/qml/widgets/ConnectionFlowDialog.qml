@@ -4,7 +4,8 @@ import QtQuick.Controls.Material
 import "."
 
 // The connect gate's own alerts: a title, a message and buttons left to right, each closing
-// the dialog with its result; the last one is raised.
+// the dialog with its result; the last one is raised. Enter presses the button whose result is
+// defaultResult (none: only a focused button answers Enter).
 ScreenDialog {
     id: dialog
     objectName: "ConnectionFlowDialog"
@@ -14,6 +15,7 @@ ScreenDialog {
     // [{text, result, raised, danger}]; a danger button (a destructive choice) is a flat one
     // with a red label.
     property var buttons: []
+    property string defaultResult: ""
     width: Math.min(480, parent ? parent.width - 48 : 480)
 
     header: Label {
@@ -52,6 +54,8 @@ ScreenDialog {
                     Layout.alignment: Qt.AlignVCenter
                     sourceComponent: modelData.raised ? raisedButton : flatButton
                     readonly property var button: modelData
+                    onLoaded: if (dialog.defaultResult !== "" && modelData.result === dialog.defaultResult)
+                                  dialog.defaultButton = item
                 }
             }
             Item { Layout.fillWidth: true }

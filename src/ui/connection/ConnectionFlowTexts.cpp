@@ -18,11 +18,23 @@ QVariantMap connectionFlowButton(const QString& text, const QString& result, boo
     return {{"text", text}, {"result", result}, {"raised", raised}};
 }
 
+// Enter presses the raised button, and Esc closes the alert without a choice, which the flow
+// takes as its Cancel.
 DialogRequest connectionFlowAlert(const QString& name, const QString& title, const QString& message,
                                   const QVariantList& buttons, bool dismissible)
 {
+    QString defaultResult;
+    for (const QVariant& button : buttons) {
+        if (button.toMap().value(QStringLiteral("raised")).toBool())
+            defaultResult = button.toMap().value(QStringLiteral("result")).toString();
+    }
     return DialogRequest{QStringLiteral("ConnectionFlowDialog"),
-                         {{"name", name}, {"title", title}, {"message", message}, {"buttons", buttons}},
+                         {{"name", name},
+                          {"title", title},
+                          {"message", message},
+                          {"buttons", buttons},
+                          {"defaultResult", defaultResult},
+                          {"closesOnEscape", true}},
                          dismissible};
 }
 
@@ -89,8 +101,8 @@ DialogRequest alert(Alert alert, bool zh)
     case Alert::checkinRequired:
         return connectionFlowAlert(
             "checkinRequired", t("Check-in Required", "需要签到"),
-            t("Free users need to check in daily to use VPN. Please check in first to get 1 hour of free time.",
-              "免费用户每天需要签到才能使用VPN。请先签到以获取1小时的免费使用时间。"),
+            t("Free users need to check in daily to use VPN. Please check in first to get 60 minutes of free time.",
+              "免费用户每天需要签到才能使用VPN。请先签到以获取60分钟的免费使用时间。"),
             {connectionFlowButton(cancel, "cancel", false), connectionFlowButton(t("Check In", "签到"), "checkin", true)},
             false);
     case Alert::signedOut:

@@ -150,6 +150,7 @@ QVariantMap HomeController::membership() const
     section.insert("speedText", line.text);
     section.insert("speedColor", line.color);
     section.insert("throttled", line.throttled);
+    section.insert("speedIcon", line.icon);
     section.insert("needsCheckin", MembershipSectionRules::needsCheckin(group->userGroupResponse()));
     section.insert("checkinStreak", user->checkinStreak);
     section.insert("lastCheckinText",

@@ -61,6 +61,7 @@ MembershipSectionRules::SpeedLine MembershipSectionRules::speedLine(const std::o
         return line;
     }
     line.color = premium ? "green" : "muted";
+    line.icon = QStringLiteral("speed");
     const QString prefix = membershipSectionPick(chinese, "⚡ Speed: ", "⚡ 速度: ");
     line.text = speed < 1 ? prefix + membershipSectionPick(chinese, "Unlimited", "无限制")
                           : prefix + QString::number(speed) + " Mbps";

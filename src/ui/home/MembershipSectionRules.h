@@ -27,6 +27,9 @@ public:
         bool throttled = false;
         // "red", "green" or "muted".
         QString color;
+        // The line's icon; empty where the text's own sign stands for it (the throttled line's
+        // warning sign, which an icon beside it would only repeat).
+        QString icon;
     };
 
     static Welcome welcome(const User* user, bool chinese);

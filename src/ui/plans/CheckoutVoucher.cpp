@@ -38,22 +38,27 @@ void CheckoutVoucher::_forgetDiscount()
 {
     ++_checkedFor;
     _answeredCode.reset();
+    _answer.reset();
     _takeDiscount(0, _fullPrice);
 }
 
-bool CheckoutVoucher::_standsForField() const
+bool CheckoutVoucher::_answerIsForField() const
 {
     const std::optional<QString> code = trimmedCode();
-    return !code || _answeredCode == code;
+    return code && _answeredCode == code;
 }
 
-void CheckoutVoucher::_setValidating(bool validating)
+void CheckoutVoucher::_startValidating()
 {
-    _isValidating = validating;
-    if (validating)
-        _checkEnded = Async::Completer<>();
-    else
-        _checkEnded.complete();
+    _isValidating = true;
+    _checkEnded = Async::Completer<Outcome>();
+    _host.paymentStateChanged();
+}
+
+void CheckoutVoucher::_endValidating(Outcome outcome)
+{
+    _isValidating = false;
+    _checkEnded.complete(outcome);
     _host.paymentStateChanged();
 }
 
@@ -81,33 +86,57 @@ QCoro::Task<> CheckoutVoucher::apply()
 QCoro::Task<bool> CheckoutVoucher::settle()
 {
     QPointer<CheckoutVoucher> self = this;
-    if (_isValidating) {
-        const Async::Completer<> ended = _checkEnded;
-        co_await ended.wait();
-        if (!self)
+    // Each round either ends or waits for a check whose answer came for what the field held
+    // then; the field may have changed again by the time it comes, so the next round looks anew.
+    for (;;) {
+        Outcome outcome = Outcome::stale;
+        if (_isValidating) {
+            auto waitTask = _waitForRunningCheck();
+            outcome = co_await std::move(waitTask);
+        } else if (!trimmedCode()) {
+            co_return true;
+        } else if (_answerIsForField() && _answer) {
+            if (_answer->success && _answer->valid)
+                co_return true;
+            // Refused by an earlier check: said again, since this press sends nothing either.
+            _tellRefusal(*_answer, _host.paymentContext());
             co_return false;
-        co_return _standsForField();
+        } else {
+            auto checkTask = _check();
+            outcome = co_await std::move(checkTask);
+        }
+        if (!self || !_host.paymentContext().isAlive())
+            co_return false;
+        if (outcome == Outcome::notMade)
+            co_return false;
+        // Refused just now and shown: the field still holds that code unless it changed since.
+        if (outcome == Outcome::refused && _answerIsForField())
+            co_return false;
     }
-    if (_standsForField())
-        co_return true;
-    auto checkTask = _check();
-    co_return co_await std::move(checkTask);
 }
 
-QCoro::Task<bool> CheckoutVoucher::_check()
+QCoro::Task<CheckoutVoucher::Outcome> CheckoutVoucher::_waitForRunningCheck()
+{
+    const Async::Completer<Outcome> ended = _checkEnded;
+    auto waitTask = ended.wait();
+    const std::optional<Outcome> outcome = co_await std::move(waitTask);
+    co_return outcome.value_or(Outcome::notMade);
+}
+
+QCoro::Task<CheckoutVoucher::Outcome> CheckoutVoucher::_check()
 {
     const ScreenContext context = _host.paymentContext();
     const QString code = _code.trimmed();
     if (const QString refusal = _refusal(code, context); !refusal.isEmpty()) {
         context.notify(refusal, NoticeKind::failure);
-        co_return false;
+        co_return Outcome::notMade;
     }
-    _setValidating(true);
+    _startValidating();
     const std::optional<QString> token = _host.paymentToken();
     if (!token || token->isEmpty()) {
         context.notify(context.pick("Please login to continue", "请登录以继续"), NoticeKind::failure);
-        _setValidating(false);
-        co_return false;
+        _endValidating(Outcome::notMade);
+        co_return Outcome::notMade;
     }
     QPointer<CheckoutVoucher> self = this;
     const quint64 checkedFor = _checkedFor;
@@ -120,19 +149,29 @@ QCoro::Task<bool> CheckoutVoucher::_check()
         failure = LocalizedError::textOf(error, context.chinese());
     }
     if (!self)
-        co_return false;
+        co_return Outcome::notMade;
     if (!context.isAlive()) {
-        _checkEnded.complete();
-        co_return false;
+        _checkEnded.complete(Outcome::notMade);
+        co_return Outcome::notMade;
     }
-    const bool current = checkedFor == _checkedFor;
-    if (current) {
+    Outcome outcome = Outcome::stale;
+    if (checkedFor == _checkedFor) {
         _useAnswer(answer, failure, context);
-        if (answer)
+        if (answer) {
             _answeredCode = code;
+            _answer = answer;
+            outcome = answer->success && answer->valid ? Outcome::accepted : Outcome::refused;
+        } else {
+            outcome = Outcome::notMade;
+        }
     }
-    _setValidating(false);
-    co_return current && answer.has_value();
+    _endValidating(outcome);
+    co_return outcome;
+}
+
+void CheckoutVoucher::_tellRefusal(const VoucherValidationResponse& answer, const ScreenContext& context) const
+{
+    context.notify(context.chinese() && !answer.messageZh.isEmpty() ? answer.messageZh : answer.message, NoticeKind::failure);
 }
 
 void CheckoutVoucher::_useAnswer(const std::optional<VoucherValidationResponse>& answer, const QString& failure,
@@ -147,8 +186,10 @@ void CheckoutVoucher::_useAnswer(const std::optional<VoucherValidationResponse>&
                        NoticeKind::success, Millis(3000));
         return;
     }
-    context.notify(answer ? (context.chinese() && !answer->messageZh.isEmpty() ? answer->messageZh : answer->message)
-                          : context.pick("Failed to validate voucher", "验证优惠券失败") + QStringLiteral(": ") + failure,
-                   NoticeKind::failure);
+    if (answer)
+        _tellRefusal(*answer, context);
+    else
+        context.notify(context.pick("Failed to validate voucher", "验证优惠券失败") + QStringLiteral(": ") + failure,
+                       NoticeKind::failure);
     _takeDiscount(0, _fullPrice);
 }

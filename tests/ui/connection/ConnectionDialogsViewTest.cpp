@@ -12,6 +12,7 @@
 #include "ui/seams/WindowDialogHost.h"
 #include "ui/seams/WindowNotifier.h"
 
+#include <QPointer>
 #include <QQuickItem>
 #include <QTest>
 
@@ -69,6 +70,12 @@ class ConnectionDialogsViewTest : public QObject
             QMetaObject::invokeMethod(button, "clicked");
     }
 
+    static bool closesOnAClickOutside(QObject* dialog)
+    {
+        const int outside = 0x1 | 0x2 | 0x4 | 0x8; // Popup's press and release, outside it and its parent
+        return (dialog->property("closePolicy").toInt() & outside) != 0;
+    }
+
     QVariant closedWith()
     {
         if (!QTest::qWaitFor([this] { return _result.has_value(); }, 5000))
@@ -83,6 +90,9 @@ private slots:
         QVERIFY(_views.window());
         _host = std::make_unique<WindowDialogHost>(_views.window());
         runTask(_views.state->languageProvider()->setLocale("en"));
+        // The dialogs' keys are the window's shortcuts: they answer only in the active window.
+        _views.window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(_views.window()));
     }
     void cleanupTestCase()
     {
@@ -97,7 +107,7 @@ private slots:
         ConsoleCapture console(false);
         QObject* dialog = open(ConnectionFlowTexts::alert(ConnectionFlowTexts::Alert::fullVpnMode, false), "ConnectionFlowDialog");
         QVERIFY(dialog);
-        QCOMPARE(dialog->property("closePolicy").toInt(), 0); // a click outside does nothing
+        QVERIFY(!closesOnAClickOutside(dialog));
         press(dialog, "dialogButton_restart");
         QCOMPARE(closedWith().toString(), QString("restart"));
     }
@@ -144,7 +154,7 @@ private slots:
         ConsoleCapture console(false);
         QObject* dialog = open({"TimeLimitReachedDialog", {{"canCheckIn", canCheckIn}}, false}, "TimeLimitReachedDialog");
         QVERIFY(dialog);
-        QCOMPARE(dialog->property("closePolicy").toInt(), 0);
+        QVERIFY(!closesOnAClickOutside(dialog));
         QList<QPair<qreal, QString>> shown;
         for (const QString& option : QStringList{"checkin", "upgrade", "tomorrow"}) {
             if (QQuickItem* item = findItem(dialog, "timeLimitOption_" + option))
@@ -158,6 +168,75 @@ private slots:
         QQuickItem* upgrade = findItem(dialog, "timeLimitOption_upgrade");
         QTest::mouseClick(_views.window(), Qt::LeftButton, {}, upgrade->mapToScene({20, 20}).toPoint());
         QCOMPARE(closedWith().toString(), QString("upgrade"));
+    }
+
+    // Every dialog the connect flow opens answers the keyboard as the dialog host opens it:
+    // Enter and the keypad's Enter press its default button, Esc closes it as its Cancel
+    // (without a choice, which the flow takes as Cancel).
+    void enterPressesTheDefaultAndEscCancelsEveryConnectFlowDialog_data()
+    {
+        QTest::addColumn<QString>("dialogName");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QVariant>("result");
+        const QList<QPair<QString, QString>> alerts{{"checkinRequired", "checkin"},
+                                                    {"premiumCheckin", "checkin"},
+                                                    {"premiumTimeUsedUp", "upgrade"},
+                                                    {"fullVpnMode", "restart"},
+                                                    {"signedOut", "ok"},
+                                                    {"TimeLimitReachedDialog", "upgrade"},
+                                                    {"UpgradePlanDialog", "say_later"}};
+        for (const auto& [name, pressed] : alerts) {
+            QTest::addRow("%s, Return", qPrintable(name)) << name << int(Qt::Key_Return) << QVariant(pressed);
+            QTest::addRow("%s, keypad Enter", qPrintable(name)) << name << int(Qt::Key_Enter) << QVariant(pressed);
+            QTest::addRow("%s, Esc", qPrintable(name)) << name << int(Qt::Key_Escape) << QVariant();
+        }
+        QTest::newRow("CheckinDialog, Esc") << "CheckinDialog" << int(Qt::Key_Escape) << QVariant();
+    }
+
+    void enterPressesTheDefaultAndEscCancelsEveryConnectFlowDialog()
+    {
+        QFETCH(QString, dialogName);
+        QFETCH(int, key);
+        ConsoleCapture console(false);
+        using ConnectionFlowTexts::Alert;
+        static const QMap<QString, Alert> alerts{{"checkinRequired", Alert::checkinRequired},
+                                                 {"premiumCheckin", Alert::premiumCheckin},
+                                                 {"premiumTimeUsedUp", Alert::premiumTimeUsedUp},
+                                                 {"fullVpnMode", Alert::fullVpnMode},
+                                                 {"signedOut", Alert::signedOut}};
+        const bool alert = alerts.contains(dialogName);
+        const DialogRequest request = alert ? ConnectionFlowTexts::alert(alerts.value(dialogName), true)
+                                    : dialogName == "TimeLimitReachedDialog" ? ConnectionFlowTexts::timeLimitDialog(true)
+                                    : dialogName == "UpgradePlanDialog"      ? ConnectionFlowTexts::upgradePlanDialog()
+                                                                             : ConnectionFlowTexts::checkinDialog();
+        QPointer<QObject> dialog = open(request, alert ? "ConnectionFlowDialog" : qPrintable(dialogName));
+        QVERIFY(dialog);
+        QTest::keyClick(_views.window(), Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QTEST(closedWith(), "result");
+        QTRY_VERIFY(!dialog || !dialog->property("visible").toBool());
+    }
+
+    // The time-limit dialog's options are buttons: Tab reaches each, and Enter or Space
+    // presses the focused one rather than the default.
+    void aFocusedTimeLimitOptionAnswersEnterAndSpace_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    void aFocusedTimeLimitOptionAnswersEnterAndSpace()
+    {
+        QFETCH(int, key);
+        ConsoleCapture console(false);
+        QObject* dialog = open(ConnectionFlowTexts::timeLimitDialog(true), "TimeLimitReachedDialog");
+        QVERIFY(dialog);
+        QQuickItem* checkin = findItem(dialog, "timeLimitOption_checkin");
+        QVERIFY(checkin);
+        checkin->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(checkin->hasActiveFocus());
+        QTest::keyClick(_views.window(), Qt::Key(key));
+        QCOMPARE(closedWith().toString(), QString("checkin"));
     }
 
     void theCheckinDialogIsInactiveWhileItChecksIn()
@@ -225,7 +304,7 @@ private slots:
         ConsoleCapture console(false);
         QObject* dialog = open({"UpgradePlanDialog", {}, false}, "UpgradePlanDialog");
         QVERIFY(dialog);
-        QCOMPARE(dialog->property("closePolicy").toInt(), 0);
+        QVERIFY(!closesOnAClickOutside(dialog));
         // Signed out: the failure with Retry at once.
         QTRY_VERIFY(dialog->findChild<QQuickItem*>("upgradePlanFailure")->isVisible());
         press(dialog, "upgradePlanSayLater");

@@ -516,7 +516,9 @@ private slots:
         QVERIFY(console.contains("[ConnectionFlow] Premium user detected - proceeding to connect without time checks"));
     }
 
-    // The gate's alert dialogs, their buttons and whether a click outside closes them.
+    // The gate's alert dialogs, their buttons, the one Enter presses and whether a click outside
+    // closes them (Esc closes each without a choice, the flow's Cancel); the check-in's time is
+    // the 60 minutes the check-in grants.
     void theAlertDialogsCarryTheirTextsAndButtons_data()
     {
         using ConnectionFlowTexts::Alert;
@@ -524,22 +526,31 @@ private slots:
         QTest::addColumn<bool>("chinese");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<QString>("defaultResult");
         QTest::addColumn<bool>("dismissible");
+        QTest::addColumn<QString>("grant");
         QTest::newRow("D1") << int(Alert::fullVpnMode) << false << "Full VPN Mode Required"
-                            << QStringList{"Cancel=cancel", "Enable Full VPN (Restart as Admin)=restart"} << false;
+                            << QStringList{"Cancel=cancel", "Enable Full VPN (Restart as Admin)=restart"} << "restart" << false << "";
         QTest::newRow("D2 zh") << int(Alert::premiumCheckin) << true << "签到获取付费服务器时间"
-                               << QStringList{"选择免费服务器=free_server", "签到=checkin"} << false;
+                               << QStringList{"选择免费服务器=free_server", "签到=checkin"} << "checkin" << false << "60分钟";
         QTest::newRow("D3") << int(Alert::premiumTimeUsedUp) << false << "Premium Server Time Expired"
-                            << QStringList{"Cancel=cancel", "Select Free Server=free_server", "Upgrade=upgrade"} << true;
+                            << QStringList{"Cancel=cancel", "Select Free Server=free_server", "Upgrade=upgrade"} << "upgrade" << true
+                            << "60-minute";
+        QTest::newRow("D3 zh") << int(Alert::premiumTimeUsedUp) << true << "付费服务器时间已用完"
+                               << QStringList{"取消=cancel", "选择免费服务器=free_server", "升级会员=upgrade"} << "upgrade" << true
+                               << "60分钟";
+        QTest::newRow("D4") << int(Alert::checkinRequired) << false << "Check-in Required"
+                            << QStringList{"Cancel=cancel", "Check In=checkin"} << "checkin" << false << "60 minutes";
         QTest::newRow("D4 zh") << int(Alert::checkinRequired) << true << "需要签到" << QStringList{"取消=cancel", "签到=checkin"}
-                               << false;
-        QTest::newRow("D5") << int(Alert::signedOut) << false << "Signed out" << QStringList{"OK=ok"} << true;
+                               << "checkin" << false << "60分钟";
+        QTest::newRow("D5") << int(Alert::signedOut) << false << "Signed out" << QStringList{"OK=ok"} << "ok" << true << "";
     }
 
     void theAlertDialogsCarryTheirTextsAndButtons()
     {
         QFETCH(int, alert);
         QFETCH(bool, chinese);
+        QFETCH(QString, grant);
         const DialogRequest request = ConnectionFlowTexts::alert(ConnectionFlowTexts::Alert(alert), chinese);
         QCOMPARE(request.view, QString("ConnectionFlowDialog"));
         QTEST(request.properties.value("title").toString(), "title");
@@ -547,8 +558,13 @@ private slots:
         for (const QVariant& button : request.properties.value("buttons").toList())
             buttons.append(button.toMap().value("text").toString() + "=" + button.toMap().value("result").toString());
         QTEST(buttons, "buttons");
+        QTEST(request.properties.value("defaultResult").toString(), "defaultResult");
+        QVERIFY(request.properties.value("closesOnEscape").toBool());
         QTEST(request.dismissible, "dismissible");
-        QVERIFY(!request.properties.value("message").toString().isEmpty());
+        const QString message = request.properties.value("message").toString();
+        QVERIFY(!message.isEmpty());
+        QVERIFY2(message.contains(grant), qPrintable(message));
+        QVERIFY2(!message.contains("1 hour") && !message.contains("1小时"), qPrintable(message));
     }
 };
 

@@ -73,14 +73,15 @@ private slots:
         QTest::addColumn<bool>("premium");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("color");
-        QTest::newRow("lower limit wins") << true << true << qint64(5000) << qint64(2) << false << "⚠️ Throttled: 2 Mbps" << "red";
-        QTest::newRow("higher limit loses") << true << true << qint64(5000) << qint64(8) << false << "⚠️ Throttled: 5 Mbps" << "red";
-        QTest::newRow("limit without base") << true << true << qint64(0) << qint64(3) << false << "⚠️ Throttled: 3 Mbps" << "red";
-        QTest::newRow("both zero") << true << true << qint64(0) << qint64(0) << false << "⚠️ Throttled: Unlimited" << "red";
-        QTest::newRow("halves round up") << true << true << qint64(2500) << qint64(0) << false << "⚠️ Throttled: 3 Mbps" << "red";
-        QTest::newRow("1499 rounds down") << true << false << qint64(1499) << qint64(0) << false << "⚡ Speed: 1 Mbps" << "muted";
-        QTest::newRow("premium green") << true << false << qint64(2000) << qint64(1) << true << "⚡ Speed: 2 Mbps" << "green";
-        QTest::newRow("no answer") << false << false << qint64(0) << qint64(2) << false << "⚡ Speed: Unlimited" << "muted";
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("lower limit wins") << true << true << qint64(5000) << qint64(2) << false << "⚠️ Throttled: 2 Mbps" << "red" << "";
+        QTest::newRow("higher limit loses") << true << true << qint64(5000) << qint64(8) << false << "⚠️ Throttled: 5 Mbps" << "red" << "";
+        QTest::newRow("limit without base") << true << true << qint64(0) << qint64(3) << false << "⚠️ Throttled: 3 Mbps" << "red" << "";
+        QTest::newRow("both zero") << true << true << qint64(0) << qint64(0) << false << "⚠️ Throttled: Unlimited" << "red" << "";
+        QTest::newRow("halves round up") << true << true << qint64(2500) << qint64(0) << false << "⚠️ Throttled: 3 Mbps" << "red" << "";
+        QTest::newRow("1499 rounds down") << true << false << qint64(1499) << qint64(0) << false << "⚡ Speed: 1 Mbps" << "muted" << "speed";
+        QTest::newRow("premium green") << true << false << qint64(2000) << qint64(1) << true << "⚡ Speed: 2 Mbps" << "green" << "speed";
+        QTest::newRow("no answer") << false << false << qint64(0) << qint64(2) << false << "⚡ Speed: Unlimited" << "muted" << "speed";
     }
 
     void theSpeedLine()
@@ -99,6 +100,7 @@ private slots:
         const auto line = MembershipSectionRules::speedLine(group, limit, premium, false);
         QTEST(line.text, "text");
         QTEST(line.color, "color");
+        QTEST(line.icon, "icon");
     }
 
     void theChineseSpeedLine()
@@ -107,6 +109,7 @@ private slots:
         group.speedThrottled = true;
         group.throttledSpeedKbps = 0;
         QCOMPARE(MembershipSectionRules::speedLine(group, 0, false, true).text, QString("⚠️ 限速中: 无限制"));
+        QCOMPARE(MembershipSectionRules::speedLine(group, 0, false, true).icon, QString()); // one warning sign, the text's
     }
 };
 

@@ -237,7 +237,7 @@ private slots:
 
     // What the summary shows is what the order carries: the accepted discount stays only while
     // the trimmed code is the one that earned it; an edited code is checked on its own before
-    // the order goes out (here the backend refuses it).
+    // the order goes out (here the backend refuses it, and no order goes out).
     void theOrderCarriesTheSummarysVoucher_data()
     {
         QTest::addColumn<QString>("field");
@@ -249,8 +249,8 @@ private slots:
                                 << R"({"planId":"7","amount":10.0,"voucherCode":null,"discountAmount":0.0,"paymentType":"wechat"})";
         QTest::newRow("blanks around the same code") << " SAVE2  " << "$8.00"
                                 << R"({"planId":"7","amount":10.0,"voucherCode":"SAVE2","discountAmount":2.0,"paymentType":"wechat"})";
-        QTest::newRow("edited") << "SAVE3" << "$10.00"
-                                << R"({"planId":"7","amount":10.0,"voucherCode":"SAVE3","discountAmount":0.0,"paymentType":"wechat"})";
+        // Refused at the check before the order: nothing goes out.
+        QTest::newRow("edited") << "SAVE3" << "$10.00" << "";
     }
 
     void theOrderCarriesTheSummarysVoucher()
@@ -273,11 +273,20 @@ private slots:
                             FakeBackend::Answer::json({{"success", true}, {"valid", false}, {"message", "Unknown code"}}));
         _backend->setAnswer(checkoutOrderPath, FakeBackend::Answer::json(checkoutOrder()));
         _backend->setAnswer(checkoutQueryPath, FakeBackend::Answer::json(checkoutPaidAnswer(false)));
-        openOrderDialog(screen, "wechat");
-        QCOMPARE(JsonUtil::dump(_backend->requestsTo(checkoutOrderPath).at(0).json()), order.toStdString());
+        if (order.isEmpty()) {
+            screen.controller.selectPaymentMethod("wechat");
+            runTask(screen.controller._submitPayment());
+            QCOMPARE(screen.log().last(), QString("notice:red:4000:Unknown code"));
+            QVERIFY(_backend->requestsTo(checkoutOrderPath).isEmpty());
+            QVERIFY(screen.controller.canSubmit());
+        } else {
+            openOrderDialog(screen, "wechat");
+            QCOMPARE(JsonUtil::dump(_backend->requestsTo(checkoutOrderPath).at(0).json()), order.toStdString());
+        }
         QCOMPARE(screen.controller.finalAmountText(), total);
         QCOMPARE(_backend->requestsTo(checkoutVoucherPath).size(), QString(field) == "SAVE3" ? 2 : 1);
-        screen.dialog()->close();
+        if (screen.dialog())
+            screen.dialog()->close();
         QTRY_VERIFY_WITH_TIMEOUT(!screen.controller.isProcessing(), 5000);
     }
 
@@ -316,7 +325,7 @@ private slots:
 
     // A code typed and never applied is checked when Submit is pressed, as Apply would, and
     // its answer is shown before the order goes out: the order then carries the total shown.
-    // A check that fails sends no order at all.
+    // A refused code and a check that fails send no order at all.
     void aTypedCodeIsCheckedBeforeTheOrderGoesOut_data()
     {
         QTest::addColumn<QString>("answer");
@@ -328,7 +337,7 @@ private slots:
                                   << R"({"planId":"7","amount":10.0,"voucherCode":"TYPED","discountAmount":1.0,"paymentType":"wechat"})";
         QTest::newRow("refused") << R"({"success":true,"valid":false,"message":"Expired"})" << "$10.00"
                                  << "notice:red:4000:Expired"
-                                 << R"({"planId":"7","amount":10.0,"voucherCode":"TYPED","discountAmount":0.0,"paymentType":"wechat"})";
+                                 << "";
         QTest::newRow("check failed") << "" << "$10.00"
                                       << "notice:red:4000:Failed to validate voucher: Exception: HTTP 502: Server returned an error page"
                                       << "";
@@ -386,6 +395,137 @@ private slots:
         QCOMPARE(_backend->requestsTo(checkoutVoucherPath).size(), 1);
         QCOMPARE(JsonUtil::dump(_backend->requestsTo(checkoutOrderPath).at(0).json()),
                  std::string(R"({"planId":"7","amount":10.0,"voucherCode":"SAVE3","discountAmount":3.0,"paymentType":"wechat"})"));
+        screen.dialog()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.controller.isProcessing(), 5000);
+    }
+
+    // A refused code stops the payment: the refusal in the screen's language, as Apply shows
+    // it, nothing sent and the full price kept; pressed again, the same. Cleared, the order
+    // goes out at the full price; changed, the new code is checked.
+    void aRefusedCodeStopsThePaymentUntilItIsClearedOrChanged_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("appliedFirst");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("English, typed") << "en" << false << "notice:red:4000:Invalid voucher code";
+        QTest::newRow("Chinese, typed") << "zh" << false << "notice:red:4000:优惠券代码无效";
+        QTest::newRow("Chinese, applied first") << "zh" << true << "notice:red:4000:优惠券代码无效";
+    }
+
+    void aRefusedCodeStopsThePaymentUntilItIsClearedOrChanged()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, appliedFirst);
+        Screen screen(10.0, language);
+        _backend->setHandler(checkoutVoucherPath, [](const FakeBackend::Request& request) {
+            if (request.json()["code"] == "SAVE2")
+                return FakeBackend::Answer::json({{"success", true}, {"valid", true}, {"discount_amount", 2.0}, {"final_amount", 8.0}});
+            return FakeBackend::Answer::json(
+                {{"success", false}, {"valid", false}, {"message", "Invalid voucher code"}, {"message_zh", "优惠券代码无效"}});
+        });
+        _backend->setAnswer(checkoutOrderPath, FakeBackend::Answer::json(checkoutOrder()));
+        _backend->setAnswer(checkoutQueryPath, FakeBackend::Answer::json(checkoutPaidAnswer(false)));
+        screen.controller.setVoucherCode("NOSUCH");
+        if (appliedFirst)
+            runTask(screen.controller._applyVoucher());
+        screen.controller.selectPaymentMethod("wechat");
+        for (int press = 0; press < 2; ++press) {
+            screen.log().clear();
+            runTask(screen.controller._submitPayment());
+            QTEST(screen.log().join('|'), "refusal");
+            QVERIFY(_backend->requestsTo(checkoutOrderPath).isEmpty());
+            QCOMPARE(screen.controller.finalAmountText(), QString("$10.00"));
+            QVERIFY(screen.controller.canSubmit());
+        }
+        QCOMPARE(_backend->requestsTo(checkoutVoucherPath).size(), 1);
+
+        screen.controller.setVoucherCode("SAVE2");
+        openOrderDialog(screen, "wechat");
+        QCOMPARE(JsonUtil::dump(_backend->requestsTo(checkoutOrderPath).at(0).json()),
+                 std::string(R"({"planId":"7","amount":10.0,"voucherCode":"SAVE2","discountAmount":2.0,"paymentType":"wechat"})"));
+        screen.dialog()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.controller.isProcessing(), 5000);
+
+        screen.controller.setVoucherCode("NOSUCH");
+        runTask(screen.controller._submitPayment());
+        QCOMPARE(_backend->requestsTo(checkoutOrderPath).size(), 1);
+        screen.controller.setVoucherCode(" ");
+        openOrderDialog(screen, "wechat");
+        QCOMPARE(JsonUtil::dump(_backend->requestsTo(checkoutOrderPath).at(1).json()),
+                 std::string(R"({"planId":"7","amount":10.0,"voucherCode":null,"discountAmount":0.0,"paymentType":"wechat"})"));
+        screen.dialog()->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.controller.isProcessing(), 5000);
+    }
+
+    // Submit pressed while a check is out waits for the answer for what the field and the plan
+    // hold when it comes: a check made for a code or plan that changed meanwhile is made again
+    // for the new ones. Either one order goes out with the screen's code, discount and plan, or
+    // a notice says why none did; never a silent end with Submit usable again.
+    void aPaymentWaitsForTheCheckOfWhatTheScreenHolds_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("Apply's check out, the code edited, then pay")
+            << "apply, edit, pay" << R"({"planId":"7","amount":10.0,"voucherCode":"OFF3","discountAmount":3.0,"paymentType":"wechat"})"
+            << "notice:green:3000:Voucher valid! Discount: $3.00, Final amount: $7.00";
+        QTest::newRow("pay's own check out, the code edited")
+            << "pay, edit" << R"({"planId":"7","amount":10.0,"voucherCode":"OFF3","discountAmount":3.0,"paymentType":"wechat"})"
+            << "notice:green:3000:Voucher valid! Discount: $3.00, Final amount: $7.00";
+        QTest::newRow("Apply's check out, the plan switched, then pay")
+            << "apply, plan, pay" << R"({"planId":"8","amount":20.0,"voucherCode":"OFF1","discountAmount":1.0,"paymentType":"wechat"})"
+            << "notice:green:3000:Voucher valid! Discount: $1.00, Final amount: $19.00";
+        QTest::newRow("pay's own check out, the code edited to a refused one")
+            << "pay, edit to refused" << "" << "notice:red:4000:Invalid voucher code";
+    }
+
+    void aPaymentWaitsForTheCheckOfWhatTheScreenHolds()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, order);
+        Screen screen;
+        _backend->setHandler(checkoutVoucherPath, [](const FakeBackend::Request& request) {
+            const Json body = request.json();
+            const double amount = body["amount"].get<double>();
+            const std::string code = body["code"].get<std::string>();
+            const double discount = code == "OFF1" ? 1.0 : code == "OFF3" ? 3.0 : 0.0;
+            if (discount == 0)
+                return FakeBackend::Answer::json({{"success", false}, {"valid", false}, {"message", "Invalid voucher code"}}).after(200ms);
+            return FakeBackend::Answer::json(
+                       {{"success", true}, {"valid", true}, {"discount_amount", discount}, {"final_amount", amount - discount}})
+                .after(200ms);
+        });
+        _backend->setAnswer(checkoutOrderPath, FakeBackend::Answer::json(checkoutOrder()));
+        _backend->setAnswer(checkoutQueryPath, FakeBackend::Answer::json(checkoutPaidAnswer(false)));
+        screen.controller.setVoucherCode("OFF1");
+        screen.controller.selectPaymentMethod("wechat");
+        if (road.startsWith("apply"))
+            screen.controller.applyVoucher();
+        else
+            screen.controller.submitPayment();
+        QTRY_COMPARE(_backend->requestsTo(checkoutVoucherPath).size(), 1);
+        if (road.contains("plan"))
+            screen.controller.setPlan({{"id", 8}, {"name", "Yearly"}, {"price", 20.0}});
+        else
+            screen.controller.setVoucherCode(road.endsWith("refused") ? "NOSUCH" : "OFF3");
+        if (road.startsWith("apply"))
+            screen.controller.submitPayment();
+        QVERIFY(screen.controller.isProcessing());
+        QTRY_VERIFY_WITH_TIMEOUT(screen.dialog() != nullptr || !screen.controller.isProcessing(), 5000);
+        QTEST(screen.log().filter("notice:").join('|'), "notice");
+        const QList<FakeBackend::Request> checks = _backend->requestsTo(checkoutVoucherPath);
+        QCOMPARE(checks.size(), 2);
+        QCOMPARE(checks.at(1).json()["code"].get<std::string>(), road.contains("plan") ? std::string("OFF1")
+                                                                 : road.endsWith("refused") ? std::string("NOSUCH")
+                                                                                            : std::string("OFF3"));
+        QCOMPARE(checks.at(1).json()["amount"].get<double>(), road.contains("plan") ? 20.0 : 10.0);
+        if (order.isEmpty()) {
+            QVERIFY(_backend->requestsTo(checkoutOrderPath).isEmpty());
+            QVERIFY(screen.controller.canSubmit());
+            return;
+        }
+        QCOMPARE(_backend->requestsTo(checkoutOrderPath).size(), 1);
+        QCOMPARE(JsonUtil::dump(_backend->requestsTo(checkoutOrderPath).at(0).json()), order.toStdString());
         screen.dialog()->close();
         QTRY_VERIFY_WITH_TIMEOUT(!screen.controller.isProcessing(), 5000);
     }

@@ -245,6 +245,46 @@ private slots:
         QVERIFY(shown);
     }
 
+    // The page keeps the focused control in view while it grows above it: Submit reached by
+    // Tab, then the receipt's preview comes in above it and moves it down.
+    void theFocusedSubmitStaysInViewWhileThePreviewLoads()
+    {
+        ConsoleCapture console(false);
+        QQuickWindow* window = _views.window();
+        const QSize size(800, 600);
+        window->resize(size);
+        QTRY_COMPARE(window->size(), size);
+        std::unique_ptr<QObject> view = page(size);
+        QVERIFY(view);
+        QMetaObject::invokeMethod(view.get(), "choose", Q_ARG(QVariant, QString("usdt")));
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        auto* scroll = view->findChild<QQuickItem*>("paymentScroll");
+        auto* submit = view->findChild<QQuickItem*>("submitPaymentButton");
+        auto* notes = view->findChild<QQuickItem*>("notesField");
+        QVERIFY(scroll && submit && notes);
+        const auto submitShown = [&] {
+            const QRectF button = submit->mapRectToScene(submit->boundingRect());
+            return button.bottom() <= window->height() + 0.5 && button.top() >= scroll->mapToScene(QPointF(0, 0)).y();
+        };
+        notes->forceActiveFocus();
+        QTRY_VERIFY(notes->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTRY_VERIFY(submit->hasActiveFocus());
+        QTRY_VERIFY(submitShown());
+
+        const qreal before = submit->y();
+        QMetaObject::invokeMethod(view.get(), "useReceipt", Q_ARG(QVariant, receipt()));
+        QObject* image = view->findChild<QObject*>("receiptImage");
+        QVERIFY(image);
+        QTRY_COMPARE(image->property("status").toInt(), 1 /* Image.Ready */);
+        // The page laid out anew, Submit lower in it than before.
+        QTRY_VERIFY(submit->y() > before + 100);
+        QVERIFY(submit->hasActiveFocus());
+        QTRY_VERIFY2(submitShown(), qPrintable(QString("Submit at %1 in a window %2 high")
+                                                   .arg(submit->mapRectToScene(submit->boundingRect()).bottom())
+                                                   .arg(window->height())));
+    }
+
     // The notes field's label is not its hint: it stays above the field once text is typed.
     void theNotesFieldKeepsItsLabel()
     {
