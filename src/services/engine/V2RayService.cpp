@@ -221,8 +221,11 @@ QCoro::Task<void> V2RayService::replayRestoreJournal()
         kinds << RouteJournal::handlers(kind, _commandRunner, _restoreJournal, log);
     kinds << ChinaRouteSetJournal::handlers(_commandRunner, _paths, _restoreJournal, log);
     kinds << ChinaDnsBypass::nrptJournalHandlers(_commandRunner) << _systemProxy->journalHandlers()
-          // The tunnel service records its IPv6 protection in the same journal.
-          << Ipv6ProtectionJournal::handlers(_commandRunner, log, {}, _restoreJournal) << RouteJournal::keptHandlers();
+          // The tunnel service records its IPv6 protection in the same journal; what this replay
+          // keeps of it is the tunnel service's to record afresh, not this object's.
+          << Ipv6ProtectionJournal::handlers(_commandRunner, log, {},
+                                             std::make_shared<RestoreJournal>(_restoreJournal->filePath(), log))
+          << RouteJournal::keptHandlers();
     _unreadableJournal = _restoreJournal->unreadableProblem();
     co_await _restoreJournal->replay(std::move(kinds));
     // No engine of an earlier run is left to read its configuration.
@@ -273,6 +276,15 @@ void V2RayService::recordSystemProxyForExit()
 {
     if (_systemProxy)
         _systemProxy->recordSavedValuesForExit();
+}
+
+void V2RayService::recordInstalledForExit()
+{
+    QString error;
+    if (!_restoreJournal->recordAfresh(&error))
+        _log(QStringLiteral("Could not record this run's changes afresh (%1); only this run's own undo gives them back").arg(error));
+    if (const std::shared_ptr<ChinaIpRoutes> installer = _chinaRouting.installer())
+        installer->recordSetAgainIfLost();
 }
 
 void V2RayService::stopMonitorsForExit()

@@ -161,6 +161,11 @@ public:
     // Before the exit writes the user's proxy values back itself: a journal that lost them
     // records them again (SystemProxy::recordSavedValuesForExit).
     void recordSystemProxyForExit();
+    // Before the exit undoes this run's changes: a journal that a program of the user cut short
+    // or removed while connected is written afresh with what this run knows it changed (routes,
+    // the China set with its ranges file, NRPT rules, the engines), so the undo is read back
+    // and what fails stays for the next start.
+    void recordInstalledForExit();
     // The exit ends the engine's children itself: no monitor may take that for a crash.
     void stopMonitorsForExit();
 
