@@ -4,7 +4,8 @@
 // journal the simulated machine is exactly as before the connect, and the journal holds nothing
 // but the API routes, which stay by design. Once in system-proxy mode and once in smart TUN mode
 // (Hysteria 2, so the NRPT rules are there too, and the whole China list the build made), each
-// with the IPv6 leak protection on; the next start ships a changed China list.
+// with the IPv6 leak protection on; the next start ships a changed China list. Each failing
+// command once more with the journal cut short while connected, as a program of the user could.
 #include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
 #include "services/engine/network/RouteJournal.h"
@@ -194,6 +195,30 @@ class DisconnectUndoFaultTest : public QObject
         QVERIFY2(differences.isEmpty(), qPrintable(label + "\n" + differences));
     }
 
+    void disconnectWithAFaultThenStartAgain(const QString& mode, const QString& pattern, const QString& kind, bool cutShort)
+    {
+        connectIn(mode);
+        if (cutShort) {
+            QFile file(journalPath());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray whole = file.readAll();
+            file.close();
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(whole.left(whole.size() / 2));
+        }
+        host().clearCommands();
+        const QRegularExpression faulty(pattern);
+        host().addFault(faulty, faultOfKind(kind));
+        disconnect();
+        host().clearFaults();
+        const QList<SimulatedWindows::RecordedCommand>& commands = host().commands();
+        QVERIFY2(std::any_of(commands.cbegin(), commands.cend(),
+                             [&](const SimulatedWindows::RecordedCommand& c) { return faulty.match(c.line()).hasMatch(); }),
+                 "the fault met no command of the disconnect");
+        nextStart();
+        verifyMachineAsBefore(QStringLiteral("%1, %2 %3").arg(mode, pattern, kind));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -251,18 +276,27 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QString, pattern);
         QFETCH(QString, kind);
-        connectIn(mode);
-        host().clearCommands();
-        const QRegularExpression faulty(pattern);
-        host().addFault(faulty, faultOfKind(kind));
-        disconnect();
-        host().clearFaults();
-        const QList<SimulatedWindows::RecordedCommand>& commands = host().commands();
-        QVERIFY2(std::any_of(commands.cbegin(), commands.cend(),
-                             [&](const SimulatedWindows::RecordedCommand& c) { return faulty.match(c.line()).hasMatch(); }),
-                 "the fault met no command of the disconnect");
-        nextStart();
-        verifyMachineAsBefore(QStringLiteral("%1, %2 %3").arg(mode, pattern, kind));
+        disconnectWithAFaultThenStartAgain(mode, pattern, kind, false);
+    }
+
+    // A program of the user cut the journal short while connected: the disconnect records what
+    // this run changed afresh before it undoes it, so what a failed step leaves stays recorded
+    // for the next start.
+    void aFaultyUndoAfterTheJournalWasCutShortLosesNothing_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("kind");
+        for (const QString& mode : undoModes)
+            for (const QString& pattern : _undoPatterns.value(mode))
+                QTest::addRow("%s: %s fails", qPrintable(mode), qPrintable(pattern.left(110))) << mode << pattern << "fails";
+    }
+    void aFaultyUndoAfterTheJournalWasCutShortLosesNothing()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, pattern);
+        QFETCH(QString, kind);
+        disconnectWithAFaultThenStartAgain(mode, pattern, kind, true);
     }
 };
 
