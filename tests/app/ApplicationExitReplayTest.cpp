@@ -9,6 +9,8 @@
 
 #include "base/ExitCleanupHook.h"
 #include "base/Json.h"
+#include "logging/LogWriter.h"
+#include "logging/StartupLog.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
 #include "services/engine/network/ChinaIpRoutes.h"
@@ -29,6 +31,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
@@ -371,6 +374,48 @@ private slots:
         const SimNetworkSnapshot started = withoutApiRoutes(host().snapshot());
         QVERIFY2(started == before, qPrintable(started.diff(before)));
         QCOMPARE(RestoreTestMachine::journalLeftovers(journalPath()), QString());
+        QCOMPARE(host().unknownCommands(), QStringList());
+    }
+
+    // The journal cut short, then the client dropped without its exit: the next start removes
+    // what it can prove is ours without the journal (the China routes via the physical gateway
+    // with their metric to the ranges it names), leaves the user's own routes via the same
+    // gateway (another metric, or a range it does not name), and says what it left.
+    void aStartOnACutShortJournalRemovesTheChinaRoutesItCanProveOurs()
+    {
+        const QByteArray shortList = EngineTestAssets::readFile(chinaListFile());
+        EngineTestAssets::writeFile(chinaListFile(), ChangedChinaList::ranges(300).join('\n').toUtf8());
+        ChinaIpRoutes::clearCidrCache();
+        const auto putBack = qScopeGuard([&] {
+            EngineTestAssets::writeFile(chinaListFile(), shortList);
+            ChinaIpRoutes::clearCidrCache();
+        });
+        QVERIFY(runTask(engine().connect(globalServer(), smartMode()), 60000));
+        QTRY_VERIFY_WITH_TIMEOUT(engine().chinaRoutesActive(), 10000);
+        QCOMPARE(chinaRoutes(), 300);
+        const int physical = host().adapterForAddress("192.168.1.1")->index;
+        const SimRoute usersOtherMetric{"58.0.7.0", "255.255.255.0", "192.168.1.1", physical, 5};
+        const SimRoute usersOtherRange{"198.51.100.0", "255.255.255.0", "192.168.1.1", physical, ChinaIpRoutes::routeMetric};
+        host().routes() << usersOtherMetric << usersOtherRange;
+        const auto removeUsers = qScopeGuard([&] {
+            host().routes().removeIf([&](const SimRoute& r) { return r == usersOtherMetric || r == usersOtherRange; });
+        });
+        cutJournalShort();
+        QDir::setCurrent(_platform->root()); // the start-up log goes there
+        LogWriter::flush(Millis(2000));
+        const qint64 logged = QFileInfo(StartupLog::_file()).size();
+
+        std::unique_ptr<V2RayService> next = V2RayService::TestAccess::freshEngine();
+        runTask(next->replayRestoreJournal(), 20000);
+        QCOMPARE(chinaRoutes(), 1); // the user's own to a range the list does not name
+        QVERIFY(host().routes().contains(usersOtherMetric));
+        QVERIFY(host().routes().contains(usersOtherRange));
+        LogWriter::flush(Millis(2000));
+        QFile log(StartupLog::_file());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray said = log.readAll().mid(logged);
+        QVERIFY2(said.contains("Restore journal unreadable: removed the China routes via 192.168.1.1 with metric 10"), said.constData());
+        QVERIFY2(said.contains("Restore journal unreadable: left as they are: "), said.constData());
         QCOMPARE(host().unknownCommands(), QStringList());
     }
 

@@ -291,6 +291,9 @@ private:
                                                        bool splitTunneling);
     QCoro::Task<void> _addChinaNrptRules() { return _chinaDnsBypass.addNrptRules(); }
     QCoro::Task<void> _removeChinaDnsRoutes() { return _chinaDnsBypass.removeDnsRoutes(); }
+    // An unreadable journal at start-up: what is ours without it (the China routes by the
+    // physical gateway, their metric and the ranges this version names), and what stays.
+    QCoro::Task<void> _removeChinaRoutesWithoutJournal();
     QCoro::Task<void> _addApiBypassRoutes(QString gateway) { return _apiBypassRoutes.addRoutes(gateway); }
     QCoro::Task<void> _addApiBypassRoute(QString domain, QString gateway)
     {
