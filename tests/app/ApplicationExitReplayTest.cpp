@@ -5,6 +5,8 @@
 // user's proxy comes back however the exit's own detached write-back fares, and the exit's own
 // kill of the engines is no crash to report. The update installer's way out (the fast clean-up
 // alone) leaves the China routes to the next start, which finds them whatever list it ships.
+// A journal cut short while connected loses nothing the exit undoes or leaves to the next start,
+// and a start on such a journal removes the China routes it can prove are ours.
 #include "app/ApplicationExit.h"
 
 #include "base/ExitCleanupHook.h"

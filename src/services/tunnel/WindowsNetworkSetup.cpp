@@ -12,6 +12,7 @@
 #include "platform/windows/WindowsMessages.h"
 #include "services/engine/network/CommandFailureText.h"
 #include "services/engine/network/HostRouteTarget.h"
+#include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/RouteJournal.h"
 #include "services/engine/network/RouteRemoval.h"
 #include "services/tunnel/WintunPacketForwarder.h"
@@ -369,6 +370,9 @@ QCoro::Task<void> WindowsNetworkSetup::_restoreOriginalRouting(std::optional<QSt
     if (_routingConfigured) {
         co_await removeTunnelRoutes();
         if (serverIp && _serverRouteGateway) {
+            // A journal lost while connected gets the route again: one that stays is the next start's.
+            if (const std::shared_ptr<RestoreJournal>& journal = _routeJournal.journal())
+                journal->recordAfresh();
             log(QStringLiteral("Removing server-specific route for %1...").arg(*serverIp));
             const QString gateway = *std::exchange(_serverRouteGateway, std::nullopt);
             if (co_await RouteRemoval::removeServerRoute(_runner, _routeJournal, *serverIp, gateway, routeLimit, log))
