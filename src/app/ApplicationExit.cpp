@@ -30,6 +30,10 @@ ApplicationExit::Engine ApplicationExit::Engine::real()
     engine.savedSystemProxy = [] { return V2RayService::instance().savedSystemProxy(); };
     engine.systemProxyRecorded = [] { return V2RayService::instance().systemProxyRecorded(); };
     engine.recordSystemProxyForExit = [] { V2RayService::instance().recordSystemProxyForExit(); };
+    engine.recordInstalledForExit = [] {
+        VpnService::instance().recordIpv6ProtectionForExit();
+        V2RayService::instance().recordInstalledForExit();
+    };
     engine.recordProxySwitchOff = [] { return V2RayService::instance().recordSystemProxySwitchOffAtExit(); };
     engine.stopMonitors = [] { V2RayService::instance().stopMonitorsForExit(); };
     engine.forcedRestoreCommands = [] { return commandsOf(VpnService::instance().ipv6RestoreInvocations()); };
@@ -85,8 +89,7 @@ QCoro::Task<void> ApplicationExit::disconnectVpnSafely()
 {
     if (_engine.stopMonitors)
         _engine.stopMonitors();
-    if (_engine.recordSystemProxyForExit)
-        _engine.recordSystemProxyForExit();
+    recordForExit();
     std::vector<QCoro::Task<void>> steps;
     steps.push_back(killVpnProcesses());
     steps.push_back(disableSystemProxy());
@@ -95,6 +98,17 @@ QCoro::Task<void> ApplicationExit::disconnectVpnSafely()
         print(QStringLiteral("VPN processes stopped and proxy disabled"));
     else
         print(QStringLiteral("Error during fast VPN cleanup: timed out"));
+}
+
+void ApplicationExit::recordForExit()
+{
+    // What this run changed, back in a journal that a program of the user cut short or removed
+    // while connected: the replay then undoes it and reads it back, and what it cannot undo in
+    // time is the next start's.
+    if (_engine.recordInstalledForExit)
+        _engine.recordInstalledForExit();
+    if (_engine.recordSystemProxyForExit)
+        _engine.recordSystemProxyForExit();
 }
 
 QList<ApplicationExit::Command> ApplicationExit::killCommands() const
@@ -216,8 +230,7 @@ void ApplicationExit::forceCleanupAndExit()
     try {
         // Before the detached write-back of the user's proxy values (a forced clean-up may come
         // without the fast one).
-        if (_engine.recordSystemProxyForExit)
-            _engine.recordSystemProxyForExit();
+        recordForExit();
         for (const Command& command : forcedCommands())
             _hooks.startDetached(command);
     } catch (const std::exception& error) {

@@ -64,6 +64,9 @@ public:
         // journal again when it has lost them, so what the exit cannot verify back the next
         // start gives back.
         std::function<void()> recordSystemProxyForExit;
+        // Before it: what this process changed of the network (routes, the China set, NRPT
+        // rules, IPv6, the engines) goes into a journal that lost it, so the replay undoes it.
+        std::function<void()> recordInstalledForExit;
         // Before the fast clean-up switches the proxy off: the change is journalled (false: it
         // must stay as it is).
         std::function<bool()> recordProxySwitchOff;
@@ -124,6 +127,7 @@ private:
     QCoro::Task<void> killVpnProcesses();
     QCoro::Task<void> disableSystemProxy();
     QList<Command> killCommands() const;
+    void recordForExit();
     QList<Command> proxyCommands() const;
     QCoro::Task<void> replayThenEnd();
     // The journal's replay waits for the fast clean-up's proxy switch: one that landed after

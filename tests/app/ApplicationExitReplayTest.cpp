@@ -5,10 +5,14 @@
 // user's proxy comes back however the exit's own detached write-back fares, and the exit's own
 // kill of the engines is no crash to report. The update installer's way out (the fast clean-up
 // alone) leaves the China routes to the next start, which finds them whatever list it ships.
+// A journal cut short while connected loses nothing the exit undoes or leaves to the next start,
+// and a start on such a journal removes the China routes it can prove are ours.
 #include "app/ApplicationExit.h"
 
 #include "base/ExitCleanupHook.h"
 #include "base/Json.h"
+#include "logging/LogWriter.h"
+#include "logging/StartupLog.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
 #include "services/engine/network/ChinaIpRoutes.h"
@@ -29,6 +33,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
@@ -72,6 +77,7 @@ ApplicationExit::Engine exitEngine()
     e.savedSystemProxy = [] { return engine().savedSystemProxy(); };
     e.systemProxyRecorded = [] { return engine().systemProxyRecorded(); };
     e.recordSystemProxyForExit = [] { engine().recordSystemProxyForExit(); };
+    e.recordInstalledForExit = [] { engine().recordInstalledForExit(); };
     e.recordProxySwitchOff = [] { return engine().recordSystemProxySwitchOffAtExit(); };
     e.stopMonitors = [] { engine().stopMonitorsForExit(); };
     e.endRecordedProcesses = [] { return engine().endRecordedProcesses(); };
@@ -115,6 +121,19 @@ class ApplicationExitReplayTest : public QObject
         for (const SimRoute& route : _platform->host().routes())
             count += route.gateway == QLatin1String("192.168.1.1") && route.metric == ChinaIpRoutes::routeMetric;
         return count;
+    }
+
+    // As a program of the user could while connected: the journal is left half written.
+    void cutJournalShort()
+    {
+        QFile file(journalPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray whole = file.readAll();
+        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(whole.left(whole.size() / 2));
+        file.close();
+        QVERIFY(!RestoreJournal(journalPath(), {}).isReadable());
     }
 
     QString chinaListFile() const { return _platform->paths().assetsDir() + "/data/chnroute.txt"; }
@@ -286,6 +305,119 @@ private slots:
         runTask(next->replayRestoreJournal(), 20000);
         QCOMPARE(proxyValues(), user);
         QVERIFY(RestoreTestMachine::journalLeftovers(journalPath()).isEmpty());
+        QCOMPARE(host().unknownCommands(), QStringList());
+    }
+
+    // A program of the user cut the journal short while connected: the exit still records what
+    // this run changed and undoes it (the forced clean-up's replay), or leaves it recorded for
+    // the next start (the installer's fast clean-up alone), which finds it whatever list it
+    // ships. Nothing of the tunnel stays, and the journal keeps only the API routes.
+    void anExitUndoesThisRunsChangesWhenTheJournalWasCutShort_data()
+    {
+        QTest::addColumn<QString>("serverKind");
+        QTest::addColumn<bool>("proxyOnly");
+        QTest::addColumn<bool>("forced");
+        QTest::addColumn<bool>("listChanged");
+        QTest::newRow("smart TUN, forced clean-up") << "vless" << false << true << false;
+        QTest::newRow("smart TUN, forced clean-up, the next start on a changed list") << "vless" << false << true << true;
+        QTest::newRow("system proxy, forced clean-up") << "vless" << true << true << false;
+        QTest::newRow("Hysteria 2 smart TUN, forced clean-up") << "hysteria2" << false << true << false;
+        QTest::newRow("smart TUN, installer's exit") << "vless" << false << false << false;
+        QTest::newRow("smart TUN, installer's exit, the next start on a changed list") << "vless" << false << false << true;
+        QTest::newRow("Hysteria 2 smart TUN, installer's exit, a changed list") << "hysteria2" << false << false << true;
+    }
+    void anExitUndoesThisRunsChangesWhenTheJournalWasCutShort()
+    {
+        QFETCH(QString, serverKind);
+        QFETCH(bool, proxyOnly);
+        QFETCH(bool, forced);
+        QFETCH(bool, listChanged);
+        const QByteArray shortList = EngineTestAssets::readFile(chinaListFile());
+        EngineTestAssets::writeFile(chinaListFile(), ChangedChinaList::ranges(300).join('\n').toUtf8());
+        ChinaIpRoutes::clearCidrCache();
+        const auto putBack = qScopeGuard([&] {
+            EngineTestAssets::writeFile(chinaListFile(), shortList);
+            ChinaIpRoutes::clearCidrCache();
+        });
+        if (proxyOnly)
+            qputenv("QV_PROXY_ONLY", "1");
+        const auto unset = qScopeGuard([] { qunsetenv("QV_PROXY_ONLY"); });
+        const SimNetworkSnapshot before = withoutApiRoutes(host().snapshot());
+        Server server = serverKind == QLatin1String("hysteria2") ? TestServers::hysteria2() : TestServers::vless();
+        server.host = QStringLiteral("203.0.113.10");
+        QVERIFY(runTask(engine().connect(server, proxyOnly ? globalMode() : smartMode()), 60000));
+        if (!proxyOnly) {
+            QTRY_VERIFY_WITH_TIMEOUT(engine().chinaRoutesActive(), 10000);
+            QCOMPARE(chinaRoutes(), 300);
+        }
+        cutJournalShort();
+
+        auto exit = makeExit();
+        if (forced) {
+            // The fast clean-up's kills answer only after its bound: the forced clean-up's
+            // replay finds the tunnel in place.
+            host().addFault("taskkill", {.delay = Millis(400), .times = 2});
+            Async::fireAndForget(exit->handleExit());
+            QTRY_COMPARE_WITH_TIMEOUT(_exitCodes, QList<int>{0}, TestBounds::allowMs(6000));
+            const SimNetworkSnapshot exited = withoutApiRoutes(host().snapshot());
+            QVERIFY2(exited == before, qPrintable(exited.diff(before)));
+        } else {
+            ExitCleanupHook::connect([&exit] { return exit->disconnectVpnSafely(); });
+            const auto unhook = qScopeGuard([] { ExitCleanupHook::disconnect(); });
+            runTask(ExitCleanupHook::run(TestBounds::allow(Millis(2000)), Millis(100)), 10000);
+        }
+        QCOMPARE(EngineStandIns::running(host()), QStringList());
+
+        std::optional<ChangedChinaList> newVersion;
+        if (listChanged)
+            newVersion.emplace(_platform->paths(), 100, 50);
+        std::unique_ptr<V2RayService> next = V2RayService::TestAccess::freshEngine();
+        runTask(next->replayRestoreJournal(), 20000);
+        const SimNetworkSnapshot started = withoutApiRoutes(host().snapshot());
+        QVERIFY2(started == before, qPrintable(started.diff(before)));
+        QCOMPARE(RestoreTestMachine::journalLeftovers(journalPath()), QString());
+        QCOMPARE(host().unknownCommands(), QStringList());
+    }
+
+    // The journal cut short, then the client dropped without its exit: the next start removes
+    // what it can prove is ours without the journal (the China routes via the physical gateway
+    // with their metric to the ranges it names), leaves the user's own routes via the same
+    // gateway (another metric, or a range it does not name), and says what it left.
+    void aStartOnACutShortJournalRemovesTheChinaRoutesItCanProveOurs()
+    {
+        const QByteArray shortList = EngineTestAssets::readFile(chinaListFile());
+        EngineTestAssets::writeFile(chinaListFile(), ChangedChinaList::ranges(300).join('\n').toUtf8());
+        ChinaIpRoutes::clearCidrCache();
+        const auto putBack = qScopeGuard([&] {
+            EngineTestAssets::writeFile(chinaListFile(), shortList);
+            ChinaIpRoutes::clearCidrCache();
+        });
+        QVERIFY(runTask(engine().connect(globalServer(), smartMode()), 60000));
+        QTRY_VERIFY_WITH_TIMEOUT(engine().chinaRoutesActive(), 10000);
+        QCOMPARE(chinaRoutes(), 300);
+        const int physical = host().adapterForAddress("192.168.1.1")->index;
+        const SimRoute usersOtherMetric{"58.0.7.0", "255.255.255.0", "192.168.1.1", physical, 5};
+        const SimRoute usersOtherRange{"198.51.100.0", "255.255.255.0", "192.168.1.1", physical, ChinaIpRoutes::routeMetric};
+        host().routes() << usersOtherMetric << usersOtherRange;
+        const auto removeUsers = qScopeGuard([&] {
+            host().routes().removeIf([&](const SimRoute& r) { return r == usersOtherMetric || r == usersOtherRange; });
+        });
+        cutJournalShort();
+        QDir::setCurrent(_platform->root()); // the start-up log goes there
+        LogWriter::flush(Millis(2000));
+        const qint64 logged = QFileInfo(StartupLog::_file()).size();
+
+        std::unique_ptr<V2RayService> next = V2RayService::TestAccess::freshEngine();
+        runTask(next->replayRestoreJournal(), 20000);
+        QCOMPARE(chinaRoutes(), 1); // the user's own to a range the list does not name
+        QVERIFY(host().routes().contains(usersOtherMetric));
+        QVERIFY(host().routes().contains(usersOtherRange));
+        LogWriter::flush(Millis(2000));
+        QFile log(StartupLog::_file());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray said = log.readAll().mid(logged);
+        QVERIFY2(said.contains("Restore journal unreadable: removed the China routes via 192.168.1.1 with metric 10"), said.constData());
+        QVERIFY2(said.contains("Restore journal unreadable: left as they are: "), said.constData());
         QCOMPARE(host().unknownCommands(), QStringList());
     }
 

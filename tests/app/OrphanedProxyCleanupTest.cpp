@@ -9,7 +9,9 @@
 #include "services/engine/network/SystemProxyOwnership.h"
 
 #include "support/EngineTestAssets.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
+#include "support/TestPorts.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 
@@ -19,8 +21,69 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTest>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <vector>
+
+namespace {
+// Loopback listeners whose accept queue is full: a further connect gets no answer at all, as
+// a busy or filtering listener gives on Windows, so a probe of the port waits out its bound.
+class UnansweringListeners
+{
+public:
+    UnansweringListeners() = default;
+    UnansweringListeners(const UnansweringListeners&) = delete;
+    UnansweringListeners& operator=(const UnansweringListeners&) = delete;
+    ~UnansweringListeners()
+    {
+        for (const int fd : _fds)
+            ::close(fd);
+    }
+
+    bool hold(int port)
+    {
+        const sockaddr_in address = loopback(port);
+        const int listener = open();
+        if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || ::listen(listener, 0) != 0)
+            return false;
+        // With a backlog of 0 the queue holds one connection: this one fills it.
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (client < 0)
+            return false;
+        _fds.push_back(client);
+        ::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        pollfd waiting{client, POLLOUT, 0};
+        return ::poll(&waiting, 1, 2000) == 1;
+    }
+
+private:
+    static sockaddr_in loopback(int port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+    int open()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd >= 0)
+            _fds.push_back(fd);
+        return fd;
+    }
+
+    std::vector<int> _fds;
+};
+} // namespace
 
 class OrphanedProxyCleanupTest : public QObject
 {
@@ -184,6 +247,51 @@ private slots:
         QVERIFY(!host().registryValue(key, "ProxyServer"));
         QCOMPARE(host().registryValue(key, "ProxyEnable")->data, QString("0"));
         QCOMPARE(host().registryValue(key, "ProxyOverride")->data, QString("<local>"));
+    }
+
+    // A value naming 200 of the ports the engine's set may move to, none answering a connect,
+    // the journal unreadable: the start-up's step probes each once, side by side, and waits
+    // one refusal bound in all (not one per port, twice); none counts as this client's.
+    void manyUnansweredPortsCostOneProbeBound()
+    {
+        LocalPortSet& set = LocalPortSet::current();
+        const LocalPortSet::Ports defaults = set.defaults();
+        const LocalPortSet::Timings timings = set.timings();
+        const int base = TestPorts::reserveBlock();
+        set.setDefaults({base + 1, base, base + 2, base + 3, base + 4});
+        LocalPortSet::Timings shortened = timings;
+        shortened.refusalWait = Millis(500);
+        set.setTimings(shortened);
+        // As Windows answers a bind beside another program's listener on all addresses.
+        set.setBindCheck([](int) { return true; });
+        const auto restore = qScopeGuard([&] {
+            set.setDefaults(defaults);
+            set.setTimings(timings);
+            set.setBindCheck([this](int port) { return host().bindsOnLoopback(port); });
+        });
+        UnansweringListeners listeners;
+        QStringList named;
+        for (int offset = 0; offset <= LocalPortSet::candidateSpan; offset += LocalPortSet::candidateStep)
+            for (int role = 0; role < 5; ++role) {
+                const int port = base + role + offset;
+                QVERIFY2(listeners.hold(port), qPrintable(QString::number(port)));
+                named << QStringLiteral("127.0.0.1:%1").arg(port);
+            }
+        QCOMPARE(named.size(), 200);
+        const QString key = SimulatedWindows::internetSettingsKey();
+        host().setRegistryValue(key, "ProxyEnable", {"REG_DWORD", "1"});
+        host().setRegistryValue(key, "ProxyServer", {"REG_SZ", named.join(';')});
+        QDir().mkpath(_platform->paths().applicationSupportDir());
+        EngineTestAssets::writeFile(ClientProxyPorts::journalPath(), QByteArray(R"({"version":1,"entries":{"systemProxy":{"port":10808}}})").left(28));
+        const auto before = host().internetSettings();
+
+        QElapsedTimer clock;
+        clock.start();
+        runTask(OrphanedProxyCleanup::run(_platform->hostPointer(), {Millis(1000)}), 600000);
+        const qint64 elapsed = clock.elapsed();
+
+        QVERIFY2(elapsed < TestBounds::allow(shortened.refusalWait + Millis(500)).count(), qPrintable(QString::number(elapsed)));
+        QCOMPARE(host().internetSettings(), before); // an unanswered port is another program's
     }
 };
 

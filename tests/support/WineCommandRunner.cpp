@@ -2,12 +2,35 @@
 
 #include "platform/qt/ProcessStart.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
 namespace {
+
+const QByteArray loaderAssertion = QByteArrayLiteral("Inconsistency detected by ld.so: dl-fini.c");
+
+// On a loaded machine Wine's loader now and then fails an assertion in its exit handlers, after
+// the tool has done its work and printed its answer: the exit code is then the loader's, not
+// the tool's. reg.exe prints every error of its own as a "reg: " line on its output (and
+// "reg: The operation completed successfully" for a change that went in), so its answer is
+// read from that.
+void giveRegsOwnAnswer(CommandResult& result)
+{
+    const qsizetype at = result.stdErr.indexOf(loaderAssertion);
+    if (result.exitCode == 0 || at < 0)
+        return;
+    const qsizetype end = result.stdErr.indexOf('\n', at);
+    result.stdErr.remove(at, end < 0 ? result.stdErr.size() - at : end + 1 - at);
+    bool failed = false;
+    for (const QString& line : result.stdOutText().split(QLatin1Char('\n')))
+        failed = failed
+            || (line.startsWith(QLatin1String("reg: ")) && !line.trimmed().endsWith(QLatin1String("The operation completed successfully")));
+    qWarning() << "Wine's loader failed at the exit of reg" << "; the tool's own answer:" << (failed ? 1 : 0);
+    result.exitCode = failed ? 1 : 0;
+}
 
 CommandResult finished(QProcess& process)
 {
@@ -74,7 +97,10 @@ QCoro::Task<CommandResult> WineCommandRunner::runOnce(QString program, QStringLi
         late.timedOut = true;
         co_return late;
     }
-    co_return finished(process);
+    CommandResult result = finished(process);
+    if (program == QLatin1String("reg"))
+        giveRegsOwnAnswer(result);
+    co_return result;
 }
 
 QCoro::Task<CommandResult> WineCommandRunner::runCancellable(QString program, QStringList args, Millis timeout,

@@ -88,6 +88,9 @@ QCoro::Task<bool> V2RayService::EngineTeardown::run()
 QCoro::Task<void> V2RayService::EngineTeardown::steps()
 {
     V2RayService& engine = _engine;
+    // A journal lost while connected gets this run's changes again first: what the undo below
+    // cannot read back gone stays recorded for the next start.
+    engine.recordInstalledForExit();
     engine._log(QStringLiteral("Stopping processes..."));
     // Held until the tree kills have run, so each id stays the one of our own process.
     std::vector<std::shared_ptr<LaunchedProcess>> noted;

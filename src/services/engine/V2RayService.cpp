@@ -1,5 +1,7 @@
 #include "services/engine/V2RayService.h"
 
+#include "logging/StartupLog.h"
+
 #include "base/Async.h"
 #include "platform/AdministratorState.h"
 #include "platform/CommandRunner.h"
@@ -221,14 +223,44 @@ QCoro::Task<void> V2RayService::replayRestoreJournal()
     QList<RestoreJournal::Kind> kinds{EngineProcessJournal::handlers(_commandRunner, log, *_paths)};
     for (const QString& kind : RouteJournal::deletedKinds())
         kinds << RouteJournal::handlers(kind, _commandRunner, _restoreJournal, log);
-    kinds << ChinaRouteSetJournal::handlers(_commandRunner, _paths, _restoreJournal, log);
+    RestoreJournal::Kind chinaSets = ChinaRouteSetJournal::handlers(_commandRunner, _paths, _restoreJournal, log);
+    chinaSets.recoverUnrecorded = [this] { return _removeChinaRoutesWithoutJournal(); };
+    kinds << chinaSets;
     kinds << ChinaDnsBypass::nrptJournalHandlers(_commandRunner) << _systemProxy->journalHandlers()
-          // The tunnel service records its IPv6 protection in the same journal.
-          << Ipv6ProtectionJournal::handlers(_commandRunner, log, {}, _restoreJournal) << RouteJournal::keptHandlers();
+          // The tunnel service records its IPv6 protection in the same journal; what this replay
+          // keeps of it is the tunnel service's to record afresh, not this object's.
+          << Ipv6ProtectionJournal::handlers(_commandRunner, log, {},
+                                             std::make_shared<RestoreJournal>(_restoreJournal->filePath(), log))
+          << RouteJournal::keptHandlers();
     _unreadableJournal = _restoreJournal->unreadableProblem();
     co_await _restoreJournal->replay(std::move(kinds));
     // No engine of an earlier run is left to read its configuration.
     _removeEngineConfigurations();
+}
+
+QCoro::Task<void> V2RayService::_removeChinaRoutesWithoutJournal()
+{
+    const auto tell = [this](const QString& line) {
+        _log(line);
+        StartupLog::write(line);
+    };
+    co_await _physicalGateway.saveOriginal();
+    const std::optional<QString> gateway = _physicalGateway.originalGateway();
+    const bool removed =
+        gateway && co_await ChinaIpRoutes::removeAllBypassRoutesForGateway(*gateway, _commandRunner, _paths);
+    if (removed)
+        tell(QStringLiteral("Restore journal unreadable: removed the China routes via %1 with metric %2 to the ranges "
+                            "this version names")
+                 .arg(*gateway)
+                 .arg(ChinaIpRoutes::routeMetric));
+    else
+        tell(QStringLiteral("Restore journal unreadable: the China routes via %1 with metric %2 could not be removed")
+                 .arg(gateway.value_or(QStringLiteral("the physical gateway")))
+                 .arg(ChinaIpRoutes::routeMetric));
+    // Nothing else tells an earlier run's changes from the user's own.
+    tell(QStringLiteral("Restore journal unreadable: left as they are: routes of other metrics or to ranges this version "
+                        "does not name (the user's own among them), a host route to a server, the China DNS host routes, "
+                        "and the IPv6 settings and adapters an earlier run may have changed"));
 }
 
 QCoro::Task<void> V2RayService::replayRestoreJournalAtExit()
@@ -275,6 +307,15 @@ void V2RayService::recordSystemProxyForExit()
 {
     if (_systemProxy)
         _systemProxy->recordSavedValuesForExit();
+}
+
+void V2RayService::recordInstalledForExit()
+{
+    QString error;
+    if (!_restoreJournal->recordAfresh(&error))
+        _log(QStringLiteral("Could not record this run's changes afresh (%1); only this run's own undo gives them back").arg(error));
+    if (const std::shared_ptr<ChinaIpRoutes> installer = _chinaRouting.installer())
+        installer->recordSetAgainIfLost();
 }
 
 void V2RayService::stopMonitorsForExit()

@@ -161,6 +161,11 @@ public:
     // Before the exit writes the user's proxy values back itself: a journal that lost them
     // records them again (SystemProxy::recordSavedValuesForExit).
     void recordSystemProxyForExit();
+    // Before the exit undoes this run's changes: a journal that a program of the user cut short
+    // or removed while connected is written afresh with what this run knows it changed (routes,
+    // the China set with its ranges file, NRPT rules, the engines), so the undo is read back
+    // and what fails stays for the next start.
+    void recordInstalledForExit();
     // The exit ends the engine's children itself: no monitor may take that for a crash.
     void stopMonitorsForExit();
 
@@ -286,6 +291,9 @@ private:
                                                        bool splitTunneling);
     QCoro::Task<void> _addChinaNrptRules() { return _chinaDnsBypass.addNrptRules(); }
     QCoro::Task<void> _removeChinaDnsRoutes() { return _chinaDnsBypass.removeDnsRoutes(); }
+    // An unreadable journal at start-up: what is ours without it (the China routes by the
+    // physical gateway, their metric and the ranges this version names), and what stays.
+    QCoro::Task<void> _removeChinaRoutesWithoutJournal();
     QCoro::Task<void> _addApiBypassRoutes(QString gateway) { return _apiBypassRoutes.addRoutes(gateway); }
     QCoro::Task<void> _addApiBypassRoute(QString domain, QString gateway)
     {

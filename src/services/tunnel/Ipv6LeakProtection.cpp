@@ -30,6 +30,13 @@ QList<Ipv6LeakSettings::Invocation> Ipv6LeakProtection::restoreInvocations() con
     return invocations;
 }
 
+void Ipv6LeakProtection::recordAfreshIfLost()
+{
+    QString error;
+    if (!_journal.recordAfresh(&error))
+        _log(QStringLiteral("IPv6 restore journal not written again: %1").arg(error));
+}
+
 QCoro::Task<void> Ipv6LeakProtection::disable()
 {
     _log(QStringLiteral("Enabling IPv6 leak protection..."));
@@ -78,6 +85,8 @@ QCoro::Task<void> Ipv6LeakProtection::disable()
 QCoro::Task<void> Ipv6LeakProtection::restore()
 {
     _log(QStringLiteral("Restoring IPv6 settings..."));
+    // A journal lost while protected gets the entry again: what does not come back stays in it.
+    recordAfreshIfLost();
     // A restore after one that did not get everything back retries only what is left.
     std::optional<QStringList> owed;
     if (!_active)

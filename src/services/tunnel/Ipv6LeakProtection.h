@@ -39,6 +39,10 @@ public:
     // the protection is off and every binding is back.
     QList<Ipv6LeakSettings::Invocation> restoreInvocations() const;
 
+    // Before the exit or a disconnect undoes the protection: a journal that lost its entry
+    // while connected gets it again, so what the undo cannot give back stays recorded.
+    void recordAfreshIfLost();
+
     // _disableIPv6LeakProtection
     QCoro::Task<void> disable();
     // _restoreIPv6

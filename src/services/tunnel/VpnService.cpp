@@ -81,6 +81,9 @@ VpnService::VpnService(Collaborators collaborators, Timings timings)
       _wintunTunnel(_commandRunner, PlatformContext::current().hostNameResolver, [this](const QString& m) { _log(m); })
 {
     setTimings(timings);
+    // The Wintun path records its server route where the engine path records its own.
+    _wintunTunnel.network().setJournal(
+        std::make_shared<RestoreJournal>(journalPath(*_paths), [this](const QString& m) { _log(m); }));
     _wintunTunnel.setConnectingCallback([this] {
         _lastConnectError.reset();
         _updateStatus(VpnStatus::connecting);

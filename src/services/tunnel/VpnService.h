@@ -97,6 +97,8 @@ public:
     std::optional<QString> preConnectPublicIp() const { return _publicIpLookup.preConnectPublicIp(); }
     bool ipv6ProtectionActive() const { return _ipv6Protection.isActive(); }
     QList<Ipv6LeakSettings::Invocation> ipv6RestoreInvocations() const { return _ipv6Protection.restoreInvocations(); }
+    // Before the exit's undo: the IPv6 protection's entry back in a journal that lost it.
+    void recordIpv6ProtectionForExit() { _ipv6Protection.recordAfreshIfLost(); }
     const WintunBinding& wintun() const { return _wintun; }
     QString wintunPath() const { return _setup.wintunPath(); }
     TunnelSetup& setup() { return _setup; }

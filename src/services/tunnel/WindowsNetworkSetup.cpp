@@ -12,6 +12,7 @@
 #include "platform/windows/WindowsMessages.h"
 #include "services/engine/network/CommandFailureText.h"
 #include "services/engine/network/HostRouteTarget.h"
+#include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/RouteJournal.h"
 #include "services/engine/network/RouteRemoval.h"
 #include "services/tunnel/WintunPacketForwarder.h"
@@ -163,18 +164,43 @@ QCoro::Task<void> WindowsNetworkSetup::addServerRoute(QString serverIp, QString 
         _log(QStringLiteral("No server route for %1: %2").arg(serverIp, *refusal));
         co_return;
     }
-    const CommandResult added = co_await routes.addRoute(serverIp, hostMask, gateway, 1, _timings.serverRoute);
-    if (WindowsMessages::isAlreadyExists(added)) {
+    // Read before the add: a route the table lists now is the user's (or another program's),
+    // and an add that times out afterwards must not make it ours.
+    const CommandResult before = co_await routes.print(serverIp, _timings.serverRoute);
+    const bool tableRead = before.succeeded();
+    if (tableRead && RouteTable::listsActiveRoute(before.stdOutText(), serverIp, hostMask, gateway)) {
         _log(QStringLiteral("Server route already in place via %1: %2").arg(gateway, serverIp));
-    } else if (added.timedOut) {
-        // route.exe may still have added it after the wait ended: the disconnect deletes it
-        // through this gateway (a delete of a route that is not there changes nothing).
+        co_return;
+    }
+    // On disk before the route is added: a crash from here on still has it deleted.
+    const QString kind = QString::fromLatin1(RouteJournal::serverRouteKind);
+    const QStringList recordedBefore = _routeJournal.recorded(kind, gateway);
+    _routeJournal.record(kind, gateway, {serverIp});
+    const CommandResult added = co_await routes.addRoute(serverIp, hostMask, gateway, 1, _timings.serverRoute);
+    const auto notOurs = [&] { _routeJournal.forgetNotAdded(kind, gateway, {serverIp}, recordedBefore); };
+    if (WindowsMessages::isAlreadyExists(added)) {
+        notOurs();
+        _log(QStringLiteral("Server route already in place via %1: %2").arg(gateway, serverIp));
+    } else if (added.timedOut && tableRead) {
+        // route.exe may still have added it after the wait ended, and it was not there before:
+        // the disconnect deletes it through this gateway (a delete of a route that is not
+        // there changes nothing).
         _serverRouteGateway = gateway;
         _log(QStringLiteral("Warning: Failed to add server route: timeout - continuing anyway; it may be in place via %1, "
                             "so the disconnect deletes it")
                  .arg(gateway));
+    } else if (added.timedOut) {
+        // Without the table from before, a route there now may be the user's: it stays.
+        notOurs();
+        _log(QStringLiteral("Warning: Failed to add server route: timeout - continuing anyway; the route table did not "
+                            "answer before the add, so a route via %1 is not taken for this session's")
+                 .arg(gateway));
     } else if (const std::optional<QString> error = CommandFailureText::errorOf(added, QStringLiteral("timeout"))) {
+        notOurs();
         _log(QStringLiteral("Warning: Failed to add server route: %1 - continuing anyway").arg(*error));
+    } else if (!added.succeeded()) {
+        notOurs();
+        _log(QStringLiteral("Warning: Failed to add server route: %1 - continuing anyway").arg(CommandFailureText::describe(added)));
     } else {
         _serverRouteGateway = gateway;
         _log(QStringLiteral("Server route added via %1: %2").arg(gateway, outcome(added)));
@@ -344,12 +370,17 @@ QCoro::Task<void> WindowsNetworkSetup::_restoreOriginalRouting(std::optional<QSt
     if (_routingConfigured) {
         co_await removeTunnelRoutes();
         if (serverIp && _serverRouteGateway) {
+            // A journal lost while connected gets the route again: one that stays is the next start's.
+            if (const std::shared_ptr<RestoreJournal>& journal = _routeJournal.journal())
+                journal->recordAfresh();
             log(QStringLiteral("Removing server-specific route for %1...").arg(*serverIp));
             const QString gateway = *std::exchange(_serverRouteGateway, std::nullopt);
-            if (co_await RouteRemoval::removeServerRoute(_runner, RouteJournal(), *serverIp, gateway, routeLimit, log))
+            if (co_await RouteRemoval::removeServerRoute(_runner, _routeJournal, *serverIp, gateway, routeLimit, log))
                 log(QStringLiteral("Server route removed."));
             else
-                log(QStringLiteral("Warning: Failed to remove server route: still in place via ") + gateway);
+                log(QStringLiteral("Warning: Failed to remove server route: still in place via %1; the restore journal keeps "
+                                   "it for the next start")
+                        .arg(gateway));
         }
         co_await restoreDefaultGateway();
         co_await resetChangedDns();

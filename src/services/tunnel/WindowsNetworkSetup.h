@@ -2,6 +2,7 @@
 
 #include "base/Timings.h"
 #include "models/DnsProviders.h"
+#include "services/engine/network/RouteJournal.h"
 
 #include <QCoroTask>
 #include <QSet>
@@ -13,6 +14,7 @@
 
 class CommandRunner;
 class PreferenceStore;
+class RestoreJournal;
 
 // The Windows network around the tunnel's own Wintun adapter: the server and service-domain
 // host routes via the physical gateway, the two half-default routes into the tunnel, the
@@ -20,7 +22,10 @@ class PreferenceStore;
 // lets the next one run; nothing here fails its caller.
 //
 // The restore undoes only what this object set up in this process: after a fresh start, or a
-// second disconnect, it changes nothing. The host routes of the service domains stay.
+// second disconnect, it changes nothing. The host routes of the service domains stay. The
+// server's host route is ours only when the table did not list it before the add; it is
+// recorded in the restore journal before the add and forgotten once read back gone, so one
+// that a crash or a delete without effect leaves behind is removed by the next start.
 class WindowsNetworkSetup
 {
 public:
@@ -61,6 +66,8 @@ public:
     void setIpv6Protection(Ipv6Protection protection) { _ipv6 = std::move(protection); }
     // The preferences the DNS choice is read from (the process-wide store when not set).
     void setPreferences(PreferenceStore* preferences) { _preferences = preferences; }
+    // Where the server's host route is recorded (nothing recorded without one).
+    void setJournal(std::shared_ptr<RestoreJournal> journal) { _routeJournal.setJournal(std::move(journal)); }
 
     // Routes everything into the tunnel whose adapter has this index; the server's address
     // (when known) keeps a host route via the physical gateway.
@@ -107,6 +114,7 @@ private:
     // answer in time (it may have gone in): a route that was in place before, or none at all,
     // is not ours to delete.
     std::optional<QString> _serverRouteGateway;
+    RouteJournal _routeJournal;
     QSet<QString> _dnsChangedAdapters;
     std::shared_ptr<int> _backgroundSteps = std::make_shared<int>(0);
 };

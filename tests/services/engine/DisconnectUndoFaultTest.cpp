@@ -4,7 +4,8 @@
 // journal the simulated machine is exactly as before the connect, and the journal holds nothing
 // but the API routes, which stay by design. Once in system-proxy mode and once in smart TUN mode
 // (Hysteria 2, so the NRPT rules are there too, and the whole China list the build made), each
-// with the IPv6 leak protection on; the next start ships a changed China list.
+// with the IPv6 leak protection on; the next start ships a changed China list. Each failing
+// command once more with the journal cut short while connected, as a program of the user could.
 #include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
 #include "services/engine/network/RouteJournal.h"
@@ -195,6 +196,37 @@ class DisconnectUndoFaultTest : public QObject
         QVERIFY2(differences.isEmpty(), qPrintable(label + "\n" + differences));
     }
 
+    // cutShort: a program of the user cut the journal short while connected; untrusted: it
+    // loosened the journal folder's rights before the next start.
+    void disconnectWithAFaultThenStartAgain(const QString& mode, const QString& pattern, const QString& kind, bool cutShort,
+                                            bool untrusted)
+    {
+        connectIn(mode);
+        if (cutShort) {
+            QFile file(journalPath());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray whole = file.readAll();
+            file.close();
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(whole.left(whole.size() / 2));
+        }
+        host().clearCommands();
+        const QRegularExpression faulty(pattern);
+        host().addFault(faulty, faultOfKind(kind));
+        disconnect();
+        host().clearFaults();
+        const QList<SimulatedWindows::RecordedCommand>& commands = host().commands();
+        QVERIFY2(std::any_of(commands.cbegin(), commands.cend(),
+                             [&](const SimulatedWindows::RecordedCommand& c) { return faulty.match(c.line()).hasMatch(); }),
+                 "the fault met no command of the disconnect");
+        const QString folder = QFileInfo(journalPath()).absolutePath();
+        if (untrusted && SimulatedWindows::userSkipReason().isEmpty() && QFileInfo(folder).isDir())
+            QVERIFY(SimulatedWindows::loosenRights(folder));
+        nextStart();
+        QVERIFY(!QFileInfo::exists(folder) || !SimulatedWindows::userCanChange(folder));
+        verifyMachineAsBefore(QStringLiteral("%1, %2 %3").arg(mode, pattern, kind));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -261,22 +293,27 @@ private slots:
         QFETCH(QString, pattern);
         QFETCH(QString, kind);
         QFETCH(bool, untrusted);
-        connectIn(mode);
-        host().clearCommands();
-        const QRegularExpression faulty(pattern);
-        host().addFault(faulty, faultOfKind(kind));
-        disconnect();
-        host().clearFaults();
-        const QList<SimulatedWindows::RecordedCommand>& commands = host().commands();
-        QVERIFY2(std::any_of(commands.cbegin(), commands.cend(),
-                             [&](const SimulatedWindows::RecordedCommand& c) { return faulty.match(c.line()).hasMatch(); }),
-                 "the fault met no command of the disconnect");
-        const QString folder = QFileInfo(journalPath()).absolutePath();
-        if (untrusted && SimulatedWindows::userSkipReason().isEmpty() && QFileInfo(folder).isDir())
-            QVERIFY(SimulatedWindows::loosenRights(folder));
-        nextStart();
-        QVERIFY(!QFileInfo::exists(folder) || !SimulatedWindows::userCanChange(folder));
-        verifyMachineAsBefore(QStringLiteral("%1, %2 %3").arg(mode, pattern, kind));
+        disconnectWithAFaultThenStartAgain(mode, pattern, kind, false, untrusted);
+    }
+
+    // A program of the user cut the journal short while connected: the disconnect records what
+    // this run changed afresh before it undoes it, so what a failed step leaves stays recorded
+    // for the next start.
+    void aFaultyUndoAfterTheJournalWasCutShortLosesNothing_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("kind");
+        for (const QString& mode : undoModes)
+            for (const QString& pattern : _undoPatterns.value(mode))
+                QTest::addRow("%s: %s fails", qPrintable(mode), qPrintable(pattern.left(110))) << mode << pattern << "fails";
+    }
+    void aFaultyUndoAfterTheJournalWasCutShortLosesNothing()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, pattern);
+        QFETCH(QString, kind);
+        disconnectWithAFaultThenStartAgain(mode, pattern, kind, true, false);
     }
 };
 

@@ -1,11 +1,14 @@
 #include "platform/PlatformContext.h"
 #include "services/tunnel/WindowsNetworkSetup.h"
+#include "services/engine/network/RestoreJournal.h"
+#include "services/engine/network/RouteJournal.h"
 #include "storage/PreferenceStore.h"
 #include "support/FakeHostNameResolver.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -242,7 +245,8 @@ private slots:
         configure();
         const QString index = QString::number(_tunnelIndex);
         QCOMPARE(awaitedCommands(),
-                 (QStringList{"route print 0.0.0.0", "route add 203.0.113.7 mask 255.255.255.255 192.168.1.1 metric 1",
+                 (QStringList{"route print 0.0.0.0", "route print 203.0.113.7",
+                              "route add 203.0.113.7 mask 255.255.255.255 192.168.1.1 metric 1",
                               "route add 0.0.0.0 mask 128.0.0.0 10.8.0.1 metric 1 IF " + index,
                               "route add 128.0.0.0 mask 128.0.0.0 10.8.0.1 metric 1 IF " + index,
                               "netsh interface ip set dns name=Quorvia static 9.9.9.9"}));
@@ -364,6 +368,63 @@ private slots:
         QVERIFY(!host().hasRoute(serverIp, "255.255.255.255", "192.168.1.1"));
         QVERIFY(host().wasRun("route delete " + serverIp + " mask 255.255.255.255 192.168.1.1"));
         QVERIFY(logged("Server route removed."));
+    }
+
+    // The user's own host route to the server through the same gateway, there before the
+    // connect: whatever the add answers (even a time-out, after which route.exe may have added
+    // ours), it is never taken for this session's, and it stays after the disconnect.
+    void theUsersOwnServerRouteStaysAfterTheDisconnect_data()
+    {
+        QTest::addColumn<bool>("addTimesOut");
+        QTest::addColumn<bool>("tableSilentBefore"); // the read before the add gets no answer
+        QTest::newRow("the add times out") << true << false;
+        QTest::newRow("the add finds it in place") << false << false;
+        QTest::newRow("the table silent before, the add times out") << true << true;
+    }
+    void theUsersOwnServerRouteStaysAfterTheDisconnect()
+    {
+        QFETCH(bool, addTimesOut);
+        QFETCH(bool, tableSilentBefore);
+        const RestoreJournal journal(_folder.filePath(RestoreJournal::fileName), {});
+        _setup->setJournal(std::make_shared<RestoreJournal>(journal));
+        WindowsNetworkSetup::Timings timings = shortTimings();
+        timings.serverRoute = 200ms;
+        _setup->setTimings(timings);
+        host().routes().append(SimRoute{serverIp, "255.255.255.255", "192.168.1.1", host().adapterForAddress("192.168.1.1")->index, 1});
+        if (addTimesOut)
+            host().addFault("route add " + serverIp + " mask 255.255.255.255", {.delay = 60s, .times = 1});
+        if (tableSilentBefore)
+            host().addFault("route print " + serverIp, {.hang = true, .times = 1});
+        configure();
+        QTRY_COMPARE(_setup->backgroundStepsRunning(), 0);
+        QCOMPARE(journal.entry(RouteJournal::serverRouteKind), std::nullopt);
+        runTask(_setup->_restoreOriginalRouting(serverIp));
+        QVERIFY(host().hasRoute(serverIp, "255.255.255.255", "192.168.1.1"));
+        QVERIFY(!host().wasRun("route delete " + serverIp + " mask 255.255.255.255"));
+        QFile::remove(journal.filePath());
+    }
+
+    // A delete that twice does nothing leaves the route recorded: the next start's replay of the
+    // journal removes it and reads it back gone.
+    void aServerRouteWhoseDeleteDoesNothingIsRemovedByTheNextStart()
+    {
+        const auto journal = std::make_shared<RestoreJournal>(_folder.filePath(RestoreJournal::fileName), [](const QString&) {});
+        _setup->setJournal(journal);
+        configure();
+        QTRY_COMPARE(_setup->backgroundStepsRunning(), 0);
+        QCOMPARE(RouteJournal::destinationsIn(*journal->entry(RouteJournal::serverRouteKind), "192.168.1.1"), QStringList{serverIp});
+        host().addFault("route delete " + serverIp, {.exitCode = 0});
+        runTask(_setup->_restoreOriginalRouting(serverIp));
+        QVERIFY(host().hasRoute(serverIp, "255.255.255.255", "192.168.1.1"));
+        QVERIFY(logged("Warning: Failed to remove server route: still in place via 192.168.1.1; the restore journal keeps it "
+                       "for the next start"));
+        host().clearFaults();
+
+        RestoreJournal nextStart(journal->filePath(), [](const QString&) {});
+        runTask(nextStart.replay({RouteJournal::handlers(RouteJournal::serverRouteKind, _platform->hostPointer(),
+                                                         std::make_shared<RestoreJournal>(nextStart), [](const QString&) {})}));
+        QVERIFY(!host().hasRoute(serverIp, "255.255.255.255", "192.168.1.1"));
+        QVERIFY(!QFile::exists(journal->filePath()));
     }
 
     void withoutAServerAddressOnlyTheTunnelRoutes()

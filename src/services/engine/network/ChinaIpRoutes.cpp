@@ -439,6 +439,26 @@ QCoro::Task<int> ChinaIpRoutes::_bulkAddViaPowerShell(QStringList cidrs)
     }
 }
 
+bool ChinaIpRoutes::recordSetAgainIfLost()
+{
+    if (_bulkSet.isEmpty())
+        return true;
+    // A later version's list may not name these ranges: only the file tells them all.
+    const std::optional<QStringList> held = _routeSetJournal.recordedRanges(_gateway);
+    const QSet<QString> heldSet = held ? QSet<QString>(held->cbegin(), held->cend()) : QSet<QString>();
+    if (held && std::all_of(_bulkSet.cbegin(), _bulkSet.cend(), [&heldSet](const QString& cidr) { return heldSet.contains(cidr); }))
+        return true;
+    QString problem;
+    const std::optional<QStringList> recorded = _routeSetJournal.record(_gateway, routeMetric, _bulkSet, _detailedList(), &problem);
+    if (!recorded) {
+        say("The set of China routes via " + _gateway + " lost its record and could not be recorded again (" + problem + ")");
+        return false;
+    }
+    say(QStringLiteral("The set of %1 China routes via %2 had lost its record; recorded it again").arg(_bulkSet.size()).arg(_gateway));
+    _bulkSet = *recorded;
+    return true;
+}
+
 void ChinaIpRoutes::abort()
 {
     _aborted = true;

@@ -71,6 +71,9 @@ public:
     // none is left, else deletes each recorded one via the gateway; what cannot be deleted stays
     // in the journal.
     QCoro::Task<void> removeChinaRoutes();
+    // The set a bulk stage recorded, written again (entry and ranges file) when the file that
+    // holds its ranges was lost while connected; true when it is recorded.
+    bool recordSetAgainIfLost();
     // Stops a running installation at its next checkpoint and kills its bulk process.
     void abort();
     // The start-up's undo of a set a bulk stage recorded: the China routes via the gateway with

@@ -126,46 +126,117 @@ bool RestoreJournal::store(const Json& entries, QString* error)
     return AtomicFile::write(_filePath, JsonUtil::dumpBytes(document, 2), error);
 }
 
+Json RestoreJournal::remembered() const
+{
+    return *_written;
+}
+
+void RestoreJournal::remember(const std::string& kind, const std::optional<Json>& entry)
+{
+    if (entry)
+        (*_written)[kind] = *entry;
+    else
+        _written->erase(kind);
+}
+
+QStringList RestoreJournal::rememberedKinds() const
+{
+    QStringList kinds;
+    for (const auto& [kind, entry] : _written->items())
+        kinds << QString::fromStdString(kind);
+    return kinds;
+}
+
 bool RestoreJournal::record(const QString& kind, const Json& entry, QString* error)
 {
     Contents contents = load();
     if (const std::optional<QString> problem = _notABase(contents)) {
-        _log(QStringLiteral("Restore journal unreadable (%1); starting it afresh").arg(*problem));
-        contents.entries = Json::object();
+        _log(QStringLiteral("Restore journal unreadable (%1); starting it afresh with what this run recorded").arg(*problem));
+        contents.entries = remembered();
     }
-    contents.entries[JsonUtil::toStd(kind)] = entry;
-    return store(contents.entries, error);
+    const std::string key = JsonUtil::toStd(kind);
+    contents.entries[key] = entry;
+    if (!store(contents.entries, error))
+        return false;
+    remember(key, entry);
+    return true;
 }
 
 bool RestoreJournal::update(const QString& kind, const std::function<std::optional<Json>(std::optional<Json>)>& change,
                             QString* error)
 {
     Contents contents = load();
-    if (const std::optional<QString> problem = _notABase(contents)) {
-        _log(QStringLiteral("Restore journal unreadable (%1); starting it afresh").arg(*problem));
-        contents.entries = Json::object();
+    const std::optional<QString> problem = _notABase(contents);
+    const bool readable = !problem;
+    if (problem) {
+        _log(QStringLiteral("Restore journal unreadable (%1); starting it afresh with what this run recorded").arg(*problem));
+        contents.entries = remembered();
     }
     const std::string key = JsonUtil::toStd(kind);
     std::optional<Json> current;
     if (const Json* found = JsonUtil::find(contents.entries, key))
         current = *found;
     const std::optional<Json> changed = change(current);
-    if (changed == current)
+    // Unchanged in a readable file: nothing to write. Read from memory, the file still has to
+    // be written back.
+    if (changed == current && readable)
         return true;
     if (changed)
         contents.entries[key] = *changed;
     else
         contents.entries.erase(key);
-    return store(contents.entries, error);
+    if (!readable && contents.entries.empty()) {
+        remember(key, changed);
+        return true; // nothing of this run to record: the unreadable file stays for the start-up's rule
+    }
+    if (!store(contents.entries, error))
+        return false;
+    remember(key, changed);
+    return true;
 }
 
 bool RestoreJournal::clear(const QString& kind, QString* error)
 {
+    const std::string key = JsonUtil::toStd(kind);
     Contents contents = load();
-    if (_notABase(contents) || !contents.entries.contains(JsonUtil::toStd(kind)))
+    if (_notABase(contents)) {
+        // What else this run recorded must survive the unreadable file.
+        remember(key, std::nullopt);
+        return remembered().empty() || recordAfresh(error);
+    }
+    if (!contents.entries.contains(key)) {
+        remember(key, std::nullopt);
         return true;
-    contents.entries.erase(JsonUtil::toStd(kind));
-    return store(contents.entries, error);
+    }
+    contents.entries.erase(key);
+    if (!store(contents.entries, error))
+        return false;
+    remember(key, std::nullopt);
+    return true;
+}
+
+bool RestoreJournal::recordAfresh(QString* error, QStringList* restored)
+{
+    Contents contents = load();
+    const std::optional<QString> notABase = _notABase(contents);
+    if (notABase)
+        contents.entries = Json::object();
+    QStringList missing;
+    for (const auto& [kind, entry] : _written->items())
+        if (!contents.entries.contains(kind)) {
+            contents.entries[kind] = entry;
+            missing << QString::fromStdString(kind);
+        }
+    if (restored)
+        *restored = missing;
+    if (missing.isEmpty())
+        return true;
+    const QString why = notABase.value_or(QStringLiteral("entries gone"));
+    if (!store(contents.entries, error))
+        return false;
+    _log(QStringLiteral("Restore journal lost (%1); recorded afresh what this run changed: %2")
+             .arg(why, missing.join(QStringLiteral(", "))));
+    return true;
 }
 
 std::optional<Json> RestoreJournal::entry(const QString& kind) const
@@ -179,23 +250,21 @@ std::optional<Json> RestoreJournal::entry(const QString& kind) const
     return *found;
 }
 
+// A journal that is not the client's alone says no more than one that cannot be read.
 bool RestoreJournal::isReadable() const
 {
-    return load().readable;
+    return !_notABase(load());
 }
 
 std::optional<QString> RestoreJournal::unreadableProblem() const
 {
-    Contents contents = load();
-    if (contents.readable)
-        return std::nullopt;
-    return std::move(contents.problem);
+    return _notABase(load());
 }
 
 QCoro::Task<void> RestoreJournal::replay(QList<Kind> kinds)
 {
-    // The journal holds nothing but its place: a copy serves after the waits, whoever owns this.
-    RestoreJournal journal(*this);
+    // A copy serves after the waits, whoever owns this; it shares what this object wrote.
+    RestoreJournal journal = *this;
     const Contents contents = journal.load();
     if (!contents.trusted) {
         journal._log(QStringLiteral("Restore journal %1 is not the client's alone (%2): its entries are not taken as orders")

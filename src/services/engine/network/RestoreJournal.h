@@ -22,8 +22,11 @@ class RestoreJournalFolder;
 //
 // Each kind of change has one entry under its own name, written by its owner before the change
 // and removed once the change is undone; the file goes when no entry is left. A kind is added
-// by its owner alone: an entry of its own and a Kind with its replay. The file holds no state
-// of its own in memory, so any number of owners (and a fresh object after a crash) share it.
+// by its owner alone: an entry of its own and a Kind with its replay. Any number of owners (and a
+// fresh object after a crash) share the file. Each object (with its copies) also keeps in
+// memory the entries it wrote itself and has not cleared: a file that a program of the user cut
+// short or removed while connected is then written afresh with what this run knows it changed,
+// instead of losing everything but the entry written next.
 class RestoreJournal
 {
 public:
@@ -80,6 +83,14 @@ public:
     // Why the file cannot be read; nothing when it can (or is absent).
     std::optional<QString> unreadableProblem() const;
 
+    // When the file cannot be read, is gone or lacks an entry this object wrote and has not
+    // cleared: writes those back (beside the readable entries). A kind is cleared by the
+    // object that writes it, so a missing one was lost, not undone. True when nothing was
+    // lost or it was written; the kinds written back in `restored`.
+    bool recordAfresh(QString* error = nullptr, QStringList* restored = nullptr);
+    // The kinds this object wrote and has not cleared.
+    QStringList rememberedKinds() const;
+
     // Replays the entries of the kinds given, in their order; an entry whose replay answers
     // true goes unless it was replaced meanwhile. An unreadable file is logged and ignored:
     // each kind recovers what it can without its entry, and the file stays until the next
@@ -105,10 +116,15 @@ private:
     std::optional<QString> _notABase(const Contents& contents) const;
     static QCoro::Task<void> _replayUntrusted(const QList<Kind>& kinds, Contents contents);
     QCoro::Task<void> _replayFormer(const QList<Kind>& kinds) const;
+    // What an unreadable file is started afresh with: every entry this object wrote.
+    Json remembered() const;
+    void remember(const std::string& kind, const std::optional<Json>& entry);
 
     QString _filePath;
     Log _log;
     std::shared_ptr<const RestoreJournalFolder> _folder;
     QString _formerPath;
     mutable bool _leftoversRemoved = false;
+    // Shared by the copies, so a replay's removal of an entry is forgotten here too.
+    std::shared_ptr<Json> _written = std::make_shared<Json>(Json::object());
 };

@@ -2,6 +2,10 @@
 
 #include "services/engine/LocalPortSet.h"
 
+#include "base/Async.h"
+
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -10,6 +14,30 @@ QSet<int>& switchedPorts()
 {
     static QSet<int> ports;
     return ports;
+}
+
+// What the probes of this run found: per port whether nothing listened there, and when.
+struct Probed
+{
+    bool unattended = false;
+    QDeadlineTimer fresh;
+};
+QHash<int, Probed>& probedPorts()
+{
+    static QHash<int, Probed> probed;
+    return probed;
+}
+
+// The answers of one round of probes; shared with the probes that outlive the round's bound.
+struct ProbeRound
+{
+    QHash<int, bool> answered;
+};
+
+QCoro::Task<void> probe(std::shared_ptr<ProbeRound> round, int port)
+{
+    const bool unattended = co_await LocalPortSet::current().nothingListensOn(port);
+    round->answered.insert(port, unattended);
 }
 
 void addWithMoves(QSet<int>& ports, const LocalPortSet::Ports& set)
@@ -33,6 +61,7 @@ QSet<int> SystemProxyOwnership::portsOfThisRun()
 void SystemProxyOwnership::forgetThisRun()
 {
     switchedPorts().clear();
+    probedPorts().clear();
 }
 
 QSet<int> SystemProxyOwnership::movablePorts()
@@ -47,9 +76,33 @@ QCoro::Task<QSet<int>> SystemProxyOwnership::unattendedMovablePorts(QString prox
 {
     const QSet<int> movable = movablePorts();
     QSet<int> unattended;
-    for (const int port : loopbackPorts(proxyServer))
-        if (movable.contains(port) && !unattended.contains(port) && co_await LocalPortSet::current().nothingListensOn(port))
+    QList<int> toProbe;
+    for (const int port : loopbackPorts(proxyServer)) {
+        if (!movable.contains(port) || toProbe.contains(port) || unattended.contains(port))
+            continue;
+        const auto known = probedPorts().constFind(port);
+        if (known != probedPorts().constEnd() && !known->fresh.hasExpired()) {
+            if (known->unattended)
+                unattended.insert(port);
+            continue;
+        }
+        toProbe << port;
+    }
+    if (toProbe.isEmpty())
+        co_return unattended;
+    const auto round = std::make_shared<ProbeRound>();
+    std::vector<QCoro::Task<void>> probes;
+    for (const int port : toProbe)
+        probes.push_back(probe(round, port));
+    // Each probe waits at most the refusal wait itself; the round as a whole no longer.
+    co_await Async::whenAll(std::move(probes), LocalPortSet::current().timings().refusalWait);
+    for (const int port : toProbe) {
+        // Not answered in time: a listener may be there, so it is another program's.
+        const bool free = round->answered.value(port, false);
+        probedPorts().insert(port, Probed{free, QDeadlineTimer(probeReuse)});
+        if (free)
             unattended.insert(port);
+    }
     co_return unattended;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Timings.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QSet>
@@ -24,8 +26,12 @@ public:
     static QSet<int> movablePorts();
     // Of those, the ones the proxy server names that nothing listens on now (a bind succeeds
     // and a connect is refused: LocalPortSet::nothingListensOn): without a record a dead proxy
-    // there is ours to switch off, a live one belongs to another program.
+    // there is ours to switch off, a live one belongs to another program. The distinct ports
+    // are probed side by side within one refusal wait in all; one not answered by then counts
+    // as another program's. What a probe found serves the rest of the step (the start-up asks
+    // twice), probeReuse long, so a value naming hundreds of ports costs one wait.
     static QCoro::Task<QSet<int>> unattendedMovablePorts(QString proxyServer);
+    static constexpr Millis probeReuse{30000};
 
     // "127.0.0.1:<port>" with one of the ports (the whole number, not a prefix of it),
     // alone or in a per-protocol list.

@@ -158,6 +158,53 @@ private slots:
         QCOMPARE(file.entry("systemProxy"), std::optional<Json>(Json{{"port", 10819}}));
     }
 
+    // A file cut short or removed while this run's entries were in it: the entries this object
+    // wrote and has not cleared go back, at the next write and when asked before an undo; a
+    // new object (the next start) knows none of them.
+    void aLostFileIsWrittenAfreshWithWhatThisObjectRecorded_data()
+    {
+        QTest::addColumn<bool>("removed"); // else cut short
+        QTest::newRow("cut short") << false;
+        QTest::newRow("removed") << true;
+    }
+    void aLostFileIsWrittenAfreshWithWhatThisObjectRecorded()
+    {
+        QFETCH(bool, removed);
+        RestoreJournal file = journal();
+        QVERIFY(file.record("routes", Json{{"added", 1}}));
+        QVERIFY(file.record("proxy", Json{{"port", 2}}));
+        QVERIFY(file.update("nrpt", [](std::optional<Json>) -> std::optional<Json> { return Json{{"comment", "x"}}; }));
+        QVERIFY(file.clear("proxy"));
+        const auto lose = [&] {
+            if (removed)
+                QVERIFY(QFile::remove(path()));
+            else
+                writeFile("{\"version\": 1, \"entries\": {\"rou");
+        };
+        lose();
+        QVERIFY(journal().recordAfresh()); // another object: nothing of its own to give back
+        QCOMPARE(QFile::exists(path()), !removed);
+        QStringList restored;
+        QVERIFY(file.recordAfresh(nullptr, &restored));
+        QCOMPARE(restored, (QStringList{"routes", "nrpt"}));
+        QCOMPARE(file.entry("routes"), std::optional<Json>(Json{{"added", 1}}));
+        QCOMPARE(file.entry("nrpt"), std::optional<Json>(Json{{"comment", "x"}}));
+        QCOMPARE(file.entry("proxy"), std::nullopt);
+
+        // A write to a file cut short starts it from what this object wrote; a removed file
+        // reads as an empty one, and the undo's own recordAfresh gives the rest back.
+        lose();
+        QVERIFY(file.record("engines", Json{{"pid", 4}}));
+        if (removed)
+            QVERIFY(file.recordAfresh());
+        QCOMPARE(file.entry("routes"), std::optional<Json>(Json{{"added", 1}}));
+        QCOMPARE(file.entry("engines"), std::optional<Json>(Json{{"pid", 4}}));
+        // Undone one by one, the file goes with the last.
+        for (const char* kind : {"routes", "nrpt", "engines"})
+            QVERIFY(file.clear(kind));
+        QVERIFY(!QFile::exists(path()));
+    }
+
     void anUnreadableFileIsLoggedAndEachKindRecoversBlind_data()
     {
         QTest::addColumn<QByteArray>("bytes");

@@ -176,11 +176,145 @@ class SystemProxyTest : public QObject
     std::shared_ptr<SystemProxy> proxyOn(std::shared_ptr<CommandRunner> runner, Millis regTimeout = 2000ms)
     {
         auto proxy = std::make_shared<SystemProxy>(std::move(runner), _journal, [this](const QString& line) { _logged << line; });
-        proxy->setTimings({regTimeout, regTimeout * 4});
+        // Under Wine each reg.exe start takes seconds on a loaded machine: the disconnect's
+        // write-back and read-back get room for all of theirs, within the test's wait for it.
+        if (regTimeout > 2000ms)
+            proxy->setTimings({regTimeout, regTimeout * 3, regTimeout * 7 / 2});
+        else
+            proxy->setTimings({regTimeout, regTimeout * 4});
         return proxy;
     }
     std::shared_ptr<SystemProxy> proxy() { return proxyOn(_host); }
     bool logged(const QString& line) const { return _logged.contains(line); }
+
+    static void enableThenRestoreRows(bool wine)
+    {
+        QTest::addColumn<bool>("wine");
+        QTest::addColumn<RegistryValues>("user");
+        QTest::addColumn<RegistryValues>("afterRestore");
+        const QList<std::tuple<const char*, RegistryValues, RegistryValues>> cases{
+            {"corp proxy with a PAC URL holding &", corpSettings(), corpSettings()},
+            {"no proxy values at all", {}, dword(0)},
+            {"a DWORD of two hex digits", text("ProxyServer", "corp:8080", dword(26)), text("ProxyServer", "corp:8080", dword(26))},
+            {"switched off with a server kept", text("ProxyOverride", "<local>", text("ProxyServer", "proxy.example:3128", dword(0))),
+             text("ProxyOverride", "<local>", text("ProxyServer", "proxy.example:3128", dword(0)))},
+            {"a PAC script to expand", typed("AutoConfigURL", "REG_EXPAND_SZ", "file://%USERPROFILE%\\proxy.pac", dword(1)),
+             typed("AutoConfigURL", "REG_EXPAND_SZ", "file://%USERPROFILE%\\proxy.pac", dword(1))},
+            {"ProxyEnable stored as text", typed("ProxyEnable", "REG_SZ", "1", text("ProxyServer", "corp:8080")),
+             typed("ProxyEnable", "REG_SZ", "1", text("ProxyServer", "corp:8080"))},
+            {"blanks around the server", text("ProxyServer", "  corp:8080  ", dword(1)), text("ProxyServer", "  corp:8080  ", dword(1))},
+            {"an empty override", text("ProxyOverride", "", text("ProxyServer", "corp:8080", dword(1))),
+             text("ProxyOverride", "", text("ProxyServer", "corp:8080", dword(1)))},
+        };
+        for (const auto& [name, user, afterRestore] : cases)
+            QTest::addRow("%s: %s", wine ? "wine" : "simulated", name) << wine << user << afterRestore;
+    }
+    void enableThenRestoreRow()
+    {
+        QFETCH(bool, wine);
+        QFETCH(RegistryValues, user);
+        QFETCH(RegistryValues, afterRestore);
+        if (wine && !_wine)
+            QSKIP(qPrintable(_wineMissing));
+        const std::shared_ptr<CommandRunner> runner = wine ? std::shared_ptr<CommandRunner>(_wine) : _host;
+        // Each of Wine's reg.exe starts takes seconds on a loaded machine.
+        const Millis timeout = wine ? 40s : 2000ms;
+        const int port = LocalPortSet::current().httpPort();
+        seed(*runner, user, timeout);
+        QCOMPARE(listedValues(*runner, timeout), user);
+        const QByteArray exportedBefore = wine ? exportedKey(*runner, _wineFolder->path(), timeout) : QByteArray();
+        const std::shared_ptr<SystemProxy> systemProxy = proxyOn(runner, timeout);
+
+        QVERIFY2(runTask(systemProxy->enable(port), 180000), qPrintable(_logged.join('\n')));
+        QVERIFY(systemProxy->isActive());
+        QCOMPARE(listedValues(*runner, timeout), ours(port));
+        QVERIFY2(_journal->entry(SystemProxy::journalKind), "the user's values are on disk while the proxy is switched");
+        QVERIFY(logged(QStringLiteral("System proxy enabled: 127.0.0.1:%1").arg(port)));
+
+        QVERIFY2(runTask(systemProxy->restore(), 180000), qPrintable(_logged.join('\n')));
+        QCOMPARE(listedValues(*runner, timeout), afterRestore);
+        if (wine && user == afterRestore)
+            QCOMPARE(exportedKey(*runner, _wineFolder->path(), timeout), exportedBefore);
+        QVERIFY(!systemProxy->isActive());
+        QCOMPARE(systemProxy->saved(), std::nullopt);
+        QVERIFY2(!QFile::exists(journalPath()), "a restore clears its journal entry");
+        QVERIFY(logged("Proxy settings restored"));
+    }
+
+    static void bypassListRows(bool wine)
+    {
+        QTest::addColumn<bool>("wine");
+        QTest::addColumn<QString>("bypass");
+        QTest::addColumn<bool>("switched"); // else left as it is, the connect refused
+        const QString longList = QStringLiteral("a").repeated(32700);
+        const QList<std::tuple<const char*, QString, bool, bool>> cases{
+            // name, value, switched when read exactly, switched under Wine
+            {"CR", "<local>\r*.corp", true, true},
+            {"LF", "<local>\n*.corp", true, false},
+            {"CR LF", "<local>\r\n*.corp", true, false},
+            {"a CR at the end", "a.corp\r", true, true},
+            {"a tab", "a.corp\t*.corp", true, true},
+            {"32,700 characters", longList, false, false},
+            {"40,000 characters", QStringLiteral("a").repeated(40000), false, false},
+        };
+        for (const auto& [name, value, exactly, underWine] : cases)
+            QTest::addRow("%s: %s", wine ? "wine" : "read exactly", name) << wine << value << (wine ? underWine : exactly);
+    }
+    void bypassListRow()
+    {
+        QFETCH(bool, wine);
+        QFETCH(QString, bypass);
+        QFETCH(bool, switched);
+        if (wine && !_wine)
+            QSKIP(qPrintable(_wineMissing));
+        const std::shared_ptr<CommandRunner> runner = wine ? std::shared_ptr<CommandRunner>(_wine) : _host;
+        const Millis timeout = wine ? 40s : 2000ms;
+        const QString key = SimulatedWindows::internetSettingsKey();
+        std::function<QByteArray()> machine;
+        if (wine) {
+            seed(*runner, text("ProxyServer", "corp:8080", dword(1)), timeout);
+            if (bypass.size() > 30000)
+                importText(*runner, _wineFolder->path(), "ProxyOverride", bypass, timeout);
+            else
+                QVERIFY(runTask(runner->run("reg", {"add", InternetSettings::key(), "/v", "ProxyOverride", "/t", "REG_SZ", "/d", bypass, "/f"},
+                                            timeout), 120000).succeeded());
+            machine = [&] { return exportedKey(*runner, _wineFolder->path(), timeout); };
+        } else {
+            readExactly();
+            setUser(text("ProxyServer", "corp:8080", dword(1)));
+            host().setRegistryValue(key, "ProxyOverride", {"REG_SZ", bypass});
+            machine = [this, key] {
+                QByteArray values;
+                for (const auto& [name, value] : host().registryValues(key))
+                    values += (name + ' ' + value.type + ' ' + value.data + '\0').toUtf8();
+                return values;
+            };
+        }
+        const QByteArray before = machine();
+        const int port = LocalPortSet::current().httpPort();
+
+        std::shared_ptr<SystemProxy> systemProxy = proxyOn(runner, timeout);
+        QCOMPARE(runTask(systemProxy->enable(port), 180000), switched);
+        if (!switched) {
+            QVERIFY(systemProxy->refusal());
+            QCOMPARE(systemProxy->refusal()->code, QString(SystemProxy::notRestorableCode));
+            QVERIFY2(machine() == before, "a value that cannot go back is never replaced");
+            QVERIFY(!QFile::exists(journalPath()));
+            return;
+        }
+        runTask(systemProxy->cleanupOnDisconnect(), 180000);
+        const QByteArray disconnected = machine();
+        QVERIFY2(disconnected == before, qPrintable(_logged.join('\n') + "\nbefore:\n" + QString::fromUtf8(before).toHtmlEscaped()
+                                                    + "\nafter:\n" + QString::fromUtf8(disconnected).toHtmlEscaped()));
+        QVERIFY(!QFile::exists(journalPath()));
+
+        // Switched again, then the process is gone: the next start gives it back.
+        QVERIFY(runTask(proxyOn(runner, timeout)->enable(port), 180000));
+        SystemProxyOwnership::forgetThisRun();
+        runTask(_journal->replay({proxyOn(runner, timeout)->journalHandlers()}), 180000);
+        QVERIFY2(machine() == before, qPrintable(_logged.join('\n')));
+        QVERIFY(!QFile::exists(journalPath()));
+    }
 
 private slots:
     void initTestCase()
@@ -240,138 +374,22 @@ private slots:
 
     // --- the same table on the simulated registry and on Wine's reg.exe ---------------------
 
-    void enableThenRestoreGivesEveryValueBack_data()
-    {
-        QTest::addColumn<bool>("wine");
-        QTest::addColumn<RegistryValues>("user");
-        QTest::addColumn<RegistryValues>("afterRestore");
-        const QList<std::tuple<const char*, RegistryValues, RegistryValues>> cases{
-            {"corp proxy with a PAC URL holding &", corpSettings(), corpSettings()},
-            {"no proxy values at all", {}, dword(0)},
-            {"a DWORD of two hex digits", text("ProxyServer", "corp:8080", dword(26)), text("ProxyServer", "corp:8080", dword(26))},
-            {"switched off with a server kept", text("ProxyOverride", "<local>", text("ProxyServer", "proxy.example:3128", dword(0))),
-             text("ProxyOverride", "<local>", text("ProxyServer", "proxy.example:3128", dword(0)))},
-            {"a PAC script to expand", typed("AutoConfigURL", "REG_EXPAND_SZ", "file://%USERPROFILE%\\proxy.pac", dword(1)),
-             typed("AutoConfigURL", "REG_EXPAND_SZ", "file://%USERPROFILE%\\proxy.pac", dword(1))},
-            {"ProxyEnable stored as text", typed("ProxyEnable", "REG_SZ", "1", text("ProxyServer", "corp:8080")),
-             typed("ProxyEnable", "REG_SZ", "1", text("ProxyServer", "corp:8080"))},
-            {"blanks around the server", text("ProxyServer", "  corp:8080  ", dword(1)), text("ProxyServer", "  corp:8080  ", dword(1))},
-            {"an empty override", text("ProxyOverride", "", text("ProxyServer", "corp:8080", dword(1))),
-             text("ProxyOverride", "", text("ProxyServer", "corp:8080", dword(1)))},
-        };
-        for (bool wine : {false, true})
-            for (const auto& [name, user, afterRestore] : cases)
-                QTest::addRow("%s: %s", wine ? "wine" : "simulated", name) << wine << user << afterRestore;
-    }
-    void enableThenRestoreGivesEveryValueBack()
-    {
-        QFETCH(bool, wine);
-        QFETCH(RegistryValues, user);
-        QFETCH(RegistryValues, afterRestore);
-        if (wine && !_wine)
-            QSKIP(qPrintable(_wineMissing));
-        const std::shared_ptr<CommandRunner> runner = wine ? std::shared_ptr<CommandRunner>(_wine) : _host;
-        // Each of Wine's reg.exe starts takes seconds on a loaded machine.
-        const Millis timeout = wine ? 40s : 2000ms;
-        const int port = LocalPortSet::current().httpPort();
-        seed(*runner, user, timeout);
-        QCOMPARE(listedValues(*runner, timeout), user);
-        const QByteArray exportedBefore = wine ? exportedKey(*runner, _wineFolder->path(), timeout) : QByteArray();
-        const std::shared_ptr<SystemProxy> systemProxy = proxyOn(runner, timeout);
-
-        QVERIFY2(runTask(systemProxy->enable(port), 180000), qPrintable(_logged.join('\n')));
-        QVERIFY(systemProxy->isActive());
-        QCOMPARE(listedValues(*runner, timeout), ours(port));
-        QVERIFY2(_journal->entry(SystemProxy::journalKind), "the user's values are on disk while the proxy is switched");
-        QVERIFY(logged(QStringLiteral("System proxy enabled: 127.0.0.1:%1").arg(port)));
-
-        QVERIFY2(runTask(systemProxy->restore(), 180000), qPrintable(_logged.join('\n')));
-        QCOMPARE(listedValues(*runner, timeout), afterRestore);
-        if (wine && user == afterRestore)
-            QCOMPARE(exportedKey(*runner, _wineFolder->path(), timeout), exportedBefore);
-        QVERIFY(!systemProxy->isActive());
-        QCOMPARE(systemProxy->saved(), std::nullopt);
-        QVERIFY2(!QFile::exists(journalPath()), "a restore clears its journal entry");
-        QVERIFY(logged("Proxy settings restored"));
-    }
+    void enableThenRestoreGivesEveryValueBack_data() { enableThenRestoreRows(false); }
+    void enableThenRestoreGivesEveryValueBack() { enableThenRestoreRow(); }
+    // Each Wine row costs about twenty reg.exe starts (half a second each on an idle machine,
+    // several on a loaded one): the rows have a function of their own, so that a run function
+    // by function gives them their own time.
+    void enableThenRestoreUnderWineGivesEveryValueBack_data() { enableThenRestoreRows(true); }
+    void enableThenRestoreUnderWineGivesEveryValueBack() { enableThenRestoreRow(); }
 
     // A bypass list with a line break or a tab, or longer than reg.exe's command line carries:
     // given back byte for byte after a disconnect and after a crash and the next start, or
     // never changed at all. The Windows build reads the stored value exactly; Wine's reg.exe
     // lists a line break over two lines, which its listing cannot show exactly.
-    void aBypassListRegExeHardlyCarriesComesBackExactlyOrStays_data()
-    {
-        QTest::addColumn<bool>("wine");
-        QTest::addColumn<QString>("bypass");
-        QTest::addColumn<bool>("switched"); // else left as it is, the connect refused
-        const QString longList = QStringLiteral("a").repeated(32700);
-        const QList<std::tuple<const char*, QString, bool, bool>> cases{
-            // name, value, switched when read exactly, switched under Wine
-            {"CR", "<local>\r*.corp", true, true},
-            {"LF", "<local>\n*.corp", true, false},
-            {"CR LF", "<local>\r\n*.corp", true, false},
-            {"a CR at the end", "a.corp\r", true, true},
-            {"a tab", "a.corp\t*.corp", true, true},
-            {"32,700 characters", longList, false, false},
-            {"40,000 characters", QStringLiteral("a").repeated(40000), false, false},
-        };
-        for (bool wine : {false, true})
-            for (const auto& [name, value, exactly, underWine] : cases)
-                QTest::addRow("%s: %s", wine ? "wine" : "read exactly", name) << wine << value << (wine ? underWine : exactly);
-    }
-    void aBypassListRegExeHardlyCarriesComesBackExactlyOrStays()
-    {
-        QFETCH(bool, wine);
-        QFETCH(QString, bypass);
-        QFETCH(bool, switched);
-        if (wine && !_wine)
-            QSKIP(qPrintable(_wineMissing));
-        const std::shared_ptr<CommandRunner> runner = wine ? std::shared_ptr<CommandRunner>(_wine) : _host;
-        const Millis timeout = wine ? 40s : 2000ms;
-        const QString key = SimulatedWindows::internetSettingsKey();
-        std::function<QByteArray()> machine;
-        if (wine) {
-            seed(*runner, text("ProxyServer", "corp:8080", dword(1)), timeout);
-            if (bypass.size() > 30000)
-                importText(*runner, _wineFolder->path(), "ProxyOverride", bypass, timeout);
-            else
-                QVERIFY(runTask(runner->run("reg", {"add", InternetSettings::key(), "/v", "ProxyOverride", "/t", "REG_SZ", "/d", bypass, "/f"},
-                                            timeout), 120000).succeeded());
-            machine = [&] { return exportedKey(*runner, _wineFolder->path(), timeout); };
-        } else {
-            readExactly();
-            setUser(text("ProxyServer", "corp:8080", dword(1)));
-            host().setRegistryValue(key, "ProxyOverride", {"REG_SZ", bypass});
-            machine = [this, key] {
-                QByteArray values;
-                for (const auto& [name, value] : host().registryValues(key))
-                    values += (name + ' ' + value.type + ' ' + value.data + '\0').toUtf8();
-                return values;
-            };
-        }
-        const QByteArray before = machine();
-        const int port = LocalPortSet::current().httpPort();
-
-        std::shared_ptr<SystemProxy> systemProxy = proxyOn(runner, timeout);
-        QCOMPARE(runTask(systemProxy->enable(port), 180000), switched);
-        if (!switched) {
-            QVERIFY(systemProxy->refusal());
-            QCOMPARE(systemProxy->refusal()->code, QString(SystemProxy::notRestorableCode));
-            QVERIFY2(machine() == before, "a value that cannot go back is never replaced");
-            QVERIFY(!QFile::exists(journalPath()));
-            return;
-        }
-        runTask(systemProxy->cleanupOnDisconnect(), 180000);
-        QVERIFY2(machine() == before, qPrintable(_logged.join('\n')));
-        QVERIFY(!QFile::exists(journalPath()));
-
-        // Switched again, then the process is gone: the next start gives it back.
-        QVERIFY(runTask(proxyOn(runner, timeout)->enable(port), 180000));
-        SystemProxyOwnership::forgetThisRun();
-        runTask(_journal->replay({proxyOn(runner, timeout)->journalHandlers()}), 180000);
-        QVERIFY2(machine() == before, qPrintable(_logged.join('\n')));
-        QVERIFY(!QFile::exists(journalPath()));
-    }
+    void aBypassListRegExeHardlyCarriesComesBackExactlyOrStays_data() { bypassListRows(false); }
+    void aBypassListRegExeHardlyCarriesComesBackExactlyOrStays() { bypassListRow(); }
+    void aBypassListUnderWineComesBackExactlyOrStays_data() { bypassListRows(true); }
+    void aBypassListUnderWineComesBackExactlyOrStays() { bypassListRow(); }
 
     // --- the simulated registry -----------------------------------------------------------
 
