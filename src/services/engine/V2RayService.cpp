@@ -230,7 +230,7 @@ QCoro::Task<void> V2RayService::replayRestoreJournal()
           // The tunnel service records its IPv6 protection in the same journal; what this replay
           // keeps of it is the tunnel service's to record afresh, not this object's.
           << Ipv6ProtectionJournal::handlers(_commandRunner, log, {},
-                                             std::make_shared<RestoreJournal>(_restoreJournal->filePath(), log))
+                                             std::make_shared<RestoreJournal>(_restoreJournal->withoutMemory()))
           << RouteJournal::keptHandlers();
     _unreadableJournal = _restoreJournal->unreadableProblem();
     co_await _restoreJournal->replay(std::move(kinds));

@@ -83,7 +83,7 @@ VpnService::VpnService(Collaborators collaborators, Timings timings)
     setTimings(timings);
     // The Wintun path records its server route where the engine path records its own.
     _wintunTunnel.network().setJournal(
-        std::make_shared<RestoreJournal>(journalPath(*_paths), [this](const QString& m) { _log(m); }));
+        std::make_shared<RestoreJournal>(journalOf(*_paths, [this](const QString& m) { _log(m); })));
     _wintunTunnel.setConnectingCallback([this] {
         _lastConnectError.reset();
         _updateStatus(VpnStatus::connecting);

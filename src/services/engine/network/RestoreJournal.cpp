@@ -16,12 +16,16 @@ namespace {
 constexpr qint64 maximumBytes = 1024 * 1024;
 } // namespace
 
-RestoreJournal::RestoreJournal(QString filePath, Log log) : _filePath(std::move(filePath)), _log(std::move(log)) {}
+RestoreJournal::RestoreJournal(QString filePath, Log log) : _filePath(std::move(filePath)), _log(std::move(log))
+{
+    if (!_log)
+        _log = [](const QString&) {};
+}
 
 RestoreJournal RestoreJournal::elevatedOnly(QString filePath, QString formerPath, Log log)
 {
     RestoreJournal journal(std::move(filePath), log);
-    journal._folder = std::make_shared<const RestoreJournalFolder>(SafeFolder::folderOf(journal._filePath), std::move(log));
+    journal._folder = std::make_shared<const RestoreJournalFolder>(SafeFolder::folderOf(journal._filePath), journal._log);
     journal._formerPath = std::move(formerPath);
     return journal;
 }
@@ -145,6 +149,13 @@ QStringList RestoreJournal::rememberedKinds() const
     for (const auto& [kind, entry] : _written->items())
         kinds << QString::fromStdString(kind);
     return kinds;
+}
+
+RestoreJournal RestoreJournal::withoutMemory() const
+{
+    RestoreJournal copy(*this);
+    copy._written = std::make_shared<Json>(Json::object());
+    return copy;
 }
 
 bool RestoreJournal::record(const QString& kind, const Json& entry, QString* error)

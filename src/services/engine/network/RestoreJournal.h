@@ -62,6 +62,9 @@ public:
     static QString filePathOfClient(const QString& applicationSupportDir, bool elevated);
 
     QString filePath() const { return _filePath; }
+    // The same journal, in the same place and judged the same way, remembering nothing of what
+    // this object wrote: for a replay of a kind that another object of this run records.
+    RestoreJournal withoutMemory() const;
     // The judged folder of an elevated client's journal, through which the files beside the
     // journal go too; null for a journal in a folder of the user's.
     const RestoreJournalFolder* elevatedFolder() const { return _folder.get(); }
