@@ -10,8 +10,9 @@ class SafeFolder;
 // is the user's and the client runs elevated, so the lock is taken as the instance lock is:
 // the folder held from the profile folder down, the lock file opened and judged on its handle
 // (a plain file of one name), locked on that handle without waiting, and removed on release
-// while still locked (SafeFolder::removeOpenFile: on Windows through that very handle). The system lets the lock go when its process ends, so only a lock
-// whose process has ended is stale, and such a file is simply taken again.
+// while still locked (SafeFolder::removeOpenFile: on Windows through that very handle). The
+// system lets the lock go when its process ends, so only a lock whose process has ended is
+// stale, and such a file is simply taken again.
 class RecordBoxLock
 {
 public:

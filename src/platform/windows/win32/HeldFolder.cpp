@@ -111,7 +111,6 @@ UniqueHandle openBelow(HANDLE folder, const std::wstring& name, const Below& how
     return UniqueHandle(opened);
 }
 
-
 SystemResult setAttributes(HANDLE handle, DWORD attributes, const std::wstring& path)
 {
     // Zero times leave them as they are.
@@ -124,13 +123,13 @@ SystemResult setAttributes(HANDLE handle, DWORD attributes, const std::wstring& 
 
 // Renames what entry holds to name inside folder, the name looked up in the folder that
 // handle holds (never by a path, so a held level made a mount point is not walked through).
-// The native call takes the folder's handle with a bare name; not every SDK declares it, so it
-// is looked up at run time.
+// The native call takes the folder's handle with a bare name; not every SDK declares it (nor
+// its information class, passed as the number it is), so it is looked up at run time.
 SystemResult renameWithin(HANDLE entry, HANDLE folder, const std::wstring& name, bool replacing,
                           const std::wstring& what)
 {
-    using SetInformationFile = NTSTATUS(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, FILE_INFORMATION_CLASS);
-    constexpr auto fileRenameInformation = FILE_INFORMATION_CLASS(10);
+    using SetInformationFile = NTSTATUS(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+    constexpr ULONG fileRenameInformation = 10;
     static const auto setInformation = reinterpret_cast<SetInformationFile>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
     if (!setInformation)
