@@ -21,6 +21,7 @@ namespace win32 {
 // name relative to the handle of the level above (NtCreateFile with a root folder), so a held
 // level made a mount point meanwhile is not walked through; and what was opened is still
 // judged by the system's own full path of it, which must be the held level's plus the name.
+// A rename gives the new name the same way, relative to the held level's handle.
 // The acts name one entry of the deepest level and decide on the handle they opened.
 class HeldFolder
 {
