@@ -118,10 +118,21 @@ public:
     bool replace(const QString& from, const QString& to, QString* error = nullptr) const;
     // Empties a plain file of one name in place.
     bool truncate(const QString& name, QString* error = nullptr) const;
+    // How a file openFile opens is removed again, if ever.
+    enum class Removal {
+        byName,    // by remove() once it is closed; on Windows nobody may delete or rename it meanwhile
+        whileOpen, // by removeOpenFile() while it is still open (a lock file); on Windows its handle
+                   // may then delete it and so shares deletion with the other handles of it
+    };
     // Opens a plain file of one name for reading and appending, created when missing (with
     // permissions) and never emptied; a link, a hard link or a folder there refuses.
     // A file this open created is removed again when it then refuses.
-    OpenedFile openFile(const QString& name, QFileDevice::Permissions permissions = defaultFilePermissions) const;
+    OpenedFile openFile(const QString& name, QFileDevice::Permissions permissions = defaultFilePermissions,
+                        Removal removal = Removal::byName) const;
+    // Removes the name of file, which openFile opened in this folder with Removal::whileOpen,
+    // while it stays open: on Windows through the file's own handle (FileDispositionInfo; the
+    // name goes when its last handle closes), elsewhere by its name in this folder.
+    bool removeOpenFile(const SafeFile& file, QString* error = nullptr) const;
     // Opens the plain file of one name for reading without waiting (a FIFO or a device at the
     // name never blocks), judges it from what was opened and reads up to maximumBytes from
     // that same handle; more than that is tooLarge, not a part.

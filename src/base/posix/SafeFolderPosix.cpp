@@ -366,8 +366,11 @@ bool SafeFolder::truncate(const QString& name, QString* error) const
     return emptied || fail(error, "Cannot empty " + path, code);
 }
 
-SafeFolder::OpenedFile SafeFolder::openFile(const QString& name, QFileDevice::Permissions permissions) const
+SafeFolder::OpenedFile SafeFolder::openFile(const QString& name, QFileDevice::Permissions permissions,
+                                            Removal removal) const
 {
+    // A name may be unlinked while a descriptor of it is open: both removals are by name here.
+    Q_UNUSED(removal);
     const QString path = filePath(name);
     if (!isOneName(name))
         return {nullptr, "Not a file name: " + path, true};
@@ -410,6 +413,11 @@ SafeFolder::OpenedFile SafeFolder::openFile(const QString& name, QFileDevice::Pe
     }
     ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return {std::move(file), {}, false};
+}
+
+bool SafeFolder::removeOpenFile(const SafeFile& file, QString* error) const
+{
+    return remove(nameOf(file.path()), error);
 }
 
 SafeFolder::Read SafeFolder::readFile(const QString& name, qint64 maximumBytes) const

@@ -40,3 +40,11 @@ bool SafeFile::flush()
 {
     return win32::PlainFile::flush(handleOf(_native)).ok();
 }
+
+bool SafeFile::tryLockExclusive(bool* wouldBlock)
+{
+    const win32::SystemResult locked = win32::PlainFile::tryLockExclusive(handleOf(_native));
+    if (wouldBlock)
+        *wouldBlock = !locked.ok() && locked.errorCode == win32::PlainFile::heldElsewhereCode;
+    return locked.ok();
+}

@@ -39,6 +39,12 @@ win32::FolderRights rightsOf(SafeFolder::Rights rights)
     return win32::FolderRights::inherited;
 }
 
+win32::HeldFolder::Removal removalOf(SafeFolder::Removal removal)
+{
+    return removal == SafeFolder::Removal::whileOpen ? win32::HeldFolder::Removal::whileOpen
+                                                     : win32::HeldFolder::Removal::byName;
+}
+
 SafeFolder::Kind kindOf(win32::HeldFolder::Kind kind)
 {
     switch (kind) {
@@ -155,14 +161,48 @@ bool SafeFolder::truncate(const QString& name, QString* error) const
     return passOn(_levels->held->truncate(name.toStdWString()), error);
 }
 
-SafeFolder::OpenedFile SafeFolder::openFile(const QString& name, QFileDevice::Permissions permissions) const
+SafeFolder::OpenedFile SafeFolder::openFile(const QString& name, QFileDevice::Permissions permissions,
+                                            Removal removal) const
 {
     // The folder's inherited access rules apply; the permission bits have no meaning here.
     Q_UNUSED(permissions);
-    win32::HeldFolder::OpenedFile opened = _levels->held->openFile(name.toStdWString());
+    win32::HeldFolder::OpenedFile opened = _levels->held->openFile(name.toStdWString(), removalOf(removal));
     if (!opened.handle.isValid())
         return {nullptr, QString::fromStdWString(opened.result.error),
                 opened.result.errorCode == win32::PlainFile::refusalCode};
     // The SafeFile closes it from here on.
     return {std::make_unique<SafeFile>(filePath(name), reinterpret_cast<qintptr>(opened.handle.release())), {}, false};
+}
+
+bool SafeFolder::removeOpenFile(const SafeFile& file, QString* error) const
+{
+    // Through the handle itself: it shares deletion only so that other opens of the same file
+    // can coexist with it, and nothing is looked up by name for the removal.
+    return passOn(win32::PlainFile::deleteThrough(reinterpret_cast<void*>(file.nativeHandle()), native(file.path())),
+                  error);
+}
+
+SafeFolder::Read SafeFolder::readFile(const QString& name, qint64 maximumBytes) const
+{
+    win32::HeldFolder::Contents contents = _levels->held->readFile(name.toStdWString(), std::int64_t(maximumBytes));
+    Read read;
+    read.missing = contents.missing;
+    read.refused = contents.refused;
+    read.tooLarge = contents.tooLarge;
+    if (!contents.result.ok()) {
+        read.error = QString::fromStdWString(contents.result.error);
+        return read;
+    }
+    read.bytes = QByteArray::fromStdString(contents.bytes);
+    return read;
+}
+
+bool SafeFolder::moveAside(const QString& name, QString* leftover, QString* error) const
+{
+    const QString aside = leftoverNameFor(name);
+    if (!passOn(_levels->held->moveAside(name.toStdWString(), aside.toStdWString()), error))
+        return false;
+    if (leftover)
+        *leftover = aside;
+    return true;
 }

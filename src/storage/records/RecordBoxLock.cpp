@@ -10,8 +10,8 @@ bool isAnotherKind(SafeFolder::Kind kind)
 }
 } // namespace
 
-RecordBoxLock::RecordBoxLock(std::unique_ptr<SafeFolder> folder, std::unique_ptr<SafeFile> file, QString name)
-    : _folder(std::move(folder)), _file(std::move(file)), _name(std::move(name))
+RecordBoxLock::RecordBoxLock(std::unique_ptr<SafeFolder> folder, std::unique_ptr<SafeFile> file)
+    : _folder(std::move(folder)), _file(std::move(file))
 {
 }
 
@@ -36,7 +36,8 @@ RecordBoxLock::Attempt RecordBoxLock::acquire(const QString& folder, const QStri
             return attempt;
         attempt.movedAside = held.folder->filePath(leftover);
     }
-    SafeFolder::OpenedFile opened = held.folder->openFile(name, SafeFolder::defaultFilePermissions);
+    SafeFolder::OpenedFile opened =
+        held.folder->openFile(name, SafeFolder::defaultFilePermissions, SafeFolder::Removal::whileOpen);
     if (!opened.file) {
         attempt.error = opened.error;
         return attempt;
@@ -53,7 +54,7 @@ RecordBoxLock::Attempt RecordBoxLock::acquire(const QString& folder, const QStri
             attempt.error = QStringLiteral("cannot be written");
         return attempt;
     }
-    attempt.lock.reset(new RecordBoxLock(std::move(held.folder), std::move(opened.file), name));
+    attempt.lock.reset(new RecordBoxLock(std::move(held.folder), std::move(opened.file)));
     attempt.outcome = Outcome::acquired;
     return attempt;
 }
@@ -63,6 +64,6 @@ void RecordBoxLock::release()
     if (!_file)
         return;
     // Removed while still locked, so no other process takes a lock on a name about to go.
-    _folder->remove(_name);
+    _folder->removeOpenFile(*_file);
     _file.reset();
 }

@@ -9,9 +9,10 @@ class SafeFolder;
 // The lock file "<box>.lock" that keeps a second process out of an open box. The store's folder
 // is the user's and the client runs elevated, so the lock is taken as the instance lock is:
 // the folder held from the profile folder down, the lock file opened and judged on its handle
-// (a plain file of one name), locked on that handle without waiting, and removed through the
-// held folder on release. The system lets the lock go when its process ends, so only a lock
-// whose process has ended is stale, and such a file is simply taken again.
+// (a plain file of one name), locked on that handle without waiting, and removed on release
+// while still locked (SafeFolder::removeOpenFile: on Windows through that very handle). The
+// system lets the lock go when its process ends, so only a lock whose process has ended is
+// stale, and such a file is simply taken again.
 class RecordBoxLock
 {
 public:
@@ -38,9 +39,8 @@ public:
     void release();
 
 private:
-    RecordBoxLock(std::unique_ptr<SafeFolder> folder, std::unique_ptr<SafeFile> file, QString name);
+    RecordBoxLock(std::unique_ptr<SafeFolder> folder, std::unique_ptr<SafeFile> file);
 
     std::unique_ptr<SafeFolder> _folder;
     std::unique_ptr<SafeFile> _file;
-    QString _name;
 };

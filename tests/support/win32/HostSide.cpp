@@ -2,6 +2,7 @@
 
 #include "platform/windows/win32/UniqueHandle.h"
 
+#include <vector>
 #include <windows.h>
 
 namespace win32test {
@@ -43,17 +44,26 @@ bool hostSideAvailable()
     return !hostShell().empty() && !hostPathOf(L"C:\\").empty();
 }
 
-bool swapForLinkOnTheHost(const std::wstring& folder, const std::wstring& target)
+namespace {
+// Runs script in the host's shell, the host's paths of paths as its arguments and the mark
+// that says it is done as the last of them; true once the script made that mark. The script
+// names its arguments unquoted: a quote would end the command line's own quoting.
+bool runOnTheHost(const std::wstring& script, const std::vector<std::wstring>& paths, const std::wstring& done)
 {
-    const std::wstring done = folder + L".swapped";
-    const std::wstring hostFolder = hostPathOf(folder);
-    const std::wstring hostTarget = hostPathOf(target);
-    const std::wstring hostDone = hostPathOf(done);
-    if (!hostSideAvailable() || hostFolder.empty() || hostTarget.empty() || hostDone.empty())
+    if (!hostSideAvailable())
         return false;
-    // Wine starts a host program without a process to wait for: the mark it leaves says it is done.
-    std::wstring commandLine = L"sh -c " + quoted(L"mv -- $1 $1.away && ln -s -- $2 $1 && touch -- $3") + L" sh "
-        + quoted(hostFolder) + L" " + quoted(hostTarget) + L" " + quoted(hostDone);
+    std::wstring commandLine = L"sh -c " + quoted(script + L" && touch -- $" + std::to_wstring(paths.size() + 1))
+        + L" sh";
+    for (const std::wstring& path : paths) {
+        const std::wstring host = hostPathOf(path);
+        if (host.empty())
+            return false;
+        commandLine += L" " + quoted(host);
+    }
+    const std::wstring hostDone = hostPathOf(done);
+    if (hostDone.empty())
+        return false;
+    commandLine += L" " + quoted(hostDone);
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
@@ -62,12 +72,24 @@ bool swapForLinkOnTheHost(const std::wstring& folder, const std::wstring& target
         return false;
     const win32::UniqueHandle processHandle(process.hProcess);
     const win32::UniqueHandle threadHandle(process.hThread);
+    // Wine starts a host program without a process to wait for: the mark it leaves says it is done.
     for (int waited = 0; waited < 20000; waited += 20) {
         if (GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES)
             return DeleteFileW(done.c_str()) != 0;
         Sleep(20);
     }
     return false;
+}
+} // namespace
+
+bool swapForLinkOnTheHost(const std::wstring& folder, const std::wstring& target)
+{
+    return runOnTheHost(L"mv -- $1 $1.away && ln -s -- $2 $1", {folder, target}, folder + L".swapped");
+}
+
+bool makeFifoOnTheHost(const std::wstring& path)
+{
+    return runOnTheHost(L"mkfifo -- $1", {path}, path + L".made");
 }
 
 } // namespace win32test

@@ -14,4 +14,8 @@ bool hostSideAvailable();
 // true once both are done.
 bool swapForLinkOnTheHost(const std::wstring& folder, const std::wstring& target);
 
+// Makes a FIFO at path (a kind of entry no Windows folder holds, which Wine shows as a pipe);
+// true once it stands there.
+bool makeFifoOnTheHost(const std::wstring& path);
+
 } // namespace win32test

@@ -2,6 +2,8 @@
 
 #include "platform/windows/win32/PlainFile.h"
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 #include <windows.h>
 // after windows.h
@@ -109,15 +111,6 @@ UniqueHandle openBelow(HANDLE folder, const std::wstring& name, const Below& how
     return UniqueHandle(opened);
 }
 
-SystemResult deleteThrough(HANDLE handle, const std::wstring& path)
-{
-    FILE_DISPOSITION_INFO disposition = {};
-    disposition.DeleteFile = TRUE;
-    if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition)))
-        return SystemResult::lastFailure(L"Cannot remove " + path);
-    return SystemResult::success();
-}
-
 SystemResult setAttributes(HANDLE handle, DWORD attributes, const std::wstring& path)
 {
     // Zero times leave them as they are.
@@ -126,6 +119,49 @@ SystemResult setAttributes(HANDLE handle, DWORD attributes, const std::wstring& 
     if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof(basic)))
         return SystemResult::lastFailure(L"Cannot clear the read-only attribute of " + path);
     return SystemResult::success();
+}
+
+// Renames what entry holds to name inside folder, the name looked up in the folder that
+// handle holds (never by a path, so a held level made a mount point is not walked through).
+// The native call takes the folder's handle with a bare name; not every SDK declares it (nor
+// its information class, passed as the number it is), so it is looked up at run time.
+SystemResult renameWithin(HANDLE entry, HANDLE folder, const std::wstring& name, bool replacing,
+                          const std::wstring& what)
+{
+    using SetInformationFile = NTSTATUS(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+    constexpr ULONG fileRenameInformation = 10;
+    static const auto setInformation = reinterpret_cast<SetInformationFile>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
+    if (!setInformation)
+        return SystemResult::failure(what, ERROR_PROC_NOT_FOUND);
+    if (name.size() > longestName)
+        return SystemResult::failure(what, ERROR_FILENAME_EXCED_RANGE);
+    const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes, 0);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = replacing ? TRUE : FALSE;
+    rename->RootDirectory = folder;
+    rename->FileNameLength = DWORD(nameBytes);
+    name.copy(rename->FileName, name.size());
+    IO_STATUS_BLOCK status = {};
+    const NTSTATUS result = setInformation(entry, &status, rename, ULONG(buffer.size()), fileRenameInformation);
+    if (result < 0)
+        return SystemResult::failure(what, RtlNtStatusToDosError(result));
+    return SystemResult::success();
+}
+
+// The nearest level of path that exists, for a folder outside the anchor whose missing levels
+// are made below it one at a time. Nothing above the folder is the user's to judge there.
+std::wstring nearestExisting(std::wstring level)
+{
+    while (GetFileAttributesW(level.c_str()) == INVALID_FILE_ATTRIBUTES && isMissing(GetLastError())) {
+        const std::size_t cut = level.find_last_of(L'\\');
+        // Never up to a drive's root: a folder is not made right below it.
+        if (cut == std::wstring::npos || cut <= 2)
+            break;
+        level = level.substr(0, cut);
+    }
+    return level;
 }
 } // namespace
 
@@ -141,8 +177,12 @@ HeldFolder::Opened HeldFolder::open(const std::wstring& anchor, const std::wstri
         root = target.substr(0, top.size());
         names = namesOf(target.substr(top.size()));
     } else if (const std::size_t cut = target.find_last_of(L'\\'); cut != std::wstring::npos && cut > 2) {
+        // Outside the anchor only the folder itself is the user's to judge; the levels that
+        // are missing above it are made one at a time, each relative to the one held above.
         root = target.substr(0, cut);
-        names = {target.substr(cut + 1)};
+        if (missing == Missing::create)
+            root = nearestExisting(root);
+        names = namesOf(target.substr(root.size()));
     }
     std::unique_ptr<HeldFolder> held(new HeldFolder());
     // Above the anchor nothing is the user's: the root is opened the ordinary way.
@@ -271,7 +311,7 @@ SystemResult HeldFolder::createFolder(const std::wstring& name, FolderRights rig
     if (judged.ok())
         judged = FolderSecurity::judgeHandle(folder.get(), rights, FolderSecurity::Judged::folder, path);
     if (!judged.ok()) {
-        deleteThrough(folder.get(), path);
+        PlainFile::deleteThrough(folder.get(), path);
         return judged;
     }
     return SystemResult::success();
@@ -326,7 +366,7 @@ SystemResult HeldFolder::remove(const std::wstring& name) const
             !cleared.ok())
             return cleared;
     }
-    SystemResult removed = deleteThrough(entry.get(), path);
+    SystemResult removed = PlainFile::deleteThrough(entry.get(), path);
     if (!removed.ok() && readOnly)
         setAttributes(entry.get(), info.dwFileAttributes, path);
     return removed;
@@ -388,7 +428,7 @@ SystemResult HeldFolder::writeNewFile(const std::wstring& name, const char* data
     if (!file.isValid())
         return SystemResult::lastFailure(L"Cannot create " + path);
     const auto abandon = [&](SystemResult failed) {
-        deleteThrough(file.get(), path);
+        PlainFile::deleteThrough(file.get(), path);
         return failed;
     };
     if (SystemResult judged = PlainFile::check(file.get(), path, finalPathOf(name)); !judged.ok())
@@ -413,16 +453,7 @@ SystemResult HeldFolder::replace(const std::wstring& from, const std::wstring& t
     if (SystemResult judged = PlainFile::check(file.get(), source, finalPathOf(from)); !judged.ok())
         return judged;
     // The rename of the handle: the name at target (a link itself) is replaced, never followed.
-    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
-    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes + sizeof(wchar_t), 0);
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = DWORD(nameBytes);
-    target.copy(rename->FileName, target.size());
-    if (!SetFileInformationByHandle(file.get(), FileRenameInfo, rename, DWORD(buffer.size())))
-        return SystemResult::lastFailure(L"Cannot replace " + target);
-    return SystemResult::success();
+    return renameWithin(file.get(), _levels.back().get(), to, true, L"Cannot replace " + target);
 }
 
 SystemResult HeldFolder::truncate(const std::wstring& name) const
@@ -441,27 +472,32 @@ SystemResult HeldFolder::truncate(const std::wstring& name) const
     return SystemResult::success();
 }
 
-HeldFolder::OpenedFile HeldFolder::openFile(const std::wstring& name) const
+HeldFolder::OpenedFile HeldFolder::openFile(const std::wstring& name, Removal removal) const
 {
     const std::wstring path = pathOf(name);
     if (!isOneName(name))
         return {UniqueHandle(), SystemResult::failure(L"Not a file name: " + path, ERROR_INVALID_NAME)};
     HANDLE folder = _levels.back().get();
-    constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const bool whileOpen = removal == Removal::whileOpen;
+    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | (whileOpen ? FILE_SHARE_DELETE : 0);
+    const DWORD access = GENERIC_READ | GENERIC_WRITE | (whileOpen ? DELETE : 0);
     // An existing name is opened as it stands (a folder there too, so that the judge below
     // says why); only a missing one is created, and only that one may be removed again.
-    const Below existing = {GENERIC_READ | GENERIC_WRITE, sharing, FILE_OPEN, 0};
+    const Below existing = {access, sharing, FILE_OPEN, 0};
     UniqueHandle file = openBelow(folder, name, existing);
     if (!file.isValid() && isMissing(GetLastError())) {
         // Nobody else knows the new file yet, so it may share its deletion for a moment: the
-        // handle that may delete it is exchanged below for one that neither may nor lets others.
+        // handle that may delete it is exchanged below for one that neither may nor lets others
+        // (one removed while open keeps it).
         const Below creating = {GENERIC_READ | GENERIC_WRITE | DELETE, sharing | FILE_SHARE_DELETE, FILE_CREATE, fileOptions};
         UniqueHandle created = openBelow(folder, name, creating);
         if (created.isValid()) {
             if (SystemResult judged = PlainFile::check(created.get(), path, finalPathOf(name)); !judged.ok()) {
-                deleteThrough(created.get(), path);
+                PlainFile::deleteThrough(created.get(), path);
                 return {UniqueHandle(), std::move(judged)};
             }
+            if (whileOpen)
+                return {std::move(created), SystemResult::success()};
             UniqueHandle sharingDeletion(
                 ReOpenFile(created.get(), GENERIC_READ | GENERIC_WRITE, sharing | FILE_SHARE_DELETE, 0));
             created.reset();
@@ -479,6 +515,82 @@ HeldFolder::OpenedFile HeldFolder::openFile(const std::wstring& name) const
     if (SystemResult judged = PlainFile::check(file.get(), path, finalPathOf(name)); !judged.ok())
         return {UniqueHandle(), std::move(judged)};
     return {std::move(file), SystemResult::success()};
+}
+
+HeldFolder::Contents HeldFolder::readFile(const std::wstring& name, std::int64_t maximumBytes) const
+{
+    Contents contents;
+    const std::wstring path = pathOf(name);
+    if (!isOneName(name)) {
+        contents.result = SystemResult::failure(L"Not a file name: " + path, ERROR_INVALID_NAME);
+        contents.refused = true;
+        return contents;
+    }
+    // The name itself (a link is opened, not followed), shared as any reader shares it; the
+    // bytes come from this handle, never from the name again.
+    const UniqueHandle file = openBelow(_levels.back().get(), name, {GENERIC_READ, anySharing, FILE_OPEN, 0});
+    if (!file.isValid()) {
+        const DWORD code = GetLastError();
+        contents.missing = isMissing(code);
+        contents.result = SystemResult::failure(L"Cannot open " + path, code);
+        return contents;
+    }
+    // A pipe or a device could keep a read waiting for ever: judged before the first read.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+        contents.refused = true;
+        contents.result = SystemResult::failure(path + L" is not a plain file (a pipe or a device)", PlainFile::refusalCode);
+        return contents;
+    }
+    if (SystemResult judged = PlainFile::check(file.get(), path, finalPathOf(name)); !judged.ok()) {
+        contents.refused = judged.errorCode == PlainFile::refusalCode;
+        contents.result = std::move(judged);
+        return contents;
+    }
+    const std::int64_t bound = std::clamp<std::int64_t>(maximumBytes, 0, std::numeric_limits<std::int64_t>::max() - 1);
+    std::string bytes(std::size_t(std::min<std::int64_t>(bound + 1, 1 << 16)), '\0');
+    std::size_t filled = 0;
+    while (true) {
+        if (filled == bytes.size()) {
+            if (std::int64_t(filled) > bound)
+                break;
+            bytes.resize(std::size_t(std::min<std::int64_t>(bound + 1, std::int64_t(bytes.size()) * 2)));
+        }
+        DWORD got = 0;
+        const DWORD chunk = DWORD(std::min<std::size_t>(bytes.size() - filled, 1 << 24));
+        if (!::ReadFile(file.get(), bytes.data() + filled, chunk, &got, nullptr)) {
+            contents.result = SystemResult::lastFailure(L"Cannot read " + path);
+            return contents;
+        }
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    if (std::int64_t(filled) > bound) {
+        contents.tooLarge = true;
+        contents.result = SystemResult::failure(path + L" is larger than " + std::to_wstring(bound) + L" bytes",
+                                                ERROR_FILE_TOO_LARGE);
+        return contents;
+    }
+    bytes.resize(filled);
+    contents.bytes = std::move(bytes);
+    return contents;
+}
+
+SystemResult HeldFolder::moveAside(const std::wstring& name, const std::wstring& leftover) const
+{
+    const std::wstring path = pathOf(name);
+    if (!isOneName(name) || !isOneName(leftover))
+        return SystemResult::failure(L"Not a file name: " + path, ERROR_INVALID_NAME);
+    const std::wstring what = L"Cannot move " + path + L" aside";
+    // The entry itself, whatever its kind: a link is opened and renamed, never what it names.
+    const UniqueHandle entry =
+        openBelow(_levels.back().get(), name, {DELETE | FILE_READ_ATTRIBUTES, anySharing, FILE_OPEN, folderOptions});
+    if (!entry.isValid())
+        return SystemResult::lastFailure(what);
+    if (SystemResult placed = judgePlace(entry.get(), path, finalPathOf(name)); !placed.ok())
+        return placed;
+    // Nothing at leftover is replaced: the name is fresh, and anything found there stays.
+    return renameWithin(entry.get(), _levels.back().get(), leftover, false, what);
 }
 
 } // namespace win32

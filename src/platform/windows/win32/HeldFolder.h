@@ -21,6 +21,7 @@ namespace win32 {
 // name relative to the handle of the level above (NtCreateFile with a root folder), so a held
 // level made a mount point meanwhile is not walked through; and what was opened is still
 // judged by the system's own full path of it, which must be the held level's plus the name.
+// A rename gives the new name the same way, relative to the held level's handle.
 // The acts name one entry of the deepest level and decide on the handle they opened.
 class HeldFolder
 {
@@ -50,9 +51,30 @@ public:
         SystemResult result;
     };
 
+    struct Contents
+    {
+        std::string bytes; // empty unless result is ok
+        SystemResult result;
+        bool missing = false;  // nothing stands at the name
+        bool refused = false;  // a link, a folder, a hard link, no file on a disk, or found elsewhere
+        bool tooLarge = false; // more than the bound allows
+    };
+
+    // How a file that openFile opens is removed again.
+    enum class Removal {
+        // After its handle closes, by remove(): the handle shares no deletion, so nobody can
+        // rename or delete the file while the client has it open.
+        byName,
+        // While its handle is open, through that handle (PlainFile::deleteThrough): a lock
+        // file. The handle has DELETE access and so shares deletion, or a second process's open
+        // of the same lock file would fail before it could learn that the lock is held.
+        whileOpen,
+    };
+
     // Opens anchor by its path (nothing above it is the user's to judge) and every level of
     // folder below it; a folder outside anchor is held alone. Missing levels are created one
-    // at a time with Missing::create.
+    // at a time with Missing::create, each relative to the level held above it; outside anchor
+    // they are made below the nearest level of folder that exists.
     static Opened open(const std::wstring& anchor, const std::wstring& folder, Missing missing);
 
     // One level further down: name is one entry of the deepest level.
@@ -97,7 +119,16 @@ public:
     // Opens a plain file of one name for reading and writing (others may read and write it
     // too), created when missing and never emptied, judged before anything is written; a file
     // it created and then refused is removed again through its handle.
-    OpenedFile openFile(const std::wstring& name) const;
+    OpenedFile openFile(const std::wstring& name, Removal removal = Removal::byName) const;
+    // Opens the name itself for reading (a link is not followed), judges from the handle that
+    // it is a plain file of one name on a disk, found where the name says (a pipe or a device,
+    // which a read could wait on, is refused before any byte is read), and reads up to
+    // maximumBytes from that same handle; more than that is tooLarge, not a part.
+    Contents readFile(const std::wstring& name, std::int64_t maximumBytes) const;
+    // Renames the entry at name itself, whatever its kind (a file, a folder, a link, never
+    // what a link names), to leftover in this same folder, through a handle of it; fails when
+    // anything stands at leftover.
+    SystemResult moveAside(const std::wstring& name, const std::wstring& leftover) const;
 
 private:
     HeldFolder() = default;

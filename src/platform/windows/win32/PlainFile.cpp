@@ -7,6 +7,9 @@
 
 namespace win32 {
 
+static_assert(PlainFile::refusalCode == ERROR_BAD_FILE_TYPE);
+static_assert(PlainFile::heldElsewhereCode == ERROR_LOCK_VIOLATION);
+
 namespace {
 std::wstring withoutLongPrefix(std::wstring path)
 {
@@ -112,6 +115,25 @@ SystemResult PlainFile::flush(void* handle)
 {
     if (!FlushFileBuffers(handle))
         return SystemResult::lastFailure(L"Cannot flush");
+    return SystemResult::success();
+}
+
+SystemResult PlainFile::tryLockExclusive(void* handle)
+{
+    // The whole range, as the instance lock takes it; the handle is synchronous, so a lock
+    // held elsewhere fails at once with ERROR_LOCK_VIOLATION instead of pending.
+    OVERLAPPED fromStart = {};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &fromStart))
+        return SystemResult::lastFailure(L"Cannot lock the file");
+    return SystemResult::success();
+}
+
+SystemResult PlainFile::deleteThrough(void* handle, const std::wstring& path)
+{
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof(disposition)))
+        return SystemResult::lastFailure(L"Cannot remove " + path);
     return SystemResult::success();
 }
 

@@ -17,6 +17,8 @@ class PlainFile
 public:
     // The error code of a refusal by this rule (as opposed to a failure of the system).
     static constexpr std::uint32_t refusalCode = 222; // ERROR_BAD_FILE_TYPE
+    // The error code of a lock that another handle holds (tryLockExclusive).
+    static constexpr std::uint32_t heldElsewhereCode = 33; // ERROR_LOCK_VIOLATION
 
     // Judges the opened handle. When expectedPath is given, the system's own full path of
     // the handle (GetFinalPathNameByHandleW) must name it too: a file reached through a link
@@ -36,6 +38,13 @@ public:
     static std::int64_t sizeOf(void* handle); // -1 when unknown
     static SystemResult resize(void* handle, std::int64_t size);
     static SystemResult flush(void* handle);
+    // An exclusive lock on the whole file without waiting (LockFileEx), held until the handle
+    // closes and let go by the system when the process ends. Fails with heldElsewhereCode
+    // while any other handle holds a lock on it, ours included.
+    static SystemResult tryLockExclusive(void* handle);
+    // Deletes the file through the handle itself (it was opened with DELETE access): its name
+    // goes when the last handle of it closes, and nothing is looked up by a name for it.
+    static SystemResult deleteThrough(void* handle, const std::wstring& path);
 };
 
 } // namespace win32

@@ -1,6 +1,7 @@
 #include "platform/windows/win32/SingleInstanceLock.h"
 
 #include "platform/windows/win32/HeldFolder.h"
+#include "platform/windows/win32/PlainFile.h"
 
 #include <string>
 #include <windows.h>
@@ -8,13 +9,6 @@
 namespace win32 {
 
 namespace {
-bool lockWholeFile(HANDLE file)
-{
-    OVERLAPPED fromStart = {};
-    return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &fromStart)
-        != 0;
-}
-
 // Replaces the content with the id; only the lock holder ever gets here.
 bool writeProcessId(HANDLE file, std::uint32_t processId)
 {
@@ -44,7 +38,9 @@ SingleInstanceLock::Attempt SingleInstanceLock::acquire(const std::wstring& path
     HeldFolder::OpenedFile file = folder.folder->openFile(path.substr(cut + 1));
     if (!file.handle.isValid())
         return {Outcome::cannotOpen, file.result.errorCode};
-    if (!lockWholeFile(file.handle.get()) || !writeProcessId(file.handle.get(), processId))
+    if (const SystemResult locked = PlainFile::tryLockExclusive(file.handle.get()); !locked.ok())
+        return {Outcome::anotherInstance, locked.errorCode};
+    if (!writeProcessId(file.handle.get(), processId))
         return {Outcome::anotherInstance, std::uint32_t(GetLastError())};
     _file = std::move(file.handle);
     return {Outcome::acquired, 0};

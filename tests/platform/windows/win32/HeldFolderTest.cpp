@@ -371,6 +371,8 @@ W32_TEST(HeldFolderTest, aLevelTurnedIntoAnotherFolderIsNeverActedThrough)
         {"open a file", held->openFile(L"secret.txt").result},
         {"open a missing file", held->openFile(L"fresh.txt").result, false},
         {"judge an entry's rights", held->checkEntryRights(L"sub", win32::FolderRights::inherited)},
+        {"read a file", held->readFile(L"secret.txt", 100).result},
+        {"move an entry aside", held->moveAside(L"sub", L".sub.leftover")},
         {"open a name only outside has", held->openFile(L"theirs.txt").result, false},
         {"write a name only outside has", held->writeNewFile(L"theirs.txt", "x", 1), false},
         {"create a folder of a name only outside has", held->createFolder(L"theirs.txt"), false},
@@ -383,7 +385,7 @@ W32_TEST(HeldFolderTest, aLevelTurnedIntoAnotherFolderIsNeverActedThrough)
     }
     W32_COMPARE(TempFolder::readFile(outside + L"\\secret.txt"), std::string("theirs"));
     W32_COMPARE(TempFolder::readFile(outside + L"\\theirs.txt"), std::string("theirs"));
-    for (const wchar_t* name : {L"made", L"journal", L"new.txt", L"other.txt", L"fresh.txt"}) {
+    for (const wchar_t* name : {L"made", L"journal", L"new.txt", L"other.txt", L"fresh.txt", L".sub.leftover"}) {
         win32test::Row row(win32test::utf8(name));
         W32_VERIFY(!exists(outside + L"\\" + name));
     }
@@ -485,3 +487,178 @@ W32_TEST(HeldFolderTest, aFolderMadeWithoutTheRightsIsRefused)
     W32_VERIFY(level->checkRights(win32::FolderRights::inherited).ok());
     W32_VERIFY(!held->checkEntryRights(L"missing", win32::FolderRights::elevatedOnly).ok());
 }
+
+W32_TEST(HeldFolderTest, readFileReadsAPlainFileUpToItsBound)
+{
+    TempFolder folder;
+    const std::string large(200 * 1024 + 3, 'r');
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"empty.txt"), ""));
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"ranges.txt"), "1.0.1.0/24\n"));
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"large.bin"), large));
+    const auto held = hold(folder);
+    struct Case
+    {
+        const char* row;
+        const wchar_t* name;
+        std::int64_t bound;
+        std::string bytes;
+        bool tooLarge = false;
+    };
+    const Case cases[] = {
+        {"empty", L"empty.txt", 10, ""},
+        {"below the bound", L"ranges.txt", 100, "1.0.1.0/24\n"},
+        {"exactly the bound", L"ranges.txt", 11, "1.0.1.0/24\n"},
+        {"one byte past the bound", L"ranges.txt", 10, "", true},
+        {"no bytes allowed", L"ranges.txt", 0, "", true},
+        {"larger than one chunk", L"large.bin", 300 * 1024, large},
+        {"a chunk past the bound", L"large.bin", 100 * 1024, "", true},
+    };
+    for (const Case& test : cases) {
+        win32test::Row row(test.row);
+        const HeldFolder::Contents read = held->readFile(test.name, test.bound);
+        W32_COMPARE(read.tooLarge, test.tooLarge);
+        W32_VERIFY(!read.missing && !read.refused);
+        W32_COMPARE(read.result.ok(), !test.tooLarge);
+        W32_COMPARE(read.bytes.size(), test.bytes.size());
+        W32_VERIFY(read.bytes == test.bytes);
+    }
+}
+
+W32_TEST(HeldFolderTest, readFileRefusesWhatIsNoPlainFileOfOneName)
+{
+    TempFolder folder;
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"shared.bin"), "another program's"));
+    W32_VERIFY(CreateHardLinkW(folder.file(L"journal.json").c_str(), folder.file(L"shared.bin").c_str(), nullptr));
+    W32_VERIFY(CreateDirectoryW(folder.file(L"config.json").c_str(), nullptr));
+    const auto held = hold(folder);
+
+    const HeldFolder::Contents missing = held->readFile(L"missing.json", 100);
+    W32_VERIFY(missing.missing && !missing.refused && !missing.result.ok());
+    for (const wchar_t* name : {L"journal.json", L"config.json", L"..\\shared.bin"}) {
+        win32test::Row row(win32test::utf8(name));
+        const HeldFolder::Contents refused = held->readFile(name, 100);
+        W32_VERIFY2(refused.refused && !refused.missing, win32test::utf8(refused.result.error));
+        W32_VERIFY(refused.bytes.empty());
+    }
+}
+
+// A FIFO another program put at one of the client's names (Wine shows it as a pipe; a Windows
+// folder holds none): the read is refused from the handle's type at once, never waiting for a
+// writer, and nothing is read.
+W32_TEST(HeldFolderTest, aPipeAtANameIsRefusedWithoutWaiting)
+{
+    if (!win32test::hostSideAvailable())
+        win32test::skip("run-under-wine.sh names the host's shell; this run has none");
+    TempFolder folder;
+    const auto held = hold(folder);
+    W32_VERIFY(win32test::makeFifoOnTheHost(folder.file(L"hysteria_client.yaml")));
+
+    const HeldFolder::Contents read = held->readFile(L"hysteria_client.yaml", 1024);
+    W32_VERIFY(read.refused && !read.missing && read.bytes.empty());
+    W32_VERIFY2(read.result.error.find(L"(a pipe or a device)") != std::wstring::npos, win32test::utf8(read.result.error));
+    W32_VERIFY(!held->openFile(L"hysteria_client.yaml").handle.isValid());
+    // Wine renames no pipe through its handle (it says the handle is invalid): the entry stays
+    // as it was, of a kind inspect calls other. The kinds a Windows folder holds are moved
+    // aside in the next case.
+    const win32::SystemResult moved = held->moveAside(L"hysteria_client.yaml", L".hysteria_client.yaml.leftover");
+    if (!moved.ok()) {
+        W32_COMPARE(moved.errorCode, std::uint32_t(ERROR_INVALID_HANDLE));
+        W32_COMPARE(held->inspect(L"hysteria_client.yaml").kind, HeldFolder::Kind::other);
+        W32_VERIFY(!exists(folder.file(L".hysteria_client.yaml.leftover")));
+    } else {
+        W32_COMPARE(held->inspect(L"hysteria_client.yaml").kind, HeldFolder::Kind::missing);
+        W32_VERIFY(exists(folder.file(L".hysteria_client.yaml.leftover")));
+    }
+}
+
+W32_TEST(HeldFolderTest, moveAsideRenamesTheEntryItselfBesideIt)
+{
+    TempFolder folder;
+    W32_VERIFY(CreateDirectoryW(folder.file(L"vpn_log.txt").c_str(), nullptr));
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"vpn_log.txt\\theirs.txt"), "theirs"));
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"servers.lock"), "1234\n"));
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"taken"), "stays"));
+    const auto held = hold(folder);
+
+    const win32::SystemResult moved = held->moveAside(L"vpn_log.txt", L".vpn_log.txt.leftover");
+    W32_VERIFY2(moved.ok(), win32test::utf8(moved.error));
+    W32_COMPARE(held->inspect(L"vpn_log.txt").kind, HeldFolder::Kind::missing);
+    W32_COMPARE(held->inspect(L".vpn_log.txt.leftover").kind, HeldFolder::Kind::folder);
+    W32_COMPARE(TempFolder::readFile(folder.file(L".vpn_log.txt.leftover\\theirs.txt")), std::string("theirs"));
+
+    // What stands at the leftover name is never replaced.
+    W32_VERIFY(!held->moveAside(L"servers.lock", L"taken").ok());
+    W32_COMPARE(TempFolder::readFile(folder.file(L"servers.lock")), std::string("1234\n"));
+    W32_COMPARE(TempFolder::readFile(folder.file(L"taken")), std::string("stays"));
+    W32_VERIFY(!held->moveAside(L"missing", L".missing.leftover").ok());
+    W32_VERIFY(!held->moveAside(L"servers.lock", L"..\\outside").ok());
+    W32_VERIFY(!exists(folder.path() + L"\\..\\outside"));
+}
+
+// Outside the anchor, as the update's folder under the system's data folder: the missing
+// levels are made one at a time below the nearest one there is.
+W32_TEST(HeldFolderTest, missingLevelsOutsideTheAnchorAreMadeBelowTheNearestThatExists)
+{
+    TempFolder profile;
+    TempFolder elsewhere;
+    const std::wstring folder = elsewhere.file(L"Quorvia\\update\\private");
+    const HeldFolder::Opened refused = HeldFolder::open(profile.path(), folder, HeldFolder::Missing::refuse);
+    W32_VERIFY(!refused.folder);
+    W32_VERIFY(refused.missing);
+    W32_VERIFY(!exists(elsewhere.file(L"Quorvia")));
+
+    const HeldFolder::Opened created = HeldFolder::open(profile.path(), folder, HeldFolder::Missing::create);
+    W32_VERIFY2(created.folder, win32test::utf8(created.result.error));
+    W32_COMPARE(created.folder->path(), folder);
+    W32_VERIFY(GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    W32_VERIFY(created.folder->writeNewFile(L"setup.exe", "x", 1).ok());
+
+    // A file on the way is no level.
+    W32_VERIFY(TempFolder::writeFile(elsewhere.file(L"blocked"), "x"));
+    const HeldFolder::Opened blocked =
+        HeldFolder::open(profile.path(), elsewhere.file(L"blocked\\update"), HeldFolder::Missing::create);
+    W32_VERIFY(!blocked.folder);
+    W32_VERIFY(!blocked.missing);
+}
+
+// The record store's lock: every client opens the same lock file, only one holds the lock,
+// the system lets it go with the handle, and the holder removes the file through its handle.
+W32_TEST(HeldFolderTest, aLockFileIsHeldOnceAndRemovedThroughItsOwnHandle)
+{
+    TempFolder folder;
+    const auto held = hold(folder);
+    constexpr auto whileOpen = HeldFolder::Removal::whileOpen;
+    HeldFolder::OpenedFile first = held->openFile(L"servers.box.lock", whileOpen);
+    W32_VERIFY2(first.handle.isValid(), win32test::utf8(first.result.error));
+    HeldFolder::OpenedFile second = held->openFile(L"servers.box.lock", whileOpen);
+    W32_VERIFY2(second.handle.isValid(), win32test::utf8(second.result.error));
+
+    const win32::SystemResult locked = win32::PlainFile::tryLockExclusive(first.handle.get());
+    W32_VERIFY2(locked.ok(), win32test::utf8(locked.error));
+    W32_VERIFY(win32::PlainFile::append(first.handle.get(), "1234\n", 5).ok());
+    const win32::SystemResult refused = win32::PlainFile::tryLockExclusive(second.handle.get());
+    W32_VERIFY(!refused.ok());
+    W32_COMPARE(refused.errorCode, win32::PlainFile::heldElsewhereCode);
+
+    // Closing the holder's handle lets the lock go.
+    first.handle.reset();
+    W32_VERIFY(win32::PlainFile::tryLockExclusive(second.handle.get()).ok());
+    HeldFolder::OpenedFile third = held->openFile(L"servers.box.lock", whileOpen);
+    W32_VERIFY2(third.handle.isValid(), win32test::utf8(third.result.error));
+    W32_COMPARE(win32::PlainFile::tryLockExclusive(third.handle.get()).errorCode, win32::PlainFile::heldElsewhereCode);
+
+    // Removed while still locked; the name goes with the last handle of the file.
+    const win32::SystemResult removed = win32::PlainFile::deleteThrough(second.handle.get(), held->pathOf(L"servers.box.lock"));
+    W32_VERIFY2(removed.ok(), win32test::utf8(removed.error));
+    second.handle.reset();
+    third.handle.reset();
+    W32_COMPARE(held->inspect(L"servers.box.lock").kind, HeldFolder::Kind::missing);
+
+    // A file opened to be removed by name later neither can be removed through its handle
+    // nor lets anyone else remove it.
+    HeldFolder::OpenedFile log = held->openFile(L"vpn_log.txt");
+    W32_VERIFY(log.handle.isValid());
+    W32_VERIFY(!win32::PlainFile::deleteThrough(log.handle.get(), held->pathOf(L"vpn_log.txt")).ok());
+    W32_VERIFY(!DeleteFileW(folder.file(L"vpn_log.txt").c_str()));
+}
+
