@@ -389,13 +389,12 @@ SystemResult HeldFolder::removeFolder(const std::wstring& name) const
     if (SystemResult placed = judgePlace(entry.get(), path, finalPathOf(name)); !placed.ok())
         return placed;
     // A folder with anything in it refuses the delete (ERROR_DIR_NOT_EMPTY).
-    return deleteThrough(entry.get(), path);
+    return PlainFile::deleteThrough(entry.get(), path);
 }
 
 SystemResult HeldFolder::rename(const std::wstring& from, const std::wstring& to) const
 {
     const std::wstring source = pathOf(from);
-    const std::wstring target = pathOf(to);
     if (!isOneName(from) || !isOneName(to))
         return SystemResult::failure(L"Cannot rename " + source + L": not a name", ERROR_INVALID_NAME);
     const UniqueHandle entry = openBelow(_levels.back().get(), from,
@@ -403,19 +402,10 @@ SystemResult HeldFolder::rename(const std::wstring& from, const std::wstring& to
     if (!entry.isValid())
         return SystemResult::lastFailure(L"Cannot rename " + source);
     // The entry itself is moved, whatever it is (a link is never followed), but only while it
-    // is found where its name says.
+    // is found where its name says; nothing at to is replaced.
     if (SystemResult placed = judgePlace(entry.get(), source, finalPathOf(from)); !placed.ok())
         return placed;
-    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
-    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes + sizeof(wchar_t), 0);
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = FALSE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = DWORD(nameBytes);
-    target.copy(rename->FileName, target.size());
-    if (!SetFileInformationByHandle(entry.get(), FileRenameInfo, rename, DWORD(buffer.size())))
-        return SystemResult::lastFailure(L"Cannot rename " + source + L" to " + to);
-    return SystemResult::success();
+    return renameWithin(entry.get(), _levels.back().get(), to, false, L"Cannot rename " + source + L" to " + to);
 }
 
 SystemResult HeldFolder::writeNewFile(const std::wstring& name, const char* data, std::size_t size) const
