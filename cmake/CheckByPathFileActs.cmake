@@ -86,7 +86,9 @@ set(open_write_modes "WriteOnly|ReadWrite|Append|Truncate|NewOnly")
 # wherever they stand, the short commands and aliases only where a command starts, so that a
 # log line saying "cannot copy" is not taken for one.
 set(cmdlets "remove-item|move-item|copy-item|new-item|rename-item|set-content|add-content|clear-content|out-file")
-set(dotnet_acts "${open_mark}(system\\.)?io\\.(file|directory)${close_mark}::(delete|move|copy|replace|create|createtext|createdirectory|writeall[a-z]*|appendall[a-z]*|appendtext|setattributes)")
+set(dotnet_acts "${open_mark}(system\\.)?io\\.(file|directory)${close_mark}::(delete|move|copy|replace|create|createtext|createdirectory|openwrite|writeall[a-z]*|appendall[a-z]*|appendtext|setattributes)")
+# An open of .NET's that creates, empties, appends or writes (a read-only open is a read).
+set(dotnet_open "${open_mark}(system\\.)?io\\.file${close_mark}::open[ \t]*\\([^)]*'(create|createnew|openorcreate|truncate|append|write|readwrite)'")
 set(commands "del|erase|rd|rmdir|md|mkdir|move|copy|xcopy|robocopy|ren|rename|rm|mv|cp|ri|mi|cpi|ni")
 set(command_start "(^|[&|;({]|/c|/k|-command)[ \t]*@?(${commands})([ \t;&|)}]|$)")
 # Cheap first look at a whole file, lowercased: a file that matches nothing here has no act.
@@ -162,6 +164,8 @@ function(acts_of_literals literals result)
       list(APPEND acts "PowerShell ${CMAKE_MATCH_2} in a command text")
     elseif(literal MATCHES "${dotnet_acts}")
       list(APPEND acts "PowerShell ${CMAKE_MATCH_0} in a command text")
+    elseif(literal MATCHES "${dotnet_open}")
+      list(APPEND acts "PowerShell .NET open for '${CMAKE_MATCH_2}' in a command text")
     elseif(literal MATCHES "${command_start}")
       list(APPEND acts "command '${CMAKE_MATCH_2}' in a command text")
     endif()

@@ -2,6 +2,7 @@
 
 #include "base/Async.h"
 #include "base/Console.h"
+#include "base/SafeFolder.h"
 #include "platform/HttpClientFactory.h"
 #include "platform/PlatformContext.h"
 #include "platform/ReplyWait.h"
@@ -11,7 +12,6 @@
 
 #include <QCoroNetworkReply>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -20,6 +20,8 @@
 namespace {
 
 constexpr qsizetype bodyLimit = qsizetype(JsonUtil::answerSizeLimit);
+// A report larger than this is not a report the client wrote.
+constexpr qint64 uploadLimitBytes = 256 * 1024 * 1024;
 
 QString encodeQuery(const ApiTransport::QueryParams& params)
 {
@@ -260,13 +262,17 @@ QCoro::Task<int> ApiTransport::ping(QString host, Millis bound)
 QCoro::Task<ApiTransport::RawAnswer> ApiTransport::upload(QUrl url, QString filePath, std::optional<QString> token,
                                                           Millis headerBound)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const QString error = "Cannot open " + filePath + ": " + file.errorString();
+    // The report waits in the user's temporary folder: judged and read on one handle opened
+    // without waiting, so a link put at its name is not read with the client's rights and a
+    // FIFO never holds the loop.
+    const SafeFolder::Read file = SafeFolder::readFileAt(filePath, uploadLimitBytes);
+    if (!file.bytes) {
+        const QString error = file.tooLarge ? filePath + " is larger than " + QString::number(uploadLimitBytes) + " bytes"
+                                            : file.error;
         Console::print("Log upload error: " + error);
         throw ApiException(ApiException::Kind::request, "Upload failed: " + error);
     }
-    const QByteArray content = file.readAll();
+    const QByteArray& content = *file.bytes;
     QString fileName = filePath.section('\\', -1).section('/', -1);
     fileName.replace('"', '_').replace('\r', '_').replace('\n', '_');
 

@@ -19,7 +19,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -489,9 +488,14 @@ QString UpdateService::_privateCopyOf(const QString& path) const
     if (!folder)
         throw InstallFailure(InstallFailure::Kind::notCopied, QStringLiteral("cannot create a private folder for the installer"));
     const QString copy = QDir(*folder).filePath(QFileInfo(path).fileName());
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)
-        || !SafeFileSystem::writeNewFile(copy, source.readAll(), QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    // Judged and read on one handle opened without waiting: a link at the name would have the
+    // client copy, with its rights, a file the user may not read into the user's own folder.
+    const SafeFolder::Read source = SafeFolder::readFileAt(path, _downloadLimits.sizeCap);
+    if (!source.bytes) {
+        log("Not copying the installer: " + (source.tooLarge ? path + " is too large" : source.error));
+        throw InstallFailure(InstallFailure::Kind::notCopied, "cannot copy the installer to " + copy);
+    }
+    if (!SafeFileSystem::writeNewFile(copy, *source.bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw InstallFailure(InstallFailure::Kind::notCopied, "cannot copy the installer to " + copy);
     return copy;
 }

@@ -3,6 +3,7 @@
 #include "platform/UserFolders.h"
 #include "base/DateTime.h"
 #include "base/OffLoopWork.h"
+#include "base/SafeFolder.h"
 #include "storage/PreferenceStore.h"
 
 #include <QDeadlineTimer>
@@ -20,6 +21,7 @@ namespace {
 // The record store keeps each box in "<box>.box" beside "<box>.lock".
 const QString dataFileSuffix = QStringLiteral(".box");
 const QString lockFileSuffix = QStringLiteral(".lock");
+constexpr qint64 maximumPreferenceFileBytes = 16 * 1024 * 1024;
 
 std::string text(const QString& value)
 {
@@ -51,21 +53,24 @@ QStringList findPreferenceFiles(const QString& root, Millis timeout)
     return found;
 }
 
+// Judged and read on one handle opened without waiting: the folders searched are the user's,
+// so a link, a FIFO or a device may stand at a found name by the time it is read, and what it
+// names is never read with the client's rights.
 void readContent(const QString& path, Json& record)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const SafeFolder::Read file = SafeFolder::readFileAt(path, maximumPreferenceFileBytes);
+    if (!file.bytes) {
         record["canRead"] = false;
-        record["readError"] = text(file.errorString());
+        record["readError"] = text(file.tooLarge ? QStringLiteral("the file is larger than %1 bytes").arg(maximumPreferenceFileBytes)
+                                                 : file.error);
         return;
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray& bytes = *file.bytes;
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString content = utf8.decode(bytes);
-    if (file.error() != QFileDevice::NoError || utf8.hasError()) {
+    if (utf8.hasError()) {
         record["canRead"] = false;
-        record["readError"] = text(file.error() != QFileDevice::NoError ? file.errorString()
-                                                                         : QStringLiteral("invalid UTF-8 text"));
+        record["readError"] = text(QStringLiteral("invalid UTF-8 text"));
         return;
     }
     record["canRead"] = true;

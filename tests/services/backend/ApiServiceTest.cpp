@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -836,6 +837,10 @@ private slots:
         QTest::newRow("refused") << 1 << ApiException::Kind::connection << "No internet connection: ";
         QTest::newRow("no answer in time") << 2 << ApiException::Kind::timeout << "Connection timeout: Server is unreachable";
         QTest::newRow("untrusted certificate") << 3 << ApiException::Kind::request << "Upload failed: ";
+        // The report's folder is the user's: what stands at its name by then is never followed
+        // nor waited on.
+        QTest::newRow("a link at the report's name") << 4 << ApiException::Kind::request << "Upload failed: ";
+        QTest::newRow("a FIFO at the report's name") << 5 << ApiException::Kind::request << "Upload failed: ";
     }
 
     void logUploadFailuresRaiseTheirOwnTexts()
@@ -850,6 +855,14 @@ private slots:
         file.close();
         if (failure == 0)
             path += ".missing";
+        if (failure == 4) {
+            QVERIFY(QFile::rename(path, path + ".outside"));
+            QVERIFY(QFile::link(path + ".outside", path));
+        }
+        if (failure == 5) {
+            QVERIFY(QFile::remove(path));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
         if (failure == 1)
             _backend->setMode(0, Mode::refusing);
         if (failure == 2)

@@ -591,6 +591,34 @@ private slots:
         QCOMPARE(_verifier->verifiedPaths().last(), _started.at(0));
     }
 
+    // The installer's folder may be the user's: a link at its name is refused, so the client
+    // never copies with its rights a file the user may not read into a folder the user reads.
+    void anInstallerLinkedFromElsewhereIsNotCopied()
+    {
+        const QByteArray signedInstaller = "a-signed-installer-behind-a-link";
+        _verifier->sign(signedInstaller);
+        const QString target = _platform->root() + "/unreadable/setup.exe";
+        const QString outside = _platform->root() + "/shared/Quorvia_1.0.162_setup.exe";
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QDir().mkpath(QFileInfo(outside).absolutePath());
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(signedInstaller);
+        file.close();
+        QVERIFY(QFile::link(target, outside));
+
+        ConsoleCapture console(false);
+        try {
+            runTask(service().installUpdate(outside));
+            QFAIL("an installer behind a link was copied");
+        } catch (const InstallFailure& refused) {
+            QCOMPARE(refused.kind(), InstallFailure::Kind::notCopied);
+        }
+        QVERIFY(_started.isEmpty());
+        QCOMPARE(temporaryFiles().filter("setup.exe"), QStringList());
+        QVERIFY(console.contains("Not copying the installer: "));
+    }
+
     // Last: it replaces the token reader for the rest of the run.
     void aPreferenceStoreThatDoesNotOpenInTimeIsLeftAtItsBound()
     {

@@ -131,6 +131,22 @@ private slots:
         QVERIFY(!record.contains("isValidJson"));
     }
 
+    // A link at a found name is not read with the client's rights: what it names stays unread.
+    void aLinkAtAPreferenceFileIsNotRead()
+    {
+        const QString outside = _root->filePath("outside.json");
+        writeFile(outside, "{\"secret\": ");
+        const QString path = appData() + "/Linked/preferences.json";
+        writeFile(appData() + "/Linked/placeholder", "");
+        QVERIFY(QFile::link(outside, path));
+        const Json result = runTask(DeepDiagnostic::runDeepScan({.appData = appData()}));
+        const Json* record = recordEndingWith(result["preferenceFiles"], "Linked/preferences.json");
+        QVERIFY(record);
+        QCOMPARE((*record)["canRead"].get<bool>(), false);
+        QVERIFY(!record->contains("isValidJson"));
+        QVERIFY(!record->contains("jsonError"));
+    }
+
     void storeFolderListsDataAndLockFiles()
     {
         writeFile(appData() + "/Quorvia/servers.box", "12345");
