@@ -6,6 +6,7 @@
 #include "base/Console.h"
 #include "base/SafeFile.h"
 #include "base/SafeFolder.h"
+#include "platform/AdministratorState.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "platform/ProcessLauncher.h"
@@ -287,12 +288,21 @@ std::optional<QString> UpdateService::installerFileName(const QString& latestVer
     return "Quorvia_" + latestVersion + "_setup.exe";
 }
 
+namespace {
+// The installer starts elevated from this folder, and a program of the user put there beside
+// it (a library it loads) would run with those rights: an elevated client's folder is changed
+// by an elevated process alone, the user reading.
+SafeFolder::Rights privateFolderRights()
+{
+    return AdministratorState::hasAdministratorRights() ? SafeFolder::Rights::elevatedOnly : SafeFolder::Rights::ownerOnly;
+}
+} // namespace
+
 std::optional<QString> UpdateService::_createPrivateFolder() const
 {
     // The temporary folder is the user's: it is held, and our folder made inside it by the
-    // file layer, readable and writable by the current user alone from the moment it exists
-    // (on Windows a protected DACL of the user and SYSTEM), so nobody else can put or swap a
-    // file in it.
+    // file layer with its rights from the moment it exists (on Windows a protected DACL), so
+    // no program but ours can put or swap a file in it.
     const QString temporary = PlatformContext::current().paths->temporaryDir();
     const SafeFolder::Opened held = SafeFolder::open(temporary, SafeFolder::Missing::create);
     if (!held.folder) {
@@ -302,7 +312,7 @@ std::optional<QString> UpdateService::_createPrivateFolder() const
     for (int attempt = 0; attempt < 8; ++attempt) {
         const QString name = QString("Quorvia_update_%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
         QString error;
-        if (!held.folder->createFolder(name, SafeFolder::Rights::ownerOnly, &error))
+        if (!held.folder->createFolder(name, privateFolderRights(), &error))
             continue;
         const QString folder = held.folder->filePath(name);
         _privateFolders.insert(QFileInfo(folder).canonicalFilePath());
@@ -360,7 +370,7 @@ QCoro::Task<std::optional<QString>> UpdateService::_runDownload(UpdateInfo info,
     // The temporary folder is the user's: the private folder is held from the profile folder
     // down and the installer written into it as held, never through a link put on the way.
     SafeFolder::Opened held = SafeFolder::open(*folder, SafeFolder::Missing::refuse);
-    if (QString why; held.folder && !held.folder->hasRights(SafeFolder::Rights::ownerOnly, &why)) {
+    if (QString why; held.folder && !held.folder->hasRights(privateFolderRights(), &why)) {
         held.folder.reset();
         held.error = "the private folder is not ours alone: " + why;
     }

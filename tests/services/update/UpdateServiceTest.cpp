@@ -6,6 +6,7 @@
 #include "logging/LogWriter.h"
 #include "services/update/InstallFailure.h"
 #include "services/update/UpdateService.h"
+#include "platform/AdministratorState.h"
 #include "storage/PreferenceStore.h"
 #include "support/ConsoleCapture.h"
 #include "support/TestBounds.h"
@@ -640,6 +641,23 @@ private slots:
         QVERIFY(console.contains("[UpdateService] Error getting shared prefs: "));
         QVERIFY(console.contains("[UpdateService] Got token: null"));
         QVERIFY(!_backend->requestsTo(checkPath).at(0).hasHeader("Authorization"));
+    }
+
+    // The elevated installer starts from the folder: a library a program of the user put there
+    // would run with the installer's rights. Last in the class: the administrator answer is
+    // recorded once per process.
+    void anElevatedClientsPrivateFolderIsChangedByAnElevatedProcessAlone()
+    {
+        if (!AdministratorState::hasAdministratorRights() && !AdministratorState::set(true))
+            QSKIP("the administrator answer of this process was recorded as no");
+        _backend->setAnswer("/files/setup.exe", FakeBackend::Answer::raw(200, QByteArray(1024, 'x'), "application/octet-stream"));
+        const auto path = runTask(service().downloadUpdate(downloadable("/files/setup.exe"), {}));
+        QVERIFY(path);
+        const QString folder = QFileInfo(*path).absolutePath();
+        struct stat info;
+        QVERIFY(::lstat(QFile::encodeName(folder).constData(), &info) == 0);
+        QCOMPARE(int(info.st_mode & 07777), 0755);
+        QVERIFY(!SimulatedWindows::userCanChange(folder));
     }
 };
 
