@@ -322,6 +322,8 @@ private slots:
         QTest::newRow("smart TUN, forced clean-up, the next start on a changed list") << "vless" << false << true << true;
         QTest::newRow("system proxy, forced clean-up") << "vless" << true << true << false;
         QTest::newRow("Hysteria 2 smart TUN, forced clean-up") << "hysteria2" << false << true << false;
+        QTest::newRow("Hysteria 2 smart TUN, forced clean-up, a changed list") << "hysteria2" << false << true << true;
+        QTest::newRow("system proxy, installer's exit") << "vless" << true << false << false;
         QTest::newRow("smart TUN, installer's exit") << "vless" << false << false << false;
         QTest::newRow("smart TUN, installer's exit, the next start on a changed list") << "vless" << false << false << true;
         QTest::newRow("Hysteria 2 smart TUN, installer's exit, a changed list") << "hysteria2" << false << false << true;

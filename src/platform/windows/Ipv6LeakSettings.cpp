@@ -6,6 +6,7 @@
 #include "platform/windows/WindowsMessages.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -125,12 +126,25 @@ Ipv6LeakSettings::Invocation Ipv6LeakSettings::bindingInvocation(bool enable, co
     return {powerShell, powerShellArguments(bindingChangeScript(enable, adapterNames))};
 }
 
+namespace {
+// PowerShell's -notlike patterns of the listing, compared as it does: without case.
+const QStringList tunnelAdapterNameParts{QStringLiteral("tun"), QStringLiteral("OwlVPN"), QStringLiteral("Quorvia")};
+} // namespace
+
 QString Ipv6LeakSettings::boundAdapterListingScript()
 {
-    return QStringLiteral(
-        "Get-NetAdapter | Where-Object { $_.Status -eq 'Up' -and $_.Name -notlike '*tun*' -and $_.Name -notlike '*OwlVPN*' "
-        "-and $_.Name -notlike '*Quorvia*' } | Get-NetAdapterBinding -ComponentID ms_tcpip6 -ErrorAction SilentlyContinue "
-        "| Where-Object { $_.Enabled } | ForEach-Object { $_.Name }");
+    QString notTunnels;
+    for (const QString& part : tunnelAdapterNameParts)
+        notTunnels += QStringLiteral(" -and $_.Name -notlike '*%1*'").arg(part);
+    return QStringLiteral("Get-NetAdapter | Where-Object { $_.Status -eq 'Up'%1 } | Get-NetAdapterBinding -ComponentID ms_tcpip6 "
+                          "-ErrorAction SilentlyContinue | Where-Object { $_.Enabled } | ForEach-Object { $_.Name }")
+        .arg(notTunnels);
+}
+
+bool Ipv6LeakSettings::isTunnelAdapterName(const QString& name)
+{
+    return std::any_of(tunnelAdapterNameParts.cbegin(), tunnelAdapterNameParts.cend(),
+                       [&name](const QString& part) { return name.contains(part, Qt::CaseInsensitive); });
 }
 
 QString Ipv6LeakSettings::bindingChangeScript(bool enable, const QStringList& adapterNames)

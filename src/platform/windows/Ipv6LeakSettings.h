@@ -95,6 +95,9 @@ public:
     static Invocation bindingInvocation(bool enable, const QStringList& adapterNames);
 
     static QString boundAdapterListingScript();
+    // An adapter the protection never unbinds (a tunnel's: ours, another VPN's): the listing
+    // leaves it out, so a name of one in a journal was not recorded by the protection.
+    static bool isTunnelAdapterName(const QString& name);
     static QString bindingStateScript(const QStringList& adapterNames);
     // "<Enable|Disable>-NetAdapterBinding -Name 'a','b' -ComponentID ms_tcpip6 ..."
     static QString bindingChangeScript(bool enable, const QStringList& adapterNames);

@@ -6,6 +6,8 @@
 #include "services/engine/V2RayService.h"
 #include "services/engine/network/ChinaIpRoutes.h"
 #include "services/engine/network/ChinaRouteSetJournal.h"
+#include "services/engine/network/EngineProcessJournal.h"
+#include "services/engine/network/RestoreJournalFolder.h"
 #include "services/engine/network/RouteJournal.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
@@ -18,6 +20,7 @@
 #include "support/RestoreTestMachine.h"
 #include "support/FakeHostNameResolver.h"
 #include "support/GeneratedChinaList.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestPaths.h"
 #include "support/TestPlatform.h"
@@ -427,6 +430,89 @@ private slots:
         QCOMPARE(QDir(applicationSupport).entryList({QString::fromLatin1(ChinaRouteSetJournal::rangesFilePattern)}, QDir::Files),
                  QStringList());
         QVERIFY(!QFileInfo::exists(folder) || !SimulatedWindows::userCanChange(folder));
+    }
+
+    // A journal planted or garbled to the limits of what the start-up reads (a journal file of
+    // up to 1 MiB, a ranges file matching its entry with 500,000 ranges, the bulk removal
+    // failing): the start ends within its bound, ends no process of another program and deletes
+    // no route of the user's; the journal and its ranges file are gone after it.
+    void aPlantedJournalCostsABoundedStartAndTouchesNothingElse_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("in the client's folder") << "as kept";
+        QTest::newRow("the folder's rights loosened") << "folder loosened";
+        QTest::newRow("an older version's place") << "older place";
+    }
+    void aPlantedJournalCostsABoundedStartAndTouchesNothingElse()
+    {
+        QFETCH(QString, how);
+        if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty() && how == "folder loosened")
+            QSKIP(qPrintable(reason));
+        const int physical = host().adapterForAddress("192.168.1.1")->index;
+        const SimRoute usersRoute{"10.20.0.0", "255.255.0.0", "192.168.1.1", physical, 5};
+        const SimRoute usersHostRoute{"198.51.100.7", "255.255.255.255", "192.168.1.1", physical, 25};
+        host().routes() << usersRoute << usersHostRoute;
+        const auto removeUsers = qScopeGuard([&] {
+            host().routes().removeIf([&](const SimRoute& r) { return r == usersRoute || r == usersHostRoute; });
+        });
+        const SimNetworkSnapshot before = withoutApiRoutes(host().snapshot());
+
+        Json processes = Json::array();
+        for (int i = 0; i < 600; ++i)
+            for (const qint64 pid : _anotherProgramsEngines)
+                processes.push_back(Json{{"pid", pid},
+                                         {"image", JsonUtil::toStd(host().process(pid)->executablePath)},
+                                         {"started", host().process(pid)->startTime}});
+        Json destinations = Json::array({"10.20.0.0/16", "198.51.100.7", "0.0.0.0/0"});
+        for (int i = 0; i < 4000; ++i)
+            destinations.push_back(QStringLiteral("20.%1.%2.0/24").arg(i / 256).arg(i % 256).toStdString());
+        const Json routes{{"groups", Json::array({Json{{"gateway", "192.168.1.1"}, {"destinations", destinations}}})}};
+        QStringList ranges;
+        for (int i = 0; i < 500000; ++i)
+            ranges << QStringLiteral("%1.%2.%3.0/24").arg(1 + (i >> 16)).arg((i >> 8) & 255).arg(i & 255);
+        ranges << "10.20.0.0/16";
+        const QString rangesName = ChinaRouteSetJournal::rangesFileName("192.168.1.1");
+        const Json sets{{"sets", Json::array({Json{{"gateway", "192.168.1.1"}, {"metric", ChinaIpRoutes::routeMetric},
+                                                   {"count", ranges.size()}, {"listSha256", ""},
+                                                   {"rangesFile", JsonUtil::toStd(rangesName)},
+                                                   {"rangesSha256", JsonUtil::toStd(ChinaRouteSetJournal::listSha256(ranges))}}})}};
+        {
+            RestoreJournal planted = RestoreJournal::ofClient(_platform->paths().applicationSupportDir(), true, {});
+            QVERIFY(planted.elevatedFolder()->write(rangesName, ranges.join('\n').toUtf8()));
+            QVERIFY(planted.record(QString::fromLatin1(EngineProcessJournal::kind), Json{{"processes", processes}}));
+            for (const QString& kind : RouteJournal::deletedKinds())
+                QVERIFY(planted.record(kind, routes));
+            QVERIFY(planted.record(QString::fromLatin1(ChinaRouteSetJournal::kind), sets));
+        }
+        const qint64 journalBytes = QFileInfo(journalPath()).size();
+        QVERIFY2(journalBytes > 512 * 1024 && journalBytes < 1024 * 1024, qPrintable(QString::number(journalBytes)));
+        const QString folder = QFileInfo(journalPath()).absolutePath();
+        const QString applicationSupport = _platform->paths().applicationSupportDir();
+        if (how == "older place") {
+            QDir place(folder);
+            for (const QString& name : place.entryList(QDir::Files))
+                QVERIFY(QFile::rename(place.filePath(name), QDir(applicationSupport).filePath(name)));
+            QVERIFY(place.removeRecursively());
+        } else if (how == "folder loosened") {
+            QVERIFY(SimulatedWindows::loosenRights(folder));
+        }
+        host().addFault(QRegularExpression("^powershell .*Remove-NetRoute"), {.exitCode = 1});
+        host().clearCommands();
+
+        CrashClient next = startClient();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(runUntilDeath(next, startupSteps(next)));
+        QVERIFY2(clock.elapsed() < TestBounds::allowMs(10000), qPrintable(QString::number(clock.elapsed())));
+        qInfo("%s: the start-up's replay took %lld ms", QTest::currentDataTag(), clock.elapsed());
+        QCOMPARE(host().countOf("taskkill"), 0);
+        const QStringList deletes = host().commandLines().filter(QRegularExpression("^\\S*route(\\.exe)? delete "));
+        QVERIFY2(deletes.isEmpty(), qPrintable(deletes.join("\n")));
+        const QString differences = RestoreTestMachine::differences(host(), withoutApiRoutes(host().snapshot()), before,
+                                                                    journalPath(), _anotherProgramsEngines);
+        QVERIFY2(differences.isEmpty(), qPrintable(differences));
+        QVERIFY(!QFileInfo::exists(QDir(applicationSupport).filePath(RestoreJournal::fileName)));
+        QVERIFY(!QFileInfo::exists(QDir(applicationSupport).filePath(rangesName)));
     }
 
     void aReplayStepThatFailsKeepsItsEntryForTheNextStart_data()

@@ -226,6 +226,35 @@ private slots:
         QVERIFY(!QFile::exists(journalPath()));
     }
 
+    // Programs of the user can write the journal: a planted name of a tunnel's adapter (another
+    // VPN keeping its IPv6 off, or ours) is none the protection records, and keeps its binding.
+    void aPlantedTunnelAdapterKeepsItsBindingOff()
+    {
+        SimAdapter other;
+        other.name = QStringLiteral("Guard Tunnel");
+        other.kind = SimAdapterKind::Tunnel;
+        other.ipv6Bound = false;
+        host().addAdapter(other);
+        host().adapter("Quorvia-tun")->ipv6Bound = false;
+        const auto putBack = qScopeGuard([&] {
+            host().removeAdapter(QStringLiteral("Guard Tunnel"));
+            host().adapter("Quorvia-tun")->ipv6Bound = true;
+        });
+        {
+            auto protection = makeProtection();
+            runTask(protection->disable());
+        }
+        Json entry = *journalEntry();
+        entry["adapters"] = Json::array({"Guard Tunnel", "Quorvia-tun", "Ethernet"});
+        QVERIFY(RestoreJournal(journalPath(), [](const QString&) {}).record(QString::fromLatin1(Ipv6ProtectionJournal::kind), entry));
+        runTask(V2RayService::instance().replayRestoreJournal());
+        QVERIFY(!host().adapter("Guard Tunnel")->ipv6Bound);
+        QVERIFY(!host().adapter("Quorvia-tun")->ipv6Bound);
+        QVERIFY(host().adapter("Ethernet")->ipv6Bound);
+        QCOMPARE(Ipv6ProtectionJournal::adaptersIn(entry), QStringList{"Ethernet"});
+        QVERIFY(!QFile::exists(journalPath()));
+    }
+
     // Programs of the user can write the journal: a setting goes back only to a value the
     // client could have found (a state netsh knows for that technology, a precedence and
     // label of 0 to 255), else to Windows' default.

@@ -101,8 +101,12 @@ QStringList Ipv6ProtectionJournal::adaptersIn(const Json& entry)
     for (const Json& name : *adapters) {
         if (names.size() == maximumAdapters)
             break;
-        if (isBoundedText(name, maximumAdapterNameLength))
-            names << JsonUtil::toQString(name.get<std::string>());
+        if (!isBoundedText(name, maximumAdapterNameLength))
+            continue;
+        // The protection never unbinds a tunnel's adapter: another VPN keeps its own IPv6 off.
+        const QString read = JsonUtil::toQString(name.get<std::string>());
+        if (!Ipv6LeakSettings::isTunnelAdapterName(read))
+            names << read;
     }
     return names;
 }

@@ -30,7 +30,9 @@ public:
     static Json entry(const QStringList& adapterNames, const std::optional<Ipv6LeakSettings::Previous>& previous = {},
                       const std::optional<QStringList>& settings = std::nullopt);
     // The names an entry holds; odd members (not a string, empty, longer than an adapter name
-    // can be) are skipped, and at most 64 are read.
+    // can be) are skipped, and at most 64 are read. A tunnel adapter's name is skipped too: the
+    // protection never records one, so the replay only ever re-enables a binding the protection
+    // could have switched off, and only to Windows' default (on).
     static QStringList adaptersIn(const Json& entry);
     // The settings from before; nothing when the entry has none (an older run's). The journal
     // can be written by programs of the user: a state is read only when it is one netsh knows

@@ -5,6 +5,7 @@
 #include "services/engine/network/ChinaDnsBypass.h"
 #include "services/engine/network/ChinaIpRoutes.h"
 #include "services/engine/network/RouteRemoval.h"
+#include "services/engine/network/TunRouting.h"
 
 #include <QSet>
 
@@ -88,6 +89,16 @@ QString routeJournalKey(const RouteRemoval::Route& route)
 }
 
 } // namespace
+
+bool RouteJournal::hasShapeOf(const QString& kind, const QString& network, const QString& mask, const QString& gateway)
+{
+    if (kind == QLatin1String(serverRouteKind) || kind == QLatin1String(chinaDnsRoutesKind))
+        return mask == QLatin1String("255.255.255.255");
+    if (kind == QLatin1String(tunRoutesKind))
+        return gateway == QLatin1String(TunRouting::tunGateway) && mask == QLatin1String("128.0.0.0")
+            && (network == QLatin1String("0.0.0.0") || network == QLatin1String("128.0.0.0"));
+    return true; // the China routes: any range of the list
+}
 
 int RouteJournal::metricOf(const QString& kind)
 {
@@ -208,11 +219,21 @@ RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr
         // gives this kind is deleted, and the table is read back: route.exe can exit 0 and leave
         // a route in place, and only a route no longer listed leaves the entry. Whatever the
         // entry holds, the deletes are bounded by the routes of ours in the table.
+        // A route of a shape the client never gives this kind is not ours either: it goes with the entry.
         QList<RouteRemoval::Route> toDelete;
+        qsizetype otherShapes = 0;
         for (const RouteJournalGroup& group : groups)
             for (const QString& destination : group.destinations)
-                if (const auto parts = routeJournalNetworkAndMask(destination)) // else not a route anyone can delete
-                    toDelete << RouteRemoval::Route{parts->first, parts->second, group.gateway};
+                if (const auto parts = routeJournalNetworkAndMask(destination)) { // else not a route anyone can delete
+                    if (hasShapeOf(kind, parts->first, parts->second, group.gateway))
+                        toDelete << RouteRemoval::Route{parts->first, parts->second, group.gateway};
+                    else
+                        ++otherShapes;
+                }
+        if (otherShapes > 0)
+            log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: the client adds none of that shape")
+                    .arg(otherShapes)
+                    .arg(kind));
         const RouteRemoval::MetricRemoval removal =
             co_await RouteRemoval::removeWithMetric(runner, toDelete, metricOf(kind), timings.routeDelete, timings.batch);
         if (!removal.notOurs.isEmpty())

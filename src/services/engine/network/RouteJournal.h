@@ -22,8 +22,9 @@ class CommandRunner;
 // once the route table no longer lists it, whatever route.exe answered; what is still listed
 // stays in the entry for the next start. Programs of the user can write the journal, so a
 // route is deleted only while the table lists it through the recorded gateway with the metric
-// the client gives its kind (metricOf); one of another metric, or recorded without an IPv4
-// gateway, is left alone and leaves the entry. Texts longer than any address or CIDR are no
+// the client gives its kind (metricOf) and in the shape it gives it (hasShapeOf); one of
+// another metric or shape, or recorded without an IPv4 gateway, is left alone and leaves the
+// entry. Texts longer than any address or CIDR are no
 // route of ours and are skipped unread.
 class RouteJournal
 {
@@ -66,6 +67,9 @@ public:
 
     // The metric the client adds the routes of the kind with.
     static int metricOf(const QString& kind);
+    // Whether the client adds routes of the kind in that shape: the server's and the China DNS
+    // routes are host routes, the half-default routes the two halves via the tunnel's gateway.
+    static bool hasShapeOf(const QString& kind, const QString& network, const QString& mask, const QString& gateway);
     // The kinds whose routes a start-up replay deletes, in their order.
     static QStringList deletedKinds();
     static RestoreJournal::Kind handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,

@@ -1,6 +1,7 @@
 // The journal's routes and engine processes: what is recorded merges, the replay undoes
 // exactly what is recorded, and what it could not undo stays for the next start.
 #include "services/engine/network/EngineProcessJournal.h"
+#include "services/engine/network/ChinaIpRoutes.h"
 #include "services/engine/network/RouteJournal.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
@@ -132,19 +133,63 @@ private slots:
         QFETCH(int, ourMetric);
         QFETCH(int, userMetric);
         QCOMPARE(RouteJournal::metricOf(kind), ourMetric);
-        host().routes() << SimRoute{"10.20.0.0", "255.255.0.0", "192.168.1.1", 12, userMetric}    // the user's
-                        << SimRoute{"10.30.0.0", "255.255.0.0", "192.168.1.254", 12, ourMetric}   // another gateway's
-                        << SimRoute{"10.40.0.0", "255.255.0.0", "192.168.1.1", 12, ourMetric};    // ours
+        const QString host32 = QStringLiteral("255.255.255.255");
+        host().routes() << SimRoute{"10.20.0.1", host32, "192.168.1.1", 12, userMetric}    // the user's
+                        << SimRoute{"10.30.0.1", host32, "192.168.1.254", 12, ourMetric}   // another gateway's
+                        << SimRoute{"10.40.0.1", host32, "192.168.1.1", 12, ourMetric};    // ours
         const QList<SimRoute> before = host().routes();
-        routes().record(kind, "192.168.1.1", {"10.20.0.0/16", "10.30.0.0/16", "10.40.0.0/16"});
-        routes().record(kind, "", {"10.30.0.0/16"});
+        routes().record(kind, "192.168.1.1", {"10.20.0.1", "10.30.0.1/32", "10.40.0.1"});
+        routes().record(kind, "", {"10.30.0.1/32"});
         QVERIFY(replay(RouteJournal::handlers(kind, _host, _journal, [this](const QString& line) { _logged << line; })));
-        QVERIFY(host().hasRoute("10.20.0.0", "255.255.0.0", "192.168.1.1"));
-        QVERIFY(host().hasRoute("10.30.0.0", "255.255.0.0", "192.168.1.254"));
-        QVERIFY(!host().hasRoute("10.40.0.0", "255.255.0.0", "192.168.1.1"));
+        QVERIFY(host().hasRoute("10.20.0.1", host32, "192.168.1.1"));
+        QVERIFY(host().hasRoute("10.30.0.1", host32, "192.168.1.254"));
+        QVERIFY(!host().hasRoute("10.40.0.1", host32, "192.168.1.1"));
         QCOMPARE(host().countOf("route delete"), 1);
         QCOMPARE(host().routes().size(), before.size() - 1);
         QCOMPARE(_logged.filter("2 recorded routes of " + kind + " left alone").size(), 1);
+    }
+
+    // The server's and the China DNS routes are host routes, the half-default routes the two
+    // halves via the tunnel's own gateway: a planted route of another shape through the
+    // recorded gateway with the kind's metric (another VPN's, the user's) is no route of ours.
+    void aRouteOfAShapeTheClientNeverGivesItsKindStays_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("gateway");
+        QTest::addColumn<QString>("theirs"); // planted: CIDR
+        QTest::addColumn<QString>("ours");   // the kind's own shape, deleted beside it
+        const QString server = QString::fromLatin1(RouteJournal::serverRouteKind);
+        const QString dns = QString::fromLatin1(RouteJournal::chinaDnsRoutesKind);
+        const QString tun = QString::fromLatin1(RouteJournal::tunRoutesKind);
+        QTest::newRow("the server route, a network") << server << "192.168.1.1" << "10.20.0.0/16" << "203.0.113.10/32";
+        QTest::newRow("a China DNS route, a network") << dns << "192.168.1.1" << "58.0.0.0/24" << "114.114.114.114/32";
+        QTest::newRow("a half-default route via another gateway") << tun << "10.9.0.1" << "0.0.0.0/1" << QString();
+        QTest::newRow("a default route via the tunnel's gateway") << tun << "10.8.0.1" << "0.0.0.0/0" << "128.0.0.0/1";
+    }
+    void aRouteOfAShapeTheClientNeverGivesItsKindStays()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, gateway);
+        QFETCH(QString, theirs);
+        QFETCH(QString, ours);
+        const int metric = RouteJournal::metricOf(kind);
+        auto routeOf = [&](const QString& cidr) {
+            const int prefix = cidr.section('/', 1).toInt();
+            return SimRoute{cidr.section('/', 0, 0), ChinaIpRoutes::cidrToNetmask(prefix), gateway, 12, metric};
+        };
+        host().routes() << routeOf(theirs);
+        QStringList recorded{theirs};
+        if (!ours.isEmpty()) {
+            host().routes() << routeOf(ours);
+            recorded << ours;
+        }
+        routes().record(kind, gateway, recorded);
+        QVERIFY(replay(RouteJournal::handlers(kind, _host, _journal, [this](const QString& line) { _logged << line; })));
+        QVERIFY(host().routes().contains(routeOf(theirs)));
+        if (!ours.isEmpty())
+            QVERIFY(!host().routes().contains(routeOf(ours)));
+        QCOMPARE(host().countOf("route delete"), ours.isEmpty() ? 0 : 1);
+        QCOMPARE(_logged.filter("1 recorded routes of " + kind + " left alone: the client adds none of that shape").size(), 1);
     }
 
     // A planted entry of many routes costs one pass over it and deletes no more than the
