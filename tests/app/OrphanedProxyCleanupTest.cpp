@@ -76,8 +76,13 @@ private:
     int open()
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd >= 0)
-            _fds.push_back(fd);
+        if (fd < 0)
+            return fd;
+        _fds.push_back(fd);
+        // As every listener of ours binds (Qt's included): a connection of an earlier test on
+        // the port, waiting out its close, does not keep this one from binding.
+        const int reuse = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         return fd;
     }
 
