@@ -91,11 +91,18 @@ set(command_start "(^|[&|;({]|/c|/k|-command)[ \t]*@?(${commands})([ \t;&|)}]|$)
 # Cheap first look at a whole file, lowercased: a file that matches nothing here has no act.
 set(first_look "qfile|qdir|qsavefile|qlockfile|qtemporary|setstandard|filesystem|fs[ \t]*::|fstream|fopen|createfile|deletefile|movefile|copyfile|replacefile|createdirectory|removedirectory|createhardlink|createsymboliclink|setfileattributes|unlink|_w[a-z]+\\(|mkdir|rmdir|mkfifo|symlink|chmod|chown|truncate|creat|rename|-item|-content|out-file|io\\.(file|directory)|\"([^\"\n]*[^a-z\"\n])?(${commands})([^a-z-]|$)")
 
+# Adds act to the caller's acts when code matches pattern; act names the match's groups as
+# @CMAKE_MATCH_<n>@.
+function(append_act_if code pattern act)
+  if(code MATCHES "${pattern}")
+    string(CONFIGURE "${act}" act @ONLY)
+    set(acts ${acts} "${act}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(acts_of_code code previous_code file_vars dir_vars result)
   set(acts "")
-  if(code MATCHES "${before}QFile[ \t]*::[ \t]*(${qfile_statics})[ \t]*\\(")
-    list(APPEND acts "QFile::${CMAKE_MATCH_2} by path")
-  endif()
+  append_act_if("${code}" "${before}QFile[ \t]*::[ \t]*(${qfile_statics})[ \t]*\\(" "QFile::@CMAKE_MATCH_2@ by path")
   if(file_vars AND code MATCHES "${before}(${file_vars})[ \t]*(\\.|->)[ \t]*(remove[ \t]*\\([ \t]*\\)|rename[ \t]*\\(|copy[ \t]*\\(|link[ \t]*\\(|moveToTrash[ \t]*\\()")
     string(REGEX REPLACE "[ \t]*\\(.*" "" member "${CMAKE_MATCH_4}")
     list(APPEND acts "QFile ${member} by path")
@@ -125,24 +132,17 @@ function(acts_of_code code previous_code file_vars dir_vars result)
   elseif(dir_vars AND code MATCHES "${before}(${dir_vars})[ \t]*(\\.|->)[ \t]*(${dir_acts})[ \t]*\\(")
     list(APPEND acts "QDir ${CMAKE_MATCH_4} by path")
   endif()
-  if(code MATCHES "${before}(QSaveFile|QLockFile|QTemporaryFile|QTemporaryDir)([^A-Za-z0-9_]|$)")
-    list(APPEND acts "${CMAKE_MATCH_2} (creates and removes by path)")
-  endif()
-  if(code MATCHES "(\\.|->)[ \t]*(setStandardOutputFile|setStandardErrorFile)[ \t]*\\(")
-    list(APPEND acts "QProcess ${CMAKE_MATCH_2} (writes by path)")
-  endif()
-  if(code MATCHES "${before}(std::)?(filesystem|fs)[ \t]*::[ \t]*(${std_fs_acts})[ \t]*\\(")
-    list(APPEND acts "std::filesystem::${CMAKE_MATCH_4}")
-  endif()
-  if(code MATCHES "${before}std::(w|basic_)?o?fstream([^A-Za-z0-9_]|$)")
-    list(APPEND acts "std::${CMAKE_MATCH_2}ofstream/fstream for writing")
-  endif()
-  if(code MATCHES "${before}(_wfopen_s|_wfopen|fopen_s|fopen|_wfreopen|freopen)[ \t]*\\(")
-    list(APPEND acts "${CMAKE_MATCH_2} (unless its mode reads only)")
-  endif()
-  if(code MATCHES "${before}(${win32_acts})[AW]?[ \t]*\\(")
-    list(APPEND acts "${CMAKE_MATCH_2} by path")
-  endif()
+  append_act_if("${code}" "${before}(QSaveFile|QLockFile|QTemporaryFile|QTemporaryDir)([^A-Za-z0-9_]|$)"
+                "@CMAKE_MATCH_2@ (creates and removes by path)")
+  append_act_if("${code}" "(\\.|->)[ \t]*(setStandardOutputFile|setStandardErrorFile)[ \t]*\\("
+                "QProcess @CMAKE_MATCH_2@ (writes by path)")
+  append_act_if("${code}" "${before}(std::)?(filesystem|fs)[ \t]*::[ \t]*(${std_fs_acts})[ \t]*\\("
+                "std::filesystem::@CMAKE_MATCH_4@")
+  append_act_if("${code}" "${before}std::(w|basic_)?o?fstream([^A-Za-z0-9_]|$)"
+                "std::@CMAKE_MATCH_2@ofstream/fstream for writing")
+  append_act_if("${code}" "${before}(_wfopen_s|_wfopen|fopen_s|fopen|_wfreopen|freopen)[ \t]*\\("
+                "@CMAKE_MATCH_2@ (unless its mode reads only)")
+  append_act_if("${code}" "${before}(${win32_acts})[AW]?[ \t]*\\(" "@CMAKE_MATCH_2@ by path")
   # A call, not a declaration of a function of that name ("bool truncate(...)").
   if(code MATCHES "(^|[^A-Za-z0-9_.>: \t]|return)[ \t]*(::[ \t]*)?(${c_acts})[ \t]*\\(")
     list(APPEND acts "${CMAKE_MATCH_3}() by path")
