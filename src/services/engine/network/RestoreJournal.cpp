@@ -143,14 +143,6 @@ void RestoreJournal::remember(const std::string& kind, const std::optional<Json>
         _written->erase(kind);
 }
 
-QStringList RestoreJournal::rememberedKinds() const
-{
-    QStringList kinds;
-    for (const auto& [kind, entry] : _written->items())
-        kinds << QString::fromStdString(kind);
-    return kinds;
-}
-
 RestoreJournal RestoreJournal::withoutMemory() const
 {
     RestoreJournal copy(*this);
