@@ -7,7 +7,7 @@
 
 #include "storage/AtomicFile.h"
 
-#include <QFileInfo>
+#include <QDir>
 
 #include <utility>
 
