@@ -126,13 +126,7 @@ class ApplicationExitReplayTest : public QObject
     // As a program of the user could while connected: the journal is left half written.
     void cutJournalShort()
     {
-        QFile file(journalPath());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray whole = file.readAll();
-        file.close();
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(whole.left(whole.size() / 2));
-        file.close();
+        QVERIFY(RestoreTestMachine::cutJournalShort(journalPath()));
         QVERIFY(!RestoreJournal(journalPath(), {}).isReadable());
     }
 
