@@ -7,8 +7,6 @@
 #include "services/engine/network/SystemProxy.h"
 #include "services/engine/network/SystemProxyOwnership.h"
 
-#include <QDir>
-
 QString ClientProxyPorts::journalPath()
 {
     const std::shared_ptr<Paths>& paths = PlatformContext::current().paths;

@@ -33,6 +33,21 @@ const QStringList candidateNames{QLatin1String(StaleCacheCleanup::dataFileName),
 
 // Far above a lock's content or a box's header: only the start is judged.
 constexpr qint64 judgedBytes = 64;
+
+// The entry at one of the store's names when a file stands there. Nothing at the name gives
+// none; nor does another kind of entry (a link, a folder, a FIFO; with oneNameOnly, a file of
+// more than one name), which is said and kept, never followed.
+std::optional<SafeFolder::Entry> fileAt(const SafeFolder& folder, const QString& name, bool oneNameOnly)
+{
+    const SafeFolder::Entry entry = folder.inspect(name);
+    if (entry.kind == SafeFolder::Kind::missing)
+        return std::nullopt;
+    if (entry.kind != SafeFolder::Kind::file || (oneNameOnly && entry.linkCount != 1)) {
+        log(QStringLiteral("Keeping %1: not a plain file, never followed").arg(native(folder.filePath(name))));
+        return std::nullopt;
+    }
+    return entry;
+}
 } // namespace
 
 bool StaleCacheCleanup::isStoreFile(const SafeFolder& folder, const QString& name)
@@ -100,16 +115,10 @@ QCoro::Task<void> StaleCacheCleanup::forceDeleteOldCacheFiles(Context context, T
         if (!folder)
             co_return;
         for (const QString& name : candidateNames) {
-            const SafeFolder::Entry entry = folder->inspect(name);
-            const QString path = native(folder->filePath(name));
-            if (entry.kind == SafeFolder::Kind::missing)
+            if (!fileAt(*folder, name, true))
                 continue;
-            if (entry.kind != SafeFolder::Kind::file || entry.linkCount != 1) {
-                log(QStringLiteral("Keeping %1: not a plain file, never followed").arg(path));
-                continue;
-            }
             if (!isStoreFile(*folder, name)) {
-                log(QStringLiteral("Keeping %1: not a server cache file").arg(path));
+                log(QStringLiteral("Keeping %1: not a server cache file").arg(native(folder->filePath(name))));
                 continue;
             }
             co_await deleteOldFile(context, folder, name, timings);
@@ -214,16 +223,12 @@ QCoro::Task<void> StaleCacheCleanup::forceDeleteAppDataCacheFiles(Context contex
         if (!folder)
             co_return;
         for (const QString& name : candidateNames) {
-            const SafeFolder::Entry entry = folder->inspect(name);
+            const std::optional<SafeFolder::Entry> entry = fileAt(*folder, name, false);
+            if (!entry)
+                continue;
             const QString path = native(folder->filePath(name));
-            if (entry.kind == SafeFolder::Kind::missing)
-                continue;
-            if (entry.kind != SafeFolder::Kind::file) {
-                log(QStringLiteral("Keeping %1: not a plain file, never followed").arg(path));
-                continue;
-            }
-            log(QStringLiteral("Found cache file: %1 (%2 bytes)").arg(path).arg(entry.size));
-            if (name != QLatin1String(lockFileName) || entry.linkCount != 1 || !isStoreFile(*folder, name))
+            log(QStringLiteral("Found cache file: %1 (%2 bytes)").arg(path).arg(entry->size));
+            if (name != QLatin1String(lockFileName) || entry->linkCount != 1 || !isStoreFile(*folder, name))
                 continue;
             QString error;
             if (removeFile(context, *folder, name, &error))

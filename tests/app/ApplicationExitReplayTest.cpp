@@ -126,17 +126,24 @@ class ApplicationExitReplayTest : public QObject
     // As a program of the user could while connected: the journal is left half written.
     void cutJournalShort()
     {
-        QFile file(journalPath());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray whole = file.readAll();
-        file.close();
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(whole.left(whole.size() / 2));
-        file.close();
+        QVERIFY(RestoreTestMachine::cutJournalShort(journalPath()));
         QVERIFY(!RestoreJournal(journalPath(), {}).isReadable());
     }
 
     QString chinaListFile() const { return _platform->paths().assetsDir() + "/data/chnroute.txt"; }
+
+    // A China list of that many ranges in place of the test bundle's short one, which comes
+    // back when the guard goes.
+    [[nodiscard]] auto shipChinaListOf(int ranges)
+    {
+        const QByteArray shortList = EngineTestAssets::readFile(chinaListFile());
+        EngineTestAssets::writeFile(chinaListFile(), ChangedChinaList::ranges(ranges).join('\n').toUtf8());
+        ChinaIpRoutes::clearCidrCache();
+        return qScopeGuard([this, shortList] {
+            EngineTestAssets::writeFile(chinaListFile(), shortList);
+            ChinaIpRoutes::clearCidrCache();
+        });
+    }
 
     std::unique_ptr<ApplicationExit> makeExit(std::function<void(const ApplicationExit::Command&)> startDetached =
                                                   &ApplicationExit::startDetachedProcess)
@@ -209,13 +216,7 @@ private slots:
     // 100 ranges and added 50: none of the old set stays, and the new set goes in with a connect.
     void theUpdateInstallersExitLeavesNoChinaRouteOnceTheNextVersionStarted()
     {
-        const QByteArray shortList = EngineTestAssets::readFile(chinaListFile());
-        EngineTestAssets::writeFile(chinaListFile(), ChangedChinaList::ranges(300).join('\n').toUtf8());
-        ChinaIpRoutes::clearCidrCache();
-        const auto putBack = qScopeGuard([&] {
-            EngineTestAssets::writeFile(chinaListFile(), shortList);
-            ChinaIpRoutes::clearCidrCache();
-        });
+        const auto putBack = shipChinaListOf(300);
         const SimNetworkSnapshot before = withoutApiRoutes(host().snapshot());
         QVERIFY(runTask(engine().connect(globalServer(), smartMode()), 60000));
         QTRY_VERIFY_WITH_TIMEOUT(engine().chinaRoutesActive(), 10000);
@@ -334,13 +335,7 @@ private slots:
         QFETCH(bool, proxyOnly);
         QFETCH(bool, forced);
         QFETCH(bool, listChanged);
-        const QByteArray shortList = EngineTestAssets::readFile(chinaListFile());
-        EngineTestAssets::writeFile(chinaListFile(), ChangedChinaList::ranges(300).join('\n').toUtf8());
-        ChinaIpRoutes::clearCidrCache();
-        const auto putBack = qScopeGuard([&] {
-            EngineTestAssets::writeFile(chinaListFile(), shortList);
-            ChinaIpRoutes::clearCidrCache();
-        });
+        const auto putBack = shipChinaListOf(300);
         if (proxyOnly)
             qputenv("QV_PROXY_ONLY", "1");
         const auto unset = qScopeGuard([] { qunsetenv("QV_PROXY_ONLY"); });
@@ -387,13 +382,7 @@ private slots:
     // gateway (another metric, or a range it does not name), and says what it left.
     void aStartOnACutShortJournalRemovesTheChinaRoutesItCanProveOurs()
     {
-        const QByteArray shortList = EngineTestAssets::readFile(chinaListFile());
-        EngineTestAssets::writeFile(chinaListFile(), ChangedChinaList::ranges(300).join('\n').toUtf8());
-        ChinaIpRoutes::clearCidrCache();
-        const auto putBack = qScopeGuard([&] {
-            EngineTestAssets::writeFile(chinaListFile(), shortList);
-            ChinaIpRoutes::clearCidrCache();
-        });
+        const auto putBack = shipChinaListOf(300);
         QVERIFY(runTask(engine().connect(globalServer(), smartMode()), 60000));
         QTRY_VERIFY_WITH_TIMEOUT(engine().chinaRoutesActive(), 10000);
         QCOMPARE(chinaRoutes(), 300);

@@ -1,11 +1,11 @@
 #include "app/StaleCacheCleanup.h"
 
+#include "support/FolderSnapshot.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
@@ -105,20 +105,6 @@ private slots:
         QVERIFY(host().unknownCommands().isEmpty());
     }
 
-    // Every file below folder with its bytes: what the client must never delete, empty or add to.
-    static QMap<QString, QByteArray> contentsBelow(const QString& folder)
-    {
-        QMap<QString, QByteArray> contents;
-        QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QFile file(path);
-            contents.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<folder>"));
-        }
-        return contents;
-    }
-
     QString outside() const { return _platform->root() + "/another program's"; }
 
     // Puts a link at place to target; what stood there is kept beside it.
@@ -168,7 +154,7 @@ private slots:
         write(documents() + "/servers.lock", "4242\n");
         write(outside() + "/servers.box", boxBytes());
         write(outside() + "/servers.lock", "4242\n");
-        const QMap<QString, QByteArray> before = contentsBelow(outside());
+        const QMap<QString, QByteArray> before = FolderSnapshot::contentsBelow(outside());
         if (when.isEmpty())
             plant(planted);
         else
@@ -184,7 +170,7 @@ private slots:
         runTask(StaleCacheCleanup::forceDeleteOldCacheFiles(c, {}));
         host().clearFaults();
 
-        QCOMPARE(contentsBelow(outside()), before);
+        QCOMPARE(FolderSnapshot::contentsBelow(outside()), before);
         QCOMPARE(int(host().commandLines().filter("Remove-Item").size()), 0);
         QVERIFY(host().unknownCommands().isEmpty());
     }

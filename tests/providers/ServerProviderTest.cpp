@@ -4,10 +4,10 @@
 #include "storage/records/RecordStore.h"
 #include "base/SafeFolder.h"
 #include "support/ConsoleCapture.h"
+#include "support/FolderSnapshot.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -107,21 +107,6 @@ class ServerProviderTest : public QObject
         for (const Server& server : servers)
             result.append(server.id);
         return result;
-    }
-
-    // The files a test puts where the user's program would, and what the client must never
-    // delete, empty or add to: every file below folder, with its bytes.
-    static QMap<QString, QByteArray> contentsBelow(const QString& folder)
-    {
-        QMap<QString, QByteArray> contents;
-        QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QFile file(path);
-            contents.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<folder>"));
-        }
-        return contents;
     }
 
     QString outside() const { return QDir::currentPath() + "/another program's"; }
@@ -275,7 +260,7 @@ private slots:
         fillOutside(outside() + "/documents");
         writeFile(documents() + "/servers.box", QByteArray("QVRB") + QByteArray(12, '\0'));
         writeFile(documents() + "/servers.lock", "4242\n");
-        const QMap<QString, QByteArray> outsideBefore = contentsBelow(outside());
+        const QMap<QString, QByteArray> outsideBefore = FolderSnapshot::contentsBelow(outside());
         // The application-support folder and the documents folder lie below the profile folder,
         // as on Windows, so every level of both is judged from there down.
         SafeFolder::setProfileFolder(QDir::currentPath());
@@ -295,7 +280,7 @@ private slots:
         const qsizetype laddersBefore = AuthProviderFixture::startupLog().count("Retry 3 failed");
         auto provider = started();
         _fixture.platformHost().clearFaults();
-        const QMap<QString, QByteArray> outsideAfter = contentsBelow(outside());
+        const QMap<QString, QByteArray> outsideAfter = FolderSnapshot::contentsBelow(outside());
         const qsizetype laddersAfter = AuthProviderFixture::startupLog().count("Retry 3 failed");
         SafeFolder::setProfileFolder({});
         restorePlaces();
@@ -334,7 +319,7 @@ private slots:
                 QVERIFY(QFile::link(outside() + "/target", path));
         }
         auto provider = started();
-        const QMap<QString, QByteArray> outsideAfter = contentsBelow(outside());
+        const QMap<QString, QByteArray> outsideAfter = FolderSnapshot::contentsBelow(outside());
         QVERIFY(provider->isCacheOpen());
         QCOMPARE(outsideAfter.value(outside() + "/target"), QByteArray("precious"));
         QCOMPARE(outsideAfter.size(), 1);
@@ -430,7 +415,7 @@ private slots:
         // opened again and nothing acts through the link.
         _store->closeBox(ServerProvider::boxName);
         fillOutside(outside() + "/store");
-        const QMap<QString, QByteArray> outsideBefore = contentsBelow(outside());
+        const QMap<QString, QByteArray> outsideBefore = FolderSnapshot::contentsBelow(outside());
         SafeFolder::setProfileFolder(QDir::currentPath());
         plant("store");
         bool failed = false;
@@ -439,7 +424,7 @@ private slots:
         } catch (const std::exception&) {
             failed = true;
         }
-        const QMap<QString, QByteArray> outsideAfter = contentsBelow(outside());
+        const QMap<QString, QByteArray> outsideAfter = FolderSnapshot::contentsBelow(outside());
         SafeFolder::setProfileFolder({});
         restorePlaces();
         QVERIFY(failed);

@@ -1,6 +1,7 @@
 #include "platform/posix/KeyFileDataProtector.h"
 #include "storage/PreferenceStore.h"
 #include "support/ConsoleCapture.h"
+#include "support/FifoAct.h"
 #include "support/ScopedUmask.h"
 #include "support/TestBounds.h"
 #include "support/TestRegistry.h"
@@ -10,14 +11,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
 #include <QTest>
-#include <QThread>
-#include <atomic>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
@@ -227,22 +222,13 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(_path).path()));
         const QByteArray fifo = QFile::encodeName(_path);
         QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
-        std::atomic<bool> done{false};
         bool failed = false;
-        std::thread loader([&] {
-            ConsoleCapture console(false);
-            failed = PreferenceStore(_path).loadFailed();
-            done = true;
-        });
-        QElapsedTimer clock;
-        clock.start();
-        while (!done && clock.elapsed() < TestBounds::allowMs(1000))
-            QThread::msleep(5);
-        const bool endedInTime = done;
-        while (!done)
-            if (const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK); writer >= 0)
-                ::close(writer);
-        loader.join();
+        const bool endedInTime = FifoAct::endsWithoutAWriter(
+            [&] {
+                ConsoleCapture console(false);
+                failed = PreferenceStore(_path).loadFailed();
+            },
+            {fifo}, TestBounds::allowMs(1000));
         QVERIFY(endedInTime);
         QVERIFY(failed);
     }

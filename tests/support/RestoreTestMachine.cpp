@@ -58,6 +58,19 @@ QString RestoreTestMachine::journalPath(const TestPlatform& platform)
     return RestoreJournal::filePathOfClient(platform.paths().applicationSupportDir(), AdministratorState::hasAdministratorRights());
 }
 
+bool RestoreTestMachine::cutJournalShort(const QString& journalPath)
+{
+    QFile file(journalPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray whole = file.readAll();
+    file.close();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(whole.left(whole.size() / 2));
+    return true;
+}
+
 QString RestoreTestMachine::journalLeftovers(const QString& journalPath)
 {
     QFile file(journalPath);

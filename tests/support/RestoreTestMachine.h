@@ -24,6 +24,9 @@ public:
     // Where the client of the platform keeps its restore journal: as the engine was started
     // (EngineStandIns runs it elevated), in the folder only an elevated process can change.
     static QString journalPath(const TestPlatform& platform);
+    // As a program of the user could while connected: leaves the journal half written. False
+    // when it could not be read or written.
+    static bool cutJournalShort(const QString& journalPath);
     // The kinds the journal holds besides the API routes, which stay by design; empty when none.
     static QString journalLeftovers(const QString& journalPath);
     // What differs from the machine before the connect (`now` and `before` without the API

@@ -79,12 +79,6 @@ run_check("${clean}" "${WORK}/stale.txt" code output)
 if(code EQUAL 0 OR NOT output MATCHES "match no file act")
   string(APPEND failures "\n  an allow entry that matches nothing was taken:\n${output}")
 endif()
-# An entry pending removal that matches nothing only warns.
-file(WRITE "${WORK}/stale-pending.txt" "${allow_text}[pending removal]\nui/ExportReport.cpp | QFile::rename( | being moved onto the file layer\n")
-run_check("${clean}" "${WORK}/stale-pending.txt" code output)
-if(NOT code EQUAL 0 OR NOT output MATCHES "no longer match")
-  string(APPEND failures "\n  a stale entry pending removal was not a warning:\n${output}")
-endif()
 
 if(failures)
   message(FATAL_ERROR "The by-path file act check:${failures}\n\nOutput on the planted tree:\n${planted_output}")

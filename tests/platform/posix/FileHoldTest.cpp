@@ -1,18 +1,14 @@
 #include "platform/FileHold.h"
 #include "support/EngineTestAssets.h"
+#include "support/FifoAct.h"
 #include "support/TestBounds.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
 #include <QTest>
-#include <QThread>
-#include <atomic>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -73,22 +69,10 @@ private slots:
     {
         const QByteArray fifo = QFile::encodeName(path("pipe.exe"));
         QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
-        std::atomic<bool> done{false};
         QString error;
         bool held = true;
-        std::thread opener([&] {
-            held = FileHold::open(path("pipe.exe"), &error) != nullptr;
-            done = true;
-        });
-        QElapsedTimer clock;
-        clock.start();
-        while (!done && clock.elapsed() < TestBounds::allowMs(1000))
-            QThread::msleep(5);
-        const bool endedInTime = done;
-        while (!done)
-            if (const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK); writer >= 0)
-                ::close(writer);
-        opener.join();
+        const bool endedInTime = FifoAct::endsWithoutAWriter(
+            [&] { held = FileHold::open(path("pipe.exe"), &error) != nullptr; }, {fifo}, TestBounds::allowMs(1000));
         QVERIFY(endedInTime);
         QVERIFY(!held);
         QVERIFY2(error.contains("not a plain file"), qPrintable(error));

@@ -1,19 +1,13 @@
 #include "platform/windows/InterfaceIndexes.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
+#include "support/windows/NetshRouteListing.h"
 #include "support/windows/SimulatedWindows.h"
 
 #include <QTest>
 
 namespace {
 const QStringList kSkipWords{"tun", "quorvia", "loopback", "vethernet"};
-
-QString netshListing(const QString& rows)
-{
-    return "\r\nPublish  Type      Met  Prefix                    Idx  Gateway/Interface Name\r\n"
-           "-------  --------  ---  ------------------------  ---  ------------------------\r\n"
-        + rows;
-}
 } // namespace
 
 class InterfaceIndexesTest : public QObject
@@ -65,7 +59,7 @@ private slots:
     {
         QFETCH(QString, rows);
         QFETCH(int, index);
-        QCOMPARE(InterfaceIndexes::defaultRouteIndexIn(netshListing(rows), kSkipWords).value_or(0), index);
+        QCOMPARE(InterfaceIndexes::defaultRouteIndexIn(NetshRouteListing::withRows(rows), kSkipWords).value_or(0), index);
     }
 
     void indicesFromTheMachine()

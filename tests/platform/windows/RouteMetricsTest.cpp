@@ -1,18 +1,10 @@
 #include "platform/windows/RouteMetrics.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
+#include "support/windows/NetshRouteListing.h"
 #include "support/windows/SimulatedWindows.h"
 
 #include <QTest>
-
-namespace {
-QString netshListing(const QString& rows)
-{
-    return "\r\nPublish  Type      Met  Prefix                    Idx  Gateway/Interface Name\r\n"
-           "-------  --------  ---  ------------------------  ---  ------------------------\r\n"
-        + rows;
-}
-} // namespace
 
 // The metric each route was given, as netsh lists it: route print adds the interface's metric,
 // so only this listing tells a route of metric 10 from one of metric 5.
@@ -30,13 +22,14 @@ private slots:
 
     void rowsThroughAGatewayAreRead()
     {
-        const QString listing = netshListing("No       Manual    10   1.0.1.0/24                 12  192.168.1.1\r\n"
-                                             "否       手动      5    10.20.0.0/16               12  192.168.1.1\r\n"
-                                             "No       System    256  192.168.1.0/24             12  Ethernet\r\n"
-                                             "No       System    256  127.0.0.0/8                 1  Loopback Pseudo-Interface 1\r\n"
-                                             "No       Manual    1    0.0.0.0/1                  25  10.8.0.1\r\n"
-                                             "No       Manual    1    300.0.0.0/8                25  10.8.0.1\r\n"
-                                             "No       Manual    1    1.0.0.0/33                 25  10.8.0.1\r\n");
+        const QString listing = NetshRouteListing::withRows(
+            "No       Manual    10   1.0.1.0/24                 12  192.168.1.1\r\n"
+            "否       手动      5    10.20.0.0/16               12  192.168.1.1\r\n"
+            "No       System    256  192.168.1.0/24             12  Ethernet\r\n"
+            "No       System    256  127.0.0.0/8                 1  Loopback Pseudo-Interface 1\r\n"
+            "No       Manual    1    0.0.0.0/1                  25  10.8.0.1\r\n"
+            "No       Manual    1    300.0.0.0/8                25  10.8.0.1\r\n"
+            "No       Manual    1    1.0.0.0/33                 25  10.8.0.1\r\n");
         const QList<RouteMetrics::Row> rows = RouteMetrics::rowsIn(listing);
         QCOMPARE(rows.size(), 3);
         QCOMPARE(rows.at(0).destination, "1.0.1.0");

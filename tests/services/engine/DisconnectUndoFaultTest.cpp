@@ -25,7 +25,6 @@
 #include "support/TestServers.h"
 #include "V2RayServiceTestAccess.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
@@ -202,14 +201,8 @@ class DisconnectUndoFaultTest : public QObject
                                             bool untrusted)
     {
         connectIn(mode);
-        if (cutShort) {
-            QFile file(journalPath());
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            const QByteArray whole = file.readAll();
-            file.close();
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(whole.left(whole.size() / 2));
-        }
+        if (cutShort)
+            QVERIFY(RestoreTestMachine::cutJournalShort(journalPath()));
         host().clearCommands();
         const QRegularExpression faulty(pattern);
         host().addFault(faulty, faultOfKind(kind));

@@ -2,7 +2,6 @@
 
 #include "base/Console.h"
 #include "platform/Paths.h"
-#include "platform/SafeFileSystem.h"
 #include "platform/windows/Ipv4Text.h"
 #include "platform/windows/NetshInterface.h"
 #include "services/engine/ElevatedFileWriter.h"

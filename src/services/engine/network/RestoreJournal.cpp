@@ -7,7 +7,7 @@
 
 #include "storage/AtomicFile.h"
 
-#include <QFileInfo>
+#include <QDir>
 
 #include <utility>
 
@@ -141,14 +141,6 @@ void RestoreJournal::remember(const std::string& kind, const std::optional<Json>
         (*_written)[kind] = *entry;
     else
         _written->erase(kind);
-}
-
-QStringList RestoreJournal::rememberedKinds() const
-{
-    QStringList kinds;
-    for (const auto& [kind, entry] : _written->items())
-        kinds << QString::fromStdString(kind);
-    return kinds;
 }
 
 RestoreJournal RestoreJournal::withoutMemory() const

@@ -91,8 +91,6 @@ public:
     // object that writes it, so a missing one was lost, not undone. True when nothing was
     // lost or it was written; the kinds written back in `restored`.
     bool recordAfresh(QString* error = nullptr, QStringList* restored = nullptr);
-    // The kinds this object wrote and has not cleared.
-    QStringList rememberedKinds() const;
 
     // Replays the entries of the kinds given, in their order; an entry whose replay answers
     // true goes unless it was replaced meanwhile. An unreadable file is logged and ignored:

@@ -6,6 +6,7 @@
 #include "services/engine/network/ChinaRouteSetJournal.h"
 #include "support/ChangedChinaList.h"
 #include "support/EngineTestAssets.h"
+#include "support/FifoAct.h"
 #include "support/TestCoro.h"
 #include "support/TestBounds.h"
 #include "support/TestPlatform.h"
@@ -19,9 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -218,32 +217,21 @@ private slots:
         const QByteArray named = QFile::encodeName(name);
         EngineTestAssets::writeFile(_folder->filePath("plain"), "36.0.0.0/24\n");
         QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
-        std::atomic<bool> done{false};
         std::atomic<int> reads{0};
-        std::thread reader([&] {
+        const qint64 bound = TestBounds::allowMs(3000);
+        const auto readAll = [&] {
             for (int i = 0; i < 300; ++i) {
                 ChinaRouteSetJournal::readRanges(name);
                 ++reads;
             }
-            done = true;
-        });
-        QElapsedTimer clock;
-        clock.start();
-        const qint64 bound = TestBounds::allowMs(3000);
-        while (!done && clock.elapsed() < bound) {
+        };
+        const auto swapInTurn = [&] {
             ::rename(plain.constData(), named.constData());
             ::rename(named.constData(), plain.constData());
             ::rename(fifo.constData(), named.constData());
             ::rename(named.constData(), fifo.constData());
-        }
-        const bool endedInTime = done;
-        // A reader stuck on the FIFO is let go by a writer, so the test itself never hangs.
-        while (!done) {
-            for (const QByteArray& path : {fifo, named})
-                if (const int writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK); writer >= 0)
-                    ::close(writer);
-        }
-        reader.join();
+        };
+        const bool endedInTime = FifoAct::endsWithoutAWriter(readAll, {fifo, named}, bound, swapInTurn);
         QVERIFY2(endedInTime, qPrintable(QStringLiteral("%1 reads in %2 ms").arg(reads.load()).arg(bound)));
         ::unlink(fifo.constData());
     }
