@@ -9,6 +9,7 @@
 #include "ui/plans/SubscriptionCatalogController.h"
 
 #include <QColor>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
 #include <optional>
@@ -210,6 +211,16 @@ QCoro::Task<> run(SandboxDriver& driver, QString code)
                        code.endsWith(QLatin1String("zh")) ? QStringLiteral("已从我的钱包转账") : QStringLiteral("Sent from my own wallet"));
     auto small = paymentScreenshotScrolledToEnd(driver, "checkout-usdt-receipt-800x600-" + code);
     co_await std::move(small);
+    // Tab's arrival at Submit from the top of the page: the page brings it into view, and its
+    // focus shows.
+    if (auto* submit = qobject_cast<QQuickItem*>(driver.find(QStringLiteral("submitPaymentButton")))) {
+        submit->forceActiveFocus(Qt::TabFocusReason);
+        auto focused = driver.settle();
+        co_await std::move(focused);
+        auto focusShot = driver.shoot("checkout-usdt-submit-focused-800x600-" + code);
+        co_await std::move(focusShot);
+        driver.setProperty("paymentScroll", "contentY", 0);
+    }
     driver.window()->resize(size);
     driver.setProperty("paymentScreenController", "notes", QString());
 

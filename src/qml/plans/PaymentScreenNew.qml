@@ -308,6 +308,7 @@ Page {
             }
 
             Button {
+                id: submitButton
                 objectName: "submitPaymentButton"
                 enabled: checkout.canSubmit
                 highlighted: true
@@ -321,6 +322,18 @@ Page {
                     width: 24; height: 24
                     visible: checkout.isProcessing
                     running: visible
+                }
+                // Reached by the keyboard: a frame round the button, since the style's own
+                // focus shade barely shows on the filled button in either theme.
+                Rectangle {
+                    objectName: "submitFocusFrame"
+                    anchors.fill: submitButton.background
+                    anchors.margins: -3
+                    radius: 4
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Material.foreground
+                    visible: submitButton.visualFocus
                 }
             }
         }

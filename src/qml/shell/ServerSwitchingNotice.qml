@@ -20,8 +20,10 @@ ScreenDialog {
     enter: null
     onAboutToShow: doNotNotify.checked = false
 
+    // The title, the text, the box and the button share the dialog's 24 px edge.
     header: Label {
-        padding: 20
+        padding: 24
+        bottomPadding: 0
         text: LocalizedText.pick(notice.l10n, "Important Notice", "重要提示")
         textFormat: Text.PlainText
         font.bold: true
@@ -40,10 +42,15 @@ ScreenDialog {
         CheckBox {
             id: doNotNotify
             objectName: "doNotNotifyAgain"
+            leftPadding: 0
             text: LocalizedText.pick(notice.l10n, "Do not notify again", "不再提示")
         }
     }
     footer: DialogButtonBox {
+        leftPadding: 24
+        rightPadding: 24
+        topPadding: 8
+        bottomPadding: 16
         RaisedButton {
             id: understood
             objectName: "noticeUnderstood"

@@ -1,8 +1,10 @@
 #include "models/CheckinResponse.h"
 #include "models/DeviceLimitResponse.h"
+#include "models/SubscriptionPlan.h"
 #include "models/User.h"
 #include "models/UsageStatsResponse.h"
 #include "models/UserGroupResponse.h"
+#include "models/Voucher.h"
 #include "platform/PlatformContext.h"
 #include "services/account/UserService.h"
 #include "services/backend/HttpExchange.h"
@@ -412,6 +414,37 @@ private slots:
     {
         const Json list = parsed(send("GET", FakeBackend::admin("/voucher_api/available")))["data"];
         QCOMPARE(qsizetype(list.size()), SandboxVouchers::table().size());
+    }
+
+    // The catalogue's answers carry what its screens read, so none of them shows only its
+    // default: every plan a description, one plan the "POPULAR" badge and one a struck-through
+    // original price with its saving; every voucher whether it is active.
+    void theCatalogueAnswersCarryEveryFieldTheClientReads()
+    {
+        const Json plans = parsed(send("GET", FakeBackend::admin("/api/subscription/plans")))["data"];
+        QVERIFY(plans.is_array() && !plans.empty());
+        bool popular = false;
+        bool saving = false;
+        for (const Json& json : plans) {
+            for (const char* key : {"id", "name", "name_cn", "description", "price", "duration", "type", "features", "features_cn"})
+                QVERIFY2(json.contains(key), (json.value("name", std::string()) + " has no " + key).c_str());
+            const std::optional<SubscriptionPlan> plan = SubscriptionPlan::fromJson(json);
+            QVERIFY(plan);
+            QVERIFY2(!plan->description.isEmpty(), qPrintable(plan->name));
+            popular = popular || plan->popular;
+            saving = saving || plan->getSavingPercentage() > 0;
+        }
+        QVERIFY(popular);
+        QVERIFY(saving);
+        const Json vouchers = parsed(send("GET", FakeBackend::admin("/voucher_api/available")))["data"];
+        for (const Json& json : vouchers) {
+            for (const char* key : {"id", "code", "description", "type", "value", "is_active", "used_count", "created_at"})
+                QVERIFY2(json.contains(key), (json.value("code", std::string()) + " has no " + key).c_str());
+            QString error;
+            const std::optional<Voucher> voucher = Voucher::fromJson(json, &error);
+            QVERIFY2(voucher, qPrintable(error));
+            QVERIFY2(voucher->isActive, qPrintable(voucher->code));
+        }
     }
 
     void anOrderCarriesThePlansPriceAndTurnsPaidOnlyWhenPaid_data()

@@ -60,10 +60,12 @@ Json SandboxPayments::plans()
           {"features", Json::array({"Unlimited daily time", "Free servers"})},
           {"features_cn", Json::array({"每日不限时", "免费服务器"})}},
          {{"id", 2}, {"name", "Premium"}, {"name_cn", "高级版"}, {"type", "premium"}, {"price", 9.99}, {"duration", 30},
-          {"description", "Every server at full speed"},
+          {"description", "Every server at full speed"}, {"popular", true},
           {"features", Json::array({"All premium servers", "No speed limit", "Up to 5 devices"})},
           {"features_cn", Json::array({"全部付费服务器", "不限速", "最多 5 台设备"})}},
          {{"id", 3}, {"name", "Premium Yearly"}, {"name_cn", "高级版（年付）"}, {"type", "premium"}, {"price", 99}, {"duration", 365},
+          // Twelve months of Premium at the monthly price, which the catalogue strikes through.
+          {"original_price", 119.88}, {"description", "A year of Premium for the price of ten months"},
           {"features", Json::array({"Everything in Premium", "Two months free"})},
           {"features_cn", Json::array({"高级版的全部功能", "免费多送两个月"})}}});
 }

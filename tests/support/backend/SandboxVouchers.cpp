@@ -60,7 +60,11 @@ Json SandboxVouchers::availableList()
                    {"code", voucher.code.toStdString()},
                    {"description", voucher.description.toStdString()},
                    {"type", voucher.type.toStdString()},
-                   {"value", voucher.value}};
+                   {"value", voucher.value},
+                   // An expired or used voucher is still an active one of the book: its date says why it no longer applies.
+                   {"is_active", true},
+                   {"used_count", voucher.redeemedAt.isEmpty() ? 0 : 1},
+                   {"created_at", "2024-01-01T00:00:00"}};
         if (!voucher.expiresAt.isEmpty())
             entry["expires_at"] = voucher.expiresAt.toStdString();
         if (!voucher.redeemedAt.isEmpty())

@@ -1,4 +1,5 @@
 #include "base/Async.h"
+#include "models/DeviceLimitResponse.h"
 #include "providers/LanguageProvider.h"
 #include "providers/NavigationProvider.h"
 #include "support/TestCoro.h"
@@ -284,6 +285,66 @@ private slots:
         QCOMPARE(closedWith(), QVariant());
         QCOMPARE(navigation->currentIndex(), 2);
         navigation->setIndex(0);
+    }
+
+    // The device-limit dialog closes without a choice either way, so the keys show in where
+    // they lead: Enter and the keypad's Enter press "Purchase Plan" (the plans tab), Esc
+    // closes it where it stood.
+    void theDeviceLimitDialogAnswersEnterAndEsc_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("Return") << int(Qt::Key_Return) << 2;
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << 2;
+        QTest::newRow("Esc") << int(Qt::Key_Escape) << 6;
+    }
+    void theDeviceLimitDialogAnswersEnterAndEsc()
+    {
+        QFETCH(int, key);
+        ConsoleCapture console(false);
+        NavigationProvider* navigation = _views.state->navigationProvider();
+        navigation->setIndex(6);
+        DeviceLimitResponse response;
+        response.currentDevices = 3;
+        response.maxDevices = 2;
+        QPointer<QObject> dialog = open(ConnectionFlowTexts::deviceLimitDialog(response), "DeviceLimitDialog");
+        QVERIFY(dialog);
+        QTest::keyClick(_views.window(), Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QCOMPARE(closedWith(), QVariant());
+        QTEST(navigation->currentIndex(), "tab");
+        QTRY_VERIFY(!dialog || !dialog->property("visible").toBool());
+        navigation->setIndex(0);
+    }
+
+    // Enter on the check-in dialog checks in, as its raised button does (refused here, so the
+    // dialog stays open on the refusal).
+    void enterChecksInOnTheCheckinDialog_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    }
+    void enterChecksInOnTheCheckinDialog()
+    {
+        QFETCH(int, key);
+        ConsoleCapture console(false);
+        QObject* dialog = open({"CheckinDialog", {}, false}, "CheckinDialog");
+        QVERIFY(dialog);
+        auto* controller = dialog->findChild<CheckinDialogController*>("checkinDialogController");
+        QVERIFY(controller);
+        int checkins = 0;
+        controller->setSeams({[&checkins]() -> QCoro::Task<std::optional<CheckinResponse>> {
+                                  ++checkins;
+                                  CheckinResponse refused;
+                                  refused.message = QStringLiteral("Not today");
+                                  co_return refused;
+                              },
+                              {}});
+        QTest::keyClick(_views.window(), Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QTRY_COMPARE(checkins, 1);
+        QTRY_COMPARE(dialog->findChild<QObject*>("checkinErrorText")->property("text").toString(), QString("Not today"));
+        press(dialog, "checkinCancel");
+        QCOMPARE(closedWith(), QVariant(false));
     }
 
     // The screens' notices reach the frame's snack bar in their colour and for their time.

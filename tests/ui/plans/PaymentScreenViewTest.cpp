@@ -220,7 +220,8 @@ private slots:
         QVERIFY2(reached, qPrintable(where));
     }
 
-    // Tab walks the page down to its submit button, and the page follows the focus there.
+    // Tab walks the page down to its submit button, and the page follows the focus there; the
+    // button shows that the keyboard's focus is on it.
     void tabReachesTheSubmitButtonInView()
     {
         ConsoleCapture console(false);
@@ -243,6 +244,12 @@ private slots:
         const bool shown = QTest::qWaitFor(submitShown);
         QVERIFY(focused);
         QVERIFY(shown);
+        // The keyboard's focus shows on it.
+        auto* frame = view->findChild<QQuickItem*>("submitFocusFrame");
+        QVERIFY(frame);
+        QTRY_VERIFY(frame->isVisible());
+        notes->forceActiveFocus();
+        QTRY_VERIFY(!frame->isVisible());
     }
 
     // The page keeps the focused control in view while it grows above it: Submit reached by
