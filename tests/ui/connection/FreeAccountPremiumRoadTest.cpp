@@ -130,9 +130,10 @@ private slots:
         QCOMPARE(_state->userGroupProvider()->currentUser()->remainingDailyTimeSeconds(), qint64(3600));
     }
 
-    // Signed out of the premium account with a premium server selected, then signed in as the
-    // free account in the same session: a free server is selected, and Connect connects to it
-    // with no check-in asked. The automatic choice's ties are drawn the same way every run.
+    // The free account checked in today; later the premium account, signed in on the same
+    // machine, picks a premium server and signs out, and the free account signs in again in the
+    // same session: a free server is selected, and Connect connects to it with no check-in
+    // asked. The automatic choice's ties are drawn the same way every run.
     void aFreeAccountSignedInAfterAPremiumOneStartsOnAFreeServer_data()
     {
         QTest::addColumn<QString>("premiumPick");
@@ -143,6 +144,9 @@ private slots:
     void aFreeAccountSignedInAfterAPremiumOneStartsOnAFreeServer()
     {
         QFETCH(QString, premiumPick);
+        _state->userGroupProvider()->setAuthToken(_state->authProvider()->token());
+        const std::optional<CheckinResponse> checkin = runTask(_state->userGroupProvider()->performDailyCheckin());
+        QVERIFY(checkin && checkin->isCheckinSuccessful());
         runTask(_state->authProvider()->logout());
         _state.reset();
         ServerDisplay::seed(74);
@@ -161,6 +165,9 @@ private slots:
         signIn(*state, SandboxBackend::freeEmail, SandboxBackend::freePassword);
         QTRY_VERIFY_WITH_TIMEOUT(vpn.provider->selectedServer() && !vpn.provider->selectedServer()->isPremium, 5000);
 
+        // The home tab's read of the account's group.
+        state->userGroupProvider()->setAuthToken(state->authProvider()->token());
+        runTask(state->userGroupProvider()->checkUserGroup());
         const Server selected = *vpn.provider->selectedServer();
         ScriptedScreen screen;
         auto services = std::make_shared<StateConnectionFlowServices>(state.get());

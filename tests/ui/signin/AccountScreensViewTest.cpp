@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 // The sign-in and registration forms as drawn: a submit checks every field, each failing
@@ -147,10 +148,64 @@ private slots:
         QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
     }
 
+    // The card scrolls only where its content does not fit: at every window height, whether the
+    // form shows its messages or they have gone again, the scroll cue shows exactly when the
+    // card is held below its content's height.
+    void theRegistrationCardScrollsOnlyWhereItsContentDoesNotFit_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Chinese") << "zh";
+    }
+
+    void theRegistrationCardScrollsOnlyWhereItsContentDoesNotFit()
+    {
+        QFETCH(QString, language);
+        runTask(_views.state->languageProvider()->setLocale(language));
+        QString error;
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/signin/RegisterScreen.qml", {}, &error);
+        QVERIFY2(screen, qPrintable(error));
+        auto* page = qobject_cast<QQuickItem*>(screen.get());
+        auto* card = screen->findChild<QQuickItem*>("authCard");
+        auto* cue = screen->findChild<QObject*>("authCardScrollIndicator");
+        QVERIFY(page && card && cue);
+        QStringList stray;
+        const auto sweep = [&](const QString& form) {
+            for (int height = 560; height <= 1000; height += 8) {
+                page->setSize(QSizeF(1200, height));
+                QSignalSpy drawn(page->window(), &QQuickWindow::frameSwapped);
+                page->window()->requestUpdate();
+                if (!drawn.wait(2000))
+                    stray << QString("%1 px %2: not drawn").arg(height).arg(form);
+                // Held: as tall as the window lets it be, so its content may not fit; a card
+                // whose content just fits is left out.
+                const qreal room = height - 2 * card->property("margin").toReal();
+                if (qAbs(card->height() - room) < 1)
+                    continue;
+                const bool held = card->height() >= room;
+                if (cue->property("active").toBool() != held)
+                    stray << QString("%1 px %2: %3").arg(height).arg(form, held ? "no cue" : "stray cue");
+            }
+        };
+        sweep("empty");
+        QMetaObject::invokeMethod(screen.get(), "submit");
+        QVERIFY(!errorOf(screen.get(), "registerName").isEmpty());
+        sweep("with its messages");
+        fill(screen.get(), "registerName", "Ann");
+        fill(screen.get(), "registerEmail", "ann@example.com");
+        fill(screen.get(), "registerPassword", "secret1");
+        fill(screen.get(), "registerConfirmPassword", "secret1");
+        QCOMPARE(errorOf(screen.get(), "registerName"), QString());
+        sweep("filled in, its messages gone");
+        runTask(_views.state->languageProvider()->setLocale("en"));
+        QVERIFY2(stray.isEmpty(), qPrintable(stray.join(", ")));
+    }
+
     // A new account registered through the window against the sandbox's backend is greeted
     // by the name typed, not by its address.
     void aRegistrationThroughTheSandboxGreetsTheTypedName()
     {
+        runTask(_views.state->languageProvider()->setLocale("en"));
         QTemporaryDir work;
         SandboxBackend::Options options;
         options.workFolder = work.path();
