@@ -83,6 +83,16 @@ QCoro::Task<> paymentScreenshotCatalogue(SandboxDriver& driver, SubscriptionCata
     }
 }
 
+// The page once it has settled, with the notice it shows; the notice is closed afterwards.
+QCoro::Task<> paymentScreenshotNoticeShot(SandboxDriver& driver, QString shot)
+{
+    auto settling = driver.settle();
+    co_await std::move(settling);
+    auto shooting = driver.shoot(shot);
+    co_await std::move(shooting);
+    driver.call("snackBar", "close");
+}
+
 // Submits the checkout and shoots the notice it answers with.
 QCoro::Task<> paymentScreenshotSubmitNotice(SandboxDriver& driver, QString shot)
 {
@@ -138,11 +148,8 @@ QCoro::Task<> paymentScreenshotTypedCode(SandboxDriver& driver, QString code)
     auto idle = driver.waitFor(
         [&driver] { return !driver.find("paymentScreenController")->property("isProcessing").toBool(); }, 5000ms);
     co_await std::move(idle);
-    auto settling = driver.settle();
-    co_await std::move(settling);
-    auto checked = driver.shoot("checkout-typed-code-checked-" + code);
+    auto checked = paymentScreenshotNoticeShot(driver, "checkout-typed-code-checked-" + code);
     co_await std::move(checked);
-    driver.call("snackBar", "close");
 
     driver.setProperty("paymentScreenController", "voucherCode", QString::fromLatin1(SandboxVouchers::gatewayErrorCode));
     driver.call("paymentScreenController", "applyVoucher");
@@ -210,11 +217,8 @@ QCoro::Task<> paymentScreenshotUsdtUncheckedCode(SandboxDriver& driver, QString 
     driver.call("paymentScreenController", "submitPayment");
     auto noticed = paymentScreenshotWaitForText(driver, "snackBar", "message", QStringLiteral("USDT"), 5000ms);
     co_await std::move(noticed);
-    auto settling = driver.settle();
-    co_await std::move(settling);
-    auto checked = driver.shoot("checkout-usdt-code-checked-" + code);
+    auto checked = paymentScreenshotNoticeShot(driver, "checkout-usdt-code-checked-" + code);
     co_await std::move(checked);
-    driver.call("snackBar", "close");
     auto sizes = paymentScreenshotSizes(driver, "checkout-usdt", code);
     co_await std::move(sizes);
     driver.setProperty("paymentScreenController", "voucherCode", QStringLiteral("SAVE2"));
