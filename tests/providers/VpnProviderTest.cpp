@@ -1,6 +1,7 @@
 #include "BuildConfig.h"
 #include "AuthProviderFixture.h"
 #include "providers/servers/LastSelectedServerStore.h"
+#include "providers/servers/ServerDisplay.h"
 #include "providers/servers/ServerProvider.h"
 #include "providers/servers/TcpPing.h"
 #include "providers/vpn/TempVpnConnector.h"
@@ -185,6 +186,68 @@ class VpnProviderTest : public QObject
     }
 
     static QString stored() { return AuthProviderFixture::prefs().getString(LastSelectedServerStore::key).value_or(QString()); }
+
+    // One start of the client: the session and the selection earlier starts left behind, the
+    // auth state restored, the server list, the controller.
+    struct Start
+    {
+        std::unique_ptr<AuthProvider> auth;
+        std::unique_ptr<ServerProvider> list;
+        std::unique_ptr<VpnProvider> vpn;
+    };
+
+    static User accountUser(bool premium)
+    {
+        User user = AuthProviderFixture::sampleUser(premium ? "1001" : "1002");
+        user.subscriptionPlan = premium ? "premium" : "free";
+        user.userGroup = premium ? "premium" : "free";
+        return user;
+    }
+
+    // As the sandbox lists them: every load the same, two premium servers and two free ones
+    // that the automatic choice takes (it leaves out Hysteria 2 servers).
+    QList<Server> equalLoads()
+    {
+        QList<Server> servers;
+        const QStringList premiumIds{"2", "3", "6"};
+        for (const QString id : {"1", "2", "3", "4", "5", "6"}) {
+            Server listed = server(id, listeningPort());
+            listed.isPremium = premiumIds.contains(id);
+            listed.vpnType = id == "3" || id == "4" ? QStringLiteral("hysteria2") : QStringLiteral("vless");
+            listed.activeConnections = 120;
+            listed.maxConnections = 500;
+            servers.append(listed);
+        }
+        return servers;
+    }
+
+    // The product's order: the list notifies once the controller is up, and its automatic choice
+    // comes before the restore of the stored selection; without that notification (the list
+    // already had its say) the stored selection is restored. The choice's draw is seeded.
+    void startAs(Start& start, const std::optional<User>& user, const QList<Server>& servers, bool listNotifies, quint32 seed)
+    {
+        start.vpn.reset();
+        start.list.reset();
+        start.auth.reset();
+        ServerDisplay::seed(seed);
+        if (user) {
+            AuthProviderFixture::storeSessionFile(AuthProviderFixture::protect(AuthProviderFixture::token), *user);
+            _fixture.backend->setAnswer(AuthProviderFixture::profilePath(), FakeBackend::Answer::json(AuthProviderFixture::profileAnswer(*user)));
+            _account->user = std::make_shared<User>(*user);
+        } else {
+            QFile::remove(AuthProviderFixture::sessionFile());
+            AuthProviderFixture::prefs().remove(AuthProvider::tokenKey);
+            AuthProviderFixture::prefs().remove(AuthProvider::userDataKey);
+        }
+        start.auth = AuthProviderFixture::restored();
+        QCOMPARE(start.auth->isAuthenticated(), user.has_value());
+        start.list = serverList(servers, start.auth.get());
+        start.vpn = quickController(start.list.get(), start.auth.get());
+        if (listNotifies)
+            runTask(start.list->refreshServers(true));
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QVERIFY(start.vpn->selectedServer().has_value());
+    }
 
 private slots:
     void initTestCase()
@@ -710,6 +773,69 @@ private slots:
             QVERIFY(LoopWaits::postedEventsDelivered());
         }
         QTRY_COMPARE(vpn->selectedServer()->id, selected);
+    }
+
+    // Starts one after another, each as the account named ("premium" or "free"; "signed out"
+    // signs the free account in after the start), the list notifying after the start unless the
+    // step says "restored": the free account never starts on a premium server it did not pick
+    // itself, and keeps the one it picks ("picks <id>") for as long as that session lasts.
+    void aFreeAccountNeverStartsOnAPremiumServerItDidNotPick_data()
+    {
+        QTest::addColumn<QStringList>("starts");
+        QTest::newRow("the premium account's pick, then the free account") << QStringList{"premium picks 2", "free"};
+        QTest::newRow("the premium account's pick, restored for the free account") << QStringList{"premium picks 2", "free restored"};
+        QTest::newRow("the premium account's own choice, then the free account") << QStringList{"premium", "premium", "free", "free"};
+        QTest::newRow("the free account, again and again") << QStringList{"free", "free", "free", "free restored"};
+        QTest::newRow("signed out, then the free account signs in") << QStringList{"premium picks 6", "signed out", "signed out restored"};
+        QTest::newRow("the free account's own pick") << QStringList{"free picks 2", "free", "free picks 6", "free restored"};
+        QTest::newRow("the premium account between two starts of the free account")
+            << QStringList{"free", "premium picks 6", "free restored", "premium", "free"};
+    }
+
+    void aFreeAccountNeverStartsOnAPremiumServerItDidNotPick()
+    {
+        QFETCH(QStringList, starts);
+        const QList<Server> servers = equalLoads();
+        Start start;
+        quint32 seed = 0;
+        for (const QString& step : starts) {
+            const bool premium = step.startsWith("premium");
+            const bool signedOutFirst = step.startsWith("signed out");
+            startAs(start, signedOutFirst ? std::nullopt : std::optional<User>(accountUser(premium)), servers,
+                    !step.endsWith("restored"), ++seed);
+            if (signedOutFirst) {
+                _fixture.backend->setAnswer(AuthProviderFixture::loginPath(),
+                                            FakeBackend::Answer::json(AuthProviderFixture::loginAnswer(accountUser(false))));
+                _account->user = std::make_shared<User>(accountUser(false));
+                QVERIFY(runTask(start.auth->login("a+b@x.com", "pw")));
+                QVERIFY(LoopWaits::postedEventsDelivered());
+            }
+            if (!premium)
+                QVERIFY2(!start.vpn->selectedServer()->isPremium,
+                         qPrintable(QString("%1 (seed %2): server %3").arg(step).arg(seed).arg(start.vpn->selectedServer()->id)));
+            if (const qsizetype picks = step.indexOf(" picks "); picks >= 0) {
+                const QString id = step.mid(picks + 7);
+                start.vpn->selectServerById(id);
+                runTask(start.list->refreshServers(true));
+                QVERIFY(LoopWaits::postedEventsDelivered());
+                QCOMPARE(start.vpn->selectedServer()->id, id);
+            }
+        }
+    }
+
+    // Nine starts of the free account on the sandbox's equal loads, the first after the premium
+    // account chose a premium server: each starts on a free server.
+    void nineStartsOnEqualLoadsKeepTheFreeAccountOffPremiumServers()
+    {
+        const QList<Server> servers = equalLoads();
+        Start start;
+        startAs(start, accountUser(true), servers, true, 100);
+        start.vpn->selectServerById("2");
+        for (quint32 seed = 1; seed <= 9; ++seed) {
+            startAs(start, accountUser(false), servers, true, seed);
+            QVERIFY2(!start.vpn->selectedServer()->isPremium,
+                     qPrintable(QString("start %1: server %2").arg(seed).arg(start.vpn->selectedServer()->id)));
+        }
     }
 
     void warmupThatReachesASiteMarksTheTunnelWarm()

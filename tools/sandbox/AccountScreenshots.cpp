@@ -136,6 +136,20 @@ QCoro::Task<> runSignedOut(SandboxDriver& driver, QString code)
     co_await std::move(small);
     auto registerSmall = driver.shoot("register-800x600-" + code);
     co_await std::move(registerSmall);
+    // The mismatch corrected: its message goes at once.
+    driver.setProperty("registerPassword", "text", QStringLiteral("secret1"));
+    driver.setProperty("registerConfirmPassword", "text", QStringLiteral("secret2"));
+    driver.call("RegisterScreen", "submit");
+    driver.setProperty("registerConfirmPassword", "text", QStringLiteral("secret1"));
+    auto corrected = driver.settle(300ms);
+    co_await std::move(corrected);
+    auto registerCorrected = driver.shoot("register-corrected-800x600-" + code);
+    co_await std::move(registerCorrected);
+    driver.window()->resize(1920, 1080);
+    auto wide = driver.settle(300ms);
+    co_await std::move(wide);
+    auto registerWide = driver.shoot("register-wide-" + code);
+    co_await std::move(registerWide);
     driver.window()->resize(size);
     driver.call(QString(), "closeRoute");
     auto back = driver.settle(500ms);

@@ -111,6 +111,38 @@ QCoro::Task<> backToDemo(SandboxDriver& driver)
     co_await std::move(toMain);
 }
 
+// The free demo account signed in through the screen, on its home tab, the controller idle.
+QCoro::Task<> freeAccountHome(SandboxDriver& driver)
+{
+    auto signingIn = signInFree(driver);
+    co_await std::move(signingIn);
+    driver.call("ServerSwitchingNotice", "close");
+    auto home = ShellSteps::showTab(driver, 0);
+    co_await std::move(home);
+    ShellVpnControl* vpn = driver.state().vpnControl();
+    auto cooled = driver.waitFor([vpn] { return !vpn->inCooldown() && !vpn->isBusy(); }, 10000ms);
+    co_await std::move(cooled);
+}
+
+// A road's outcome in the snack bar of its shot; then the tunnel down and the premium demo
+// account back.
+QCoro::Task<> reportAndBackToDemo(SandboxDriver& driver, bool ok, QString outcome, QString shotName)
+{
+    Console::print(QStringLiteral("[Sandbox] ") + outcome);
+    driver.call(QString(), "showSnackBar", {outcome, ok ? QStringLiteral("green") : QStringLiteral("red")});
+    auto shot = driver.shoot(shotName);
+    co_await std::move(shot);
+    driver.call("snackBar", "close");
+    ShellVpnControl* vpn = driver.state().vpnControl();
+    if (vpn->isConnected() || vpn->isBusy()) {
+        auto stopping = vpn->disconnect();
+        co_await std::move(stopping);
+    }
+    auto back = backToDemo(driver);
+    co_await std::move(back);
+    driver.call("ServerSwitchingNotice", "close");
+}
+
 QCoro::Task<> shootTab(SandboxDriver& driver, int index, QString name)
 {
     auto tab = ShellSteps::showTab(driver, index);
@@ -183,16 +215,49 @@ QCoro::Task<> shootFreeAccountCheckedIn(SandboxDriver& driver)
     co_await std::move(back);
 }
 
+QCoro::Task<bool> signOutOnPremiumServer(SandboxDriver& driver)
+{
+    ShellVpnControl* vpn = driver.state().vpnControl();
+    std::optional<Server> losAngeles;
+    for (const Server& server : driver.state().serverProvider()->servers())
+        if (server.name == QLatin1String("Los Angeles 1"))
+            losAngeles = server;
+    if (losAngeles)
+        vpn->selectServer(*losAngeles);
+    auto home = freeAccountHome(driver);
+    co_await std::move(home);
+    auto chosen = driver.waitFor([vpn] { return vpn->selectedServer() && !vpn->selectedServer()->isPremium; }, 5000ms);
+    bool ok = losAngeles && co_await std::move(chosen);
+    const QString selected = vpn->selectedServer() ? vpn->selectedServer()->name : QStringLiteral("none");
+    auto shownShot = driver.shoot("free-account-after-premium-sign-out");
+    co_await std::move(shownShot);
+    bool offeredCheckin = false;
+    if (ok) {
+        driver.call("connectionButton", "tap");
+        auto connected = driver.waitFor(
+            [&driver, vpn, &offeredCheckin] {
+                offeredCheckin = offeredCheckin || driver.find("ConnectionFlowDialog") != nullptr;
+                return offeredCheckin || (vpn->isConnected() && !vpn->isBusy()) || !vpn->errorMessage().isEmpty();
+            },
+            connectBound);
+        co_await std::move(connected);
+        ok = vpn->isConnected() && !offeredCheckin;
+    }
+    if (offeredCheckin)
+        driver.call("ConnectionFlowDialog", "finish", {QString()});
+    const QString outcome = ok ? QStringLiteral("After the premium account's sign-out the free account connected to %1 without a check-in").arg(selected)
+                               : QStringLiteral("After the premium account's sign-out the free account is on %1 (check-in offered: %2, connected: %3)")
+                                     .arg(selected, offeredCheckin ? "yes" : "no", vpn->isConnected() ? "yes" : "no");
+    auto reporting = reportAndBackToDemo(driver, ok, outcome, QStringLiteral("free-account-free-server-connected"));
+    co_await std::move(reporting);
+    co_return ok;
+}
+
 QCoro::Task<bool> premiumRoad(SandboxDriver& driver)
 {
-    auto signingIn = signInFree(driver);
-    co_await std::move(signingIn);
-    driver.call("ServerSwitchingNotice", "close");
-    auto home = ShellSteps::showTab(driver, 0);
+    auto home = freeAccountHome(driver);
     co_await std::move(home);
     ShellVpnControl* vpn = driver.state().vpnControl();
-    auto cooled = driver.waitFor([vpn] { return !vpn->inCooldown() && !vpn->isBusy(); }, 10000ms);
-    co_await std::move(cooled);
     std::optional<Server> premium;
     for (const Server& server : driver.state().serverProvider()->servers())
         if (server.isPremium && !premium)
@@ -229,18 +294,8 @@ QCoro::Task<bool> premiumRoad(SandboxDriver& driver)
                                : QStringLiteral("The free account's premium road failed (connected: %1, minutes left: %2)")
                                      .arg(vpn->isConnected() ? "yes" : "no")
                                      .arg(minutesLeft);
-    Console::print(QStringLiteral("[Sandbox] ") + outcome);
-    driver.call(QString(), "showSnackBar", {outcome, ok ? QStringLiteral("green") : QStringLiteral("red")});
-    auto shot = driver.shoot("free-account-premium-connected");
-    co_await std::move(shot);
-    driver.call("snackBar", "close");
-    if (vpn->isConnected() || vpn->isBusy()) {
-        auto stopping = vpn->disconnect();
-        co_await std::move(stopping);
-    }
-    auto back = backToDemo(driver);
-    co_await std::move(back);
-    driver.call("ServerSwitchingNotice", "close");
+    auto reporting = reportAndBackToDemo(driver, ok, outcome, QStringLiteral("free-account-premium-connected"));
+    co_await std::move(reporting);
     co_return ok;
 }
 

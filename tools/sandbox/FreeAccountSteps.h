@@ -30,6 +30,12 @@ QCoro::Task<> shootSignedInFreeAccount(SandboxDriver& driver, QString code);
 // ("free-account-checked-in-HomeFragment-en", ...); then the premium demo account again.
 QCoro::Task<> shootFreeAccountCheckedIn(SandboxDriver& driver);
 
+// The premium demo account signed out with Los Angeles 1 (premium) selected, then the free
+// demo account, checked in today, signed in: a free server is selected
+// ("free-account-after-premium-sign-out") and Connect connects to it with no check-in
+// ("free-account-free-server-connected"); then the premium demo account again. True when it did.
+QCoro::Task<bool> signOutOnPremiumServer(SandboxDriver& driver);
+
 // The free demo account's road to a premium server: Connect offers the check-in
 // ("free-account-premium-checkin"), after which the tunnel comes up with the hour the
 // check-in granted ("free-account-premium-connected"); then the premium demo account again.

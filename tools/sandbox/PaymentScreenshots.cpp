@@ -10,7 +10,9 @@
 
 #include <QColor>
 #include <QQuickItem>
+#include <QPair>
 #include <QQuickWindow>
+#include <QSize>
 #include <QUrl>
 #include <optional>
 #include <stdexcept>
@@ -81,6 +83,16 @@ QCoro::Task<> paymentScreenshotCatalogue(SandboxDriver& driver, SubscriptionCata
     }
 }
 
+// The page once it has settled, with the notice it shows; the notice is closed afterwards.
+QCoro::Task<> paymentScreenshotNoticeShot(SandboxDriver& driver, QString shot)
+{
+    auto settling = driver.settle();
+    co_await std::move(settling);
+    auto shooting = driver.shoot(shot);
+    co_await std::move(shooting);
+    driver.call("snackBar", "close");
+}
+
 // Submits the checkout and shoots the notice it answers with.
 QCoro::Task<> paymentScreenshotSubmitNotice(SandboxDriver& driver, QString shot)
 {
@@ -136,11 +148,8 @@ QCoro::Task<> paymentScreenshotTypedCode(SandboxDriver& driver, QString code)
     auto idle = driver.waitFor(
         [&driver] { return !driver.find("paymentScreenController")->property("isProcessing").toBool(); }, 5000ms);
     co_await std::move(idle);
-    auto settling = driver.settle();
-    co_await std::move(settling);
-    auto checked = driver.shoot("checkout-typed-code-checked-" + code);
+    auto checked = paymentScreenshotNoticeShot(driver, "checkout-typed-code-checked-" + code);
     co_await std::move(checked);
-    driver.call("snackBar", "close");
 
     driver.setProperty("paymentScreenController", "voucherCode", QString::fromLatin1(SandboxVouchers::gatewayErrorCode));
     driver.call("paymentScreenController", "applyVoucher");
@@ -164,6 +173,62 @@ QCoro::Task<> paymentScreenshotTypedCode(SandboxDriver& driver, QString code)
     driver.setProperty("paymentScreenController", "voucherCode", QString());
 }
 
+// Until the named object's text property holds the part.
+QCoro::Task<bool> paymentScreenshotWaitForText(SandboxDriver& driver, const char* name, const char* property, QString part, Millis bound)
+{
+    auto shown = driver.waitFor(
+        [&driver, name, property, part] {
+            QObject* object = driver.find(name);
+            return object && object->property(property).toString().contains(part);
+        },
+        bound);
+    co_return co_await std::move(shown);
+}
+
+// The page at the smallest window and on a wide one, then back at the window's size.
+QCoro::Task<> paymentScreenshotSizes(SandboxDriver& driver, QString view, QString code)
+{
+    const QSize size = driver.window()->size();
+    for (const auto& [name, shape] : {QPair<QString, QSize>{QStringLiteral("800x600"), QSize(800, 600)},
+                                      {QStringLiteral("wide"), QSize(1920, 1080)}}) {
+        driver.window()->resize(shape);
+        auto laidOut = driver.settle();
+        co_await std::move(laidOut);
+        auto shot = driver.shoot(QStringLiteral("%1-%2-%3").arg(view, name, code));
+        co_await std::move(shot);
+    }
+    driver.window()->resize(size);
+    auto back = driver.settle();
+    co_await std::move(back);
+}
+
+// USDT chosen, then a code typed and not applied: the card names no amount until the code is
+// checked; Submit checks it, submits nothing and shows the amount to send.
+QCoro::Task<> paymentScreenshotUsdtUncheckedCode(SandboxDriver& driver, QString code)
+{
+    // Typed where a user types it: the page shows the voucher field with the USDT card below.
+    if (auto* field = qobject_cast<QQuickItem*>(driver.find(QStringLiteral("voucherField"))))
+        field->forceActiveFocus(Qt::TabFocusReason);
+    driver.setProperty("paymentScreenController", "voucherCode", QStringLiteral("WELCOME12"));
+    auto typed = driver.settle();
+    co_await std::move(typed);
+    auto pending = driver.shoot("checkout-usdt-unchecked-code-" + code);
+    co_await std::move(pending);
+    driver.call("paymentScreenController", "submitPayment");
+    auto noticed = paymentScreenshotWaitForText(driver, "snackBar", "message", QStringLiteral("USDT"), 5000ms);
+    co_await std::move(noticed);
+    auto checked = paymentScreenshotNoticeShot(driver, "checkout-usdt-code-checked-" + code);
+    co_await std::move(checked);
+    auto sizes = paymentScreenshotSizes(driver, "checkout-usdt", code);
+    co_await std::move(sizes);
+    driver.setProperty("paymentScreenController", "voucherCode", QStringLiteral("SAVE2"));
+    driver.call("paymentScreenController", "applyVoucher");
+    auto discounted = driver.waitFor(
+        [&driver] { return !driver.find("paymentScreenController")->property("isValidatingVoucher").toBool(); }, 5000ms);
+    co_await std::move(discounted);
+    driver.call("snackBar", "close");
+}
+
 } // namespace
 
 namespace PaymentScreenshots {
@@ -184,6 +249,8 @@ QCoro::Task<> run(SandboxDriver& driver, QString code)
     co_await std::move(pushed);
     auto opened = driver.shoot("checkout-" + code);
     co_await std::move(opened);
+    auto sizes = paymentScreenshotSizes(driver, "checkout", code);
+    co_await std::move(sizes);
     auto voucherStates = paymentScreenshotVoucherStates(driver, code);
     co_await std::move(voucherStates);
     auto typedCode = paymentScreenshotTypedCode(driver, code);
@@ -223,18 +290,15 @@ QCoro::Task<> run(SandboxDriver& driver, QString code)
     }
     driver.window()->resize(size);
     driver.setProperty("paymentScreenController", "notes", QString());
+    auto unchecked = paymentScreenshotUsdtUncheckedCode(driver, code);
+    co_await std::move(unchecked);
 
     auto alipay = paymentScreenshotMethod(driver, 0, "alipay", "checkout-alipay-" + code);
     co_await std::move(alipay);
     driver.call("paymentScreenController", "submitPayment");
     auto dialog = driver.waitForOpened(QStringLiteral("AlipayPaymentDialog"), 5000ms);
     co_await std::move(dialog);
-    auto waiting = driver.waitFor(
-        [&driver] {
-            QObject* status = driver.find("orderStatus");
-            return status && status->property("text").toString().contains(QStringLiteral("60"));
-        },
-        8000ms);
+    auto waiting = paymentScreenshotWaitForText(driver, "orderStatus", "text", QStringLiteral("60"), 8000ms);
     co_await std::move(waiting);
     auto waitingShot = driver.shoot("order-waiting-" + code);
     co_await std::move(waitingShot);

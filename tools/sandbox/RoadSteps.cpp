@@ -5,6 +5,7 @@
 #include "ShellSteps.h"
 #include "base/Console.h"
 #include "services/update/UpdateService.h"
+#include "support/backend/FakeBackend.h"
 #include "support/backend/SandboxBackend.h"
 #include "support/backend/SandboxUpdates.h"
 
@@ -159,13 +160,30 @@ QCoro::Task<bool> voucherAndCard(SandboxDriver& driver)
     co_return refused && stopped && accepted && pressed && paid && closed;
 }
 
-QCoro::Task<bool> usdtReceipt(SandboxDriver& driver)
+QCoro::Task<bool> usdtReceipt(SandboxDriver& driver, FakeBackend& backend)
 {
     clearNotice(driver);
-    auto opening = openCheckout(driver, 1);
+    auto opening = openCheckout(driver, 2);
     if (!co_await std::move(opening))
         co_return false;
+    // SAVE10 typed and not applied: the card checks it before it names the amount to send.
+    driver.setProperty("paymentScreenController", "voucherCode", QStringLiteral("SAVE10"));
     chooseMethod(driver, 3, "usdt");
+    const QString discounted = QStringLiteral("89.00 USDT");
+    auto checked = driver.waitFor(
+        [&driver, discounted] {
+            QObject* amount = driver.find("usdtAmount");
+            return amount && amount->property("text").toString() == discounted;
+        },
+        5000ms);
+    const bool cardChecked = co_await std::move(checked);
+    auto typedShot = driver.shoot("usdt-typed-code");
+    co_await std::move(typedShot);
+    QObject* amount = driver.find("usdtAmount");
+    const QString shown = amount ? amount->property("text").toString() : QString();
+    if (!cardChecked)
+        Console::print(QStringLiteral("[Sandbox] the USDT card shows \"%1\" for SAVE10 typed, expected \"%2\"").arg(shown, discounted));
+    clearNotice(driver);
     driver.call("paymentScreenController", "pickReceiptImage");
     auto picked = driver.waitFor(
         [&driver] { return !driver.find("paymentScreenController")->property("receiptImage").toString().isEmpty(); }, 3000ms);
@@ -177,8 +195,15 @@ QCoro::Task<bool> usdtReceipt(SandboxDriver& driver)
     const bool accepted = co_await std::move(submitted);
     auto closing = checkoutClosed(driver, 5000ms);
     const bool closed = co_await std::move(closing);
-    report(hasReceipt && accepted && closed, QStringLiteral("USDT receipt"));
-    co_return hasReceipt && accepted && closed;
+    // The receipt claims the amount the card told the user to send.
+    const QList<FakeBackend::Request> receipts = backend.requestsTo(FakeBackend::admin("/payment_api/submit_receipt"));
+    const QString claimed = receipts.isEmpty()
+        ? QString()
+        : QString::number(receipts.last().json().value("finalAmount", 0.0), 'f', 2) + QStringLiteral(" USDT");
+    const bool claimsShown = cardChecked && claimed == shown;
+    Console::print(QStringLiteral("[Sandbox] the USDT card showed %1, the receipt claims %2").arg(shown, claimed));
+    report(hasReceipt && accepted && closed && claimsShown, QStringLiteral("USDT receipt"));
+    co_return hasReceipt && accepted && closed && claimsShown;
 }
 
 QCoro::Task<bool> uploadLog(SandboxDriver& driver)

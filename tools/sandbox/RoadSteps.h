@@ -16,8 +16,9 @@ QCoro::Task<bool> resetPassword(SandboxDriver& driver);
 QCoro::Task<bool> pressOnPaymentPage(SandboxDriver& driver, QByteArray action);
 // The Basic plan's checkout: a refused and an accepted voucher, then the card paid on its page.
 QCoro::Task<bool> voucherAndCard(SandboxDriver& driver);
-// The Premium plan's checkout with USDT: the receipt picked and submitted.
-QCoro::Task<bool> usdtReceipt(SandboxDriver& driver);
+// The Premium Yearly plan's checkout with USDT and SAVE10 typed, not applied: the card names
+// the discounted amount, the receipt is picked and submitted, and it claims that amount.
+QCoro::Task<bool> usdtReceipt(SandboxDriver& driver, FakeBackend& backend);
 // The help tab's "Upload Diagnostic Log".
 QCoro::Task<bool> uploadLog(SandboxDriver& driver);
 // The update offered with an installer the signature check refuses, and "Update Now".

@@ -70,7 +70,7 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
     const bool bought = co_await std::move(buying);
     auto carding = RoadSteps::voucherAndCard(driver);
     const bool cardPaid = co_await std::move(carding);
-    auto receipting = RoadSteps::usdtReceipt(driver);
+    auto receipting = RoadSteps::usdtReceipt(driver, backend);
     const bool receiptSent = co_await std::move(receipting);
     auto uploading = RoadSteps::uploadLog(driver);
     const bool logUploaded = co_await std::move(uploading);
@@ -80,6 +80,9 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
 
     auto freeRoad = FreeAccountSteps::premiumRoad(driver);
     const bool freeRoadWorked = co_await std::move(freeRoad);
+    // The free account has checked in by now: Connect on a free server asks nothing.
+    auto afterSignOut = FreeAccountSteps::signOutOnPremiumServer(driver);
+    const bool freeServerChosen = co_await std::move(afterSignOut);
 
     auto updating = RoadSteps::updateRefusedBySignature(driver, backend);
     const bool updateRefused = co_await std::move(updating);
@@ -94,6 +97,6 @@ QCoro::Task<bool> SandboxTour::run(SandboxDriver& driver, SandboxNetwork& networ
 
     auto exiting = driver.shoot("exit");
     co_await std::move(exiting);
-    const bool roads = resetSent && cardPaid && receiptSent && logUploaded && updateRefused && freeRoadWorked;
+    const bool roads = resetSent && cardPaid && receiptSent && logUploaded && updateRefused && freeServerChosen && freeRoadWorked;
     co_return tunnelWorked && !refusedSignedIn && signedIn && bought && roads;
 }

@@ -56,11 +56,16 @@ ServerProvider::~ServerProvider()
 ServerProvider* ServerProvider::update(AuthProvider* auth)
 {
     const bool wasAuthenticated = _authProvider && _authProvider->isAuthenticated();
-    if (_authConnection)
-        disconnect(_authConnection);
-    _authProvider = auth;
-    if (auth)
-        _authConnection = connect(auth, &AuthProvider::changed, this, &ServerProvider::_onAuthChanged);
+    // The state tree runs this step inside the auth state's own notifications: the listener
+    // registered anew there would miss the notification under way (a sign-in among them), so
+    // the same auth state keeps its one registration.
+    if (auth != _authProvider || !_authConnection) {
+        if (_authConnection)
+            disconnect(_authConnection);
+        _authProvider = auth;
+        if (auth)
+            _authConnection = connect(auth, &AuthProvider::changed, this, &ServerProvider::_onAuthChanged);
+    }
     const bool isAuthenticated = _authProvider && _authProvider->isAuthenticated();
     if (!wasAuthenticated && isAuthenticated)
         QTimer::singleShot(0, this, [this] { Async::fireAndForget(refreshServers()); });

@@ -69,11 +69,16 @@ VpnProvider::~VpnProvider()
 
 VpnProvider* VpnProvider::update(AuthProvider* auth, SettingsProvider* settings)
 {
-    if (_authConnection)
-        QObject::disconnect(_authConnection);
-    _authProvider = auth;
-    if (auth)
-        _authConnection = QObject::connect(auth, &AuthProvider::changed, this, &VpnProvider::_onAuthChanged);
+    // The state tree runs this step inside the auth state's own notifications: the listener
+    // registered anew there would miss the notification under way (a sign-in among them), so
+    // the same auth state keeps its one registration.
+    if (auth != _authProvider || !_authConnection) {
+        if (_authConnection)
+            QObject::disconnect(_authConnection);
+        _authProvider = auth;
+        if (auth)
+            _authConnection = QObject::connect(auth, &AuthProvider::changed, this, &VpnProvider::_onAuthChanged);
+    }
     _settingsProvider = settings;
     _notify();
     return this;
@@ -190,13 +195,15 @@ void VpnProvider::_loadInitialData()
         LastSelectedServerStore::load(_prefs, PlatformContext::current().dataProtector.get());
     if (loaded.server) {
         _selectedServer = loaded.server;
-        _selectionAccount = _accountKey();
+        // The store does not say which account chose it.
+        _selectionAccount = storedSelectionAccount;
         say(QStringLiteral("Successfully loaded last selected server from cache"));
     } else if (loaded.removed) {
         _selectedServer.reset();
         say(QStringLiteral("Removed an unreadable last selected server"));
     }
     _notify();
+    _adoptAccountSelection();
 }
 
 void VpnProvider::selectServer(const Server& server)
@@ -236,7 +243,8 @@ void VpnProvider::_autoAssignLeastLoaded()
     const QList<Server> shown = _serverProvider ? _serverProvider->filteredServers() : QList<Server>();
     if (shown.isEmpty())
         return;
-    const std::optional<Server> chosen = ServerDisplay::leastLoaded(shown);
+    // A free account is never started on a premium server it did not pick.
+    const std::optional<Server> chosen = _isFreeAccount() ? _leastLoadedFreeServer() : ServerDisplay::leastLoaded(shown);
     if (!chosen)
         return;
     _autoAssignedServer = true;
@@ -288,10 +296,8 @@ void VpnProvider::_adoptAccountSelection()
     const bool premiumForFree = _selectedServer->isPremium && _isFreeAccount();
     if (stillListed && !premiumForFree)
         return;
-    QList<Server> candidates = _serverProvider->filteredServers();
-    if (premiumForFree)
-        candidates.removeIf([](const Server& server) { return server.isPremium; });
-    const std::optional<Server> chosen = ServerDisplay::leastLoaded(candidates);
+    const std::optional<Server> chosen =
+        premiumForFree ? _leastLoadedFreeServer() : ServerDisplay::leastLoaded(_serverProvider->filteredServers());
     if (!chosen)
         return;
     note(premiumForFree
@@ -302,6 +308,20 @@ void VpnProvider::_adoptAccountSelection()
         _selectionAccount = _accountKey();
     _saveSelectedServer(*chosen);
     _notify();
+}
+
+// Of the shown list, else (a filter shows only premium servers) of the whole list.
+std::optional<Server> VpnProvider::_leastLoadedFreeServer() const
+{
+    if (!_serverProvider)
+        return std::nullopt;
+    const auto freeOf = [](QList<Server> servers) {
+        servers.removeIf([](const Server& server) { return server.isPremium; });
+        return servers;
+    };
+    if (std::optional<Server> shown = ServerDisplay::leastLoaded(freeOf(_serverProvider->filteredServers())))
+        return shown;
+    return ServerDisplay::leastLoaded(freeOf(_serverProvider->servers()));
 }
 
 bool VpnProvider::_isFreeAccount() const

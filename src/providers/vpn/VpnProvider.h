@@ -183,6 +183,7 @@ private:
     void _startSessionOnRunningTunnel();
     QString _accountKey() const;
     void _adoptAccountSelection();
+    std::optional<Server> _leastLoadedFreeServer() const;
     bool _isFreeAccount() const;
     void _notify() { emit changed(); }
     bool _isSignedIn() const;
@@ -271,7 +272,9 @@ private:
     bool _userSelectedServer = false;
     bool _autoAssignedServer = false;
     // The signed-in user whose server list the selection came from; empty for a selection made
-    // before sign-in, whose record may lack the account's credentials.
+    // before sign-in, whose record may lack the account's credentials, and
+    // storedSelectionAccount for one restored from the store, which does not say whose it was.
+    static constexpr const char* storedSelectionAccount = "stored";
     QString _selectionAccount;
     bool _disposed = false;
 

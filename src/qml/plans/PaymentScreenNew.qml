@@ -112,7 +112,8 @@ Page {
             id: column
             x: 24
             y: 24
-            width: Math.min(scroller.width - 48, 720)
+            // One column that fills the width, 24 px from each edge.
+            width: scroller.width - 48
             spacing: 16
 
             Card {

@@ -19,11 +19,24 @@ Card {
         anchors.right: parent.right
         spacing: 10
         Label { text: usdt.tr("USDT Payment Information", "USDT 支付信息"); textFormat: Text.PlainText; font.bold: true; font.pixelSize: 16 }
-        Item {
+        // The amount once the total stands for the voucher field; until then, in plain type,
+        // what it waits for.
+        RowLayout {
             Layout.fillWidth: true
-            implicitHeight: amountValue.implicitHeight
-            Label { anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; text: usdt.tr("Amount", "金额"); textFormat: Text.PlainText; opacity: 0.6 }
-            Label { id: amountValue; objectName: "usdtAmount"; anchors.right: parent.right; text: usdt.card.amount || ""; textFormat: Text.PlainText; font.pixelSize: 18; font.bold: true; color: Material.primary }
+            spacing: 12
+            Label { text: usdt.tr("Amount", "金额"); textFormat: Text.PlainText; opacity: 0.6 }
+            Label {
+                objectName: "usdtAmount"
+                readonly property bool known: usdt.card.amountKnown === true
+                text: usdt.card.amount || ""
+                textFormat: Text.PlainText
+                horizontalAlignment: Text.AlignRight
+                wrapMode: Text.Wrap
+                font.pixelSize: known ? 18 : 14
+                font.bold: known
+                color: known ? Material.primary : Material.secondaryTextColor
+                Layout.fillWidth: true
+            }
         }
         Item {
             Layout.fillWidth: true

@@ -132,6 +132,8 @@ Page {
             prefixIcon: "lock"
             obscureText: registration.obscurePassword
             validator: (text) => AuthForms.registerPasswordError(text, registration.chinese)
+            // The confirmation's "do not match" is about both fields: it goes once they match.
+            onTextChanged: if (confirmation.hasError) confirmation.validate()
             suffix: Component {
                 MaterialIcon {
                     name: registration.obscurePassword ? "visibility_off" : "visibility"

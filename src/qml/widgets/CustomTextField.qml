@@ -7,8 +7,9 @@ import "."
 // end and a floating label: inside the input while it is empty and unfocused, on the outline
 // at its top once it has the focus or a text. The hint shows while the input is empty and the
 // label is not in its place (or there is no label). Its validator runs when the enclosing form
-// validates (validate()); the error shows under the input and colours the outline until the
-// next validation clears it. Enter in the input emits submitted().
+// validates (validate()); the error shows under the input and colours the outline, and while it
+// shows every change of the text checks again, so it goes as soon as the text is right. Enter in
+// the input emits submitted().
 ColumnLayout {
     id: field
     property alias text: input.text
@@ -53,6 +54,7 @@ ColumnLayout {
         verticalAlignment: TextInput.AlignVCenter
         Accessible.name: field.label !== "" ? field.label : field.hint
         onTextEdited: field.edited(text)
+        onTextChanged: if (field.hasError) field.validate()
         onAccepted: field.submitted()
 
         background: Rectangle {

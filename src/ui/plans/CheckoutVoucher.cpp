@@ -42,6 +42,11 @@ void CheckoutVoucher::_forgetDiscount()
     _takeDiscount(0, _fullPrice);
 }
 
+bool CheckoutVoucher::isSettled() const
+{
+    return !_isValidating && (!trimmedCode() || (_answerIsForField() && _answer));
+}
+
 bool CheckoutVoucher::_answerIsForField() const
 {
     const std::optional<QString> code = trimmedCode();

@@ -34,6 +34,10 @@ public:
     double discountAmount() const { return _discountAmount; }
     double finalAmount() const { return _finalAmount; }
     bool isValidating() const { return _isValidating; }
+    // The amounts stand for what the field holds: no code, or the code the last check answered
+    // (accepted or refused), with no check running. Otherwise they are the full price of a code
+    // not checked yet, which a payment checks first and which may change them.
+    bool isSettled() const;
 
     QCoro::Task<> apply();
     // Before a payment: a typed code that has no answer yet is checked now, as Apply does, so

@@ -114,8 +114,13 @@ void PaymentScreenController::selectPaymentMethod(const QString& value)
         return;
     _selectedPaymentMethod = value;
     emit changed();
-    if (value == QLatin1String("usdt") && _usdtRoad.needsSettings())
+    if (value != QLatin1String("usdt"))
+        return;
+    if (_usdtRoad.needsSettings())
         Async::fireAndForget(_loadUsdtSettings());
+    // The card states the amount to send: a code typed and not applied is checked first.
+    if (!_voucher.isSettled() && !_voucher.isValidating())
+        applyVoucher();
 }
 
 void PaymentScreenController::applyVoucher()
@@ -151,6 +156,7 @@ QCoro::Task<> PaymentScreenController::_submitPayment()
     }
     _clients.ensure();
     QPointer<PaymentScreenController> self = this;
+    const bool amountStoodAtPress = _voucher.isSettled();
     _isProcessing = true;
     emit changed();
     // The order carries the total the summary shows: a typed code is checked first.
@@ -158,7 +164,7 @@ QCoro::Task<> PaymentScreenController::_submitPayment()
     const bool voucherSettled = co_await std::move(voucherTask);
     if (!self || !context.isAlive())
         co_return;
-    if (!voucherSettled) {
+    if (!voucherSettled || _stopForUsdtAmount(amountStoodAtPress, context)) {
         _isProcessing = false;
         emit changed();
         co_return;
@@ -193,6 +199,24 @@ PaymentCheckout PaymentScreenController::_checkout() const
 {
     return {QString::number(_plan.value(QStringLiteral("id")).toLongLong()), originalAmount(), _voucher.trimmedCode(),
             discountAmount(), finalAmount()};
+}
+
+UsdtPaymentRoad::AmountToSend PaymentScreenController::_usdtAmountToSend() const
+{
+    if (!_voucher.isSettled())
+        return {std::nullopt, _voucher.isValidating()};
+    return {finalAmount(), false};
+}
+
+bool PaymentScreenController::_stopForUsdtAmount(bool amountStoodAtPress, const ScreenContext& context)
+{
+    if (amountStoodAtPress || _selectedPaymentMethod != QStringLiteral("usdt"))
+        return false;
+    const QString amount = UsdtPaymentRoad::amountText(_usdtAmountToSend(), context.chinese());
+    context.notify(context.pick(QStringLiteral("The amount to send is %1: check it, then submit the receipt").arg(amount),
+                                QStringLiteral("需发送的金额为 %1，请核对后再提交收据").arg(amount)),
+                   NoticeKind::warning);
+    return true;
 }
 
 void PaymentScreenController::closeWithSuccess()
@@ -239,7 +263,7 @@ QCoro::Task<> PaymentScreenController::_loadUsdtSettings()
     return _usdtRoad.loadSettings();
 }
 
-QString PaymentScreenController::usdtInstructions(double amount, const QString& network, bool chinese)
+QString PaymentScreenController::usdtInstructions(std::optional<double> amount, const QString& network, bool chinese)
 {
     return UsdtPaymentRoad::instructions(amount, network, chinese);
 }

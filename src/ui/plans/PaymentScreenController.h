@@ -95,7 +95,7 @@ public:
     bool canSubmit() const { return !_isProcessing && !isStripeProcessing(); }
     bool isStripeProcessing() const { return _cardRoad.isProcessing(); }
     QString stripeStatusMessage() const { return _cardRoad.statusMessage(); }
-    QVariantMap usdtCard() const { return _usdtRoad.card(finalAmount()); }
+    QVariantMap usdtCard() const { return _usdtRoad.card(_usdtAmountToSend()); }
     QString receiptImage() const { return _usdtRoad.receiptImage(); }
     const std::optional<QString>& receiptImageBase64() const { return _usdtRoad.receiptImageBase64(); }
     AlipayPaymentDialogModel* orderDialog() const { return _orderRoad.dialog(); }
@@ -126,7 +126,7 @@ public:
     // The order dialog over its model, as the payment opens it.
     static DialogRequest orderDialogRequest(AlipayPaymentDialogModel* model);
     // The USDT card's instruction lines for an amount and network.
-    static QString usdtInstructions(double amount, const QString& network, bool chinese);
+    static QString usdtInstructions(std::optional<double> amount, const QString& network, bool chinese);
 
 signals:
     void appStateChanged();
@@ -149,6 +149,13 @@ private:
     QCoro::Task<> _payBy(const QString& method, const QString& token);
     // The plan and voucher as a road sends them.
     PaymentCheckout _checkout() const;
+    // The total once it stands for the voucher field: the amount the USDT card tells the user
+    // to send, and so the one its receipt claims.
+    UsdtPaymentRoad::AmountToSend _usdtAmountToSend() const;
+    // A USDT transfer is made before Submit, for the amount the card showed: when the press
+    // found no amount standing (a typed code unchecked), its check has just set one, which the
+    // user is told to look at before submitting again; true then, and nothing was submitted.
+    bool _stopForUsdtAmount(bool amountStoodAtPress, const ScreenContext& context);
 
     QPointer<QuorviaAppState> _appState;
     Seams _seams;

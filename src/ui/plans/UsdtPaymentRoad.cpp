@@ -53,7 +53,7 @@ QCoro::Task<> UsdtPaymentRoad::loadSettings()
     _host.paymentStateChanged();
 }
 
-QVariantMap UsdtPaymentRoad::card(double amount) const
+QVariantMap UsdtPaymentRoad::card(const AmountToSend& toSend) const
 {
     if (!_settings)
         return {{"visible", false}};
@@ -61,27 +61,40 @@ QVariantMap UsdtPaymentRoad::card(double amount) const
     const QString qrUrl = _settings->qrCodeUrl.value_or(QString());
     return {
         {"visible", true},
-        {"amount", QString::number(amount, 'f', 2) + QStringLiteral(" USDT")},
+        {"amount", amountText(toSend, chinese)},
+        {"amountKnown", toSend.amount.has_value()},
         {"network", _settings->network},
         {"walletAddress", _settings->walletAddress},
         {"hasQrImage", !qrUrl.isEmpty()},
         // An image address that is not https is drawn as an image that failed to load.
         {"qrImageUrl", PaymentLinkPolicy::isAllowed(qrUrl, PaymentLinkPolicy::Kind::qrImage) ? qrUrl : QString()},
-        {"instructions", instructions(amount, _settings->network, chinese)},
+        {"instructions", instructions(toSend.amount, _settings->network, chinese)},
     };
 }
 
-QString UsdtPaymentRoad::instructions(double amount, const QString& network, bool chinese)
+QString UsdtPaymentRoad::amountText(const AmountToSend& toSend, bool chinese)
 {
-    const QString money = QString::number(amount, 'f', 2);
+    if (toSend.amount)
+        return QString::number(*toSend.amount, 'f', 2) + QStringLiteral(" USDT");
+    if (toSend.checkingVoucher)
+        return chinese ? QStringLiteral("正在验证优惠券…") : QStringLiteral("Checking the voucher…");
+    return chinese ? QStringLiteral("请先应用优惠券码") : QStringLiteral("Apply the voucher code first");
+}
+
+QString UsdtPaymentRoad::instructions(std::optional<double> amount, const QString& network, bool chinese)
+{
+    const QString money = amount ? QString::number(*amount, 'f', 2) : QString();
     if (chinese) {
-        return QStringList{QStringLiteral("1. 打开您的 USDT 钱包应用"), QStringLiteral("2. 发送准确的 %1 USDT 到上述地址").arg(money),
+        return QStringList{QStringLiteral("1. 打开您的 USDT 钱包应用"),
+                           amount ? QStringLiteral("2. 发送准确的 %1 USDT 到上述地址").arg(money)
+                                  : QStringLiteral("2. 优惠券码验证后，上方将显示需发送的准确金额"),
                            QStringLiteral("3. 确保选择 %1 网络").arg(network), QStringLiteral("4. 付款后，在下方上传交易截图"),
                            QStringLiteral("5. 等待管理员审核（通常在24小时内）")}
             .join('\n');
     }
     return QStringList{QStringLiteral("1. Open your USDT wallet app"),
-                       QStringLiteral("2. Send exactly %1 USDT to the address above").arg(money),
+                       amount ? QStringLiteral("2. Send exactly %1 USDT to the address above").arg(money)
+                              : QStringLiteral("2. The exact amount to send shows above once the voucher code is checked"),
                        QStringLiteral("3. Make sure to select %1 network").arg(network),
                        QStringLiteral("4. After payment, upload the transaction screenshot below"),
                        QStringLiteral("5. Wait for admin approval (usually within 24 hours)")}

@@ -29,9 +29,17 @@ public:
 
     UsdtPaymentRoad(PaymentRoadHost& host, PaymentClients& clients);
 
+    // The amount the card tells the user to send: known once the checkout's total stands for
+    // the voucher field (none while a typed code is unchecked or its check runs).
+    struct AmountToSend
+    {
+        std::optional<double> amount;
+        bool checkingVoucher = false;
+    };
+
     // Neither loaded nor being loaded.
     bool needsSettings() const { return !_settings && !_isLoadingSettings; }
-    QVariantMap card(double amount) const;
+    QVariantMap card(const AmountToSend& toSend) const;
     QString receiptImage() const { return _receiptImage.value_or(QString()); }
     const std::optional<QString>& receiptImageBase64() const { return _receiptImageBase64; }
 
@@ -43,7 +51,10 @@ public:
     // Fails with the backend's message when the receipt is refused; the image stays.
     QCoro::Task<> pay(PaymentCheckout checkout, QString notes, QString token);
 
-    static QString instructions(double amount, const QString& network, bool chinese);
+    // The amount row: the amount in USDT, else why it does not show yet.
+    static QString amountText(const AmountToSend& toSend, bool chinese);
+    // The five lines; without an amount the second says when it shows.
+    static QString instructions(std::optional<double> amount, const QString& network, bool chinese);
 
 private:
     std::optional<QByteArray> _readReceipt(const QString& path, const ScreenContext& context) const;

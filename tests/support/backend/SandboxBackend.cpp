@@ -28,6 +28,8 @@ struct Account
 {
     QString id;
     QString email;
+    // As given at registration; the greeting and the profile show it.
+    QString name;
     QString password;
     QString token;
     bool premium = false;
@@ -107,15 +109,14 @@ User userOf(const Account& account)
     user.id = account.id;
     user.email = account.email;
     user.deviceIds = {"sandbox-device"};
+    user.name = account.name;
     if (account.premium) {
-        user.name = "Demo User";
         user.subscriptionPlan = "premium";
         user.userGroup = "premium";
         user.isActive = true;
         user.subscriptionExpiry = premiumExpiry();
         user.daysLeft = premiumDaysLeft;
     } else {
-        user.name = account.email == QLatin1String(SandboxBackend::freeEmail) ? QStringLiteral("Free User") : account.email.section('@', 0, 0);
         user.subscriptionPlan = "free";
         user.userGroup = "free";
         user.freeTimeRemaining = freeSecondsLeft(account);
@@ -278,7 +279,13 @@ FakeBackend::Answer registration(const FakeBackend::Request& request)
     if (accountByEmail(email))
         return refused(422, QStringLiteral("This email is already registered"));
     const QString number = QString::number(1001 + accounts().size());
-    accounts().append({number, email, field(body, "password"), QStringLiteral("sandbox-token-") + number, false, false, 0});
+    const QString name = field(body, "name").trimmed();
+    accounts().append({.id = number,
+                       .email = email,
+                       .name = name.isEmpty() ? email.section('@', 0, 0) : name,
+                       .password = field(body, "password"),
+                       .token = QStringLiteral("sandbox-token-") + number,
+                       .checkinStreak = 0});
     return ok(signedIn(accounts().last()));
 }
 
@@ -377,7 +384,8 @@ SandboxBackend::SandboxBackend(FakeBackend& backend, Options options)
     , _payments(new SandboxPayments(backend))
     , _uploads(std::make_unique<SandboxLogUploads>(QDir(_options.workFolder).filePath(QStringLiteral("uploads"))))
 {
-    accounts() = {{"1001", demoEmail, demoPassword, demoToken, true, false}, {"1002", freeEmail, freePassword, freeToken, false, false}};
+    accounts() = {{.id = "1001", .email = demoEmail, .name = "Demo User", .password = demoPassword, .token = demoToken, .premium = true},
+                  {.id = "1002", .email = freeEmail, .name = "Free User", .password = freePassword, .token = freeToken}};
 }
 
 SandboxBackend::~SandboxBackend() = default;

@@ -955,6 +955,96 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(screen.refreshes, 1, 2000);
     }
 
+    // The USDT transfer is made before Submit, for the amount the card states: a receipt claims
+    // exactly the amount the card showed when Submit was pressed. A code typed and not applied
+    // is checked when USDT is chosen; one typed after that leaves the card without an amount,
+    // and a press then checks it and submits nothing, so that the new amount is seen first.
+    void theUsdtCardsAmountIsTheAmountTheReceiptClaims_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("shownBeforeSubmit");
+        QTest::addColumn<int>("presses");
+        QTest::addColumn<double>("claimed");
+        QTest::newRow("typed, not applied") << QStringList{"type SAVE10", "choose"} << "89.00 USDT" << 1 << 89.0;
+        QTest::newRow("typed after choosing USDT")
+            << QStringList{"choose", "type SAVE10"} << "Apply the voucher code first" << 2 << 89.0;
+        QTest::newRow("applied") << QStringList{"type SAVE10", "apply", "choose"} << "89.00 USDT" << 1 << 89.0;
+        QTest::newRow("applied, then edited")
+            << QStringList{"type SAVE10", "apply", "choose", "type SAVE2"} << "Apply the voucher code first" << 2 << 97.0;
+        QTest::newRow("applied, then cleared") << QStringList{"type SAVE10", "apply", "choose", "type "} << "99.00 USDT" << 1 << 99.0;
+    }
+
+    void theUsdtCardsAmountIsTheAmountTheReceiptClaims()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, presses);
+        QFETCH(double, claimed);
+        Screen screen(99.0);
+        _backend->setHandler(checkoutVoucherPath, [](const FakeBackend::Request& request) {
+            const double discount = request.json()["code"] == "SAVE10" ? 10.0 : 2.0;
+            return FakeBackend::Answer::json({{"success", true}, {"valid", true}, {"discount_amount", discount}, {"final_amount", 99.0 - discount}});
+        });
+        _backend->setAnswer(checkoutSettingsPath, FakeBackend::Answer::json({{"success", true}, {"data", {{"wallet_address", "TWallet1"}}}}));
+        _backend->setAnswer(checkoutReceiptPath, FakeBackend::Answer::json({{"success", true}}));
+        QTemporaryFile receipt;
+        QVERIFY(receipt.open());
+        receipt.write("PNG1");
+        receipt.flush();
+        screen.controller.useReceiptFile(receipt.fileName());
+        for (const QString& step : steps) {
+            if (step.startsWith("type "))
+                screen.controller.setVoucherCode(step.mid(5));
+            else if (step == "apply")
+                runTask(screen.controller._applyVoucher());
+            else
+                screen.controller.selectPaymentMethod("usdt");
+            QTRY_VERIFY_WITH_TIMEOUT(!screen.controller.isValidatingVoucher(), 5000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(screen.controller.usdtCard().value("visible").toBool(), 5000);
+        const auto shown = [&screen] { return screen.controller.usdtCard().value("amount").toString(); };
+        QTEST(shown(), "shownBeforeSubmit");
+        QStringList shownAtPress;
+        for (int press = 0; press < presses; ++press) {
+            shownAtPress.append(shown());
+            QVERIFY(_backend->requestsTo(checkoutReceiptPath).isEmpty());
+            runTask(screen.controller._submitPayment());
+        }
+        const QList<FakeBackend::Request> receipts = _backend->requestsTo(checkoutReceiptPath);
+        QCOMPARE(receipts.size(), 1);
+        const double claim = receipts.at(0).json()["finalAmount"].get<double>();
+        QCOMPARE(claim, claimed);
+        QCOMPARE(shownAtPress.last(), QString::number(claim, 'f', 2) + " USDT");
+        QVERIFY(screen.controller.usdtCard().value("instructions").toString().contains(
+            QString("2. Send exactly %1 USDT to the address above").arg(claim, 0, 'f', 2)));
+        if (presses > 1)
+            QVERIFY(screen.log().contains(QString("notice:orange:4000:The amount to send is %1 USDT: check it, then submit the receipt")
+                                              .arg(claim, 0, 'f', 2)));
+    }
+
+    // The card's amount row and second instruction while the total does not stand yet.
+    void theUsdtCardSaysWhatItsAmountWaitsFor_data()
+    {
+        QTest::addColumn<bool>("checking");
+        QTest::addColumn<bool>("chinese");
+        QTest::addColumn<QString>("amount");
+        QTest::addColumn<QString>("secondLine");
+        QTest::newRow("unchecked, English") << false << false << "Apply the voucher code first"
+                                            << "2. The exact amount to send shows above once the voucher code is checked";
+        QTest::newRow("checking, English") << true << false << "Checking the voucher…"
+                                           << "2. The exact amount to send shows above once the voucher code is checked";
+        QTest::newRow("unchecked, Chinese") << false << true << "请先应用优惠券码" << "2. 优惠券码验证后，上方将显示需发送的准确金额";
+        QTest::newRow("checking, Chinese") << true << true << "正在验证优惠券…" << "2. 优惠券码验证后，上方将显示需发送的准确金额";
+    }
+
+    void theUsdtCardSaysWhatItsAmountWaitsFor()
+    {
+        QFETCH(bool, checking);
+        QFETCH(bool, chinese);
+        QTEST(UsdtPaymentRoad::amountText({std::nullopt, checking}, chinese), "amount");
+        QTEST(UsdtPaymentRoad::instructions(std::nullopt, "TRC20", chinese).split('\n').value(1), "secondLine");
+        QCOMPARE(UsdtPaymentRoad::amountText({12.5, checking}, chinese), QString("12.50 USDT"));
+    }
+
     void aReceiptAboveTheLimitIsRefusedBeforeItIsRead()
     {
         Screen screen;

@@ -2,10 +2,13 @@
 #include "support/LoopWaits.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
+#include "support/backend/SandboxBackend.h"
 #include "ui/QmlViewFixture.h"
 
 #include <QQuickItem>
+#include <QTemporaryDir>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 // The sign-in and registration forms as drawn: a submit checks every field, each failing
@@ -108,6 +111,126 @@ private slots:
         QVERIFY(snackBar());
         QTRY_COMPARE(snackBar()->property("message").toString(), notice);
     }
+    // The confirmation's "do not match" goes as soon as the two passwords match, whichever of
+    // them was corrected.
+    void theMismatchMessageGoesOnceThePasswordsMatch_data()
+    {
+        QTest::addColumn<QString>("corrected");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("mismatch");
+        QTest::newRow("the confirmation corrected") << "registerConfirmPassword" << "en" << "Passwords do not match";
+        QTest::newRow("the password corrected") << "registerPassword" << "en" << "Passwords do not match";
+        QTest::newRow("Chinese") << "registerConfirmPassword" << "zh" << "两次输入的密码不一致";
+    }
+
+    void theMismatchMessageGoesOnceThePasswordsMatch()
+    {
+        QFETCH(QString, corrected);
+        QFETCH(QString, language);
+        QFETCH(QString, mismatch);
+        runTask(_views.state->languageProvider()->setLocale(language));
+        QString error;
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/signin/RegisterScreen.qml", {}, &error);
+        QVERIFY2(screen, qPrintable(error));
+        fill(screen.get(), "registerName", "Ann");
+        fill(screen.get(), "registerEmail", "ann@example.com");
+        fill(screen.get(), "registerPassword", "secret1");
+        fill(screen.get(), "registerConfirmPassword", "secret2");
+        QMetaObject::invokeMethod(screen.get(), "submit");
+        QCOMPARE(errorOf(screen.get(), "registerConfirmPassword"), mismatch);
+        fill(screen.get(), qPrintable(corrected), corrected == "registerPassword" ? "secret2" : "secret1");
+        QCOMPARE(errorOf(screen.get(), "registerConfirmPassword"), QString());
+        // Parted again, it shows at the next submit.
+        fill(screen.get(), "registerConfirmPassword", "secret3");
+        QMetaObject::invokeMethod(screen.get(), "submit");
+        QCOMPARE(errorOf(screen.get(), "registerConfirmPassword"), mismatch);
+        runTask(_views.state->languageProvider()->setLocale("en"));
+        QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
+    }
+
+    // The card scrolls only where its content does not fit: at every window height, whether the
+    // form shows its messages or they have gone again, the scroll cue shows exactly when the
+    // card is held below its content's height.
+    void theRegistrationCardScrollsOnlyWhereItsContentDoesNotFit_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en";
+        QTest::newRow("Chinese") << "zh";
+    }
+
+    void theRegistrationCardScrollsOnlyWhereItsContentDoesNotFit()
+    {
+        QFETCH(QString, language);
+        runTask(_views.state->languageProvider()->setLocale(language));
+        QString error;
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/signin/RegisterScreen.qml", {}, &error);
+        QVERIFY2(screen, qPrintable(error));
+        auto* page = qobject_cast<QQuickItem*>(screen.get());
+        auto* card = screen->findChild<QQuickItem*>("authCard");
+        auto* cue = screen->findChild<QObject*>("authCardScrollIndicator");
+        QVERIFY(page && card && cue);
+        QStringList stray;
+        const auto sweep = [&](const QString& form) {
+            for (int height = 560; height <= 1000; height += 8) {
+                page->setSize(QSizeF(1200, height));
+                QSignalSpy drawn(page->window(), &QQuickWindow::frameSwapped);
+                page->window()->requestUpdate();
+                if (!drawn.wait(2000))
+                    stray << QString("%1 px %2: not drawn").arg(height).arg(form);
+                // Held: as tall as the window lets it be, so its content may not fit; a card
+                // whose content just fits is left out.
+                const qreal room = height - 2 * card->property("margin").toReal();
+                if (qAbs(card->height() - room) < 1)
+                    continue;
+                const bool held = card->height() >= room;
+                if (cue->property("active").toBool() != held)
+                    stray << QString("%1 px %2: %3").arg(height).arg(form, held ? "no cue" : "stray cue");
+            }
+        };
+        sweep("empty");
+        QMetaObject::invokeMethod(screen.get(), "submit");
+        QVERIFY(!errorOf(screen.get(), "registerName").isEmpty());
+        sweep("with its messages");
+        fill(screen.get(), "registerName", "Ann");
+        fill(screen.get(), "registerEmail", "ann@example.com");
+        fill(screen.get(), "registerPassword", "secret1");
+        fill(screen.get(), "registerConfirmPassword", "secret1");
+        QCOMPARE(errorOf(screen.get(), "registerName"), QString());
+        sweep("filled in, its messages gone");
+        runTask(_views.state->languageProvider()->setLocale("en"));
+        QVERIFY2(stray.isEmpty(), qPrintable(stray.join(", ")));
+    }
+
+    // A new account registered through the window against the sandbox's backend is greeted
+    // by the name typed, not by its address.
+    void aRegistrationThroughTheSandboxGreetsTheTypedName()
+    {
+        runTask(_views.state->languageProvider()->setLocale("en"));
+        QTemporaryDir work;
+        SandboxBackend::Options options;
+        options.workFolder = work.path();
+        SandboxBackend::seed(backend(), options);
+        QQuickWindow* window = _views.window();
+        QVERIFY(window);
+        auto* navigator = window->findChild<QObject*>("navigator");
+        QMetaObject::invokeMethod(window, "replaceWith", Q_ARG(QVariant, QVariant("LoginScreen")));
+        QMetaObject::invokeMethod(window, "pushView", Q_ARG(QVariant, QVariant("signin/RegisterScreen.qml")));
+        QObject* registration = nullptr;
+        QTRY_VERIFY((registration = navigator->property("currentItem").value<QObject*>()) != nullptr
+                    && registration->objectName() == "RegisterScreen");
+        fill(registration, "registerName", "  Ann Lee ");
+        fill(registration, "registerEmail", "ann.lee@example.com");
+        fill(registration, "registerPassword", "secret1");
+        fill(registration, "registerConfirmPassword", "secret1");
+        registration->setProperty("agreeToTerms", true);
+        QMetaObject::invokeMethod(registration, "submit");
+        QTRY_COMPARE_WITH_TIMEOUT(navigator->property("currentItem").value<QObject*>()->objectName(), QString("MainScreen"), 5000);
+        QObject* greeting = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((greeting = window->findChild<QObject*>("welcomeGreeting")) != nullptr, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(greeting->property("text").toString(), QString("Hello Ann Lee"), 5000);
+        QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
+    }
+
     void aRefusalsNoticeDoesNotFollowASignInIntoTheMainScreen()
     {
         QQuickWindow* window = _views.window();
