@@ -1,4 +1,5 @@
 #include "app/StartupSequence.h"
+#include "platform/SafeFileSystem.h"
 
 #include "app/MainWindow.h"
 #include "app/PreferenceFileRepair.h"
@@ -228,7 +229,7 @@ void StartupSequence::openRecordStore()
     const QString folder = storeFolder();
     if (_environment.appData) {
         log(QStringLiteral("Record store folder: ") + QDir::toNativeSeparators(folder));
-        if (!QFileInfo(folder).isDir()) {
+        if (SafeFileSystem::inspect(folder).kind != SafeFileSystem::Kind::folder) {
             log(QStringLiteral("Creating record store folder: ") + QDir::toNativeSeparators(folder));
             if (!SafeFolder::open(folder, SafeFolder::Missing::create).folder)
                 throw std::runtime_error("Cannot create the record store folder " + folder.toStdString());

@@ -401,16 +401,17 @@ QCoro::Task<std::optional<QString>> UpdateService::_runDownload(UpdateInfo info,
     sink.file->flush();
     sink.file.reset();
     co_await Async::sleep(_timings.fileSettleDelay);
-    const QFileInfo saved(path);
-    if (!saved.exists()) {
+    // Looked at through its folder as held, never through a link put at the name.
+    const SafeFileSystem::Entry saved = SafeFileSystem::inspect(path);
+    if (saved.kind != SafeFileSystem::Kind::file) {
         log("ERROR: File does not exist after download");
         co_return std::nullopt;
     }
-    if (saved.size() == 0) {
+    if (saved.size == 0) {
         log("ERROR: Downloaded file is empty");
         co_return std::nullopt;
     }
-    log(QString("File saved successfully, size: %1 bytes").arg(saved.size()));
+    log(QString("File saved successfully, size: %1 bytes").arg(saved.size));
     log("Update downloaded to " + path);
     co_return path;
 }

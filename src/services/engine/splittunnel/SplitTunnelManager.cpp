@@ -1,4 +1,5 @@
 #include "services/engine/splittunnel/SplitTunnelManager.h"
+#include "platform/SafeFileSystem.h"
 
 #include "base/Console.h"
 #include "base/SafeFolder.h"
@@ -97,7 +98,7 @@ QCoro::Task<void> SplitTunnelManager::initialize()
         if (const SafeFolder::Opened held = SafeFolder::open(folder, SafeFolder::Missing::create); !held.folder)
             throw std::runtime_error("could not create " + folder.toStdString() + ": " + held.error.toStdString());
         _scriptPath = QDir(folder).filePath(QStringLiteral("split_tunnel.ps1"));
-        if (!QFileInfo::exists(*_scriptPath))
+        if (SafeFileSystem::inspect(*_scriptPath).kind == SafeFileSystem::Kind::missing)
             print(QStringLiteral("Script not found, needs to be extracted from assets"));
         print(QStringLiteral("Initialized with script path: ") + *_scriptPath);
     } catch (const std::exception& error) {
