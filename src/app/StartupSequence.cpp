@@ -1,5 +1,4 @@
 #include "app/StartupSequence.h"
-#include "platform/SafeFileSystem.h"
 
 #include "app/MainWindow.h"
 #include "app/PreferenceFileRepair.h"
@@ -15,6 +14,7 @@
 #include "platform/AdministratorState.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "platform/SafeFileSystem.h"
 #include "platform/UserFolders.h"
 #include "providers/LanguageProvider.h"
 #include "storage/PreferenceStore.h"
@@ -24,7 +24,6 @@
 
 #include <QDir>
 #include <QPointer>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QWindow>
 #include <stdexcept>

@@ -1,15 +1,14 @@
 #include "services/engine/splittunnel/SplitTunnelManager.h"
-#include "platform/SafeFileSystem.h"
 
 #include "base/Console.h"
 #include "base/SafeFolder.h"
 #include "platform/FileLookup.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "platform/SafeFileSystem.h"
 #include "platform/windows/WhereLookup.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QMap>
 
 namespace {

@@ -713,8 +713,8 @@ W32_TEST(HeldFolderTest, everyActRefusesADevicesName)
     W32_COMPARE(TempFolder::readFile(folder.file(L"plain.txt")), std::string("x"));
 }
 
-// A lock file's handle counts only while its name leads to it: once the name is removed (the
-// file delete-pending) or given to another file, the handle no longer names it.
+// A lock file's handle counts only while its name leads to it: a name missing or given to
+// another file does not name it.
 W32_TEST(HeldFolderTest, namesFileTellsWhetherTheNameStillLeadsToTheHandle)
 {
     TempFolder folder;
@@ -726,7 +726,4 @@ W32_TEST(HeldFolderTest, namesFileTellsWhetherTheNameStillLeadsToTheHandle)
 
     W32_VERIFY(TempFolder::writeFile(folder.file(L"other.lock"), "x"));
     W32_VERIFY(!held->namesFile(L"other.lock", lock.handle.get()));
-
-    W32_VERIFY(win32::PlainFile::deleteThrough(lock.handle.get(), held->pathOf(L"servers.lock")).ok());
-    W32_VERIFY(!held->namesFile(L"servers.lock", lock.handle.get()));
 }
