@@ -174,12 +174,22 @@ function(quorvia_add_file_act_check)
     list(APPEND targets quorvia_${layer})
   endforeach()
   list(APPEND targets quorvia_main)
-  if(TARGET quorvia_windows_adapters_compile_check)
-    list(APPEND targets quorvia_windows_adapters_compile_check)
-  endif()
+  foreach(target IN ITEMS quorvia_windows_adapters_compile_check quorvia_win32)
+    if(TARGET ${target})
+      list(APPEND targets ${target})
+    endif()
+  endforeach()
   set(objects "${CMAKE_CURRENT_BINARY_DIR}/file_act_objects.txt")
-  quorvia_file_act_objects("${objects}" host ${targets})
-  quorvia_file_act_arguments(arguments "${PROJECT_SOURCE_DIR}/src" "${QUORVIA_FILE_ACT_ALLOW_LIST}" --objects "${objects}")
+  # A Windows host's objects call Win32: judged as the mingw-w64 ones are, with its own nm.
+  set(system host)
+  set(windows_host "")
+  if(WIN32)
+    set(system mingw)
+    set(windows_host --mingw-nm "${CMAKE_NM}")
+  endif()
+  quorvia_file_act_objects("${objects}" ${system} ${targets})
+  quorvia_file_act_arguments(arguments "${PROJECT_SOURCE_DIR}/src" "${QUORVIA_FILE_ACT_ALLOW_LIST}" --objects "${objects}"
+    ${windows_host})
   add_custom_target(quorvia_file_act_check ALL
     COMMAND quorvia-file-act-check ${arguments}
     COMMENT "Checking that src/ acts on files only through the file layer"
