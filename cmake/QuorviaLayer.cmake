@@ -118,26 +118,98 @@ function(quorvia_add_layer_check)
   add_custom_target(quorvia_layer_check ALL DEPENDS "${stamp}")
 endfunction()
 
-# The file layer: the one place that acts on files and folders, on held handles. Outside it no
-# file of src/ acts on a file or folder by its path, but for the places the allow list names.
-set(QUORVIA_FILE_LAYER base/SafeFolder base/SafeFile base/posix/ base/windows/ platform/windows/win32/)
+# The file layer: the one place that acts on files and folders, on held handles, named file by
+# file (a new file beside them is checked like any other). Outside it no code of src/ acts on a
+# file or folder by its name, but for the places the allow list names.
+set(QUORVIA_FILE_LAYER
+  base/SafeFile.h base/SafeFolder.h base/SafeFolder.cpp
+  base/posix/PosixPlainFile.h base/posix/PosixPlainFile.cpp base/posix/SafeFilePosix.cpp base/posix/SafeFolderPosix.cpp
+  base/windows/SafeFileWindows.cpp base/windows/SafeFolderWindows.cpp
+  platform/windows/win32/HeldFile.h platform/windows/win32/HeldFile.cpp
+  platform/windows/win32/HeldFolder.h platform/windows/win32/HeldFolder.cpp
+  platform/windows/win32/PlainFile.h platform/windows/win32/PlainFile.cpp
+  # The hold of a verified file against its replacement: opened by its name once, never through
+  # a link, and judged from that descriptor (on Windows through win32/HeldFile).
+  platform/posix/FileHoldPosix.cpp)
 set(QUORVIA_FILE_ACT_ALLOW_LIST "${PROJECT_SOURCE_DIR}/cmake/ByPathFileActsAllowList.txt")
+find_program(QUORVIA_MINGW_NM x86_64-w64-mingw32-nm)
+# Names a call's header line right under DWARF 5, where binutils' objdump may not.
+find_program(QUORVIA_OBJDUMP NAMES llvm-objdump objdump)
 
-# Checks every source of src/ for file acts by path each time one of them or the allow list
-# changes. The top layer waits for it, so a build of anything that links the client fails on a
-# new act, not only a build of every target.
+# The arguments of tools/fileacts for the source root root, the layer and allow list, and the
+# object lists (quorvia_file_act_objects).
+function(quorvia_file_act_arguments result root allow)
+  set(arguments --sources "${root}" --allow "${allow}" --nm "${CMAKE_NM}")
+  foreach(file IN LISTS QUORVIA_FILE_LAYER)
+    list(APPEND arguments --layer "${file}")
+  endforeach()
+  if(QUORVIA_MINGW_NM)
+    list(APPEND arguments --mingw-nm "${QUORVIA_MINGW_NM}")
+  endif()
+  if(QUORVIA_OBJDUMP)
+    list(APPEND arguments --objdump "${QUORVIA_OBJDUMP}")
+  endif()
+  list(APPEND arguments ${ARGN})
+  set(${result} "${arguments}" PARENT_SCOPE)
+endfunction()
+
+# quorvia_file_act_objects(<list file> <system host|mingw> <target>...): writes the objects of
+# the targets, one a line with the folder of the target's sources, at generate time.
+function(quorvia_file_act_objects list system)
+  set(content "")
+  foreach(target IN LISTS ARGN)
+    get_target_property(folder ${target} SOURCE_DIR)
+    set(prefix "${system}\t${folder}\t")
+    string(APPEND content "$<$<BOOL:$<TARGET_OBJECTS:${target}>>:${prefix}$<JOIN:$<TARGET_OBJECTS:${target}>,\n${prefix}>\n>")
+  endforeach()
+  file(GENERATE OUTPUT "${list}" CONTENT "${content}")
+endfunction()
+
+# Checks on every build what the objects of src/ call and the command texts of its sources,
+# after the objects exist. The client waits for it, so a build of anything that links the client
+# fails on a new act, not only a build of every target.
 function(quorvia_add_file_act_check)
-  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
-    "${PROJECT_SOURCE_DIR}/src/*.cpp" "${PROJECT_SOURCE_DIR}/src/*.h")
-  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/by_path_file_acts.stamp")
-  add_custom_command(OUTPUT "${stamp}"
-    COMMAND "${CMAKE_COMMAND}" -DSOURCE_ROOT=${PROJECT_SOURCE_DIR}/src
-            "-DLAYER=${QUORVIA_FILE_LAYER}" -DALLOW_LIST=${QUORVIA_FILE_ACT_ALLOW_LIST}
-            -DSTAMP=${stamp}
-            -P "${PROJECT_SOURCE_DIR}/cmake/CheckByPathFileActs.cmake"
-    DEPENDS ${all_sources} "${QUORVIA_FILE_ACT_ALLOW_LIST}" "${PROJECT_SOURCE_DIR}/cmake/CheckByPathFileActs.cmake"
+  set(targets "")
+  foreach(layer IN LISTS QUORVIA_LAYER_ORDER)
+    list(APPEND targets quorvia_${layer})
+  endforeach()
+  list(APPEND targets quorvia_main)
+  foreach(target IN ITEMS quorvia_windows_adapters_compile_check quorvia_win32)
+    if(TARGET ${target})
+      list(APPEND targets ${target})
+    endif()
+  endforeach()
+  set(objects "${CMAKE_CURRENT_BINARY_DIR}/file_act_objects.txt")
+  # A Windows host's objects call Win32: judged as the mingw-w64 ones are, with its own nm.
+  set(system host)
+  set(windows_host "")
+  if(WIN32)
+    set(system mingw)
+    set(windows_host --mingw-nm "${CMAKE_NM}")
+  endif()
+  quorvia_file_act_objects("${objects}" ${system} ${targets})
+  quorvia_file_act_arguments(arguments "${PROJECT_SOURCE_DIR}/src" "${QUORVIA_FILE_ACT_ALLOW_LIST}" --objects "${objects}"
+    ${windows_host})
+  add_custom_target(quorvia_file_act_check ALL
+    COMMAND quorvia-file-act-check ${arguments}
     COMMENT "Checking that src/ acts on files only through the file layer"
     VERBATIM)
-  add_custom_target(quorvia_file_act_check ALL DEPENDS "${stamp}")
-  add_dependencies(quorvia_app quorvia_file_act_check)
+  add_dependencies(quorvia_file_act_check quorvia-file-act-check ${targets})
+  foreach(client IN ITEMS quorvia quorvia-sandbox)
+    if(TARGET ${client})
+      add_dependencies(${client} quorvia_file_act_check)
+    endif()
+  endforeach()
+  # The mingw-w64 objects of the Win32 layer, when this build makes them
+  # (cmake/Win32LayerTests.cmake): checked once they are built, apart, so that the client does
+  # not wait for that build.
+  if(TARGET quorvia_win32_layer_tests AND QUORVIA_MINGW_NM)
+    quorvia_file_act_arguments(arguments "${PROJECT_SOURCE_DIR}/src" "${QUORVIA_FILE_ACT_ALLOW_LIST}"
+      --objects-only 1 --objects "${QUORVIA_WIN32_BUILD_DIR}/win32_layer_objects.txt")
+    add_custom_target(quorvia_win32_file_act_check ALL
+      COMMAND quorvia-file-act-check ${arguments}
+      COMMENT "Checking that the Win32 layer acts on files only through the file layer"
+      VERBATIM)
+    add_dependencies(quorvia_win32_file_act_check quorvia-file-act-check quorvia_win32_layer_tests)
+  endif()
 endfunction()

@@ -21,6 +21,8 @@ if(DEFINED QUORVIA_WIN32_NOT_RUN)
 else()
   include(ExternalProject)
   set(win32_build "${CMAKE_CURRENT_BINARY_DIR}/win32-layer")
+  # The by-path file act check reads the layer's objects from there.
+  set(QUORVIA_WIN32_BUILD_DIR "${win32_build}" CACHE INTERNAL "The mingw-w64 build of the Win32 layer")
   set(win32_launcher "")
   if(CCACHE_PROGRAM)
     set(win32_launcher "-DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM}")

@@ -14,6 +14,9 @@ packages=(
   # A window manager that closes a window on request, for the window-close test; a system
   # tray and a pointer driver for the tray test.
   openbox wmctrl trayer xdotool
+  # Names the line of a call the by-path file act check finds (llvm-objdump reads DWARF 5 line
+  # tables right).
+  llvm
   # Renders the application's logo from its SVG at build time.
   librsvg2-bin
   # The views: Chinese glyphs, the Material icon font and the flag emoji of the language button.

@@ -122,13 +122,14 @@ int main(int argc, char** argv)
         for (const QString& cidr : cidrs)
             host.routes() << SimRoute{cidr.section('/', 0, 0), ChinaIpRoutes::cidrToNetmask(cidr.section('/', 1).toInt()),
                                       benchGateway, 12, ChinaIpRoutes::routeMetric, false};
-        ChinaRouteSetJournal(journal).record(benchGateway, ChinaIpRoutes::routeMetric, int(cidrs.size()), cidrs);
+        ChinaRouteSetJournal(journal).record(benchGateway, ChinaIpRoutes::routeMetric, cidrs, cidrs);
         host.clearFaults();
         if (powerShellFails)
             host.addFault(QRegularExpression("^powershell .*Remove-NetRoute"), {.exitCode = 1});
         host.clearCommands();
         const RestoreJournal::Kind replay = ChinaRouteSetJournal::handlers(
-            platform->hostPointer(), std::make_shared<FixedPaths>(FixedPaths::under(platform->root())), [](const QString&) {});
+            platform->hostPointer(), std::make_shared<FixedPaths>(FixedPaths::under(platform->root())), journal,
+            [](const QString&) {});
         const qint64 ms = elapsedOf([&] { runTask(replay.replay(*journal->entry(replay.name)), 600000); });
         std::printf("%s | %lld | %lld | %d\n", powerShellFails ? "range by range (PowerShell fails)" : "by next hop and metric",
                     ms, qint64(host.commands().size()), chinaRoutesIn(host));

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <exception>
 
 namespace {
@@ -68,7 +67,7 @@ QCoro::Task<void> PreferenceFileRepair::cleanCorruptedPreferenceFiles(std::optio
     log(QStringLiteral("Checking Quorvia preference files..."));
     try {
         for (const QString& path : candidateFiles(*appData)) {
-            if (QFileInfo::exists(path))
+            if (SafeFileSystem::inspect(path).kind != SafeFileSystem::Kind::missing)
                 checkFile(path);
         }
     } catch (const std::exception& error) {

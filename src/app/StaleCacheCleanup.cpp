@@ -68,20 +68,26 @@ bool StaleCacheCleanup::isStoreFile(const SafeFolder& folder, const QString& nam
         && (firstLine.isEmpty() || digits.match(QString::fromLatin1(firstLine)).hasMatch());
 }
 
-QString StaleCacheCleanup::lockReportScript(const QString& path)
+QString StaleCacheCleanup::lockReportScript()
 {
     return QStringLiteral(
-               "$path = %1\n"
-               "$holders = @(Get-Process -ErrorAction SilentlyContinue | Where-Object { $_.Modules.FileName -like "
-               "'*servers*' } | ForEach-Object { $_.ProcessName + ' (PID: ' + $_.Id + ')' })\n"
-               "try { $stream = [System.IO.File]::Open($path, 'Open', 'Read', 'None'); $stream.Close(); "
-               "'FILE_NOT_LOCKED' } catch { 'FILE_IS_LOCKED: ' + $_.Exception.Message }\n"
-               "if ($holders.Count -gt 0) { 'LOCKING_PROCESSES: ' + ($holders -join ', ') } "
-               "else { 'NO_MATCHING_PROCESS_MODULES_FOUND' }\n"
-               "$onedrive = Get-Process -Name 'OneDrive' -ErrorAction SilentlyContinue | Select-Object -First 1\n"
-               "if ($onedrive) { 'ONEDRIVE_RUNNING: Yes (PID: ' + $onedrive.Id + ') - OneDrive may be "
-               "syncing/locking files in Documents' }")
-        .arg(PowerShell::quote(native(path)));
+        "$holders = @(Get-Process -ErrorAction SilentlyContinue | Where-Object { $_.Modules.FileName -like "
+        "'*servers*' } | ForEach-Object { $_.ProcessName + ' (PID: ' + $_.Id + ')' })\n"
+        "if ($holders.Count -gt 0) { 'LOCKING_PROCESSES: ' + ($holders -join ', ') } "
+        "else { 'NO_MATCHING_PROCESS_MODULES_FOUND' }\n"
+        "$onedrive = Get-Process -Name 'OneDrive' -ErrorAction SilentlyContinue | Select-Object -First 1\n"
+        "if ($onedrive) { 'ONEDRIVE_RUNNING: Yes (PID: ' + $onedrive.Id + ') - OneDrive may be "
+        "syncing/locking files in Documents' }");
+}
+
+QString StaleCacheCleanup::lockVerdict(const SafeFolder& folder, const QString& name)
+{
+    const SafeFolder::Read read = folder.readFile(name, judgedBytes);
+    if (read.bytes || read.tooLarge)
+        return QStringLiteral("FILE_NOT_LOCKED");
+    if (read.missing)
+        return QStringLiteral("FILE_GONE");
+    return QStringLiteral("FILE_IS_LOCKED: ") + read.error;
 }
 
 QString StaleCacheCleanup::endCopiesScript(qint64 processId, const QString& executablePath)
@@ -133,7 +139,7 @@ QCoro::Task<void> StaleCacheCleanup::deleteOldFile(Context context, std::shared_
 {
     const QString path = folder->filePath(name);
     log(QStringLiteral("Found old cache file: ") + native(path));
-    co_await detectFileLockProcess(context, path, timings);
+    co_await detectFileLockProcess(context, folder, name, timings);
     QString error;
     if (!isStillPlainFile(*folder, name))
         co_return;
@@ -200,9 +206,11 @@ void StaleCacheCleanup::overwriteEmpty(const SafeFolder& folder, const QString& 
         log(QStringLiteral("Could not overwrite: ") + error);
 }
 
-QCoro::Task<void> StaleCacheCleanup::detectFileLockProcess(Context context, QString path, Timings timings)
+QCoro::Task<void> StaleCacheCleanup::detectFileLockProcess(Context context, std::shared_ptr<SafeFolder> folder,
+                                                           QString name, Timings timings)
 {
-    const CommandResult result = co_await PowerShell(context.runner).run(lockReportScript(path), timings.lockReportTimeout);
+    log(QStringLiteral("  Lock detection: ") + lockVerdict(*folder, name));
+    const CommandResult result = co_await PowerShell(context.runner).run(lockReportScript(), timings.lockReportTimeout);
     if (const QString error = errorOf(result); !error.isEmpty()) {
         log(QStringLiteral("  Lock detection error: ") + error);
         co_return;

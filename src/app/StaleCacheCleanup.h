@@ -48,13 +48,18 @@ public:
     static QCoro::Task<void> forceDeleteOldCacheFiles(Context context, Timings timings);
     // _forceDeleteAppDataCacheFiles: %APPDATA%\Quorvia; only the lock goes, the data stays.
     static QCoro::Task<void> forceDeleteAppDataCacheFiles(Context context, Timings timings);
-    // _detectFileLockProcess: a report only.
-    static QCoro::Task<void> detectFileLockProcess(Context context, QString path, Timings timings);
+    // _detectFileLockProcess: a report only. Whether the file is in use is judged on the
+    // client's own open of name in the held folder (never followed, never waited on); PowerShell
+    // only names the processes that may hold it and opens nothing.
+    static QCoro::Task<void> detectFileLockProcess(Context context, std::shared_ptr<SafeFolder> folder, QString name,
+                                                   Timings timings);
 
     // A box data file with the store's header, or a lock file with a lock's content, read
     // through the held folder (a plain file of one name, never waited on).
     static bool isStoreFile(const SafeFolder& folder, const QString& name);
-    static QString lockReportScript(const QString& path);
+    static QString lockReportScript();
+    // The report's line on the file itself: FILE_NOT_LOCKED, or FILE_IS_LOCKED with why.
+    static QString lockVerdict(const SafeFolder& folder, const QString& name);
     // Ends this user's other copies of this very executable that hold a cache file; deletes nothing.
     static QString endCopiesScript(qint64 processId, const QString& executablePath);
 

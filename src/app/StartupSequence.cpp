@@ -14,6 +14,7 @@
 #include "platform/AdministratorState.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "platform/SafeFileSystem.h"
 #include "platform/UserFolders.h"
 #include "providers/LanguageProvider.h"
 #include "storage/PreferenceStore.h"
@@ -23,7 +24,6 @@
 
 #include <QDir>
 #include <QPointer>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QWindow>
 #include <stdexcept>
@@ -228,7 +228,7 @@ void StartupSequence::openRecordStore()
     const QString folder = storeFolder();
     if (_environment.appData) {
         log(QStringLiteral("Record store folder: ") + QDir::toNativeSeparators(folder));
-        if (!QFileInfo(folder).isDir()) {
+        if (SafeFileSystem::inspect(folder).kind != SafeFileSystem::Kind::folder) {
             log(QStringLiteral("Creating record store folder: ") + QDir::toNativeSeparators(folder));
             if (!SafeFolder::open(folder, SafeFolder::Missing::create).folder)
                 throw std::runtime_error("Cannot create the record store folder " + folder.toStdString());

@@ -133,6 +133,10 @@ public:
     // while it stays open: on Windows through the file's own handle (FileDispositionInfo; the
     // name goes when its last handle closes), elsewhere by its name in this folder.
     bool removeOpenFile(const SafeFile& file, QString* error = nullptr) const;
+    // Whether file (opened in this folder) is still the very file its name here stands for: a
+    // name removed or given to another file meanwhile (a link there not followed) says no. A
+    // lock taken on a handle holds only while this is so.
+    bool namesFile(const SafeFile& file) const;
     // Opens the plain file of one name for reading without waiting (a FIFO or a device at the
     // name never blocks), judges it from what was opened and reads up to maximumBytes from
     // that same handle; more than that is tooLarge, not a part.

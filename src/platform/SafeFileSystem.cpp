@@ -37,6 +37,14 @@ SafeFileSystem::Entry SafeFileSystem::inspect(const QString& path)
     return entry;
 }
 
+std::optional<qint64> SafeFileSystem::fileSize(const QString& path)
+{
+    const Entry entry = inspect(path);
+    if (entry.kind != Kind::file)
+        return std::nullopt;
+    return entry.size;
+}
+
 bool SafeFileSystem::removeLink(const QString& path, QString* error)
 {
     return removeFile(path, error);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
+#include <optional>
 
 // File operations for the elevated client in folders the user can write (the engine folder,
 // the scripts folder), one path at a time: each holds the path's folder from the user's
@@ -26,6 +27,8 @@ public:
 
     // What stands at path, without following a final link.
     static Entry inspect(const QString& path);
+    // The size of the plain file at path; nothing when none stands there (a link is none).
+    static std::optional<qint64> fileSize(const QString& path);
 
     // Removes the link at path itself, never what it points to.
     static bool removeLink(const QString& path, QString* error = nullptr);

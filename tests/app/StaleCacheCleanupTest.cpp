@@ -93,7 +93,7 @@ private slots:
         QCOMPARE(host().countOf("cmd"), 0);
         const QStringList lines = host().commandLines();
         QCOMPARE(int(lines.filter("Remove-Item").size()), 0);
-        QCOMPARE(int(lines.filter("FILE_IS_LOCKED").size()), 2);
+        QCOMPARE(int(lines.filter("NO_MATCHING_PROCESS_MODULES_FOUND").size()), 2);
         QCOMPARE(int(lines.filter("'Killed process: '").size()), endCopiesRuns);
         if (leftEmpty) {
             QCOMPARE(QFileInfo(box).size(), 0);
@@ -138,8 +138,8 @@ private slots:
         QTest::addColumn<bool>("inUse");
         QTest::newRow("documents before the start") << "documents" << "" << false;
         QTest::newRow("box names before the start") << "names" << "" << false;
-        QTest::newRow("documents at the lock report") << "documents" << "FILE_IS_LOCKED" << false;
-        QTest::newRow("box names at the lock report") << "names" << "FILE_IS_LOCKED" << false;
+        QTest::newRow("documents at the lock report") << "documents" << "NO_MATCHING_PROCESS_MODULES_FOUND" << false;
+        QTest::newRow("box names at the lock report") << "names" << "NO_MATCHING_PROCESS_MODULES_FOUND" << false;
         QTest::newRow("documents while the copies end") << "documents" << "'Killed process: '" << true;
         QTest::newRow("box names while the copies end") << "names" << "'Killed process: '" << true;
     }
@@ -172,6 +172,29 @@ private slots:
 
         QCOMPARE(FolderSnapshot::contentsBelow(outside()), before);
         QCOMPARE(int(host().commandLines().filter("Remove-Item").size()), 0);
+        QVERIFY(host().unknownCommands().isEmpty());
+    }
+
+    // Whether the cache file is in use is judged on the client's own open in the held folder:
+    // the elevated report opens no file by name, so a link put at the name after the judgement
+    // never has another program's file opened, exclusively, by the client's rights.
+    void theLockReportOpensNoFileByName()
+    {
+        write(documents() + "/servers.box", boxBytes());
+        write(outside() + "/servers.box", "precious");
+        const QString report = QStringLiteral("Get-Process -ErrorAction SilentlyContinue | Where-Object");
+        host().onCommand(QRegularExpression(QRegularExpression::escape(report)),
+                         [this](SimulatedWindows&, const QString&) { plant("names"); });
+
+        runTask(StaleCacheCleanup::forceDeleteOldCacheFiles(context(), {}));
+
+        const QStringList reports = host().commandLines().filter(report);
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(!reports.first().contains("servers.box") && !reports.first().contains("IO.File]::Open"),
+                 qPrintable(reports.first()));
+        QFile kept(outside() + "/servers.box");
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("precious"));
         QVERIFY(host().unknownCommands().isEmpty());
     }
 

@@ -1,12 +1,19 @@
-# Runs the by-path file act check on the fixture trees of by-path-acts/: it must refuse every
-# planted act (each line marked "// planted", and no other line), pass the clean tree, and
-# refuse an allow list with an entry that has no reason or matches nothing.
-# Called with CHECK (the check script), FIXTURES, LAYER and WORK (a scratch folder).
+# Runs the by-path file act check (tools/fileacts) on the fixture trees of by-path-acts/: it must
+# refuse every planted act (each line marked "// planted", and no other line) with its file, line
+# and function, pass the clean tree, and refuse an allow list with an entry that has no reason or
+# matches nothing.
+# Called with CHECK (the check's program), FIXTURES, ARGUMENTS (the check's arguments, @ROOT@ and
+# @ALLOW@ standing for the tree and its allow list), PLANTED_OBJECTS, CLEAN_OBJECTS, WIN32_OBJECTS
+# (empty without mingw-w64) and WORK (a scratch folder).
 set(failures "")
 
-function(run_check root allow_list result_code result_output)
-  execute_process(
-    COMMAND "${CMAKE_COMMAND}" "-DSOURCE_ROOT=${root}" "-DLAYER=${LAYER}" "-DALLOW_LIST=${allow_list}" -P "${CHECK}"
+function(run_check root allow objects result_code result_output)
+  string(REPLACE "@ROOT@" "${root}" arguments "${ARGUMENTS}")
+  string(REPLACE "@ALLOW@" "${allow}" arguments "${arguments}")
+  foreach(list IN LISTS objects)
+    list(APPEND arguments --objects "${list}")
+  endforeach()
+  execute_process(COMMAND "${CHECK}" ${arguments}
     RESULT_VARIABLE code OUTPUT_VARIABLE output ERROR_VARIABLE output)
   set(${result_code} "${code}" PARENT_SCOPE)
   set(${result_output} "${output}" PARENT_SCOPE)
@@ -15,14 +22,18 @@ endfunction()
 # The "file:line:" of every line marked as planted, one list entry each.
 function(planted_places root result)
   set(places "")
-  file(GLOB_RECURSE files RELATIVE "${root}" "${root}/*.cpp" "${root}/*.h")
+  file(GLOB_RECURSE files RELATIVE "${root}" "${root}/*.cpp" "${root}/*.h" "${root}/*.hpp" "${root}/*.inl")
   foreach(file IN LISTS files)
+    if(file MATCHES "^platform/windows/win32/" AND NOT WIN32_OBJECTS)
+      continue()
+    endif()
+    set(number 0)
+    # file(STRINGS) drops empty lines: count them from the text itself.
     file(READ "${root}/${file}" content)
     string(REPLACE ";" "," content "${content}")
     string(REPLACE "[" "(" content "${content}")
     string(REPLACE "]" ")" content "${content}")
     string(REPLACE "\n" ";" content "${content}")
-    set(number 0)
     foreach(line IN LISTS content)
       math(EXPR number "${number} + 1")
       if(line MATCHES "// planted$")
@@ -35,13 +46,17 @@ endfunction()
 
 # Planted: refused, each marked line named with its act, nothing else named, the fix said.
 set(planted "${FIXTURES}/planted")
-run_check("${planted}" "${planted}/allow.txt" code planted_output)
+set(planted_objects "${PLANTED_OBJECTS}")
+if(WIN32_OBJECTS)
+  list(APPEND planted_objects "${WIN32_OBJECTS}")
+endif()
+run_check("${planted}" "${planted}/allow.txt" "${planted_objects}" code planted_output)
 if(code EQUAL 0)
   string(APPEND failures "\n  the planted tree passed")
 endif()
 planted_places("${planted}" places)
 list(LENGTH places expected)
-if(expected LESS 40)
+if(expected LESS 70)
   string(APPEND failures "\n  only ${expected} planted lines found in ${planted}")
 endif()
 foreach(place IN LISTS places)
@@ -50,7 +65,7 @@ foreach(place IN LISTS places)
     string(APPEND failures "\n  not reported: ${place}")
   endif()
 endforeach()
-string(REGEX MATCHALL "\\.(cpp|h):[0-9]+: " reported "${planted_output}")
+string(REGEX MATCHALL "\\.(cpp|h|hpp|inl):[0-9]+: [^ ]+: " reported "${planted_output}")
 list(LENGTH reported reported_count)
 if(NOT reported_count EQUAL expected)
   string(APPEND failures "\n  ${reported_count} acts reported for ${expected} planted lines")
@@ -61,7 +76,7 @@ endif()
 
 # Clean: look-alikes, the layer's own file and an allowed act pass.
 set(clean "${FIXTURES}/clean")
-run_check("${clean}" "${clean}/allow.txt" code clean_output)
+run_check("${clean}" "${clean}/allow.txt" "${CLEAN_OBJECTS}" code clean_output)
 if(NOT code EQUAL 0)
   string(APPEND failures "\n  the clean tree was refused:\n${clean_output}")
 endif()
@@ -69,13 +84,13 @@ endif()
 # An allow list entry without its reason, and one that matches nothing, are refused.
 file(MAKE_DIRECTORY "${WORK}")
 file(READ "${clean}/allow.txt" allow_text)
-file(WRITE "${WORK}/no-reason.txt" "${allow_text}ui/LookAlikes.cpp | QFile::remove(path) |\n")
-run_check("${clean}" "${WORK}/no-reason.txt" code output)
+file(WRITE "${WORK}/no-reason.txt" "${allow_text}ui/LookAlikes.cpp | QFile::remove |\n")
+run_check("${clean}" "${WORK}/no-reason.txt" "${CLEAN_OBJECTS}" code output)
 if(code EQUAL 0 OR NOT output MATCHES "without a reason")
   string(APPEND failures "\n  an allow entry without a reason was taken:\n${output}")
 endif()
-file(WRITE "${WORK}/stale.txt" "${allow_text}ui/ExportReport.cpp | QFile::rename( | an act that is gone\n")
-run_check("${clean}" "${WORK}/stale.txt" code output)
+file(WRITE "${WORK}/stale.txt" "${allow_text}ui/ExportReport.cpp | QFile::rename | an act that is gone\n")
+run_check("${clean}" "${WORK}/stale.txt" "${CLEAN_OBJECTS}" code output)
 if(code EQUAL 0 OR NOT output MATCHES "match no file act")
   string(APPEND failures "\n  an allow entry that matches nothing was taken:\n${output}")
 endif()

@@ -39,6 +39,16 @@ bool isOneName(const QString& name)
     return !name.isEmpty() && name != "." && name != ".." && !name.contains('/');
 }
 
+// Whether name in folder stands for the very file descriptor holds, still linked.
+bool namesDescriptor(int folder, const QByteArray& name, int descriptor)
+{
+    struct stat held = {};
+    struct stat named = {};
+    return ::fstat(descriptor, &held) == 0 && held.st_nlink > 0
+        && ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev
+        && held.st_ino == named.st_ino;
+}
+
 mode_t modeOf(QFileDevice::Permissions permissions)
 {
     mode_t mode = 0;
@@ -406,9 +416,11 @@ SafeFolder::OpenedFile SafeFolder::openFile(const QString& name, QFileDevice::Pe
     }
     auto file = std::make_unique<SafeFile>(path, qintptr(descriptor));
     if (const QString problem = PosixPlainFile::problem(descriptor, path); !problem.isEmpty()) {
-        file.reset();
-        if (created)
+        // Only while the name is still the file this open made: someone may have removed it
+        // and another file taken the name meanwhile.
+        if (created && namesDescriptor(folder, native(name), descriptor))
             ::unlinkat(folder, native(name).constData(), 0);
+        file.reset();
         return {nullptr, problem, true};
     }
     ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
@@ -417,7 +429,16 @@ SafeFolder::OpenedFile SafeFolder::openFile(const QString& name, QFileDevice::Pe
 
 bool SafeFolder::removeOpenFile(const SafeFile& file, QString* error) const
 {
+    // Only the name that still leads to this file: another file at it is someone else's.
+    if (!namesFile(file))
+        return refuse(error, file.path() + " is no longer the open file");
     return remove(nameOf(file.path()), error);
+}
+
+bool SafeFolder::namesFile(const SafeFile& file) const
+{
+    const QString name = nameOf(file.path());
+    return isOneName(name) && namesDescriptor(_levels->deepest(), native(name), int(file.nativeHandle()));
 }
 
 SafeFolder::Read SafeFolder::readFile(const QString& name, qint64 maximumBytes) const

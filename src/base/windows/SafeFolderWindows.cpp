@@ -182,6 +182,11 @@ bool SafeFolder::removeOpenFile(const SafeFile& file, QString* error) const
                   error);
 }
 
+bool SafeFolder::namesFile(const SafeFile& file) const
+{
+    return _levels->held->namesFile(nameOf(file.path()).toStdWString(), reinterpret_cast<void*>(file.nativeHandle()));
+}
+
 SafeFolder::Read SafeFolder::readFile(const QString& name, qint64 maximumBytes) const
 {
     win32::HeldFolder::Contents contents = _levels->held->readFile(name.toStdWString(), std::int64_t(maximumBytes));

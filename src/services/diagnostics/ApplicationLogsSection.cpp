@@ -2,9 +2,9 @@
 
 #include "platform/Paths.h"
 #include "services/diagnostics/LogTail.h"
+#include "platform/SafeFileSystem.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <stdexcept>
 
 namespace {
@@ -35,7 +35,7 @@ QString folderOrThrow(const QString& folder)
 void ApplicationLogsSection::startupLog(const Paths& paths, QStringList& out)
 {
     const QString path = QDir(paths.logDir()).filePath("startup_log.txt");
-    if (!QFileInfo::exists(path)) {
+    if (SafeFileSystem::inspect(path).kind == SafeFileSystem::Kind::missing) {
         out << "startup_log.txt not found";
         return;
     }
@@ -46,7 +46,7 @@ void ApplicationLogsSection::vpnLog(const Paths& paths, QStringList& out)
 {
     try {
         const QString path = QDir(folderOrThrow(paths.documentsDir())).filePath("vpn_log.txt");
-        if (!QFileInfo::exists(path)) {
+        if (SafeFileSystem::inspect(path).kind == SafeFileSystem::Kind::missing) {
             out << "vpn_log.txt not found at: " + QDir::toNativeSeparators(path);
             return;
         }
@@ -60,7 +60,7 @@ void ApplicationLogsSection::debugLog(const Paths& paths, QStringList& out)
 {
     try {
         const QString path = QDir(folderOrThrow(paths.applicationSupportDir())).filePath("debug_log.txt");
-        if (QFileInfo::exists(path))
+        if (SafeFileSystem::inspect(path).kind != SafeFileSystem::Kind::missing)
             appendTail(path, {"=== Debug Log (debug_log.txt) ===", "Error reading debug log: ", "=== End Debug Log ==="}, out);
     } catch (const std::exception& error) {
         out << "Could not access debug log directory: " + QString::fromUtf8(error.what());

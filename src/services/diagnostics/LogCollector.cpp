@@ -186,7 +186,7 @@ QCoro::Task<std::optional<QString>> LogCollector::collectLogs(QString email, Dia
 
 QCoro::Task<void> LogCollector::deleteLogFile(QString path)
 {
-    if (!QFile::exists(path))
+    if (SafeFileSystem::inspect(path).kind == SafeFileSystem::Kind::missing)
         co_return;
     co_await LogWriter::release(path);
     // Removed on its folder held from the profile folder down, never through a link on the way.

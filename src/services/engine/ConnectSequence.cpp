@@ -13,9 +13,9 @@
 #include "services/engine/network/SystemProxy.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
+#include "platform/SafeFileSystem.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <stdexcept>
 
@@ -317,14 +317,14 @@ bool V2RayService::ConnectSequence::geoFilesUsable(const QString& label)
 {
     V2RayService& engine = _engine;
     const QDir bin(engine._processes.binDir());
-    const QFileInfo geosite(bin.filePath(QStringLiteral("geosite.dat")));
-    const QFileInfo geoip(bin.filePath(QStringLiteral("geoip.dat")));
-    if (!geosite.exists() || !geoip.exists()) {
+    const std::optional<qint64> geosite = SafeFileSystem::fileSize(bin.filePath(QStringLiteral("geosite.dat")));
+    const std::optional<qint64> geoip = SafeFileSystem::fileSize(bin.filePath(QStringLiteral("geoip.dat")));
+    if (!geosite || !geoip) {
         engine._log(QStringLiteral("WARNING: Geo files not found"));
         return false;
     }
-    engine._log(QStringLiteral("%1: geosite.dat=%2 bytes, geoip.dat=%3 bytes").arg(label).arg(geosite.size()).arg(geoip.size()));
-    if (geosite.size() < minimumGeoFileBytes || geoip.size() < minimumGeoFileBytes) {
+    engine._log(QStringLiteral("%1: geosite.dat=%2 bytes, geoip.dat=%3 bytes").arg(label).arg(*geosite).arg(*geoip));
+    if (*geosite < minimumGeoFileBytes || *geoip < minimumGeoFileBytes) {
         engine._log(QStringLiteral("WARNING: Geo files exist but are too small (possibly corrupted)"));
         return false;
     }

@@ -3,6 +3,7 @@
 #include "platform/FileHold.h"
 #include "platform/Paths.h"
 #include "base/OffLoopWork.h"
+#include "platform/SafeFileSystem.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -105,8 +106,8 @@ QByteArray EngineBinaries::sha256OfFile(const QString& path)
 
 bool EngineBinaries::isUsableGeoFile(const QString& path)
 {
-    const QFileInfo info(path);
-    return info.exists() && info.size() >= minimumGeoFileBytes;
+    const std::optional<qint64> size = SafeFileSystem::fileSize(path);
+    return size && *size >= minimumGeoFileBytes;
 }
 
 QString EngineBinaries::digestKey(const QString& assetPath) const

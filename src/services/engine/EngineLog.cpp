@@ -7,10 +7,10 @@
 #include "logging/LogWriter.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "platform/SafeFileSystem.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <utility>
 
 EngineLog& EngineLog::current()
@@ -89,8 +89,8 @@ QCoro::Task<void> EngineLog::appendLine(QString line, bool counted)
         }
         bool rotate = false;
         if (counted && _logLineCount % rotationLineInterval == 0) {
-            const QFileInfo info(file);
-            rotate = info.exists() && info.size() > rotationBytes;
+            const std::optional<qint64> size = SafeFileSystem::fileSize(file);
+            rotate = size && *size > rotationBytes;
         }
         if (rotate)
             co_await rotateAndAppend(file, line);

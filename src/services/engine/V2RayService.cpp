@@ -22,10 +22,10 @@
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
 #include "services/engine/splittunnel/SplitTunnelManager.h"
+#include "platform/SafeFileSystem.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <vector>
 
 V2RayService& V2RayService::instance()
@@ -150,10 +150,10 @@ QCoro::Task<void> V2RayService::_initializeSteps()
     _log("V2RayService initialized.");
     _log("  Xray path: " + _processes.xrayPath());
     _log("  tun2socks path: " + _processes.tun2socksPath());
-    const QFileInfo geosite(bin.filePath("geosite.dat"));
-    const QFileInfo geoip(bin.filePath("geoip.dat"));
-    if (geosite.exists() && geoip.exists())
-        _log(QStringLiteral("  Geo files: geosite.dat (%1 bytes), geoip.dat (%2 bytes)").arg(geosite.size()).arg(geoip.size()));
+    const std::optional<qint64> geosite = SafeFileSystem::fileSize(bin.filePath("geosite.dat"));
+    const std::optional<qint64> geoip = SafeFileSystem::fileSize(bin.filePath("geoip.dat"));
+    if (geosite && geoip)
+        _log(QStringLiteral("  Geo files: geosite.dat (%1 bytes), geoip.dat (%2 bytes)").arg(*geosite).arg(*geoip));
     else
         _log("  WARNING: Geo files missing after initialization!");
 }

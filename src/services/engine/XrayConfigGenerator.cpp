@@ -3,9 +3,9 @@
 #include "BuildConfig.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/EngineBinaries.h"
+#include "platform/SafeFileSystem.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <nlohmann/json.hpp>
@@ -390,12 +390,12 @@ bool XrayConfigGenerator::usesSmartRouting(const Request& request) const
 
 bool XrayConfigGenerator::geoFilesUsable(const QString& binDir) const
 {
-    const QFileInfo geosite(QDir(binDir).filePath("geosite.dat"));
-    const QFileInfo geoip(QDir(binDir).filePath("geoip.dat"));
-    if (!geosite.exists() || !geoip.exists())
+    const std::optional<qint64> geosite = SafeFileSystem::fileSize(QDir(binDir).filePath("geosite.dat"));
+    const std::optional<qint64> geoip = SafeFileSystem::fileSize(QDir(binDir).filePath("geoip.dat"));
+    if (!geosite || !geoip)
         return false;
-    if (geosite.size() < EngineBinaries::minimumGeoFileBytes || geoip.size() < EngineBinaries::minimumGeoFileBytes) {
-        _log(QStringLiteral("WARNING: Geo files too small - geosite: %1, geoip: %2").arg(geosite.size()).arg(geoip.size()));
+    if (*geosite < EngineBinaries::minimumGeoFileBytes || *geoip < EngineBinaries::minimumGeoFileBytes) {
+        _log(QStringLiteral("WARNING: Geo files too small - geosite: %1, geoip: %2").arg(*geosite).arg(*geoip));
         return false;
     }
     return true;

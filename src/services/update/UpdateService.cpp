@@ -401,16 +401,17 @@ QCoro::Task<std::optional<QString>> UpdateService::_runDownload(UpdateInfo info,
     sink.file->flush();
     sink.file.reset();
     co_await Async::sleep(_timings.fileSettleDelay);
-    const QFileInfo saved(path);
-    if (!saved.exists()) {
+    // Looked at through its folder as held, never through a link put at the name.
+    const SafeFileSystem::Entry saved = SafeFileSystem::inspect(path);
+    if (saved.kind != SafeFileSystem::Kind::file) {
         log("ERROR: File does not exist after download");
         co_return std::nullopt;
     }
-    if (saved.size() == 0) {
+    if (saved.size == 0) {
         log("ERROR: Downloaded file is empty");
         co_return std::nullopt;
     }
-    log(QString("File saved successfully, size: %1 bytes").arg(saved.size()));
+    log(QString("File saved successfully, size: %1 bytes").arg(saved.size));
     log("Update downloaded to " + path);
     co_return path;
 }
@@ -468,7 +469,7 @@ qint64 UpdateService::_sizeLimit(const UpdateInfo& info, qint64 contentLength) c
     return size + std::max(_downloadLimits.minimumMargin, size / 10);
 }
 
-void UpdateService::_discardDownload(const QString& path)
+void UpdateService::_discardDownload(const QString& path) const
 {
     const QString folder = SafeFolder::folderOf(path);
     const QString canonical = QFileInfo(folder).canonicalFilePath();
@@ -501,12 +502,13 @@ QString UpdateService::_privateCopyOf(const QString& path) const
     // Judged and read on one handle opened without waiting: a link at the name would have the
     // client copy, with its rights, a file the user may not read into the user's own folder.
     const SafeFolder::Read source = SafeFolder::readFileAt(path, _downloadLimits.sizeCap);
-    if (!source.bytes) {
+    if (!source.bytes)
         log("Not copying the installer: " + (source.tooLarge ? path + " is too large" : source.error));
+    if (!source.bytes || !SafeFileSystem::writeNewFile(copy, *source.bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        // The private folder made for it goes with the refused copy.
+        _discardDownload(copy);
         throw InstallFailure(InstallFailure::Kind::notCopied, "cannot copy the installer to " + copy);
     }
-    if (!SafeFileSystem::writeNewFile(copy, *source.bytes, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw InstallFailure(InstallFailure::Kind::notCopied, "cannot copy the installer to " + copy);
     return copy;
 }
 

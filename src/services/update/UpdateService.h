@@ -95,7 +95,7 @@ private:
     QCoro::Task<void> _receiveInto(SafeFile& sink, QNetworkReply& reply, qint64 total, qint64 limit,
                                    std::function<void(double)> onProgress);
     qint64 _sizeLimit(const UpdateInfo& info, qint64 contentLength) const;
-    void _discardDownload(const QString& path);
+    void _discardDownload(const QString& path) const;
     QCoro::Task<void> _runInstall(QString installerPath);
     QString _currentVersion() const;
     QCoro::Task<std::optional<QString>> _readToken();

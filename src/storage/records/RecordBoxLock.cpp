@@ -8,6 +8,31 @@ bool isAnotherKind(SafeFolder::Kind kind)
 {
     return kind != SafeFolder::Kind::missing && kind != SafeFolder::Kind::file;
 }
+// Opens the lock file at name and locks it. A holder removes the name before it lets the lock
+// go, so a file locked after that is no longer the one at the name: it is let go and the name
+// taken again, as often as another process gets there first.
+SafeFolder::OpenedFile lockName(const SafeFolder& folder, const QString& name, RecordBoxLock::Attempt* attempt)
+{
+    constexpr int attempts = 16;
+    for (int round = 0; round < attempts; ++round) {
+        SafeFolder::OpenedFile opened = folder.openFile(name, SafeFolder::defaultFilePermissions, SafeFolder::Removal::whileOpen);
+        if (!opened.file) {
+            attempt->error = opened.error;
+            return {};
+        }
+        bool wouldBlock = false;
+        if (!opened.file->tryLockExclusive(&wouldBlock)) {
+            attempt->outcome = wouldBlock ? RecordBoxLock::Outcome::locked : RecordBoxLock::Outcome::failed;
+            attempt->error = wouldBlock ? QStringLiteral("locked by another process") : QStringLiteral("cannot be locked");
+            return {};
+        }
+        if (folder.namesFile(*opened.file))
+            return opened;
+    }
+    attempt->outcome = RecordBoxLock::Outcome::locked;
+    attempt->error = QStringLiteral("taken by other processes again and again");
+    return {};
+}
 } // namespace
 
 RecordBoxLock::RecordBoxLock(std::unique_ptr<SafeFolder> folder, std::unique_ptr<SafeFile> file)
@@ -36,18 +61,9 @@ RecordBoxLock::Attempt RecordBoxLock::acquire(const QString& folder, const QStri
             return attempt;
         attempt.movedAside = held.folder->filePath(leftover);
     }
-    SafeFolder::OpenedFile opened =
-        held.folder->openFile(name, SafeFolder::defaultFilePermissions, SafeFolder::Removal::whileOpen);
-    if (!opened.file) {
-        attempt.error = opened.error;
+    SafeFolder::OpenedFile opened = lockName(*held.folder, name, &attempt);
+    if (!opened.file)
         return attempt;
-    }
-    bool wouldBlock = false;
-    if (!opened.file->tryLockExclusive(&wouldBlock)) {
-        attempt.outcome = wouldBlock ? Outcome::locked : Outcome::failed;
-        attempt.error = wouldBlock ? QStringLiteral("locked by another process") : QStringLiteral("cannot be locked");
-        return attempt;
-    }
     // The holder's id on the first line, as the store's lock files always held it.
     if (!opened.file->resize(0) || !opened.file->append(QByteArray::number(processId) + '\n', &attempt.error)) {
         if (attempt.error.isEmpty())
@@ -63,7 +79,8 @@ void RecordBoxLock::release()
 {
     if (!_file)
         return;
-    // Removed while still locked, so no other process takes a lock on a name about to go.
+    // The name goes first, while still locked: a process that opened the file before and
+    // locks it once this lock goes finds its name gone and takes the name again.
     _folder->removeOpenFile(*_file);
     _file.reset();
 }

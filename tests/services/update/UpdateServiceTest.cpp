@@ -617,6 +617,8 @@ private slots:
         }
         QVERIFY(_started.isEmpty());
         QCOMPARE(temporaryFiles().filter("setup.exe"), QStringList());
+        // Nor the private folder made for the copy.
+        QCOMPARE(QDir(temporaryDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
         QVERIFY(console.contains("Not copying the installer: "));
     }
 

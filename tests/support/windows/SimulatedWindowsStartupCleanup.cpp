@@ -75,8 +75,8 @@ std::optional<CommandResult> startupCleanupCommand(SimulatedWindows& host, const
                 names << stripExe(process.image);
         return host.output(names.join('\n') + '\n');
     }
-    if (script->contains(QLatin1String("FILE_IS_LOCKED"))) {
-        QString out = QStringLiteral("FILE_NOT_LOCKED\nNO_MATCHING_PROCESS_MODULES_FOUND\n");
+    if (script->contains(QLatin1String("NO_MATCHING_PROCESS_MODULES_FOUND"))) {
+        QString out = QStringLiteral("NO_MATCHING_PROCESS_MODULES_FOUND\n");
         for (const SimProcess& process : host.processes())
             if (stripExe(process.image).compare(QLatin1String("OneDrive"), Qt::CaseInsensitive) == 0)
                 out += QStringLiteral("ONEDRIVE_RUNNING: Yes (PID: %1) - OneDrive may be syncing/locking files in Documents\n")

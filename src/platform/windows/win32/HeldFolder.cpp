@@ -44,9 +44,29 @@ std::vector<std::wstring> namesOf(const std::wstring& relative)
     return names;
 }
 
+// A name the system keeps for a device (CON, NUL, COM1, ...), also with an extension or with
+// dots and spaces after it: acts relative to a held folder would make a plain file of that
+// name, which ordinary programs then cannot open or delete, as a path opens the device. A name
+// ending in a dot or a space is refused for the same reason (a path drops them).
+bool isDeviceName(const std::wstring& name)
+{
+    static const wchar_t* const devices[] = {
+        L"CON",  L"PRN",  L"AUX",  L"NUL",  L"CONIN$", L"CONOUT$", L"CLOCK$", L"COM0", L"COM1", L"COM2",
+        L"COM3", L"COM4", L"COM5", L"COM6", L"COM7",   L"COM8",    L"COM9",   L"COM\u00B9", L"COM\u00B2", L"COM\u00B3",
+        L"LPT0", L"LPT1", L"LPT2", L"LPT3", L"LPT4",   L"LPT5",    L"LPT6",   L"LPT7", L"LPT8", L"LPT9",
+        L"LPT\u00B9", L"LPT\u00B2", L"LPT\u00B3"};
+    std::wstring stem = name.substr(0, name.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ')
+        stem.pop_back();
+    for (wchar_t& c : stem)
+        c = (c >= L'a' && c <= L'z') ? wchar_t(c - L'a' + L'A') : c;
+    return std::find(std::begin(devices), std::end(devices), stem) != std::end(devices);
+}
+
 bool isOneName(const std::wstring& name)
 {
-    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring::npos;
+    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring::npos
+        && name.back() != L'.' && name.back() != L' ' && !isDeviceName(name);
 }
 
 bool isMissing(DWORD code)
@@ -564,6 +584,21 @@ HeldFolder::Contents HeldFolder::readFile(const std::wstring& name, std::int64_t
     bytes.resize(filled);
     contents.bytes = std::move(bytes);
     return contents;
+}
+
+bool HeldFolder::namesFile(const std::wstring& name, void* file) const
+{
+    if (!isOneName(name))
+        return false;
+    FILE_STANDARD_INFO standard = {};
+    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof(standard)) || standard.DeletePending)
+        return false;
+    const UniqueHandle named = openBelow(_levels.back().get(), name, {FILE_READ_ATTRIBUTES, anySharing, FILE_OPEN, fileOptions});
+    BY_HANDLE_FILE_INFORMATION held = {};
+    BY_HANDLE_FILE_INFORMATION found = {};
+    return named.isValid() && GetFileInformationByHandle(file, &held) && GetFileInformationByHandle(named.get(), &found)
+        && held.dwVolumeSerialNumber == found.dwVolumeSerialNumber && held.nFileIndexHigh == found.nFileIndexHigh
+        && held.nFileIndexLow == found.nFileIndexLow;
 }
 
 SystemResult HeldFolder::moveAside(const std::wstring& name, const std::wstring& leftover) const

@@ -125,6 +125,10 @@ public:
     // which a read could wait on, is refused before any byte is read), and reads up to
     // maximumBytes from that same handle; more than that is tooLarge, not a part.
     Contents readFile(const std::wstring& name, std::int64_t maximumBytes) const;
+    // Whether name in this folder stands for the very file that handle holds (the same file of
+    // the same volume, a link at the name not followed) and that file is not being deleted: a
+    // lock taken on a handle counts only while its name still leads to it.
+    bool namesFile(const std::wstring& name, void* file) const;
     // Renames the entry at name itself, whatever its kind (a file, a folder, a link, never
     // what a link names), to leftover in this same folder, through a handle of it; fails when
     // anything stands at leftover.

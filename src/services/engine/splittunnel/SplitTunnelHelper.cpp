@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/SafeFileSystem.h"
 #include "platform/windows/InterfaceIndexes.h"
 #include "platform/windows/NetAdapters.h"
 #include "services/engine/ElevatedFileWriter.h"
@@ -218,14 +219,14 @@ QCoro::Task<QStringList> SplitTunnelHelper::resolveApps(QStringList apps,
 bool SplitTunnelHelper::helperFilesPresent(const QString& helperPath)
 {
     _log(QStringLiteral("[WinDivert] Helper path: ") + QDir::toNativeSeparators(helperPath));
-    const QFileInfo helper(helperPath);
-    if (!helper.isFile()) {
+    const std::optional<qint64> helperSize = SafeFileSystem::fileSize(helperPath);
+    if (!helperSize) {
         _log(QStringLiteral("[WinDivert] ERROR: Helper not found at ") + QDir::toNativeSeparators(helperPath));
         return false;
     }
-    _log(QStringLiteral("[WinDivert] Helper exists, file size: %1 bytes").arg(helper.size()));
-    const QString driverLibrary = QDir(helper.absolutePath()).filePath(QStringLiteral("WinDivert.dll"));
-    if (!QFileInfo(driverLibrary).isFile()) {
+    _log(QStringLiteral("[WinDivert] Helper exists, file size: %1 bytes").arg(*helperSize));
+    const QString driverLibrary = QDir(QFileInfo(helperPath).absolutePath()).filePath(QStringLiteral("WinDivert.dll"));
+    if (!SafeFileSystem::fileSize(driverLibrary)) {
         _log(QStringLiteral("[WinDivert] ERROR: WinDivert.dll not found at ") + QDir::toNativeSeparators(driverLibrary));
         return false;
     }

@@ -5,10 +5,10 @@
 #include "platform/FileLookup.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "platform/SafeFileSystem.h"
 #include "platform/windows/WhereLookup.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QMap>
 
 namespace {
@@ -97,7 +97,7 @@ QCoro::Task<void> SplitTunnelManager::initialize()
         if (const SafeFolder::Opened held = SafeFolder::open(folder, SafeFolder::Missing::create); !held.folder)
             throw std::runtime_error("could not create " + folder.toStdString() + ": " + held.error.toStdString());
         _scriptPath = QDir(folder).filePath(QStringLiteral("split_tunnel.ps1"));
-        if (!QFileInfo::exists(*_scriptPath))
+        if (SafeFileSystem::inspect(*_scriptPath).kind == SafeFileSystem::Kind::missing)
             print(QStringLiteral("Script not found, needs to be extracted from assets"));
         print(QStringLiteral("Initialized with script path: ") + *_scriptPath);
     } catch (const std::exception& error) {

@@ -662,3 +662,68 @@ W32_TEST(HeldFolderTest, aLockFileIsHeldOnceAndRemovedThroughItsOwnHandle)
     W32_VERIFY(!DeleteFileW(folder.file(L"vpn_log.txt").c_str()));
 }
 
+
+// A device's name (with an extension, dots or spaces after it too) is a plain name relative to
+// a held folder: every act refuses it, so no file that ordinary programs cannot open or delete
+// is made, and nothing at such a name is acted on.
+W32_TEST(HeldFolderTest, everyActRefusesADevicesName)
+{
+    const std::wstring names[] = {L"CON",  L"NUL",     L"nul.txt", L"COM1",  L"LPT1", L"CONIN$", L"conout$", L"PRN",
+                                  L"AUX.", L"Com9.log", L"lpt3 ",  L"NUL .txt", L"COM\u00B9", L"CLOCK$", L"name.", L"name "};
+    TempFolder folder;
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"plain.txt"), "x"));
+    const auto held = hold(folder);
+    for (const std::wstring& name : names) {
+        const win32test::Row row(win32test::utf8(name));
+        W32_COMPARE(held->inspect(name).kind, HeldFolder::Kind::other);
+        W32_VERIFY(!held->createFolder(name).ok());
+        W32_VERIFY(!held->createFolder(name, win32::FolderRights::ownerOnly).ok());
+        W32_VERIFY(!held->checkEntryRights(name, win32::FolderRights::ownerOnly).ok());
+        W32_VERIFY(!held->remove(name).ok());
+        W32_VERIFY(!held->removeFolder(name).ok());
+        W32_VERIFY(!held->rename(L"plain.txt", name).ok());
+        W32_VERIFY(!held->rename(name, L"other.txt").ok());
+        W32_VERIFY(!held->writeNewFile(name, "x", 1).ok());
+        W32_VERIFY(!held->replace(L"plain.txt", name).ok());
+        W32_VERIFY(!held->replace(name, L"plain.txt").ok());
+        W32_VERIFY(!held->truncate(name).ok());
+        W32_VERIFY(!held->openFile(name).handle.isValid());
+        W32_VERIFY(!held->openFile(name, HeldFolder::Removal::whileOpen).handle.isValid());
+        const HeldFolder::Contents read = held->readFile(name, 16);
+        W32_VERIFY(!read.result.ok());
+        W32_VERIFY(read.refused);
+        W32_VERIFY(!held->moveAside(name, L"aside").ok());
+        W32_VERIFY(!held->moveAside(L"plain.txt", name).ok());
+        W32_VERIFY(!held->namesFile(name, held->nativeHandle()));
+        W32_VERIFY(!hold(folder)->enter(name, HeldFolder::Missing::create).ok());
+        W32_VERIFY(!HeldFolder::open(folder.path(), folder.file(name + L"\\below"), HeldFolder::Missing::create).folder);
+    }
+    // Only the plain file stands in the folder, untouched.
+    std::vector<std::wstring> entries;
+    WIN32_FIND_DATAW found = {};
+    const HANDLE search = FindFirstFileW(folder.file(L"*").c_str(), &found);
+    W32_VERIFY(search != INVALID_HANDLE_VALUE);
+    do {
+        const std::wstring entry = found.cFileName;
+        if (entry != L"." && entry != L"..")
+            entries.push_back(entry);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    W32_COMPARE(entries, std::vector<std::wstring>{L"plain.txt"});
+    W32_COMPARE(TempFolder::readFile(folder.file(L"plain.txt")), std::string("x"));
+}
+
+// A lock file's handle counts only while its name leads to it: a name missing or given to
+// another file does not name it.
+W32_TEST(HeldFolderTest, namesFileTellsWhetherTheNameStillLeadsToTheHandle)
+{
+    TempFolder folder;
+    const auto held = hold(folder);
+    HeldFolder::OpenedFile lock = held->openFile(L"servers.lock", HeldFolder::Removal::whileOpen);
+    W32_VERIFY2(lock.handle.isValid(), win32test::utf8(lock.result.error));
+    W32_VERIFY(held->namesFile(L"servers.lock", lock.handle.get()));
+    W32_VERIFY(!held->namesFile(L"other.lock", lock.handle.get()));
+
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"other.lock"), "x"));
+    W32_VERIFY(!held->namesFile(L"other.lock", lock.handle.get()));
+}

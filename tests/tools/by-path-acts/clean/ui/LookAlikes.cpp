@@ -1,44 +1,54 @@
-#include "ui/LookAlikes.h"
-#include "move/Copy.h"
-
+// Compiled by tests/tools/CMakeLists.txt: code that only looks like an act by path.
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <fstream>
+#include <QImage>
+#include <QString>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+namespace {
+// Our own functions of the names of acts, in a namespace.
+bool remove(const QString&) { return true; }
+bool rename(const QString&, const QString&) { return true; }
+} // namespace
+
+struct Store
+{
+    bool remove(const QString& key) { return !key.isEmpty(); }
+};
+
+void log(const QString&) {}
 
 // QFile::remove(path) would follow a link planted at the name, so the layer removes it.
-/* QDir().mkpath(folder) makes every level by path. */
-bool truncate(const QString& path, QString* error);
-
-void LookAlikes::run(const QString& path, QTcpSocket& socket, std::vector<int>& values)
+/* QDir().mkpath(folder) makes every level by path: "Remove-Item" */
+QString lookAlikes(const QString& path, std::vector<int>& values, FILE* opened)
 {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
-        return;
-    socket.open(QIODevice::ReadWrite);
-    QProcess process;
-    process.start(QIODevice::ReadWrite);
+    QImage(4, 4, QImage::Format_RGB32).save(&buffer, "PNG");
+    QFile handle;
+    handle.open(opened, QIODevice::ReadOnly);
     QString text = QDir::toNativeSeparators(path);
     text.remove(0, 1);
-    text.replace(QStringLiteral("a"), QStringLiteral("b"));
     const QString name = QDir(path).filePath(QStringLiteral("servers.box"));
-    const bool isFolder = QFileInfo(path).isDir();
+    const QString folder = QFileInfo(path).absolutePath() + QFileInfo(path).fileName();
+    const QString cleaned = QDir::cleanPath(folder);
     values.erase(std::remove(values.begin(), values.end(), 0), values.end());
-    SafeFileSystem::removeFile(path);
-    SafeFileSystem::truncate(path);
-    std::ifstream reader(path.toStdString());
-    FILE* read = fopen("settings.json", "rb");
+    const std::filesystem::path joined = std::filesystem::path(path.toStdString()) / "name";
+    Store store;
+    store.remove(name);
+    remove(name);
+    rename(name, cleaned);
     log(QStringLiteral("cannot copy the installer to ") + name);
     log("object members must move, not copy, when an object grows");
     log("Retry 2: PowerShell force delete");
-    log("Deleting the server cache files (file API)");
     log(QStringLiteral("the record store's lock: ") + path);
     const QString script = QStringLiteral("Get-Content -LiteralPath %1 | Select-Object -First 1").arg(path);
     const QString check = QStringLiteral("try { [System.IO.File]::Open($path, 'Open', 'Read', 'None') } catch { }");
-    Q_UNUSED(isFolder);
-    Q_UNUSED(read);
+    return script + check + QString::fromStdString(joined.string());
 }

@@ -1,49 +1,80 @@
-#include "services/QtActs.h"
-
+// Compiled by tests/tools/CMakeLists.txt; the check reads what its object calls.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
-#include <QLockFile> // planted
-#include <QSaveFile> // planted
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 
-void QtActs::removeByName(const QString& path, const QString& other)
+// An open through a reference is a virtual call that names no symbol: the name the file was
+// given where it was made is what counts.
+void openAGivenFile(QFile& f)
 {
-    QFile::remove(path); // planted
-    if (!QFile::rename(path, other)) // planted
-        QFile::copy(path, other); // planted
-    QFile :: link(path, other); // planted
-    QFile report(path);
-    report.remove(); // planted
-    report.rename(other); // planted
-    report.copy(other); // planted
-    report.link(other); // planted
+    f.open(QIODevice::WriteOnly);
 }
 
-void QtActs::writeByName(const QString& path)
+void giveAName(const QString& p)
 {
-    QFile report(path);
-    if (!report.open(QIODevice::WriteOnly | QIODevice::Truncate)) // planted
+    QFile named(p); // planted
+    openAGivenFile(named);
+    QFile later;
+    later.setFileName(p); // planted
+    openAGivenFile(later);
+}
+
+void openedByValue(const QString& p, QIODevice::OpenMode mode)
+{
+    auto f = QFile(p); // planted
+    f.open(mode); // planted
+    QFile split(p); // planted
+    split.open(QIODevice::ReadOnly | // planted
+               QIODevice::Append);
+    QFile asset(p); // planted
+    asset.open(QIODevice::ReadOnly); // planted
+}
+
+void foldersByName(const QString& p)
+{
+    auto d = QDir(p);
+    d.mkpath(QStringLiteral(".")); // planted
+    QFileInfo(p).absoluteDir().mkpath("."); // planted
+    QDir(p).removeRecursively(); // planted
+    d.entryList(); // planted
+    QDirIterator walk(p); // planted
+}
+
+void namesByStatics(const QString& p, const QString& q)
+{
+    QFile::remove(p); // planted
+    QFile::rename(p, q); // planted
+    QFile::copy(p, q); // planted
+    QFile::setPermissions(p, QFileDevice::ReadOwner); // planted
+    QFile::resize(p, 0); // planted
+    if (QFileInfo::exists(p)) // planted
         return;
-    report.open(QIODevice::Append); // planted
-    report.open(QIODevice::ReadOnly |
-                QIODevice::ReadWrite); // planted
-    auto log = std::make_unique<QFile>(path);
-    log->open(QFile::WriteOnly); // planted
-    QFile(path).open(QIODeviceBase::ReadWrite); // planted
-    QSaveFile save(path); // planted
-    QLockFile lock(path + ".lock"); // planted
-    QTemporaryFile scratch; // planted
-    QProcess tool;
-    tool.setStandardOutputFile(path); // planted
 }
 
-void QtActs::foldersByName(const QString& folder)
+void membersOnAName(const QString& p)
 {
-    QDir().mkpath(folder); // planted
-    QDir(folder).removeRecursively(); // planted
-    QDir::temp().mkdir(QStringLiteral("quorvia")); // planted
-    QDir dir(folder);
-    dir.rmdir(QStringLiteral("old")); // planted
-    dir.mkdir(QStringLiteral("new")); // planted
-    dir.remove(QStringLiteral("stale.txt")); // planted
-    dir.rename(QStringLiteral("a"), QStringLiteral("b")); // planted
+    QFile f(p); // planted
+    f.setPermissions(QFileDevice::ReadOwner); // planted
+    f.resize(0); // planted
+    QFileInfo info(p);
+    const bool judged = info.isFile(); // planted
+    Q_UNUSED(judged);
+}
+
+void helpersThatMakeFiles(const QString& p)
+{
+    QSaveFile save(p); // planted
+    QLockFile lock(p); // planted
+    QTemporaryFile scratch; // planted
+    QTemporaryDir folder; // planted
+    QSettings settings(p, QSettings::IniFormat); // planted
+    QProcess tool;
+    tool.setStandardOutputFile(p); // planted
 }

@@ -12,8 +12,8 @@ QStringList ScriptActs::scripts(const QString& path)
         QStringLiteral("[System.IO.File]::Delete(%1)").arg(path), // planted
         QStringLiteral("$s = [System.IO.File]::Open(%1, 'OpenOrCreate', 'Write'); $s.Close()").arg(path), // planted
         QStringLiteral("[IO.File]::OpenWrite(%1).Close()").arg(path), // planted
-        QStringLiteral("$p = %1\n"
-                       "if (Test-Path $p) { del $p }"), // planted
+        QStringLiteral("$p = %1\n" // planted
+                       "if (Test-Path $p) { del $p }"),
     };
 }
 

@@ -1,27 +1,32 @@
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
+namespace disk = std;
+using std::remove;
+#define ZAP(name) ::unlink(name)
 
-void systemActs(const std::wstring& path, const std::string& name)
+void systemActs(const char* a, const char* b, const std::string& name)
 {
-    std::filesystem::remove_all(path); // planted
-    fs::rename(path, path + L".old"); // planted
-    std::filesystem::create_directories(path); // planted
-    fs::copy_file(path, path + L".bak"); // planted
-    std::filesystem::permissions(path, fs::perms::all); // planted
-    fs::resize_file(path, 0); // planted
-    fs::create_symlink(path, path + L".link"); // planted
+    rename(a, b); // planted
+    remove(b); // planted
+    disk::rename(a, b); // planted
+    ZAP(a); // planted
+    int (*gone)(const char*) = &::rmdir; // planted
+    gone(a);
+    const int flags = O_WRONLY | O_CREAT;
+    ::close(::open(a, flags, 0600)); // planted
+    std::fclose(std::fopen(a, "w")); // planted
+    ::mkdir(a, 0700); // planted
+    ::chmod(a, 0600); // planted
+    ::truncate(a, 0); // planted
+    ::link(a, b); // planted
+    ::symlink(a, b); // planted
+    fs::remove_all(a); // planted
+    fs::create_directories(b); // planted
     std::ofstream out(name); // planted
-    std::fstream both(name); // planted
-    FILE* written = fopen(name.c_str(), "w"); // planted
-    FILE* appended = _wfopen(path.c_str(), L"ab"); // planted
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr); // planted
-    DeleteFileW(path.c_str()); // planted
-    MoveFileExW(path.c_str(), L"x", MOVEFILE_REPLACE_EXISTING); // planted
-    CreateDirectoryW(path.c_str(), nullptr); // planted
-    RemoveDirectoryW(path.c_str()); // planted
-    unlink(name.c_str()); // planted
-    ::rename(name.c_str(), "other"); // planted
 }

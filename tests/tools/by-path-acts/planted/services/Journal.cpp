@@ -1,6 +1,0 @@
-#include "services/Journal.h"
-
-void Journal::openJournal()
-{
-    _journal.open(QIODevice::NewOnly); // planted
-}

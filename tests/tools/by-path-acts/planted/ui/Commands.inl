@@ -1,0 +1,4 @@
+inline const char* moveCommand()
+{
+    return "powershell -Command \"Rename-Item a b\""; // planted
+}
