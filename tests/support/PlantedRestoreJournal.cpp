@@ -1,5 +1,6 @@
 #include "support/PlantedRestoreJournal.h"
 
+#include "platform/AdministratorState.h"
 #include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/RestoreJournalFolder.h"
 #include "support/TestPlatform.h"
@@ -24,6 +25,16 @@ PlantedRestoreJournal::Place PlantedRestoreJournal::placeNamed(const QString& na
 bool PlantedRestoreJournal::needsAnotherOwner(Place place)
 {
     return place == Place::folderGiven || place == Place::journalGiven;
+}
+
+bool PlantedRestoreJournal::clientElevated(const TestPlatform& platform)
+{
+    return AdministratorState::isSet() ? AdministratorState::hasAdministratorRights() : platform.hostPointer()->isAdministrator();
+}
+
+RestoreJournal PlantedRestoreJournal::clientsJournal(const TestPlatform& platform, RestoreJournal::Log log)
+{
+    return RestoreJournal::ofClient(platform.paths().applicationSupportDir(), clientElevated(platform), std::move(log));
 }
 
 bool PlantedRestoreJournal::plant(const TestPlatform& platform, Place place, const Json& entries,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Json.h"
+#include "services/engine/network/RestoreJournal.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -23,6 +24,12 @@ public:
     static Place placeNamed(const QString& name);
     // True for the places a program of the user is modelled by another owner (root only).
     static bool needsAnotherOwner(Place place);
+
+    // Whether the client under test runs elevated: as the process's rights were judged, or,
+    // before that, as the simulated host will answer the start's judgement.
+    static bool clientElevated(const TestPlatform& platform);
+    // The journal the client under test keeps, for a run played before it (a crashed one).
+    static RestoreJournal clientsJournal(const TestPlatform& platform, RestoreJournal::Log log = {});
 
     // False when the journal could not be written or moved there.
     static bool plant(const TestPlatform& platform, Place place, const Json& entries,

@@ -18,7 +18,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QSet>
+
 #include <algorithm>
+#include <bit>
 
 void RestoreTestMachine::prepare(TestPlatform& platform, const QStringList& apiAddresses)
 {
@@ -121,8 +124,17 @@ QString RestoreTestMachine::differences(const SimulatedWindows& host, const SimN
 }
 
 QString RestoreTestMachine::provableLeftovers(const SimulatedWindows& host, const SimNetworkSnapshot& now,
-                                              const SimNetworkSnapshot& before, const QList<qint64>& anotherProgramsEngines)
+                                              const SimNetworkSnapshot& before, const QStringList& shippedRanges,
+                                              const QList<qint64>& anotherProgramsEngines)
 {
+    const QSet<QString> named = QSet<QString>(shippedRanges.cbegin(), shippedRanges.cend())
+        | QSet<QString>(ChinaIpRoutes::coarseBlocks().cbegin(), ChinaIpRoutes::coarseBlocks().cend());
+    const auto cidrOf = [](const SimRoute& route) {
+        int bits = 0;
+        for (const QString& octet : route.mask.split(QLatin1Char('.')))
+            bits += std::popcount(unsigned(octet.toInt()) & 0xffu);
+        return route.destination + QLatin1Char('/') + QString::number(bits);
+    };
     QStringList problems;
     if (now.internetSettings != before.internetSettings) {
         SimNetworkSnapshot proxyNow;
@@ -137,7 +149,7 @@ QString RestoreTestMachine::provableLeftovers(const SimulatedWindows& host, cons
                             .arg(route.destination, route.mask, route.gateway)
                             .arg(route.metric);
     for (const SimRoute& route : now.routes)
-        if (!before.routes.contains(route) && route.metric == ChinaIpRoutes::routeMetric)
+        if (!before.routes.contains(route) && route.metric == ChinaIpRoutes::routeMetric && named.contains(cidrOf(route)))
             problems << QStringLiteral("a China route left: %1 mask %2 via %3").arg(route.destination, route.mask, route.gateway);
     for (const SimNrptRule& rule : now.nrptRules)
         if (!before.nrptRules.contains(rule))

@@ -41,12 +41,14 @@ public:
                                const QString& journalPath, const QList<qint64>& anotherProgramsEngines = {});
     // After a start whose journal gave no orders (the client could not prove it its own): what
     // differs among what the client proves its own without a journal (the user's proxy values,
-    // the China routes via the physical gateway with metric 10, the NRPT rules of ours, an
+    // the China routes via the physical gateway with metric 10 to the ranges the start's list
+    // names (`shippedRanges`, "a.b.c.d/n", the coarse blocks too), the NRPT rules of ours, an
     // engine of ours still running), a route from before that is gone, an IPv6 binding the user
     // had off that is on, and another program's engine ended. Empty when nothing is.
     // After such a start: the machine's network as before again (routes to `keptHosts` as they
     // are), what the journal could not give back put back by hand, for the tests that follow.
     static void putBack(SimulatedWindows& host, const SimNetworkSnapshot& before, const QStringList& keptHosts);
     static QString provableLeftovers(const SimulatedWindows& host, const SimNetworkSnapshot& now,
-                                     const SimNetworkSnapshot& before, const QList<qint64>& anotherProgramsEngines = {});
+                                     const SimNetworkSnapshot& before, const QStringList& shippedRanges,
+                                     const QList<qint64>& anotherProgramsEngines = {});
 };

@@ -8,6 +8,7 @@
 // command once more with the journal cut short while connected, as a program of the user could.
 #include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
+#include "services/engine/network/ChinaIpRoutes.h"
 #include "services/engine/network/RouteJournal.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
@@ -178,13 +179,16 @@ class DisconnectUndoFaultTest : public QObject
 
     // The network part of the next start, in a new process of a later version (its China list
     // dropped 100 ranges and added 50): the journal's replay, then the China DNS rules.
-    void nextStart()
+    // The ranges the later version's list names.
+    QStringList nextStart()
     {
         const ChangedChinaList laterList(_platform->paths(), 100, 50);
+        const QStringList shipped = ChinaIpRoutes::loadChinaCidrs(_platform->paths());
         RestoreTestMachine::forgetThisProcess();
         V2RayService* restarted = newEngine();
         runTask(restarted->replayRestoreJournal(), 60000);
         runTask(V2RayService::removeChinaNrptRules(), 20000);
+        return shipped;
     }
 
     void verifyMachineAsBefore(const QString& label)
@@ -214,11 +218,16 @@ class DisconnectUndoFaultTest : public QObject
                              [&](const SimulatedWindows::RecordedCommand& c) { return faulty.match(c.line()).hasMatch(); }),
                  "the fault met no command of the disconnect");
         const QString folder = QFileInfo(journalPath()).absolutePath();
+        // Only a proxy that is provably ours gets the user's values from a journal the client
+        // cannot prove its own: one the disconnect gave the user's server back is left as it is.
+        SimNetworkSnapshot expected = _before;
+        if (!host().internetSettings().value("ProxyServer").data.startsWith("127.0.0.1:"))
+            expected.internetSettings = host().internetSettings();
         const bool moved = place != QLatin1String("as kept") && QFileInfo(folder).isDir()
             && (place == QLatin1String("older place") || SimulatedWindows::userSkipReason().isEmpty());
         if (moved)
             QVERIFY(PlantedRestoreJournal::moveTo(*_platform, PlantedRestoreJournal::placeNamed(place)));
-        nextStart();
+        const QStringList shipped = nextStart();
         QVERIFY(!QFileInfo::exists(folder) || !SimulatedWindows::userCanChange(folder));
         const QString label = QStringLiteral("%1, %2 %3, %4").arg(mode, pattern, kind, place);
         if (!moved) {
@@ -227,8 +236,8 @@ class DisconnectUndoFaultTest : public QObject
         }
         // A journal the client cannot prove its own gives no orders: only what the client
         // proves its own without it goes, the user's proxy values come back.
-        const QString left = RestoreTestMachine::provableLeftovers(host(), withoutApiRoutes(host().snapshot()), _before,
-                                                                   _anotherProgramsEngines);
+        const QString left = RestoreTestMachine::provableLeftovers(host(), withoutApiRoutes(host().snapshot()), expected,
+                                                                   shipped, _anotherProgramsEngines);
         RestoreTestMachine::putBack(host(), _before, faultApiAddresses);
         QVERIFY2(left.isEmpty(), qPrintable(label + "\n" + left));
     }

@@ -426,6 +426,7 @@ private slots:
         QVERIFY2(clock.elapsed() < TestBounds::allowMs(10000), qPrintable(QString::number(clock.elapsed())));
         QVERIFY(console.contains(how == "older place" ? "Restore journal of an older version" : "is not the client's alone"));
         const QString left = RestoreTestMachine::provableLeftovers(host(), withoutApiRoutes(host().snapshot()), _before,
+                                                                   ChinaIpRoutes::loadChinaCidrs(_platform->paths()),
                                                                    _anotherProgramsEngines);
         RestoreTestMachine::putBack(host(), _before, crashApiAddresses);
         QVERIFY2(left.isEmpty(), qPrintable(left));
