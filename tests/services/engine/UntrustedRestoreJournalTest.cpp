@@ -33,10 +33,15 @@ const QString usersChinaLookalike = QStringLiteral("198.18.0.0/15");
 
 using Place = PlantedRestoreJournal::Place;
 
+// The user's values as a system-proxy entry saves them: ProxyEnable and ProxyServer alone.
 Json proxyValues(const QString& enable, const QString& server)
 {
-    return Json{{"ProxyEnable", {{"type", "REG_DWORD"}, {"data", JsonUtil::toStd(enable)}}},
-                {"ProxyServer", {{"type", "REG_SZ"}, {"data", JsonUtil::toStd(server)}}}};
+    ProxySettings saved;
+    saved.proxyEnable = enable.toLongLong();
+    saved.proxyServer = server;
+    saved.exact.insert("ProxyEnable", {"REG_DWORD", enable});
+    saved.exact.insert("ProxyServer", {"REG_SZ", server});
+    return saved.toJson();
 }
 } // namespace
 
