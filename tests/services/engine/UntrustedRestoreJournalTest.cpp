@@ -93,6 +93,14 @@ private slots:
         _platform = TestPlatform::install();
         RestoreTestMachine::prepare(*_platform, apiAddresses);
         LocalPortSet::current().setDefaults(TestPorts::reservePortSet());
+        // The user's Wi-Fi, its IPv6 binding switched off by the user.
+        SimAdapter wifi;
+        wifi.name = "Wi-Fi";
+        wifi.description = "Wireless adapter";
+        wifi.index = 31;
+        wifi.kind = SimAdapterKind::Wireless;
+        wifi.ipv6Bound = false;
+        host().addAdapter(wifi);
     }
 
     void cleanup()
@@ -116,14 +124,6 @@ private slots:
         QFETCH(QString, place);
         if (placeUnavailable(PlantedRestoreJournal::placeNamed(place)))
             QSKIP(qPrintable(SimulatedWindows::userSkipReason()));
-        SimAdapter wifi;
-        wifi.name = "Wi-Fi";
-        wifi.description = "Wireless adapter";
-        wifi.index = 31;
-        wifi.kind = SimAdapterKind::Wireless;
-        wifi.ipv6Bound = false;
-        host().addAdapter(wifi);
-        const auto removeWifi = qScopeGuard([&] { host().adapters().removeIf([](const SimAdapter& a) { return a.name == "Wi-Fi"; }); });
         host().ipv6().teredoState = "client";
         const auto teredoBack = qScopeGuard([&] { host().ipv6().teredoState = "default"; });
         const SimNetworkSnapshot before = host().snapshot();
@@ -143,13 +143,6 @@ private slots:
     // itself gives no IPv6 orders either.
     void anIpv6EntryOfTheUsersFolderChangesNothing()
     {
-        SimAdapter wifi;
-        wifi.name = "Wi-Fi";
-        wifi.index = 31;
-        wifi.kind = SimAdapterKind::Wireless;
-        wifi.ipv6Bound = false;
-        host().addAdapter(wifi);
-        const auto removeWifi = qScopeGuard([&] { host().adapters().removeIf([](const SimAdapter& a) { return a.name == "Wi-Fi"; }); });
         const SimNetworkSnapshot before = host().snapshot();
         const QString applicationSupport = _platform->paths().applicationSupportDir();
         QVERIFY(RestoreJournal(QDir(applicationSupport).filePath(RestoreJournal::fileName), {})
