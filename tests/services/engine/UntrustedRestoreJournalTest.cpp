@@ -149,7 +149,7 @@ private slots:
                     .record(Ipv6ProtectionJournal::kind,
                             Ipv6ProtectionJournal::entry({"Wi-Fi"}, Ipv6LeakSettings::Previous{{{"teredo", "enterpriseclient"}}, {}})));
         RestoreJournal unelevated = RestoreJournal::ofClient(applicationSupport, false, {});
-        runTask(unelevated.replay({Ipv6ProtectionJournal::handlers(_platform->hostPointer(), {})}));
+        runTask(unelevated.replay({Ipv6ProtectionJournal::handlers(_platform->hostPointer(), [](const QString&) {})}));
         QVERIFY2(host().snapshot() == before, qPrintable(host().snapshot().diff(before)));
         QVERIFY(!QFileInfo::exists(unelevated.filePath()));
     }
