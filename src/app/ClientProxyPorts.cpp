@@ -20,7 +20,7 @@ std::optional<RestoreJournal> ClientProxyPorts::journal(RestoreJournal::Log log)
     const std::shared_ptr<Paths>& paths = PlatformContext::current().paths;
     if (!paths)
         return std::nullopt;
-    return RestoreJournal::ofClient(paths->applicationSupportDir(), AdministratorState::hasAdministratorRights(), std::move(log));
+    return RestoreJournal::ofClient(paths->applicationSupportDir(), std::move(log));
 }
 
 QCoro::Task<bool> ClientProxyPorts::isClientProxy(QString proxyServer)

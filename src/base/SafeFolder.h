@@ -107,11 +107,15 @@ public:
     // Gives the entry at from (a file, a folder, or a link itself, never followed) the name to,
     // both names of this folder; fails when anything stands at to.
     bool rename(const QString& from, const QString& to, QString* error = nullptr) const;
+    // Who owns a new file: whoever the system makes it (the creator, or what a policy names),
+    // or the folder's owner (a folder whose files are judged by their owner, as the restore
+    // journal's: a policy that makes the creator the owner must not make them another's).
+    enum class NewFileOwner { systemDefault, foldersOwner };
     // A new file (failing when anything stands there, a link included), written, given its
-    // permissions (not on Windows: the folder's inherited rules apply) and flushed; one it
-    // could not finish is removed again.
+    // permissions (not on Windows: the folder's inherited rules apply) and owner, and flushed;
+    // one it could not finish is removed again.
     bool writeNewFile(const QString& name, const QByteArray& bytes, QFileDevice::Permissions permissions,
-                      QString* error = nullptr) const;
+                      QString* error = nullptr, NewFileOwner owner = NewFileOwner::systemDefault) const;
     // Moves the plain file from over to, both names of this folder, in one step: what stood
     // at to, a link included, is replaced and not followed. Fails where the system refuses
     // to replace to (on Windows, a running program's file).

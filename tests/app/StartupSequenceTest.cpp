@@ -7,10 +7,11 @@
 #include "platform/PlatformContext.h"
 #include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/SystemProxy.h"
-#include "services/engine/network/SystemProxyOwnership.h"
 #include "services/tunnel/Ipv6LeakProtection.h"
 #include "storage/PreferenceStore.h"
 #include "storage/records/RecordStore.h"
+#include "support/PlantedRestoreJournal.h"
+#include "support/RestoreTestMachine.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
@@ -315,22 +316,23 @@ private slots:
         const SimNetworkSnapshot before = host().snapshot();
         QVERIFY(host().adapter("Ethernet")->ipv6Bound);
 
-        // The run that was killed while connected in proxy mode with IPv6 protection on: our
-        // loopback proxy over the user's company proxy, the IPv6 bindings off, the China DNS
-        // rules in place, and nothing of it undone.
+        // The run that was killed while connected in proxy mode, with IPv6 protection on when
+        // it ran elevated: our loopback proxy over the user's company proxy, the IPv6 bindings
+        // off, the China DNS rules in place, and nothing of it undone. Its journal lies where the
+        // client under test looks for it.
+        const bool elevated = PlantedRestoreJournal::clientElevated(*_platform);
         {
-            const QString journalPath =
-                QDir(PlatformContext::current().paths->applicationSupportDir()).filePath(RestoreJournal::fileName);
-            auto journal = std::make_shared<RestoreJournal>(journalPath, [](const QString&) {});
+            auto journal = std::make_shared<RestoreJournal>(PlantedRestoreJournal::clientsJournal(*_platform));
             auto proxy = std::make_shared<SystemProxy>(_platform->hostPointer(), journal, [](const QString&) {});
             QVERIFY(runTask(proxy->enable(10809)));
-            Ipv6LeakProtection protection(_platform->hostPointer(), journalPath, [](const QString&) {});
-            runTask(protection.disable());
+            Ipv6LeakProtection protection(_platform->hostPointer(), PlantedRestoreJournal::clientsJournal(*_platform),
+                                          [](const QString&) {});
+            if (elevated)
+                runTask(protection.disable());
         }
         QCOMPARE(host().registryValue(key, "ProxyServer")->data, QString("127.0.0.1:10809"));
-        SystemProxyOwnership::forgetThisRun(); // the next start is another process: only the journal tells
-        QVERIFY(!host().adapter("Ethernet")->ipv6Bound);
-        QVERIFY(!(host().snapshot().ipv6 == before.ipv6));
+        RestoreTestMachine::forgetThisProcess(); // the next start is another process: only the journal tells
+        QCOMPARE(host().adapter("Ethernet")->ipv6Bound, !elevated);
         host().nrptRules().append(SimNrptRule{"{A1}", {".cn"}, {"114.114.114.114"}, "Quorvia-ChinaDNS"});
 
         StartupSequence sequence(environment(), shortTimings());

@@ -3,9 +3,11 @@
 #include "base/Json.h"
 #include "platform/AdministratorState.h"
 #include "platform/PlatformContext.h"
+#include "services/engine/network/ChinaIpRoutes.h"
 #include "services/engine/network/ChinaRouteSetJournal.h"
 #include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/RouteJournal.h"
+#include "services/engine/network/SystemProxyOwnership.h"
 #include "support/EngineStandIns.h"
 #include "support/EngineTestAssets.h"
 #include "support/FakeHostNameResolver.h"
@@ -16,7 +18,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QSet>
+
 #include <algorithm>
+#include <bit>
 
 void RestoreTestMachine::prepare(TestPlatform& platform, const QStringList& apiAddresses)
 {
@@ -51,6 +56,11 @@ QList<qint64> RestoreTestMachine::addAnotherProgramsEngines(SimulatedWindows& ho
     for (const QString& image : QStringList{"xray.exe", "tun2socks.exe", "hysteria.exe", "split_tunnel_divert.exe"})
         pids << host.addAnotherProgramsProcess(image, anotherProgramsFolder + image);
     return pids;
+}
+
+void RestoreTestMachine::forgetThisProcess()
+{
+    SystemProxyOwnership::forgetThisRun();
 }
 
 QString RestoreTestMachine::journalPath(const TestPlatform& platform)
@@ -111,4 +121,67 @@ QString RestoreTestMachine::differences(const SimulatedWindows& host, const SimN
     if (!rangesFiles.isEmpty())
         problems << QStringLiteral("left beside the journal: ") + rangesFiles.join(QStringLiteral(", "));
     return problems.join(QLatin1Char('\n'));
+}
+
+QString RestoreTestMachine::provableLeftovers(const SimulatedWindows& host, const SimNetworkSnapshot& now,
+                                              const SimNetworkSnapshot& before, const QStringList& shippedRanges,
+                                              const QList<qint64>& anotherProgramsEngines)
+{
+    const QSet<QString> named = QSet<QString>(shippedRanges.cbegin(), shippedRanges.cend())
+        | QSet<QString>(ChinaIpRoutes::coarseBlocks().cbegin(), ChinaIpRoutes::coarseBlocks().cend());
+    const auto cidrOf = [](const SimRoute& route) {
+        int bits = 0;
+        for (const QString& octet : route.mask.split(QLatin1Char('.')))
+            bits += std::popcount(unsigned(octet.toInt()) & 0xffu);
+        return route.destination + QLatin1Char('/') + QString::number(bits);
+    };
+    QStringList problems;
+    if (now.internetSettings != before.internetSettings) {
+        SimNetworkSnapshot proxyNow;
+        SimNetworkSnapshot proxyBefore;
+        proxyNow.internetSettings = now.internetSettings;
+        proxyBefore.internetSettings = before.internetSettings;
+        problems << proxyNow.diff(proxyBefore);
+    }
+    for (const SimRoute& route : before.routes)
+        if (!now.routes.contains(route))
+            problems << QStringLiteral("a route from before is gone: %1 mask %2 via %3 metric %4")
+                            .arg(route.destination, route.mask, route.gateway)
+                            .arg(route.metric);
+    for (const SimRoute& route : now.routes)
+        if (!before.routes.contains(route) && route.metric == ChinaIpRoutes::routeMetric && named.contains(cidrOf(route)))
+            problems << QStringLiteral("a China route left: %1 mask %2 via %3").arg(route.destination, route.mask, route.gateway);
+    for (const SimNrptRule& rule : now.nrptRules)
+        if (!before.nrptRules.contains(rule))
+            problems << QStringLiteral("an NRPT rule left: %1").arg(rule.comment);
+    for (const SimAdapter& adapter : before.adapters)
+        for (const SimAdapter& adapterNow : now.adapters)
+            if (adapter.name == adapterNow.name && !adapter.ipv6Bound && adapterNow.ipv6Bound)
+                problems << QStringLiteral("the IPv6 binding the user had off is on: %1").arg(adapter.name);
+    for (const SimProcess& process : host.processes())
+        if (EngineStandIns::images.contains(process.image) && !process.anotherProgram)
+            problems << QStringLiteral("still running ") + process.image;
+    for (const qint64 pid : anotherProgramsEngines)
+        if (std::none_of(host.processes().begin(), host.processes().end(),
+                         [pid](const SimProcess& process) { return process.pid == pid; }))
+            problems << QStringLiteral("another program's engine ended: PID %1").arg(pid);
+    return problems.join(QLatin1Char('\n'));
+}
+
+void RestoreTestMachine::putBack(SimulatedWindows& host, const SimNetworkSnapshot& before, const QStringList& keptHosts)
+{
+    host.routes().removeIf([&](const SimRoute& route) { return !keptHosts.contains(route.destination) && !before.routes.contains(route); });
+    for (const SimRoute& route : before.routes)
+        if (!host.routes().contains(route))
+            host.routes() << route;
+    host.ipv6() = before.ipv6;
+    for (const SimAdapter& adapter : before.adapters)
+        if (SimAdapter* now = host.adapter(adapter.name))
+            now->ipv6Bound = adapter.ipv6Bound;
+    host.nrptRules() = before.nrptRules;
+    const QString key = SimulatedWindows::internetSettingsKey();
+    for (const QString& name : host.internetSettings().keys())
+        host.removeRegistryValue(key, name);
+    for (auto it = before.internetSettings.cbegin(); it != before.internetSettings.cend(); ++it)
+        host.setRegistryValue(key, it.key(), it.value());
 }

@@ -21,6 +21,10 @@ public:
     // Another VPN tool's engines: our engines' file names, run from that tool's own folder. No
     // start, restore, clean-up or exit of ours may end them.
     static QList<qint64> addAnotherProgramsEngines(SimulatedWindows& host);
+    // What a new process of the client would not know: every state this process keeps beside
+    // the folders and the machine (the ports this run switched the system proxy to and what
+    // the probes found). A restart within a test calls it before the new client starts.
+    static void forgetThisProcess();
     // Where the client of the platform keeps its restore journal: as the engine was started
     // (EngineStandIns runs it elevated), in the folder only an elevated process can change.
     static QString journalPath(const TestPlatform& platform);
@@ -35,4 +39,16 @@ public:
     // among them); empty when nothing does.
     static QString differences(const SimulatedWindows& host, const SimNetworkSnapshot& now, const SimNetworkSnapshot& before,
                                const QString& journalPath, const QList<qint64>& anotherProgramsEngines = {});
+    // After a start whose journal gave no orders (the client could not prove it its own): what
+    // differs among what the client proves its own without a journal (the user's proxy values,
+    // the China routes via the physical gateway with metric 10 to the ranges the start's list
+    // names (`shippedRanges`, "a.b.c.d/n", the coarse blocks too), the NRPT rules of ours, an
+    // engine of ours still running), a route from before that is gone, an IPv6 binding the user
+    // had off that is on, and another program's engine ended. Empty when nothing is.
+    // After such a start: the machine's network as before again (routes to `keptHosts` as they
+    // are), what the journal could not give back put back by hand, for the tests that follow.
+    static void putBack(SimulatedWindows& host, const SimNetworkSnapshot& before, const QStringList& keptHosts);
+    static QString provableLeftovers(const SimulatedWindows& host, const SimNetworkSnapshot& now,
+                                     const SimNetworkSnapshot& before, const QStringList& shippedRanges,
+                                     const QList<qint64>& anotherProgramsEngines = {});
 };

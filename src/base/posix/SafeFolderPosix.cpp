@@ -308,7 +308,7 @@ bool SafeFolder::remove(const QString& name, QString* error) const
 }
 
 bool SafeFolder::writeNewFile(const QString& name, const QByteArray& bytes, QFileDevice::Permissions permissions,
-                              QString* error) const
+                              QString* error, NewFileOwner owner) const
 {
     const QString path = filePath(name);
     if (!isOneName(name))
@@ -334,6 +334,13 @@ bool SafeFolder::writeNewFile(const QString& name, const QByteArray& bytes, QFil
             return abandon("Cannot write " + path, written < 0 ? errno : EIO);
         data += written;
         left -= written;
+    }
+    if (owner == NewFileOwner::foldersOwner) {
+        // A folder with the set-group-ID bit (or a policy) may hand a new file to another
+        // group: it is given the folder's owner and group, as the folder's own are.
+        struct stat folderInfo;
+        if (::fstat(folder, &folderInfo) != 0 || ::fchown(descriptor, folderInfo.st_uid, folderInfo.st_gid) != 0)
+            return abandon("Cannot give " + path + " the folder's owner", errno);
     }
     if (::fchmod(descriptor, modeOf(permissions)) != 0 || ::fsync(descriptor) != 0)
         return abandon("Cannot finish " + path, errno);

@@ -144,11 +144,13 @@ bool SafeFolder::rename(const QString& from, const QString& to, QString* error) 
 }
 
 bool SafeFolder::writeNewFile(const QString& name, const QByteArray& bytes, QFileDevice::Permissions permissions,
-                              QString* error) const
+                              QString* error, NewFileOwner owner) const
 {
     // The folder's inherited access rules apply; the permission bits have no meaning here.
     Q_UNUSED(permissions);
-    return passOn(_levels->held->writeNewFile(name.toStdWString(), bytes.constData(), std::size_t(bytes.size())), error);
+    const win32::HeldFolder::NewFileOwner newOwner =
+        owner == NewFileOwner::foldersOwner ? win32::HeldFolder::NewFileOwner::foldersOwner : win32::HeldFolder::NewFileOwner::systemDefault;
+    return passOn(_levels->held->writeNewFile(name.toStdWString(), bytes.constData(), std::size_t(bytes.size()), newOwner), error);
 }
 
 bool SafeFolder::replace(const QString& from, const QString& to, QString* error) const

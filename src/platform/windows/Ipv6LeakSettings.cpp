@@ -93,18 +93,36 @@ QMap<QString, std::pair<int, int>> Ipv6LeakSettings::prefixPoliciesIn(const QStr
     return policies;
 }
 
-QCoro::Task<Ipv6LeakSettings::Previous> Ipv6LeakSettings::readPrevious(Timings timings) const
+QStringList Ipv6LeakSettings::transitionTechnologies()
+{
+    return words("teredo 6to4 isatap");
+}
+
+QString Ipv6LeakSettings::protectionTransitionState()
+{
+    return QStringLiteral("disabled");
+}
+
+QCoro::Task<QMap<QString, QString>> Ipv6LeakSettings::transitionStates(Timings timings) const
 {
     const std::shared_ptr<CommandRunner> runner = _runner;
-    Previous previous;
-    for (const QString& name : words("teredo 6to4 isatap")) {
+    QMap<QString, QString> states;
+    for (const QString& name : transitionTechnologies()) {
         const CommandResult shown =
             co_await runner->run(netsh, words("interface") << name << words("show state"), timings.transitionCommand);
         if (!shown.succeeded())
             continue;
         if (const std::optional<QString> state = transitionStateIn(shown.stdOutText(), name))
-            previous.transitionStates.insert(name, *state);
+            states.insert(name, *state);
     }
+    co_return states;
+}
+
+QCoro::Task<Ipv6LeakSettings::Previous> Ipv6LeakSettings::readPrevious(Timings timings) const
+{
+    const std::shared_ptr<CommandRunner> runner = _runner;
+    Previous previous;
+    previous.transitionStates = co_await transitionStates(timings);
     const CommandResult policies = co_await runner->run(netsh, words("interface ipv6 show prefixpolicies"), timings.routeCommand);
     if (policies.succeeded())
         previous.prefixPolicies = prefixPoliciesIn(policies.stdOutText());

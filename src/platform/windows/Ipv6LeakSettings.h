@@ -56,6 +56,11 @@ public:
 
     // netsh interface teredo|6to4|isatap show state and ipv6 show prefixpolicies.
     QCoro::Task<Previous> readPrevious(Timings timings) const;
+    // The transition states alone, as netsh shows them now; one not read is missing.
+    QCoro::Task<QMap<QString, QString>> transitionStates(Timings timings) const;
+    // The transition technologies and the one state the protection sets each of them to.
+    static QStringList transitionTechnologies();
+    static QString protectionTransitionState();
     // "Type : client" (Teredo) or "State : default" (6to4, ISATAP); nothing when not found.
     static std::optional<QString> transitionStateIn(const QString& netshOutput, const QString& technology);
     static QMap<QString, std::pair<int, int>> prefixPoliciesIn(const QString& netshOutput);

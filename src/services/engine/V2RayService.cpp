@@ -3,7 +3,6 @@
 #include "logging/StartupLog.h"
 
 #include "base/Async.h"
-#include "platform/AdministratorState.h"
 #include "platform/CommandRunner.h"
 #include "platform/FileHold.h"
 #include "platform/Paths.h"
@@ -52,10 +51,9 @@ V2RayService::V2RayService()
       _chinaRouting(_commandRunner, _paths, [this](const QString& message) { _log(message); }),
       _chinaDnsBypass(_commandRunner, [this](const QString& message) { _log(message); }),
       _apiBypassRoutes(_commandRunner, [this](const QString& message) { _log(message); }),
-      // Start-up has judged the rights before the engine is first used.
-      _restoreJournal(std::make_shared<RestoreJournal>(RestoreJournal::ofClient(
-          _paths->applicationSupportDir(), AdministratorState::hasAdministratorRights(),
-          [this](const QString& message) { _log(message); }))),
+      // Placed for the rights at its first use once start-up has judged them.
+      _restoreJournal(std::make_shared<RestoreJournal>(
+          RestoreJournal::ofClient(_paths->applicationSupportDir(), [this](const QString& message) { _log(message); }))),
       _systemProxy(std::make_shared<SystemProxy>(_commandRunner, _restoreJournal,
                                                  [this](const QString& message) { _log(message); })),
       _preConnectCleanup(_commandRunner, [this](const QString& message) { _log(message); },

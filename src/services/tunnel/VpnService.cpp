@@ -4,7 +4,6 @@
 #include "base/Console.h"
 #include "base/LogText.h"
 #include "platform/AdminUtils.h"
-#include "platform/AdministratorState.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "services/account/UserService.h"
@@ -29,7 +28,7 @@ qint64 wholeSeconds(const QElapsedTimer& since)
 
 RestoreJournal journalOf(const Paths& paths, RestoreJournal::Log log)
 {
-    return RestoreJournal::ofClient(paths.applicationSupportDir(), AdministratorState::hasAdministratorRights(), std::move(log));
+    return RestoreJournal::ofClient(paths.applicationSupportDir(), std::move(log));
 }
 
 bool isEnginePath(const Server& server)

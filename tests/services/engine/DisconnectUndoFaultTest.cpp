@@ -8,14 +8,15 @@
 // command once more with the journal cut short while connected, as a program of the user could.
 #include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
+#include "services/engine/network/ChinaIpRoutes.h"
 #include "services/engine/network/RouteJournal.h"
-#include "services/engine/network/SystemProxyOwnership.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
 #include "services/tunnel/Ipv6LeakProtection.h"
 #include "support/ChangedChinaList.h"
 #include "support/ConsoleCapture.h"
 #include "support/EngineStandIns.h"
+#include "support/PlantedRestoreJournal.h"
 #include "support/RestoreTestMachine.h"
 #include "support/FakeHostNameResolver.h"
 #include "support/GeneratedChinaList.h"
@@ -178,13 +179,16 @@ class DisconnectUndoFaultTest : public QObject
 
     // The network part of the next start, in a new process of a later version (its China list
     // dropped 100 ranges and added 50): the journal's replay, then the China DNS rules.
-    void nextStart()
+    // The ranges the later version's list names.
+    QStringList nextStart()
     {
         const ChangedChinaList laterList(_platform->paths(), 100, 50);
-        SystemProxyOwnership::forgetThisRun();
+        const QStringList shipped = ChinaIpRoutes::loadChinaCidrs(_platform->paths());
+        RestoreTestMachine::forgetThisProcess();
         V2RayService* restarted = newEngine();
         runTask(restarted->replayRestoreJournal(), 60000);
         runTask(V2RayService::removeChinaNrptRules(), 20000);
+        return shipped;
     }
 
     void verifyMachineAsBefore(const QString& label)
@@ -195,10 +199,11 @@ class DisconnectUndoFaultTest : public QObject
         QVERIFY2(differences.isEmpty(), qPrintable(label + "\n" + differences));
     }
 
-    // cutShort: a program of the user cut the journal short while connected; untrusted: it
-    // loosened the journal folder's rights before the next start.
+    // cutShort: a program of the user cut the journal short while connected; place: where the
+    // next start finds the journal ("as kept", "folder loosened" by a program of the user, or
+    // "older place" as after an update from the version that kept it there).
     void disconnectWithAFaultThenStartAgain(const QString& mode, const QString& pattern, const QString& kind, bool cutShort,
-                                            bool untrusted)
+                                            const QString& place = QStringLiteral("as kept"))
     {
         connectIn(mode);
         if (cutShort)
@@ -213,11 +218,28 @@ class DisconnectUndoFaultTest : public QObject
                              [&](const SimulatedWindows::RecordedCommand& c) { return faulty.match(c.line()).hasMatch(); }),
                  "the fault met no command of the disconnect");
         const QString folder = QFileInfo(journalPath()).absolutePath();
-        if (untrusted && SimulatedWindows::userSkipReason().isEmpty() && QFileInfo(folder).isDir())
-            QVERIFY(SimulatedWindows::loosenRights(folder));
-        nextStart();
+        // Only a proxy that is provably ours gets the user's values from a journal the client
+        // cannot prove its own: one the disconnect gave the user's server back is left as it is.
+        SimNetworkSnapshot expected = _before;
+        if (!host().internetSettings().value("ProxyServer").data.startsWith("127.0.0.1:"))
+            expected.internetSettings = host().internetSettings();
+        const bool moved = place != QLatin1String("as kept") && QFileInfo(folder).isDir()
+            && (place == QLatin1String("older place") || SimulatedWindows::userSkipReason().isEmpty());
+        if (moved)
+            QVERIFY(PlantedRestoreJournal::moveTo(*_platform, PlantedRestoreJournal::placeNamed(place)));
+        const QStringList shipped = nextStart();
         QVERIFY(!QFileInfo::exists(folder) || !SimulatedWindows::userCanChange(folder));
-        verifyMachineAsBefore(QStringLiteral("%1, %2 %3").arg(mode, pattern, kind));
+        const QString label = QStringLiteral("%1, %2 %3, %4").arg(mode, pattern, kind, place);
+        if (!moved) {
+            verifyMachineAsBefore(label);
+            return;
+        }
+        // A journal the client cannot prove its own gives no orders: only what the client
+        // proves its own without it goes, the user's proxy values come back.
+        const QString left = RestoreTestMachine::provableLeftovers(host(), withoutApiRoutes(host().snapshot()), expected,
+                                                                   shipped, _anotherProgramsEngines);
+        RestoreTestMachine::putBack(host(), _before, faultApiAddresses);
+        QVERIFY2(left.isEmpty(), qPrintable(label + "\n" + left));
     }
 
 private slots:
@@ -266,18 +288,19 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QString>("kind");
-        // Every other row: the journal's folder loosened (a program of the user) before the next start.
-        QTest::addColumn<bool>("untrusted");
-        bool untrusted = false;
+        // Row by row in turn: the journal where the client keeps it, its folder loosened (a
+        // program of the user) before the next start, at an older version's place.
+        QTest::addColumn<QString>("place");
+        const QStringList places{"as kept", "folder loosened", "older place"};
+        int row = 0;
         for (const QString& mode : undoModes)
             for (const QString& pattern : _undoPatterns.value(mode))
                 for (const char* kind : {"fails", "hangs", "exits 0, no effect"}) {
                     if (QLatin1String(kind) == QLatin1String("exits 0, no effect") && !canExitZeroWithoutEffect(pattern))
                         continue;
-                    QTest::addRow("%s: %s %s%s", qPrintable(mode), qPrintable(pattern.left(110)), kind,
-                                  untrusted ? ", the journal's folder loosened" : "")
-                        << mode << pattern << kind << untrusted;
-                    untrusted = !untrusted;
+                    const QString place = places.at(row++ % places.size());
+                    QTest::addRow("%s: %s %s, %s", qPrintable(mode), qPrintable(pattern.left(110)), kind, qPrintable(place))
+                        << mode << pattern << kind << place;
                 }
     }
     void aFaultyUndoCommandLosesNothing()
@@ -285,8 +308,8 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QString, pattern);
         QFETCH(QString, kind);
-        QFETCH(bool, untrusted);
-        disconnectWithAFaultThenStartAgain(mode, pattern, kind, false, untrusted);
+        QFETCH(QString, place);
+        disconnectWithAFaultThenStartAgain(mode, pattern, kind, false, place);
     }
 
     // A program of the user cut the journal short while connected: the disconnect records what
@@ -306,7 +329,7 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QString, pattern);
         QFETCH(QString, kind);
-        disconnectWithAFaultThenStartAgain(mode, pattern, kind, true, false);
+        disconnectWithAFaultThenStartAgain(mode, pattern, kind, true);
     }
 };
 

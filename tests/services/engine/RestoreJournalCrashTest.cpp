@@ -17,6 +17,7 @@
 #include "support/CrashableClientSession.h"
 #include "support/EngineStandIns.h"
 #include "support/EngineTestAssets.h"
+#include "support/PlantedRestoreJournal.h"
 #include "support/RestoreTestMachine.h"
 #include "support/FakeHostNameResolver.h"
 #include "support/GeneratedChinaList.h"
@@ -100,6 +101,7 @@ class RestoreJournalCrashTest : public QObject
     // A new process of the client on the same machine and folders.
     CrashClient startClient()
     {
+        RestoreTestMachine::forgetThisProcess();
         CrashClient client;
         client.session = std::make_shared<CrashableClientSession>(host());
         PlatformContext::current().commandRunner = client.session;
@@ -384,8 +386,10 @@ private slots:
     }
 
     // The journal a crashed run left, changed as a program of the user could while the client
-    // was down, or where an older version kept it: the next start takes none of it as orders,
-    // moves it aside or removes it, and still leaves nothing of the crashed run behind.
+    // was down, or where an older version kept it: the next start, a new process, takes none of
+    // it as orders, moves it aside or removes it, and still leaves nothing behind that the client
+    // proves its own without a journal; the user's proxy values come back. The engines end with
+    // the client (the job object): without a journal nothing tells ours from another program's.
     void aCrashLeftInAJournalTheUserCouldChangeIsStillUndone_data()
     {
         QTest::addColumn<QString>("server");
@@ -394,7 +398,7 @@ private slots:
         QTest::newRow("TUN, Xray, smart: the folder's rights loosened") << "vless" << false << "folder loosened";
         QTest::newRow("TUN, Hysteria 2, smart: the folder given to the user") << "hysteria2" << false << "folder given";
         QTest::newRow("TUN, Xray, smart: the journal given to the user") << "vless" << false << "journal given";
-        QTest::newRow("system proxy, Xray: the journal's rights loosened") << "vless" << true << "journal loosened";
+        QTest::newRow("system proxy, Xray: the folder's rights loosened") << "vless" << true << "folder loosened";
         QTest::newRow("TUN, Xray, smart: an older version's place") << "vless" << false << "older place";
         QTest::newRow("system proxy, Xray: an older version's place") << "vless" << true << "older place";
     }
@@ -403,29 +407,29 @@ private slots:
         QFETCH(QString, server);
         QFETCH(bool, proxyOnly);
         QFETCH(QString, how);
+        const PlantedRestoreJournal::Place place = PlantedRestoreJournal::placeNamed(how);
         if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty() && how != "older place")
             QSKIP(qPrintable(reason));
         const CrashConnectKind kind = proxyOnly ? CrashConnectKind{server, "global", false, true}
                                                 : CrashConnectKind{server, "smart", false, false};
-        connectAndCrash(kind, std::nullopt, QTest::currentDataTag()[0] == 'T');
+        connectAndCrash(kind, std::nullopt, true);
         const QString folder = QFileInfo(journalPath()).absolutePath();
         const QString applicationSupport = _platform->paths().applicationSupportDir();
         QVERIFY2(QFileInfo(journalPath()).isFile(), "the crashed run left its journal");
-        if (how == "older place") {
-            QDir place(folder);
-            for (const QString& name : place.entryList(QDir::Files))
-                QVERIFY(QFile::rename(place.filePath(name), QDir(applicationSupport).filePath(name)));
-            QVERIFY(place.removeRecursively());
-        } else {
-            const QString target = how.startsWith("folder") ? folder : journalPath();
-            QVERIFY(how.endsWith("loosened") ? SimulatedWindows::loosenRights(target) : SimulatedWindows::giveToUser(target));
-        }
+        QVERIFY(PlantedRestoreJournal::moveTo(*_platform, place));
 
         ConsoleCapture console(false);
         CrashClient next = startClient();
+        QElapsedTimer clock;
+        clock.start();
         QVERIFY(runUntilDeath(next, startupSteps(next)));
+        QVERIFY2(clock.elapsed() < TestBounds::allowMs(10000), qPrintable(QString::number(clock.elapsed())));
         QVERIFY(console.contains(how == "older place" ? "Restore journal of an older version" : "is not the client's alone"));
-        verifyMachineAsBefore(QStringLiteral("the start after the journal was changed"));
+        const QString left = RestoreTestMachine::provableLeftovers(host(), withoutApiRoutes(host().snapshot()), _before,
+                                                                   ChinaIpRoutes::loadChinaCidrs(_platform->paths()),
+                                                                   _anotherProgramsEngines);
+        RestoreTestMachine::putBack(host(), _before, crashApiAddresses);
+        QVERIFY2(left.isEmpty(), qPrintable(left));
         QVERIFY(!QFileInfo::exists(QDir(applicationSupport).filePath(RestoreJournal::fileName)));
         QCOMPARE(QDir(applicationSupport).entryList({QString::fromLatin1(ChinaRouteSetJournal::rangesFilePattern)}, QDir::Files),
                  QStringList());

@@ -1,3 +1,4 @@
+#include "platform/AdministratorState.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
 #include "services/engine/network/Ipv6ProtectionJournal.h"
@@ -19,17 +20,13 @@ class Ipv6LeakProtectionTest : public QObject
     QStringList _lines;
 
     SimulatedWindows& host() { return _platform->host(); }
-    QString journalPath() const
-    {
-        return QDir(_platform->paths().applicationSupportDir()).filePath(QString::fromLatin1(RestoreJournal::fileName));
-    }
-    std::optional<Json> journalEntry() const
-    {
-        return RestoreJournal(journalPath(), [](const QString&) {}).entry(QString::fromLatin1(Ipv6ProtectionJournal::kind));
-    }
+    // The protection runs elevated: its journal is the elevated client's.
+    RestoreJournal journal() const { return RestoreJournal::ofClient(_platform->paths().applicationSupportDir(), true, {}); }
+    QString journalPath() const { return journal().filePath(); }
+    std::optional<Json> journalEntry() const { return journal().entry(QString::fromLatin1(Ipv6ProtectionJournal::kind)); }
     std::unique_ptr<Ipv6LeakProtection> makeProtection()
     {
-        return std::make_unique<Ipv6LeakProtection>(_platform->hostPointer(), journalPath(),
+        return std::make_unique<Ipv6LeakProtection>(_platform->hostPointer(), journal(),
                                                     [this](const QString& line) { _lines << line; });
     }
     // The changes netsh was told to make (its readings of the settings before left out).
@@ -46,6 +43,7 @@ private slots:
     void initTestCase()
     {
         _platform = TestPlatform::install();
+        AdministratorState::set(true);
         QDir().mkpath(_platform->paths().applicationSupportDir());
         SimAdapter wifi;
         wifi.name = QStringLiteral("Wi-Fi");
@@ -216,13 +214,14 @@ private slots:
         entry["adapters"] = Json::array({overlong, "Ethernet", overlong + "B"});
         entry["previous"]["transitionStates"]["teredo"] = overlong;
         entry["previous"]["prefixPolicies"][overlong] = Json::array({1, 2});
-        QVERIFY(RestoreJournal(journalPath(), [](const QString&) {}).record(QString::fromLatin1(Ipv6ProtectionJournal::kind), entry));
+        QVERIFY(journal().record(QString::fromLatin1(Ipv6ProtectionJournal::kind), entry));
         host().clearCommands();
         runTask(V2RayService::instance().replayRestoreJournal());
         for (const QString& line : host().commandLines())
             QVERIFY2(line.size() < 2000, qPrintable(line.left(200)));
         QVERIFY(host().adapter("Ethernet")->ipv6Bound);
-        QCOMPARE(host().ipv6().teredoState, QStringLiteral("default"));
+        // No state recorded from before that netsh knows: Teredo stays as the protection set it.
+        QCOMPARE(host().ipv6().teredoState, QStringLiteral("disabled"));
         QVERIFY(!QFile::exists(journalPath()));
     }
 
@@ -246,7 +245,7 @@ private slots:
         }
         Json entry = *journalEntry();
         entry["adapters"] = Json::array({"Guard Tunnel", "Quorvia-tun", "Ethernet"});
-        QVERIFY(RestoreJournal(journalPath(), [](const QString&) {}).record(QString::fromLatin1(Ipv6ProtectionJournal::kind), entry));
+        QVERIFY(journal().record(QString::fromLatin1(Ipv6ProtectionJournal::kind), entry));
         runTask(V2RayService::instance().replayRestoreJournal());
         QVERIFY(!host().adapter("Guard Tunnel")->ipv6Bound);
         QVERIFY(!host().adapter("Quorvia-tun")->ipv6Bound);
@@ -255,9 +254,9 @@ private slots:
         QVERIFY(!QFile::exists(journalPath()));
     }
 
-    // Programs of the user can write the journal: a setting goes back only to a value the
-    // client could have found (a state netsh knows for that technology, a precedence and
-    // label of 0 to 255), else to Windows' default.
+    // A setting goes back only to a value the client could have found: a prefix policy with a
+    // precedence and label of 0 to 255, else to Windows' default; a transition state only to
+    // a state netsh knows for that technology, else it stays as the protection set it.
     void aPlantedValueGoesBackToWindowsDefault_data()
     {
         QTest::addColumn<QString>("setting");
@@ -279,14 +278,14 @@ private slots:
         }
         Json entry = *journalEntry();
         entry["previous"][path.toStdString()][setting.toStdString()] = Json::parse(planted.toStdString());
-        QVERIFY(RestoreJournal(journalPath(), [](const QString&) {}).record(QString::fromLatin1(Ipv6ProtectionJournal::kind), entry));
+        QVERIFY(journal().record(QString::fromLatin1(Ipv6ProtectionJournal::kind), entry));
         const std::optional<Ipv6LeakSettings::Previous> read = Ipv6ProtectionJournal::previousIn(entry);
         QVERIFY(read && !read->transitionStates.contains(setting) && !read->prefixPolicies.contains(setting));
         runTask(V2RayService::instance().replayRestoreJournal());
         if (setting == "teredo")
-            QCOMPARE(host().ipv6().teredoState, QStringLiteral("default"));
+            QCOMPARE(host().ipv6().teredoState, QStringLiteral("disabled"));
         else if (setting == "6to4")
-            QCOMPARE(host().ipv6().sixToFourState, QStringLiteral("default"));
+            QCOMPARE(host().ipv6().sixToFourState, QStringLiteral("disabled"));
         else
             QCOMPARE(host().ipv6().prefixPolicies.value(setting), (SimPrefixPolicy{40, 1}));
         QVERIFY(!QFile::exists(journalPath()));

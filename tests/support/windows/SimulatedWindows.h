@@ -315,6 +315,9 @@ public:
     static bool giveToUser(const QString& path);
     // Rights of path loosened so that any program may write it.
     static bool loosenRights(const QString& path);
+    // As another program holding path open without delete sharing: it cannot be renamed or
+    // removed until released (held false). Root only (the immutable flag).
+    static bool holdWithoutDeleteSharing(const QString& path, bool held);
     QString machineGuid() const;
     void setMachineGuid(const QString& guid); // an empty text removes the value
     QString hostName() const { return _hostName; }

@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,4 +49,19 @@ bool SimulatedWindows::loosenRights(const QString& path)
     if (::lstat(native(path).constData(), &info) != 0 || S_ISLNK(info.st_mode))
         return false;
     return ::chmod(native(path).constData(), (info.st_mode & 07777) | S_IWGRP | S_IWOTH) == 0;
+}
+
+bool SimulatedWindows::holdWithoutDeleteSharing(const QString& path, bool held)
+{
+    const int descriptor = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = held ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(descriptor);
+    return done;
 }

@@ -128,6 +128,21 @@ FolderSecurity::Descriptor FolderSecurity::descriptorFor(FolderRights rights)
     return made;
 }
 
+SystemResult FolderSecurity::giveOwnerOf(void* folder, void* file, const std::wstring& path)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    const DWORD read =
+        GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &security);
+    if (read != ERROR_SUCCESS)
+        return SystemResult::failure(L"Cannot read the owner of the folder of " + path, read);
+    const DWORD set = SetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
+    LocalFree(security);
+    if (set != ERROR_SUCCESS)
+        return SystemResult::failure(L"Cannot give " + path + L" the folder's owner", set);
+    return SystemResult::success();
+}
+
 SystemResult FolderSecurity::judge(const void* descriptor, FolderRights rights, Judged judged, const std::wstring& path)
 {
     if (rights == FolderRights::inherited)

@@ -42,6 +42,11 @@ public:
     // Reads the owner and DACL of handle (opened with READ_CONTROL) and judges them.
     static SystemResult judgeHandle(void* handle, FolderRights rights, Judged judged, const std::wstring& path);
 
+    // Sets the owner of the folder (opened with READ_CONTROL) on the file (opened with
+    // WRITE_OWNER): Administrators, for a file of an elevated-only folder, is a group an elevated
+    // token may name as owner.
+    static SystemResult giveOwnerOf(void* folder, void* file, const std::wstring& path);
+
     // The rights that change a folder or an entry in it; granted to anyone but the trusted,
     // they refuse.
     static const unsigned long changingRights;

@@ -428,19 +428,24 @@ SystemResult HeldFolder::rename(const std::wstring& from, const std::wstring& to
     return renameWithin(entry.get(), _levels.back().get(), to, false, L"Cannot rename " + source + L" to " + to);
 }
 
-SystemResult HeldFolder::writeNewFile(const std::wstring& name, const char* data, std::size_t size) const
+SystemResult HeldFolder::writeNewFile(const std::wstring& name, const char* data, std::size_t size, NewFileOwner owner) const
 {
     const std::wstring path = pathOf(name);
     if (!isOneName(name))
         return SystemResult::failure(L"Not a file name: " + path, ERROR_INVALID_NAME);
     // FILE_CREATE fails on anything at the name, a link included, so nothing is followed.
-    const UniqueHandle file = openBelow(_levels.back().get(), name, {GENERIC_WRITE | DELETE, 0, FILE_CREATE, fileOptions});
+    const DWORD ownerAccess = owner == NewFileOwner::foldersOwner ? DWORD(WRITE_OWNER) : DWORD(0);
+    const UniqueHandle file =
+        openBelow(_levels.back().get(), name, {GENERIC_WRITE | DELETE | ownerAccess, 0, FILE_CREATE, fileOptions});
     if (!file.isValid())
         return SystemResult::lastFailure(L"Cannot create " + path);
     const auto abandon = [&](SystemResult failed) {
         PlainFile::deleteThrough(file.get(), path);
         return failed;
     };
+    if (owner == NewFileOwner::foldersOwner)
+        if (SystemResult owned = FolderSecurity::giveOwnerOf(_levels.back().get(), file.get(), path); !owned.ok())
+            return abandon(std::move(owned));
     if (SystemResult judged = PlainFile::check(file.get(), path, finalPathOf(name)); !judged.ok())
         return abandon(std::move(judged));
     if (const SystemResult written = PlainFile::writeAll(file.get(), data, size); !written.ok())

@@ -108,9 +108,14 @@ public:
     // Gives the entry from (a file, a folder, or a link itself) the name to through a handle
     // of it; fails when anything stands at to.
     SystemResult rename(const std::wstring& from, const std::wstring& to) const;
+    // Who owns a new file: the token's default owner, or the held folder's owner, set on the
+    // new file's handle before anything is written (a policy that makes the creator the owner
+    // must not give a file of an elevated-only folder to the user).
+    enum class NewFileOwner { systemDefault, foldersOwner };
     // A new file (failing when anything stands there, a link included), written and flushed;
     // one it could not finish is deleted again through its handle.
-    SystemResult writeNewFile(const std::wstring& name, const char* data, std::size_t size) const;
+    SystemResult writeNewFile(const std::wstring& name, const char* data, std::size_t size,
+                              NewFileOwner owner = NewFileOwner::systemDefault) const;
     // Moves the plain file from over to, both names of this folder, in one step: what stood
     // at to, a link included, is replaced and not followed. A running program's file refuses.
     SystemResult replace(const std::wstring& from, const std::wstring& to) const;

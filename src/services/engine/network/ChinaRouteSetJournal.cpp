@@ -113,8 +113,7 @@ std::optional<QStringList> ChinaRouteSetJournal::readRanges(const QString& path,
     return rangesIn(*read.bytes);
 }
 
-std::optional<QStringList> ChinaRouteSetJournal::_readRanges(const QString& fileName, QString* problem,
-                                                             bool untrustedToo, qint64 limit) const
+std::optional<QStringList> ChinaRouteSetJournal::_readRanges(const QString& fileName, QString* problem, qint64 limit) const
 {
     const RestoreJournalFolder* folder = _journal ? _journal->elevatedFolder() : nullptr;
     if (!folder)
@@ -125,10 +124,8 @@ std::optional<QStringList> ChinaRouteSetJournal::_readRanges(const QString& file
             *problem = why;
         return std::nullopt;
     };
-    if (!read.trusted && !untrustedToo)
-        return fail(QStringLiteral("the folder is not the client's alone: ") + read.problem);
     if (!read.trusted)
-        say("The ranges file " + fileName + " is not the client's alone (" + read.problem + "): read as such");
+        return fail(QStringLiteral("the folder is not the client's alone: ") + read.problem);
     if (read.failed)
         return fail(read.problem);
     if (!read.bytes)
@@ -175,7 +172,7 @@ QString ChinaRouteSetJournal::_rangesName(const Set& set) const
     return name;
 }
 
-std::optional<QStringList> ChinaRouteSetJournal::_rangesOf(const Set& set, QString* problem, bool untrustedToo) const
+std::optional<QStringList> ChinaRouteSetJournal::_rangesOf(const Set& set, QString* problem) const
 {
     auto fail = [problem](const QString& why) -> std::optional<QStringList> {
         if (problem)
@@ -189,7 +186,7 @@ std::optional<QStringList> ChinaRouteSetJournal::_rangesOf(const Set& set, QStri
     if (set.rangesSha256.isEmpty())
         return fail(QStringLiteral("the entry holds no hash of its ranges file"));
     // The file as written holds count lines joined by line breaks, none of them longer than a CIDR.
-    const std::optional<QStringList> ranges = _readRanges(name, problem, untrustedToo, set.count * maximumLineBytes);
+    const std::optional<QStringList> ranges = _readRanges(name, problem, set.count * maximumLineBytes);
     if (!ranges)
         return std::nullopt;
     if (ranges->size() != set.count || listSha256(*ranges) != set.rangesSha256)
@@ -357,7 +354,7 @@ std::function<QStringList()> ChinaRouteSetJournal::_rangesOfReplayedSet(const Se
                                                                        const Log& log) const
 {
     QString problem;
-    if (const std::optional<QStringList> ranges = _rangesOf(set, &problem, true))
+    if (const std::optional<QStringList> ranges = _rangesOf(set, &problem))
         return [ranges = *ranges] { return ranges; };
     log(QStringLiteral("Restore journal: the ranges of the China routes via %1 are not known (%2); removing the ranges "
                        "known now")

@@ -103,11 +103,11 @@ private:
     QString _rangesName(const Set& set) const;
     // The set's ranges file, read no further than its count allows and taken only while its
     // count and hash match the entry.
-    std::optional<QStringList> _rangesOf(const Set& set, QString* problem, bool untrustedToo = false) const;
+    std::optional<QStringList> _rangesOf(const Set& set, QString* problem) const;
     // Through the judged folder of an elevated client's journal, else in the folder held from
-    // the profile folder down. A file that is not the client's alone counts only with
-    // untrustedToo (the replay, which bounds what it removes by the entry).
-    std::optional<QStringList> _readRanges(const QString& fileName, QString* problem = nullptr, bool untrustedToo = false,
+    // the profile folder down. A file that is not the client's alone names nothing: its count
+    // and hash matching an entry proves nothing when the entry is not the client's either.
+    std::optional<QStringList> _readRanges(const QString& fileName, QString* problem = nullptr,
                                            qint64 limit = maximumRangesBytes) const;
     bool _writeRanges(const QString& fileName, const QByteArray& bytes, QString* problem) const;
     void _removeRanges(const QString& fileName) const;

@@ -1,6 +1,15 @@
 #include "services/engine/network/Ipv6ProtectionJournal.h"
 
 namespace {
+// The owed settings without the transition states that are not ours to set back: one with no
+// state recorded from before or no record of the state the protection set, or one that holds
+// another state now than the protection set. Those are left as they are; one whose state could
+// not be read goes into unread, still owed.
+QCoro::Task<QStringList> transitionStatesStillOurs(Ipv6LeakSettings settings, Json entry,
+                                                   std::optional<Ipv6LeakSettings::Previous> previous, QStringList owed,
+                                                   Ipv6LeakSettings::Timings timings, Ipv6ProtectionJournal::Log log,
+                                                   std::shared_ptr<QStringList> unread);
+
 // Windows' own limits (an interface alias is at most 256 characters; an IPv6 prefix in text
 // at most 43) and far more adapters than a machine has: a journal beyond them is not ours, and
 // what it names never reaches a command line.
@@ -50,6 +59,10 @@ Json Ipv6ProtectionJournal::entry(const QStringList& adapterNames, const std::op
         for (auto it = previous->prefixPolicies.cbegin(); it != previous->prefixPolicies.cend(); ++it)
             policies[JsonUtil::toStd(it.key())] = Json::array({it.value().first, it.value().second});
         entry["previous"] = Json{{"transitionStates", states}, {"prefixPolicies", policies}};
+        Json set = Json::object();
+        for (const QString& technology : Ipv6LeakSettings::transitionTechnologies())
+            set[JsonUtil::toStd(technology)] = JsonUtil::toStd(Ipv6LeakSettings::protectionTransitionState());
+        entry["set"] = set;
     }
     if (settings) {
         Json owed = Json::array();
@@ -70,6 +83,21 @@ QStringList Ipv6ProtectionJournal::settingsIn(const Json& entry)
         if (setting.is_string() && Ipv6LeakSettings::settingNames().contains(JsonUtil::toQString(setting.get<std::string>())))
             settings << JsonUtil::toQString(setting.get<std::string>());
     return settings;
+}
+
+QMap<QString, QString> Ipv6ProtectionJournal::setStatesIn(const Json& entry)
+{
+    QMap<QString, QString> states;
+    const Json* set = JsonUtil::find(entry, "set");
+    if (!set || !set->is_object())
+        return states;
+    for (const QString& technology : Ipv6LeakSettings::transitionTechnologies()) {
+        const Json* state = JsonUtil::find(*set, JsonUtil::toStd(technology));
+        if (state && state->is_string()
+            && JsonUtil::toQString(state->get<std::string>()) == Ipv6LeakSettings::protectionTransitionState())
+            states.insert(technology, Ipv6LeakSettings::protectionTransitionState());
+    }
+    return states;
 }
 
 std::optional<Ipv6LeakSettings::Previous> Ipv6ProtectionJournal::previousIn(const Json& entry)
@@ -118,12 +146,15 @@ RestoreJournal::Kind Ipv6ProtectionJournal::handlers(std::shared_ptr<CommandRunn
     kind.name = QString::fromLatin1(Ipv6ProtectionJournal::kind);
     kind.replay = [runner, log, timings, journal](Json entry) -> QCoro::Task<bool> {
         const QStringList names = adaptersIn(entry);
-        const QStringList owed = settingsIn(entry);
+        QStringList owed = settingsIn(entry);
         const std::optional<Ipv6LeakSettings::Previous> previous = previousIn(entry);
         log(QStringLiteral("Restore journal: an earlier run left IPv6 leak protection on; restoring IPv6"));
         const Ipv6LeakSettings settings(runner);
+        const auto unread = std::make_shared<QStringList>();
+        owed = co_await transitionStatesStillOurs(settings, entry, previous, owed, timings, log, unread);
         const QStringList failed =
-            co_await settings.restore(Ipv6LeakSettings::restoreCommands(timings, previous.value_or(Ipv6LeakSettings::Previous()), owed));
+            co_await settings.restore(Ipv6LeakSettings::restoreCommands(timings, previous.value_or(Ipv6LeakSettings::Previous()), owed))
+            + *unread;
         const QStringList unbound = co_await settings.rebind(names, timings.bindingCommand);
         if (failed.isEmpty() && unbound.isEmpty())
             co_return true;
@@ -145,3 +176,37 @@ RestoreJournal::Kind Ipv6ProtectionJournal::handlers(std::shared_ptr<CommandRunn
     kind.recoverUnrecorded = []() -> QCoro::Task<void> { co_return; };
     return kind;
 }
+
+namespace {
+QCoro::Task<QStringList> transitionStatesStillOurs(Ipv6LeakSettings settings, Json entry,
+                                                   std::optional<Ipv6LeakSettings::Previous> previous, QStringList owed,
+                                                   Ipv6LeakSettings::Timings timings, Ipv6ProtectionJournal::Log log,
+                                                   std::shared_ptr<QStringList> unread)
+{
+    QStringList technologies;
+    for (const QString& technology : Ipv6LeakSettings::transitionTechnologies())
+        if (owed.contains(technology))
+            technologies << technology;
+    if (technologies.isEmpty())
+        co_return owed;
+    const QMap<QString, QString> set = Ipv6ProtectionJournal::setStatesIn(entry);
+    const QMap<QString, QString> now = co_await settings.transitionStates(timings);
+    QStringList left;
+    for (const QString& technology : technologies) {
+        const bool recorded = previous && previous->transitionStates.contains(technology) && set.contains(technology);
+        if (recorded && now.value(technology).compare(set.value(technology), Qt::CaseInsensitive) == 0)
+            continue;
+        owed.removeAll(technology);
+        if (recorded && !now.contains(technology)) {
+            *unread << technology;
+            continue;
+        }
+        left << technology;
+    }
+    if (!left.isEmpty())
+        log(QStringLiteral("Restore journal: IPv6 transition states left as they are: %1 (not recorded as set by the protection, "
+                           "or changed since)")
+                .arg(left.join(QStringLiteral(", "))));
+    co_return owed;
+}
+} // namespace

@@ -14,9 +14,12 @@ class CommandRunner;
 
 // The restore journal's entry of the tunnel's IPv6 leak protection, {"adapters": [names],
 // "previous": {"transitionStates": {"teredo": "client", ...}, "prefixPolicies": {"::/0": [40, 1],
-// ...}}, "settings": ["blackhole", "6to4", ...]}: the adapters whose IPv6 binding it switched off
-// and has not verified back, the machine-wide settings as they were before, and which of those
-// settings still owe their restore (an entry without "settings" owes all of them). The tunnel
+// ...}}, "set": {"teredo": "disabled", ...}, "settings": ["blackhole", "6to4", ...]}: the adapters
+// whose IPv6 binding it switched off and has not verified back, the machine-wide settings as they
+// were before, the transition states it set, and which of those settings still owe their restore
+// (an entry without "settings" owes all of them). A transition state goes back only to the state
+// recorded from before, and only while it still holds the one the protection set: one the user
+// (or another program) changed since is theirs. The tunnel
 // service writes it before it changes anything and takes out each part once it is back; a start
 // after a crash replays it here, beside the engine's own kinds, so the engine never reaches up
 // into the tunnel service.
@@ -41,6 +44,8 @@ public:
     static std::optional<Ipv6LeakSettings::Previous> previousIn(const Json& entry);
     // The settings still owed a restore; all of them for an entry without the list.
     static QStringList settingsIn(const Json& entry);
+    // The transition states the entry says the protection set; only the one it sets is read.
+    static QMap<QString, QString> setStatesIn(const Json& entry);
 
     // Undoes the settings the entry still owes and re-enables exactly the recorded bindings;
     // what did not succeed, or is not verified back, stays in the entry (written to the

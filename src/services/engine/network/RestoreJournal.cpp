@@ -1,6 +1,7 @@
 #include "services/engine/network/RestoreJournal.h"
 
 #include "logging/StartupLog.h"
+#include "platform/AdministratorState.h"
 #include "platform/SafeFileSystem.h"
 #include "services/engine/network/ChinaRouteSetJournal.h"
 #include "services/engine/network/RestoreJournalFolder.h"
@@ -14,6 +15,16 @@
 namespace {
 // Far above any real journal: a file this large is not ours.
 constexpr qint64 maximumBytes = 1024 * 1024;
+// What the log quotes of an entry that gives no orders.
+constexpr qsizetype maximumQuotedEntry = 400;
+
+QString quoted(const Json& entry)
+{
+    QString text = QString::fromStdString(entry.dump(-1, ' ', true, Json::error_handler_t::replace));
+    if (text.size() > maximumQuotedEntry)
+        text = text.left(maximumQuotedEntry) + QStringLiteral("...");
+    return text;
+}
 } // namespace
 
 RestoreJournal::RestoreJournal(QString filePath, Log log) : _filePath(std::move(filePath)), _log(std::move(log))
@@ -33,9 +44,46 @@ RestoreJournal RestoreJournal::elevatedOnly(QString filePath, QString formerPath
 RestoreJournal RestoreJournal::ofClient(const QString& applicationSupportDir, bool elevated, Log log)
 {
     const QString former = QDir(applicationSupportDir).filePath(QString::fromLatin1(fileName));
-    if (!elevated)
-        return RestoreJournal(former, std::move(log));
+    if (!elevated) {
+        RestoreJournal journal(former, std::move(log));
+        journal._userWritable = true;
+        return journal;
+    }
     return elevatedOnly(filePathOfClient(applicationSupportDir, true), former, std::move(log));
+}
+
+RestoreJournal RestoreJournal::ofClient(const QString& applicationSupportDir, Log log)
+{
+    RestoreJournal journal = ofClient(applicationSupportDir, false, std::move(log));
+    journal._unplacedClientDir = applicationSupportDir;
+    journal._place();
+    return journal;
+}
+
+void RestoreJournal::_place() const
+{
+    // The rights never change once judged: every copy places itself alike.
+    if (_unplacedClientDir.isEmpty() || !AdministratorState::isSet())
+        return;
+    const RestoreJournal placed = ofClient(_unplacedClientDir, AdministratorState::hasAdministratorRights(), _log);
+    _filePath = placed._filePath;
+    _folder = placed._folder;
+    _formerPath = placed._formerPath;
+    _userWritable = placed._userWritable;
+    _unplacedClientDir.clear();
+}
+
+QString RestoreJournal::filePath() const
+{
+    _place();
+    // The folder may have moved on to a fresh name.
+    return _folder ? _folder->filePath(SafeFolder::nameOf(_filePath)) : _filePath;
+}
+
+const RestoreJournalFolder* RestoreJournal::elevatedFolder() const
+{
+    _place();
+    return _folder.get();
 }
 
 QString RestoreJournal::filePathOfClient(const QString& applicationSupportDir, bool elevated)
@@ -64,6 +112,7 @@ RestoreJournal::Contents RestoreJournal::parse(const QByteArray& bytes)
 
 RestoreJournal::Contents RestoreJournal::load() const
 {
+    _place();
     // The single-instance lock makes this process the journal's only writer; the first read
     // clears what a write killed before its rename left behind.
     if (!std::exchange(_leftoversRemoved, true))
@@ -110,6 +159,7 @@ std::optional<QString> RestoreJournal::_notABase(const Contents& contents) const
 
 bool RestoreJournal::store(const Json& entries, QString* error)
 {
+    _place();
     if (entries.empty()) {
         // Removed through the held folder: the journal lies where the user can write.
         QString why;
@@ -264,29 +314,70 @@ std::optional<QString> RestoreJournal::unreadableProblem() const
     return _notABase(load());
 }
 
+bool RestoreJournal::_wroteItself(const std::string& kind, const Json& entry) const
+{
+    const Json* written = JsonUtil::find(*_written, kind);
+    return written && *written == entry;
+}
+
 QCoro::Task<void> RestoreJournal::replay(QList<Kind> kinds)
 {
+    _place();
     // A copy serves after the waits, whoever owns this; it shares what this object wrote.
     RestoreJournal journal = *this;
+    // The fresh names an earlier run moved on to first: what they hold is judged as the first
+    // name's would be, and comes before any recovery without a journal.
+    if (journal._folder && journal._folder->path() == journal._folder->firstPath())
+        for (int fresh = 1; fresh <= RestoreJournalFolder::freshNames; ++fresh) {
+            const QString folder = journal._folder->firstPath() + QLatin1Char('.') + QString::number(fresh);
+            if (SafeFileSystem::inspect(folder).kind == SafeFileSystem::Kind::missing)
+                continue;
+            RestoreJournal earlier = elevatedOnly(QDir(folder).filePath(QString::fromLatin1(fileName)), {}, journal._log);
+            co_await earlier.replay(kinds);
+        }
+    const auto untrusted = std::make_shared<Untrusted>();
+    // A folder that cannot be moved aside leaves the journal to its next fresh name: that one
+    // is replayed in turn.
+    for (int place = 0; place <= RestoreJournalFolder::freshNames; ++place) {
+        const QString before = journal.filePath();
+        co_await journal._replayPlace(kinds, untrusted);
+        if (journal.filePath() == before)
+            break;
+    }
+    co_await journal._replayFormer(kinds, untrusted);
+}
+
+QCoro::Task<void> RestoreJournal::_replayPlace(QList<Kind> kinds, std::shared_ptr<Untrusted> done)
+{
+    RestoreJournal& journal = *this;
+    const QString where = journal.filePath();
     const Contents contents = journal.load();
     if (!contents.trusted) {
         journal._log(QStringLiteral("Restore journal %1 is not the client's alone (%2): its entries are not taken as orders")
-                         .arg(journal._filePath, contents.problem));
-        // Its ranges files are read (as untrusted) by the replay: the folder goes after it.
-        co_await _replayUntrusted(kinds, contents);
+                         .arg(where, contents.problem));
+        // Its ranges files are read by nobody: the folder goes after the replay.
+        co_await journal._replayUntrusted(kinds, contents, where, done);
         journal._folder->moveAside(contents.problem);
     } else if (!contents.readable) {
         journal._log(QStringLiteral("Restore journal unreadable, ignored: %1").arg(contents.problem));
-        for (const Kind& kind : kinds)
+        for (const Kind& kind : kinds) {
+            done->recovered << kind.name;
             if (kind.recoverUnrecorded)
                 co_await kind.recoverUnrecorded();
+        }
     } else {
+        Contents foreign;
         for (const Kind& kind : kinds) {
-            const Json* recorded = JsonUtil::find(contents.entries, JsonUtil::toStd(kind.name));
-            if (!recorded || !kind.replay)
+            const std::string key = JsonUtil::toStd(kind.name);
+            const Json* recorded = JsonUtil::find(contents.entries, key);
+            if (!recorded)
                 continue;
             const Json replayed = *recorded;
-            if (!co_await kind.replay(replayed))
+            if (journal._userWritable && !journal._wroteItself(key, replayed)) {
+                foreign.entries[key] = replayed;
+                continue;
+            }
+            if (!kind.replay || !co_await kind.replay(replayed))
                 continue;
             // A change recorded while the replay ran is the current one: it stays.
             if (journal.entry(kind.name) != std::optional<Json>(replayed))
@@ -295,29 +386,45 @@ QCoro::Task<void> RestoreJournal::replay(QList<Kind> kinds)
             if (!journal.clear(kind.name, &error))
                 journal._log(QStringLiteral("Restore journal: could not remove the replayed entry %1: %2").arg(kind.name, error));
         }
+        if (!foreign.entries.empty()) {
+            journal._log(QStringLiteral("Restore journal %1 lies where any program of the user can write it: the entries this "
+                                        "run did not write are not taken as orders")
+                             .arg(where));
+            co_await journal._replayUntrusted(kinds, foreign, where, done);
+            for (const auto& [key, entry] : foreign.entries.items())
+                if (journal.entry(QString::fromStdString(key)) == std::optional<Json>(entry))
+                    journal.clear(QString::fromStdString(key));
+        }
     }
-    co_await journal._replayFormer(kinds);
 }
 
-// Entries of a journal that is not the client's alone are replayed once, from what was read:
-// none of them goes into the client's own journal, done or not.
-QCoro::Task<void> RestoreJournal::_replayUntrusted(const QList<Kind>& kinds, Contents contents)
+// As for a journal that cannot be read: each kind recovers what it proves its own without an
+// entry, once in the replay, and what the entry named is left and said; a kind's replayUntrusted
+// takes the entry instead. Nothing of it goes into the client's own journal.
+QCoro::Task<void> RestoreJournal::_replayUntrusted(const QList<Kind>& kinds, Contents contents, QString where,
+                                                   std::shared_ptr<Untrusted> done) const
 {
-    if (!contents.readable) {
-        for (const Kind& kind : kinds)
-            if (kind.recoverUnrecorded)
-                co_await kind.recoverUnrecorded();
-        co_return;
-    }
+    const Log log = _log;
     for (const Kind& kind : kinds) {
-        const Json* recorded = JsonUtil::find(contents.entries, JsonUtil::toStd(kind.name));
-        const auto& replay = kind.replayUntrusted ? kind.replayUntrusted : kind.replay;
-        if (recorded && replay)
-            co_await replay(*recorded);
+        const Json* recorded = contents.readable ? JsonUtil::find(contents.entries, JsonUtil::toStd(kind.name)) : nullptr;
+        if (recorded)
+            log(QStringLiteral("Restore journal %1: its %2 entry gives no orders; what it names is left as it is: %3")
+                    .arg(where, kind.name, quoted(*recorded)));
+        if (recorded && kind.replayUntrusted) {
+            const Json entry = *recorded;
+            done->recovered << kind.name;
+            co_await kind.replayUntrusted(entry);
+            continue;
+        }
+        if (done->recovered.contains(kind.name))
+            continue;
+        done->recovered << kind.name;
+        if (kind.recoverUnrecorded)
+            co_await kind.recoverUnrecorded();
     }
 }
 
-QCoro::Task<void> RestoreJournal::_replayFormer(const QList<Kind>& kinds) const
+QCoro::Task<void> RestoreJournal::_replayFormer(const QList<Kind>& kinds, std::shared_ptr<Untrusted> done) const
 {
     if (_formerPath.isEmpty() || SafeFileSystem::inspect(_formerPath).kind == SafeFileSystem::Kind::missing)
         co_return;
@@ -330,7 +437,7 @@ QCoro::Task<void> RestoreJournal::_replayFormer(const QList<Kind>& kinds) const
                           .arg(_formerPath));
     const QString formerPath = _formerPath;
     const Log log = _log;
-    co_await _replayUntrusted(kinds, std::move(contents));
+    co_await _replayUntrusted(kinds, std::move(contents), formerPath, done);
     // The older version's files beside it go too: the leftovers of its writes and its ranges files.
     QString why;
     if (!SafeFileSystem::removeFile(formerPath, &why) && SafeFileSystem::inspect(formerPath).kind != SafeFileSystem::Kind::missing)

@@ -15,8 +15,8 @@ class RestoreJournalFolder;
 // be undone is first written here, so that a crashed or killed run can still be undone at the
 // next start. One small JSON file, replaced atomically and flushed on every change: a client
 // with elevation keeps it in a folder of its own that only an elevated process can change
-// (RestoreJournalFolder, judged at every open; one that fails is never taken as orders), one
-// without elevation in the application-support folder, as an older version did:
+// (RestoreJournalFolder, judged at every open), one without elevation in the application-support
+// folder, as an older version did, where any program of the user can write it:
 //
 //     {"version": 1, "entries": {"systemProxy": {...}, ...}}
 //
@@ -27,6 +27,13 @@ class RestoreJournalFolder;
 // memory the entries it wrote itself and has not cleared: a file that a program of the user cut
 // short or removed while connected is then written afresh with what this run knows it changed,
 // instead of losing everything but the entry written next.
+//
+// A journal the client cannot prove its own gives no orders: one at an older version's place, in
+// a folder or file a program of the user could change, a link or another kind at its name, and
+// every entry of the user's folder that this object did not write itself. It is handled as one
+// that cannot be read (each kind's recoverUnrecorded), and what its entries named is logged as
+// left; only a kind's replayUntrusted may take something from such an entry (the system proxy:
+// the user's own values, over a proxy that is provably ours).
 class RestoreJournal
 {
 public:
@@ -42,11 +49,10 @@ public:
         std::function<QCoro::Task<bool>(Json entry)> replay;
         // Runs instead when the file cannot be read: undo what can be found without the entry.
         std::function<QCoro::Task<void>()> recoverUnrecorded;
-        // Runs instead of replay for an entry of a journal that is not the client's alone (its
-        // folder failed the judgement, or an older version's place the user can write): nothing
-        // in it may be taken as orders beyond what the kind proves is its own. Unset: replay,
-        // which bounds itself so.
-        std::function<QCoro::Task<bool>(Json entry)> replayUntrusted;
+        // Runs instead of recoverUnrecorded for an entry of a journal the client cannot prove its
+        // own: nothing in it is an order; it covers what recoverUnrecorded would do and may take
+        // only what the user could set alike from the entry. Unset: recoverUnrecorded.
+        std::function<QCoro::Task<void>(Json entry)> replayUntrusted;
     };
 
     // The folder of its own inside the application-support folder of an elevated client.
@@ -59,15 +65,18 @@ public:
     static RestoreJournal elevatedOnly(QString filePath, QString formerPath, Log log);
     // The client's journal for its application-support folder, with or without elevation.
     static RestoreJournal ofClient(const QString& applicationSupportDir, bool elevated, Log log);
+    // The same, placed for the process's rights (AdministratorState) at its first use once they
+    // are judged, whichever owner uses it first; before that, as without elevation.
+    static RestoreJournal ofClient(const QString& applicationSupportDir, Log log);
     static QString filePathOfClient(const QString& applicationSupportDir, bool elevated);
 
-    QString filePath() const { return _filePath; }
+    QString filePath() const;
     // The same journal, in the same place and judged the same way, remembering nothing of what
     // this object wrote: for a replay of a kind that another object of this run records.
     RestoreJournal withoutMemory() const;
     // The judged folder of an elevated client's journal, through which the files beside the
     // journal go too; null for a journal in a folder of the user's.
-    const RestoreJournalFolder* elevatedFolder() const { return _folder.get(); }
+    const RestoreJournalFolder* elevatedFolder() const;
 
     // Sets the kind's entry (replacing an unreadable file). False, with why, when the file
     // could not be written; the old file is then unchanged.
@@ -96,9 +105,10 @@ public:
     // true goes unless it was replaced meanwhile. An unreadable file is logged and ignored:
     // each kind recovers what it can without its entry, and the file stays until the next
     // record replaces it (other owners recover their kinds from it the same way). A journal
-    // that is not the client's alone is logged, its entries handed to replayUntrusted once
-    // (nothing of it is kept), and its folder moved aside; an older version's is replayed so
-    // too, then removed.
+    // that is not the client's alone is handled so too (a kind's replayUntrusted gets its
+    // entry), once, and its folder moved aside; an older version's the same way, then removed;
+    // an entry of the user's folder that this object did not write the same way, then cleared.
+    // Each kind recovers at most once in a replay.
     QCoro::Task<void> replay(QList<Kind> kinds);
 
 private:
@@ -115,16 +125,33 @@ private:
     bool store(const Json& entries, QString* error);
     // Contents that cannot serve as the base of a change, with why; nothing when they can.
     std::optional<QString> _notABase(const Contents& contents) const;
-    static QCoro::Task<void> _replayUntrusted(const QList<Kind>& kinds, Contents contents);
-    QCoro::Task<void> _replayFormer(const QList<Kind>& kinds) const;
+    // What the replay did for each kind that has nothing to prove it its own.
+    struct Untrusted
+    {
+        QStringList recovered; // the kinds whose recoverUnrecorded (or replayUntrusted) ran
+    };
+    QCoro::Task<void> _replayUntrusted(const QList<Kind>& kinds, Contents contents, QString where,
+                                       std::shared_ptr<Untrusted> done) const;
+    QCoro::Task<void> _replayFormer(const QList<Kind>& kinds, std::shared_ptr<Untrusted> done) const;
+    // The journal where it lies now (its folder may move on to a fresh name meanwhile).
+    QCoro::Task<void> _replayPlace(QList<Kind> kinds, std::shared_ptr<Untrusted> done);
+    // The entry was written by this object and not cleared since: it is this run's own.
+    bool _wroteItself(const std::string& kind, const Json& entry) const;
+    // Places a journal of ofClient(dir, log) once the rights are judged.
+    void _place() const;
     // What an unreadable file is started afresh with: every entry this object wrote.
     Json remembered() const;
     void remember(const std::string& kind, const std::optional<Json>& entry);
 
-    QString _filePath;
+    mutable QString _filePath;
     Log _log;
-    std::shared_ptr<const RestoreJournalFolder> _folder;
-    QString _formerPath;
+    mutable std::shared_ptr<const RestoreJournalFolder> _folder;
+    mutable QString _formerPath;
+    // In the user's folder, which any program of the user can write: only what this object
+    // wrote is the client's own.
+    mutable bool _userWritable = false;
+    // For ofClient(dir, log) until it is placed.
+    mutable QString _unplacedClientDir;
     mutable bool _leftoversRemoved = false;
     // Shared by the copies, so a replay's removal of an entry is forgotten here too.
     std::shared_ptr<Json> _written = std::make_shared<Json>(Json::object());

@@ -28,7 +28,7 @@ bool fail(QString* error, const QString& why)
 }
 } // namespace
 
-RestoreJournalFolder::RestoreJournalFolder(QString path, Log log) : _path(std::move(path)), _log(std::move(log)) {}
+RestoreJournalFolder::RestoreJournalFolder(QString path, Log log) : _path(path), _firstPath(std::move(path)), _log(std::move(log)) {}
 
 QString RestoreJournalFolder::filePath(const QString& name) const
 {
@@ -123,11 +123,13 @@ bool RestoreJournalFolder::write(const QString& name, const QByteArray& bytes, Q
     std::unique_ptr<SafeFolder> folder = _hold(true, &why, &refused);
     // The file at name is replaced whatever its rights: the folder alone decides.
     std::optional<QString> problem = folder ? _judge(*folder, {}) : std::nullopt;
-    if (refused || problem) {
+    // Each failed name is moved aside or left for the next fresh one, so this ends.
+    for (int attempt = 0; (refused || problem) && attempt <= freshNames; ++attempt) {
         folder.reset();
         if (!moveAside(problem.value_or(why)))
             return fail(error, QStringLiteral("cannot move aside ") + _path);
-        folder = _hold(true, &why);
+        refused = false;
+        folder = _hold(true, &why, &refused);
         problem = folder ? _judge(*folder, {}) : std::nullopt;
     }
     if (!folder)
@@ -135,7 +137,7 @@ bool RestoreJournalFolder::write(const QString& name, const QByteArray& bytes, Q
     if (problem)
         return fail(error, QStringLiteral("the folder made afresh is not the client's alone: ") + *problem);
     const QString temporary = name + QLatin1Char('.') + randomSuffix();
-    if (!folder->writeNewFile(temporary, bytes, filePermissions, error))
+    if (!folder->writeNewFile(temporary, bytes, filePermissions, error, SafeFolder::NewFileOwner::foldersOwner))
         return false;
     if (!folder->replace(temporary, name, error)) {
         folder->remove(temporary);
@@ -166,13 +168,25 @@ bool RestoreJournalFolder::moveAside(const QString& why) const
     const QString leftover = name + QLatin1String(leftoverInfix) + randomSuffix();
     QString error;
     const bool moved = parent.folder->rename(name, leftover, &error);
-    const QString message =
+    QString message =
         moved ? QStringLiteral("Restore journal folder %1 is not the client's alone (%2): not taken as orders, moved aside to %3")
                     .arg(_path, why, leftover)
               : QStringLiteral("Restore journal folder %1 is not the client's alone (%2) and could not be moved aside: %3")
                     .arg(_path, why, error);
+    const bool movedOn = !moved && _moveOn();
+    if (movedOn)
+        message += QStringLiteral("; the journal goes to %1 for this run").arg(_path);
     StartupLog::write(message);
     if (_log)
         _log(message);
-    return moved;
+    return moved || movedOn;
+}
+
+bool RestoreJournalFolder::_moveOn() const
+{
+    if (_freshNamesUsed == freshNames)
+        return false;
+    ++_freshNamesUsed;
+    _path = _firstPath + QLatin1Char('.') + QString::number(_freshNamesUsed);
+    return true;
 }

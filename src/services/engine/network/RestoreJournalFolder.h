@@ -15,7 +15,10 @@ class SafeFolder;
 // open: one the user made beforehand, whose rights were loosened or whose owner changed, or
 // holding a file the user could change, is not the client's alone. Its content is never taken
 // as orders; it is moved aside under a leftover name (kept for whoever wants to look) and made
-// afresh at the next write.
+// afresh at the next write. One that cannot be moved aside (another program holds it open
+// without delete sharing) never stops the journal: the folder takes the next of a few fresh
+// names ("restore.1", ...) for the rest of the process, said in the start-up log, and each start
+// looks there in turn after the names before it failed.
 class RestoreJournalFolder
 {
 public:
@@ -23,10 +26,14 @@ public:
 
     // Leftover names start so: "<name>.untrusted-<random>".
     static constexpr auto leftoverInfix = ".untrusted-";
+    // The fresh names after the first: "<name>.1" to "<name>.<freshNames>".
+    static constexpr int freshNames = 3;
 
     RestoreJournalFolder(QString path, Log log);
 
-    const QString& path() const { return _path; }
+    // Where the folder is now: its first name, or the fresh name it moved on to.
+    QString path() const { return _path; }
+    const QString& firstPath() const { return _firstPath; }
     QString filePath(const QString& name) const;
 
     struct Read
@@ -43,8 +50,9 @@ public:
     bool write(const QString& name, const QByteArray& bytes, QString* error = nullptr) const;
     // Removes the file of name (none there counts as removed).
     bool remove(const QString& name, QString* error = nullptr) const;
-    // Moves the folder aside under a leftover name, saying why in the log; true when nothing
-    // stands at its name afterwards.
+    // Moves the folder aside under a leftover name, saying why in the log; when that fails, the
+    // folder moves on to its next fresh name. True when nothing stands at its name afterwards
+    // or it moved on.
     bool moveAside(const QString& why) const;
 
 private:
@@ -53,7 +61,12 @@ private:
     // at its name).
     std::unique_ptr<SafeFolder> _hold(bool create, QString* error, bool* refused = nullptr) const;
     std::optional<QString> _judge(const SafeFolder& folder, const QString& name) const;
+    // Takes the next fresh name; false when none is left.
+    bool _moveOn() const;
 
-    QString _path;
+    // Shared by every copy of the journal that holds this folder.
+    mutable QString _path;
+    QString _firstPath;
+    mutable int _freshNamesUsed = 0;
     Log _log;
 };

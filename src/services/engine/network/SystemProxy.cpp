@@ -138,7 +138,10 @@ QCoro::Task<bool> SystemProxy::isOwnProxyValue(QString proxyServer, const Restor
 
 QCoro::Task<QSet<int>> SystemProxy::clientPorts(ProxySettings now) const
 {
-    co_return co_await clientPortsFor(_journal.get(), now.proxyServer.value_or(QString()));
+    const QString proxyServer = now.proxyServer.value_or(QString());
+    if (_ownsOnlyUnattendedPorts)
+        co_return co_await SystemProxyOwnership::unattendedMovablePorts(proxyServer);
+    co_return co_await clientPortsFor(_journal.get(), proxyServer);
 }
 
 QCoro::Task<QSet<int>> SystemProxy::clientPortsFor(const RestoreJournal* journal, QString proxyServer)
@@ -153,8 +156,9 @@ QCoro::Task<QSet<int>> SystemProxy::clientPortsFor(const RestoreJournal* journal
     const std::optional<Json> entry = journal->entry(QString::fromLatin1(journalKind));
     if (!entry)
         co_return ports;
+    // A recorded port another program listens on now is that program's proxy.
     if (const std::optional<Recorded> read = recordedIn(*entry))
-        co_return ports | read->ports;
+        co_return ports | co_await SystemProxyOwnership::unattendedPorts(proxyServer, read->ports);
     co_return ports | co_await SystemProxyOwnership::unattendedMovablePorts(proxyServer);
 }
 
@@ -173,7 +177,8 @@ bool SystemProxy::holdsOurs(const QString& name, const ProxySettings& now, const
 {
     if (holdsSwitchValue(name, now, ports))
         return true;
-    return entry && entry->forced.contains(name) && holdsForcedValue(name, now);
+    // The forced disable's mark is read from the client's own journal alone.
+    return !_ownsOnlyUnattendedPorts && entry && entry->forced.contains(name) && holdsForcedValue(name, now);
 }
 
 Millis SystemProxy::commandTimeout(const QDeadlineTimer& deadline) const
@@ -355,7 +360,7 @@ QCoro::Task<SystemProxy::Readout> SystemProxy::readCurrentSettings(Millis timeou
     co_return readout;
 }
 
-QCoro::Task<SystemProxy::Readout> SystemProxy::settingsToSave()
+QCoro::Task<SystemProxy::Readout> SystemProxy::settingsToSave(int port)
 {
     const std::shared_ptr<SystemProxy> self = shared_from_this();
     if (_systemProxyActive && _saved) {
@@ -369,7 +374,9 @@ QCoro::Task<SystemProxy::Readout> SystemProxy::settingsToSave()
     }
     ProxySettings& current = *readout.settings;
     const std::optional<Recorded> entry = self->recorded();
-    const QSet<int> ports = co_await self->clientPorts(current);
+    // The port switched to is this run's engine, which listens there now.
+    QSet<int> ports = co_await self->clientPorts(current);
+    ports.insert(port);
     const bool serverSetAnew = entry && entry->pending.contains(proxyServerName)
         && !inPlace(entry->settings, proxyServerName, current) && !self->holdsOurs(proxyServerName, current, entry, ports);
     if (entry && !serverSetAnew) {
@@ -424,7 +431,7 @@ QCoro::Task<bool> SystemProxy::enable(int port)
     const std::shared_ptr<SystemProxy> self = shared_from_this();
     _refusal.reset();
     try {
-        const Readout read = co_await self->settingsToSave();
+        const Readout read = co_await self->settingsToSave(port);
         if (!read.settings) {
             if (read.inexact)
                 self->refuse(notRestorableCode, read.error);
@@ -691,6 +698,7 @@ RestoreJournal::Kind SystemProxy::journalHandlers()
     kind.name = QString::fromLatin1(journalKind);
     kind.replay = [self](Json entry) { return self->replayEntry(std::move(entry)); };
     kind.recoverUnrecorded = [self] { return self->recoverWithoutEntry(); };
+    kind.replayUntrusted = [self](Json entry) { return self->replayUntrustedEntry(std::move(entry)); };
     return kind;
 }
 
@@ -747,6 +755,12 @@ QCoro::Task<bool> SystemProxy::replayEntry(Json entry)
                               "user's settings (%2)")
                    .arg(entryRead->port)
                    .arg(toWrite.join(QStringLiteral(", "))));
+    co_return co_await self->giveBack(saved, toWrite);
+}
+
+QCoro::Task<bool> SystemProxy::giveBack(ProxySettings saved, QStringList toWrite)
+{
+    const std::shared_ptr<SystemProxy> self = shared_from_this();
     self->_undoRunning = true;
     const QDeadlineTimer allBy(_timings.cleanupBound);
     const QDeadlineTimer writesBy(std::min(_timings.restoreBound, _timings.cleanupBound));
@@ -762,4 +776,44 @@ QCoro::Task<bool> SystemProxy::replayEntry(Json entry)
     }
     self->_undoRunning = false;
     co_return settled.allBack;
+}
+
+// Nothing in the entry is an order: the user's values it holds go back over a proxy that is
+// provably ours (a loopback port of the engine's that nothing listens on), value by value where
+// the value still holds what the switch writes; otherwise only our dead proxy is switched off,
+// as without any journal.
+QCoro::Task<void> SystemProxy::replayUntrustedEntry(Json entry)
+{
+    const std::shared_ptr<SystemProxy> self = shared_from_this();
+    if (_systemProxyActive || _undoRunning) {
+        _log(QStringLiteral("Restore journal: the system proxy is in use by this run; the entry is left"));
+        co_return;
+    }
+    const std::optional<Recorded> entryRead = recordedIn(entry);
+    const Readout readout = co_await self->readCurrentSettings(_timings.regTimeout);
+    if (!readout.settings) {
+        self->_log(QStringLiteral("Restore journal: could not read the system proxy (%1); nothing is changed").arg(readout.error));
+        co_return;
+    }
+    const ProxySettings& now = *readout.settings;
+    self->_ownsOnlyUnattendedPorts = true;
+    const QSet<int> ports = co_await self->clientPorts(now);
+    if (!entryRead || !holdsSwitchValue(proxyServerName, now, ports)) {
+        if (entryRead)
+            self->_log(QStringLiteral("Restore journal: the system proxy is not provably this client's now; the user's settings "
+                                      "the entry names are not written"));
+        co_await self->recoverWithoutEntry();
+        self->_ownsOnlyUnattendedPorts = false;
+        co_return;
+    }
+    const ProxySettings saved = withExactValues(entryRead->settings);
+    QStringList toWrite;
+    for (const QString& name : ProxySettings::valueNames())
+        if (!inPlace(saved, name, now) && holdsSwitchValue(name, now, ports))
+            toWrite << name;
+    self->_log(QStringLiteral("Restore journal: the system proxy is still this client's dead loopback proxy; writing back the "
+                              "user's settings the entry holds (%1)")
+                   .arg(toWrite.join(QStringLiteral(", "))));
+    co_await self->giveBack(saved, toWrite);
+    self->_ownsOnlyUnattendedPorts = false;
 }

@@ -40,7 +40,12 @@ class InternetSettings;
 //
 // Without a readable journal a loopback proxy on a port the engine may move to is ours only
 // while nothing listens there (SystemProxyOwnership), and ProxyOverride is never touched:
-// "<local>" alone is the Windows default as much as this client's.
+// "<local>" alone is the Windows default as much as this client's. A port the journal recorded
+// is ours at a replay only while nothing listens on it (our engines have ended by then): another
+// program's proxy there is that program's. An entry of a journal the client cannot prove its
+// own gives back the user's values it holds (any program of the user could write them alike)
+// only over a proxy that is provably ours, a loopback port the engine may use that nothing
+// listens on; its "forced" list is never read.
 //
 // Coroutines keep the object alive while they run; the clean-up and every command it runs end
 // within the clean-up's own bound.
@@ -141,7 +146,7 @@ private:
         std::optional<ProxySettings> now; // the read-back, when it answered
     };
 
-    QCoro::Task<Readout> settingsToSave();
+    QCoro::Task<Readout> settingsToSave(int port);
     void refuse(const char* code, const QString& reason);
     QCoro::Task<Readout> readCurrentSettings(Millis timeout);
     QCoro::Task<bool> switchTo(int port);
@@ -150,6 +155,11 @@ private:
                                         bool userChangesSettle);
     QCoro::Task<void> disableOurValues(std::optional<ProxySettings> now, QDeadlineTimer deadline, QStringList names);
     QCoro::Task<bool> replayEntry(Json entry);
+    // The entry of a journal the client cannot prove its own.
+    QCoro::Task<void> replayUntrustedEntry(Json entry);
+    // Writes the saved values over those that still hold ours, reads them back and switches off
+    // what did not come back; true when all are back.
+    QCoro::Task<bool> giveBack(ProxySettings saved, QStringList toWrite);
     // The replay's step when the journal cannot be read.
     QCoro::Task<void> recoverWithoutEntry();
     bool recordInJournal(int port, const ProxySettings& settings, QString* error);
@@ -181,6 +191,9 @@ private:
     bool _systemProxyActive = false;
     bool _undoRunning = false; // a clean-up or replay that settles the values itself
     bool _exitWriteBack = false; // the exit writes the saved values back, without waiting
+    // Only a loopback port the engine may use that nothing listens on is ours, and no forced
+    // mark counts: the replay of a journal the client cannot prove its own.
+    bool _ownsOnlyUnattendedPorts = false;
     int _switchedPort = 0;       // the port of the last switch, while _saved is held
     std::optional<ProxySettings> _saved; // _savedProxyEnable, _savedProxyServer, _savedAutoConfigUrl, _savedProxyOverride
     std::optional<Refusal> _refusal;

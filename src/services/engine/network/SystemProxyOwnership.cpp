@@ -74,11 +74,15 @@ QSet<int> SystemProxyOwnership::movablePorts()
 
 QCoro::Task<QSet<int>> SystemProxyOwnership::unattendedMovablePorts(QString proxyServer)
 {
-    const QSet<int> movable = movablePorts();
+    co_return co_await unattendedPorts(std::move(proxyServer), movablePorts());
+}
+
+QCoro::Task<QSet<int>> SystemProxyOwnership::unattendedPorts(QString proxyServer, QSet<int> candidates)
+{
     QSet<int> unattended;
     QList<int> toProbe;
     for (const int port : loopbackPorts(proxyServer)) {
-        if (!movable.contains(port) || toProbe.contains(port) || unattended.contains(port))
+        if (!candidates.contains(port) || toProbe.contains(port) || unattended.contains(port))
             continue;
         const auto known = probedPorts().constFind(port);
         if (known != probedPorts().constEnd() && !known->fresh.hasExpired()) {

@@ -9,7 +9,7 @@
 
 // Which loopback proxy in the per-user Internet Settings is this client's own. A
 // "127.0.0.1:<port>" counts only when this run pointed the system proxy at that port, or the
-// restore journal recorded it; the ports the engine's set may move to (each default port and
+// restore journal recorded it and nothing listens there now; the ports the engine's set may move to (each default port and
 // every candidate above it) count only while the journal, or its system-proxy entry, cannot be
 // read, and then only while nothing listens on the port. Another program's loopback proxy, such
 // as a tool of its own on 127.0.0.1:10809, is never ours: nothing switches it off or deletes it.
@@ -31,6 +31,8 @@ public:
     // as another program's. What a probe found serves the rest of the step (the start-up asks
     // twice), probeReuse long, so a value naming hundreds of ports costs one wait.
     static QCoro::Task<QSet<int>> unattendedMovablePorts(QString proxyServer);
+    // The same for the candidates given (the ports a journal recorded).
+    static QCoro::Task<QSet<int>> unattendedPorts(QString proxyServer, QSet<int> candidates);
     static constexpr Millis probeReuse{30000};
 
     // "127.0.0.1:<port>" with one of the ports (the whole number, not a prefix of it),

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,10 +22,11 @@ struct FakeKind
     QList<Json> replayedUntrusted;
     int blindRecoveries = 0;
     std::function<void()> duringReplay;
+    bool takesFromUntrusted = true; // the kind has a replayUntrusted
 
     RestoreJournal::Kind handlers()
     {
-        return {name,
+        RestoreJournal::Kind kind{name,
                 [this](Json entry) -> QCoro::Task<bool> {
                     replayed << entry;
                     if (duringReplay)
@@ -35,10 +37,13 @@ struct FakeKind
                     ++blindRecoveries;
                     co_return;
                 },
-                [this](Json entry) -> QCoro::Task<bool> {
+                [this](Json entry) -> QCoro::Task<void> {
                     replayedUntrusted << entry;
-                    co_return answer;
+                    co_return;
                 }};
+        if (!takesFromUntrusted)
+            kind.replayUntrusted = nullptr;
+        return kind;
     }
 };
 
@@ -407,6 +412,67 @@ private slots:
         FakeKind again{"systemProxy"};
         runTask(elevated().replay({again.handlers()}));
         QCOMPARE(again.replayedUntrusted.size() + again.blindRecoveries, 0);
+    }
+
+    // A kind without an untrusted replay of its own gets no entry of a journal the client
+    // cannot prove its own: it recovers as for an unreadable one, once, and the log names
+    // what the entry held. Every kind recovers, entry or not.
+    void anUntrustedEntryIsNeverReplayedAsOrders()
+    {
+        writeFile(R"({"version": 1, "entries": {"routes": {"destinations": ["198.18.0.0/15"]}}})");
+        FakeKind routes{"routes"};
+        routes.takesFromUntrusted = false;
+        FakeKind processes{"processes"};
+        processes.takesFromUntrusted = false;
+        runTask(elevated().replay({routes.handlers(), processes.handlers()}));
+        QCOMPARE(routes.replayed, QList<Json>());
+        QCOMPARE(routes.blindRecoveries, 1);
+        QCOMPARE(processes.blindRecoveries, 1);
+        QVERIFY2(_logged.join('\n').contains("its routes entry gives no orders; what it names is left as it is: "
+                                              "{\"destinations\":[\"198.18.0.0/15\"]}"),
+                 qPrintable(_logged.join('\n')));
+    }
+
+    // Without elevation the journal lies in the user's folder: only what this object wrote
+    // itself is its orders; any other entry is untrusted, then cleared.
+    void anEntryOfTheUsersFolderThisRunDidNotWriteGivesNoOrders()
+    {
+        writeFile(R"({"version": 1, "entries": {"routes": {"planted": true}}})");
+        RestoreJournal ours = RestoreJournal::ofClient(_folder->path(), false, {});
+        QVERIFY(ours.record("processes", Json{{"pid", 7}}));
+        FakeKind routes{"routes"};
+        routes.takesFromUntrusted = false;
+        FakeKind processes{"processes"};
+        runTask(ours.replay({routes.handlers(), processes.handlers()}));
+        QCOMPARE(routes.replayed, QList<Json>());
+        QCOMPARE(routes.blindRecoveries, 1);
+        QCOMPARE(processes.replayed, (QList<Json>{Json{{"pid", 7}}}));
+        QVERIFY(!QFileInfo::exists(path()));
+    }
+
+    // Something at the folder's name that cannot be moved aside (held open without delete
+    // sharing): the journal goes on at a fresh name, and a new process's start replays it there.
+    void aFolderThatCannotBeMovedAsideNeverStopsTheJournal()
+    {
+        if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        const QString folder = _folder->filePath("restore");
+        QVERIFY(SimulatedWindows::plantUserFolder(folder));
+        QVERIFY(SimulatedWindows::holdWithoutDeleteSharing(folder, true));
+        const auto release = qScopeGuard([&] { SimulatedWindows::holdWithoutDeleteSharing(folder, false); });
+        RestoreJournal journal = elevated();
+        QVERIFY(journal.record("systemProxy", Json{{"port", 1}}));
+        QVERIFY(journal.record("routes", Json{{"added", 2}}));
+        QCOMPARE(journal.entry("routes"), std::optional<Json>(Json{{"added", 2}}));
+        QCOMPARE(journal.filePath(), folder + ".1/" + RestoreJournal::fileName);
+        QVERIFY2(_logged.join('\n').contains("the journal goes to " + folder + ".1"), qPrintable(_logged.join('\n')));
+
+        FakeKind proxy{"systemProxy"};
+        runTask(elevated().replay({proxy.handlers()}));
+        QCOMPARE(proxy.replayed, (QList<Json>{Json{{"port", 1}}}));
+        const RestoreJournal atTheFreshName(folder + ".1/" + RestoreJournal::fileName, {});
+        QCOMPARE(atTheFreshName.entry("systemProxy"), std::nullopt);
+        QCOMPARE(atTheFreshName.entry("routes"), std::optional<Json>(Json{{"added", 2}}));
     }
 };
 
