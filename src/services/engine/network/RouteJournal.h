@@ -24,7 +24,10 @@ class CommandRunner;
 // route is deleted only while the table lists it through the recorded gateway with the metric
 // the client gives its kind (metricOf) and in the shape it gives it (hasShapeOf); one of
 // another metric or shape, or recorded without an IPv4 gateway, is left alone and leaves the
-// entry. Texts longer than any address or CIDR are no
+// entry. The tunnel's half-default routes are the client's only on the adapter it made: they
+// are recorded with its interface index and GUID ("adapter": {"index", "guid"} in the group)
+// and deleted only on that interface while an adapter of that index still has that GUID; the
+// same shape on another adapter (another VPN's), or recorded without an adapter, stays. Texts longer than any address or CIDR are no
 // route of ours and are skipped unread.
 class RouteJournal
 {
@@ -41,6 +44,19 @@ public:
     {
         Millis routeDelete{3000};
         int batch = 64; // deletes run side by side
+        Millis adapterLookup{10000}; // the adapters listed once, for the tunnel's routes
+    };
+
+    // The adapter the tunnel's routes went on, by its interface index and GUID: a route of
+    // the same shape on any other adapter is another program's.
+    struct Adapter
+    {
+        int index = 0;
+        QString guid;
+        bool operator==(const Adapter& other) const
+        {
+            return index == other.index && guid.compare(other.guid, Qt::CaseInsensitive) == 0;
+        }
     };
 
     // Without a journal nothing is recorded (tests of a single step).
@@ -51,6 +67,14 @@ public:
 
     // Destinations are CIDRs ("203.0.113.10/32") or bare addresses (a host route).
     bool record(const QString& kind, const QString& gateway, const QStringList& destinations, bool kept = false) const;
+    // The tunnel's routes, on the adapter the client made.
+    bool recordOnAdapter(const QString& kind, const QString& gateway, const Adapter& adapter,
+                         const QStringList& destinations) const;
+    // Routes about to be added with nothing to show that they were not there before (the
+    // table did not answer): a replay leaves them ("unproven": true in their group), and says
+    // so, until markProven makes them the client's (the add said it put them in).
+    bool recordUnproven(const QString& kind, const QString& gateway, const QStringList& destinations) const;
+    void markProven(const QString& kind, const QString& gateway, const QStringList& destinations) const;
     void forget(const QString& kind, const QString& gateway, const QStringList& destinations) const;
     // The destinations recorded via the gateway now (those of a replay that failed among them).
     QStringList recorded(const QString& kind, const QString& gateway) const;
@@ -84,6 +108,8 @@ public:
 
 private:
     void say(const QString& message) const;
+    bool recordIn(const QString& kind, const QString& gateway, const std::optional<Adapter>& adapter, bool unproven,
+                  const QStringList& destinations, bool kept) const;
 
     std::shared_ptr<RestoreJournal> _journal;
     Log _log;

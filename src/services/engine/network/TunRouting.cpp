@@ -3,10 +3,12 @@
 #include "platform/CommandRunner.h"
 #include "platform/windows/IpConfig.h"
 #include "platform/windows/Ipv4Text.h"
+#include "platform/windows/NetAdapters.h"
 #include "platform/windows/RouteTable.h"
 #include "platform/windows/WindowsMessages.h"
 #include "services/engine/network/CommandFailureText.h"
 #include "services/engine/network/HostRouteTarget.h"
+#include "services/engine/network/TunInterfaceSetup.h"
 
 #include <stdexcept>
 
@@ -85,13 +87,23 @@ QCoro::Task<void> TunRouting::configure(QString serverHost, std::optional<QStrin
         for (const char* destination : {"0.0.0.0", "128.0.0.0"})
             co_await routes.deleteRoute(destination, halfMask, {}, _timings.oldRouteDelete); // counts as done
 
+        // The routes go on the adapter the client made, and are recorded with its identity: a
+        // route of the same shape on another adapter is another program's.
+        const std::optional<RouteJournal::Adapter> adapter = co_await _tunAdapter();
+        const int interfaceIndex = adapter ? adapter->index : 0;
         // From here on a route may be in place, so the restore runs whatever happens next.
         _routingConfigured = true;
-        _routeJournal.record(QString::fromLatin1(RouteJournal::tunRoutesKind), QString::fromLatin1(tunGateway),
-                             {QStringLiteral("0.0.0.0/1"), QStringLiteral("128.0.0.0/1")});
+        const QStringList halves{QStringLiteral("0.0.0.0/1"), QStringLiteral("128.0.0.0/1")};
+        const QString tunRoutes = QString::fromLatin1(RouteJournal::tunRoutesKind);
+        if (adapter)
+            _routeJournal.recordOnAdapter(tunRoutes, QString::fromLatin1(tunGateway), *adapter, halves);
+        else
+            _routeJournal.record(tunRoutes, QString::fromLatin1(tunGateway), halves);
         _log("Adding VPN routes (0.0.0.0/1 and 128.0.0.0/1) via 10.8.0.1...");
-        QCoro::Task<CommandResult> lowTask = routes.addRoute("0.0.0.0", halfMask, tunGateway, 1, _timings.routeAdd);
-        QCoro::Task<CommandResult> highTask = routes.addRoute("128.0.0.0", halfMask, tunGateway, 1, _timings.routeAdd);
+        QCoro::Task<CommandResult> lowTask =
+            routes.addRouteOnInterface("0.0.0.0", halfMask, tunGateway, 1, interfaceIndex, _timings.routeAdd);
+        QCoro::Task<CommandResult> highTask =
+            routes.addRouteOnInterface("128.0.0.0", halfMask, tunGateway, 1, interfaceIndex, _timings.routeAdd);
         const CommandResult low = co_await std::move(lowTask);
         const CommandResult high = co_await std::move(highTask);
         for (const CommandResult* result : {&low, &high})
@@ -125,6 +137,19 @@ QCoro::Task<void> TunRouting::configure(QString serverHost, std::optional<QStrin
         _log("ERROR configuring routing: " + QString::fromUtf8(error.what()));
         throw;
     }
+}
+
+QCoro::Task<std::optional<RouteJournal::Adapter>> TunRouting::_tunAdapter()
+{
+    const std::optional<QList<NetAdapters::Identity>> adapters = co_await NetAdapters(_runner).identities(_timings.adapterLookup);
+    const QString name = QString::fromLatin1(TunInterfaceSetup::adapterName);
+    for (const NetAdapters::Identity& adapter : adapters.value_or(QList<NetAdapters::Identity>()))
+        if (adapter.name.compare(name, Qt::CaseInsensitive) == 0)
+            co_return RouteJournal::Adapter{adapter.index, adapter.guid};
+    // Without it the routes still go in; a start after a crash leaves them (they go with the
+    // adapter when tun2socks ends).
+    _log("WARNING: The adapter " + name + " could not be identified; its routes are recorded without it");
+    co_return std::nullopt;
 }
 
 QCoro::Task<bool> TunRouting::_isInTable(QString destination)
