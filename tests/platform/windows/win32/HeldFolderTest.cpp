@@ -662,3 +662,19 @@ W32_TEST(HeldFolderTest, aLockFileIsHeldOnceAndRemovedThroughItsOwnHandle)
     W32_VERIFY(!DeleteFileW(folder.file(L"vpn_log.txt").c_str()));
 }
 
+
+// What inspect says of an entry names that file: a second name of it the same, a copy another.
+W32_TEST(HeldFolderTest, inspectGivesTheIdentityOfTheFileItself)
+{
+    TempFolder folder;
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"xray.exe"), "MZ"));
+    W32_VERIFY(TempFolder::copyFile(folder.file(L"xray.exe"), folder.file(L"copy.exe")));
+    W32_VERIFY(CreateHardLinkW(folder.file(L"second-name.exe").c_str(), folder.file(L"xray.exe").c_str(), nullptr));
+    const auto held = hold(folder);
+    const HeldFolder::Entry original = held->inspect(L"xray.exe");
+    const HeldFolder::Entry copy = held->inspect(L"copy.exe");
+    const HeldFolder::Entry secondName = held->inspect(L"second-name.exe");
+    W32_COMPARE(secondName.fileIndex, original.fileIndex);
+    W32_COMPARE(secondName.volumeSerial, original.volumeSerial);
+    W32_VERIFY(copy.fileIndex != original.fileIndex);
+}
