@@ -179,7 +179,7 @@ bool RouteJournal::hasShapeOf(const QString& kind, const QString& network, const
     if (kind == QLatin1String(tunRoutesKind))
         return gateway == QLatin1String(TunRouting::tunGateway) && mask == QLatin1String("128.0.0.0")
             && (network == QLatin1String("0.0.0.0") || network == QLatin1String("128.0.0.0"));
-    return true; // the China routes: any range of the list
+    return true; // the China routes: a range the client names, which the replay looks up
 }
 
 int RouteJournal::metricOf(const QString& kind)
@@ -337,12 +337,26 @@ QStringList RouteJournal::deletedKinds()
             QString::fromLatin1(chinaDnsRoutesKind)};
 }
 
-RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,
-                                            std::shared_ptr<RestoreJournal> journal, Log log, Timings timings)
+QStringList RouteJournal::namedChinaRanges(const Paths& paths)
 {
+    QStringList named = ChinaIpRoutes::coarseBlocks();
+    named << ChinaIpRoutes::loadChinaCidrs(paths) << ChinaIpRoutes::fallbackCidrs();
+    return named;
+}
+
+RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,
+                                            std::shared_ptr<RestoreJournal> journal, Log log, Timings timings,
+                                            QStringList namedChinaRanges)
+{
+    // Looked up by network and mask, whatever the text of the recorded range.
+    QSet<QString> named;
+    if (kind == QLatin1String(chinaRoutesKind))
+        for (const QString& range : namedChinaRanges)
+            if (const auto parts = routeJournalNetworkAndMask(range))
+                named << parts->first + QLatin1Char('|') + parts->second;
     RestoreJournal::Kind handler;
     handler.name = kind;
-    handler.replay = [kind, runner, journal, log, timings](Json entry) -> QCoro::Task<bool> {
+    handler.replay = [kind, runner, journal, log, timings, named](Json entry) -> QCoro::Task<bool> {
         const QList<RouteJournalGroup> groups = routeJournalGroupsIn(entry);
         int count = 0;
         for (const RouteJournalGroup& group : groups)
@@ -360,6 +374,7 @@ RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr
         QList<RouteRemoval::Route> toDelete;
         QList<RouteRemoval::Route> unverified; // their adapter could not be looked at: kept
         qsizetype otherShapes = 0;
+        qsizetype unnamed = 0;
         qsizetype unproven = 0;
         for (const RouteJournalGroup& group : groups) {
             if (group.unproven) {
@@ -374,6 +389,8 @@ RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr
                     const RouteRemoval::Route route{parts->first, parts->second, group.gateway, onInterface.value_or(0)};
                     if (!hasShapeOf(kind, parts->first, parts->second, group.gateway))
                         ++otherShapes;
+                    else if (kind == QLatin1String(chinaRoutesKind) && !named.contains(parts->first + QLatin1Char('|') + parts->second))
+                        ++unnamed;
                     else if (onAdapters && !onInterface)
                         unverified << route;
                     else
@@ -383,6 +400,11 @@ RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr
         if (otherShapes > 0)
             log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: the client adds none of that shape")
                     .arg(otherShapes)
+                    .arg(kind));
+        if (unnamed > 0)
+            log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: to ranges this client does not name "
+                               "(the user's own route there stays)")
+                    .arg(unnamed)
                     .arg(kind));
         if (unproven > 0)
             log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: the route table did not answer before "

@@ -10,6 +10,7 @@
 #include <memory>
 
 class CommandRunner;
+class Paths;
 
 // The restore journal's entries of the routes a connect adds, one kind per set: the server's
 // host route, the two half-default routes, the China routes and the China DNS routes, each
@@ -96,13 +97,24 @@ public:
     static bool hasShapeOf(const QString& kind, const QString& network, const QString& mask, const QString& gateway);
     // The kinds whose routes a start-up replay deletes, in their order.
     static QStringList deletedKinds();
+    // The China routes are the client's only to a range it names (namedChinaRanges: the coarse
+    // blocks, the bundle's list and the fallback ranges); a recorded one to any other range,
+    // the user's own among them, is left alone. Without the list no China route is deleted.
     static RestoreJournal::Kind handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,
-                                         std::shared_ptr<RestoreJournal> journal, Log log, Timings timings);
+                                         std::shared_ptr<RestoreJournal> journal, Log log, Timings timings,
+                                         QStringList namedChinaRanges = {});
     static RestoreJournal::Kind handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,
                                          std::shared_ptr<RestoreJournal> journal, Log log)
     {
         return handlers(kind, std::move(runner), std::move(journal), std::move(log), Timings());
     }
+    // The China ranges named as this client's bundle names them.
+    static RestoreJournal::Kind handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,
+                                         std::shared_ptr<RestoreJournal> journal, Log log, const Paths& paths)
+    {
+        return handlers(kind, std::move(runner), std::move(journal), std::move(log), Timings(), namedChinaRanges(paths));
+    }
+    static QStringList namedChinaRanges(const Paths& paths);
     // The kept API routes: nothing to undo, the entry stays.
     static RestoreJournal::Kind keptHandlers();
 

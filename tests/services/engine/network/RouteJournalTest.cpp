@@ -36,10 +36,16 @@ class RouteJournalTest : public QObject
     SimulatedWindows& host() { return *_host; }
     RouteJournal routes() const { return RouteJournal(_journal); }
     bool replay(const RestoreJournal::Kind& kind) { return runTask(kind.replay(*_journal->entry(kind.name))); }
-    RestoreJournal::Kind routeHandlers() const
+    // The China ranges the client names in these tests.
+    static QStringList named()
     {
-        return RouteJournal::handlers(routeJournalTestKind, _host, _journal, [](const QString&) {});
+        return {"1.0.0.0/8", "14.0.0.0/8", "36.96.0.0/12", "203.0.113.10/32", "10.20.0.1/32", "10.30.0.1/32", "10.40.0.1/32"};
     }
+    RestoreJournal::Kind handlersOf(const QString& kind) const
+    {
+        return RouteJournal::handlers(kind, _host, _journal, [this](const QString& line) { _logged << line; }, {}, named());
+    }
+    RestoreJournal::Kind routeHandlers() const { return handlersOf(routeJournalTestKind); }
     std::shared_ptr<ProcessIdentities> identities() const { return std::make_shared<SimulatedProcessIdentities>(_host); }
     EngineProcessJournal processes() const { return EngineProcessJournal(_journal, {}, identities()); }
     // The client's own executables, real files: the engines in the engine folder, the helper in
@@ -176,13 +182,28 @@ private slots:
         const QList<SimRoute> before = host().routes();
         routes().record(kind, "192.168.1.1", {"10.20.0.1", "10.30.0.1/32", "10.40.0.1"});
         routes().record(kind, "", {"10.30.0.1/32"});
-        QVERIFY(replay(RouteJournal::handlers(kind, _host, _journal, [this](const QString& line) { _logged << line; })));
+        QVERIFY(replay(handlersOf(kind)));
         QVERIFY(host().hasRoute("10.20.0.1", host32, "192.168.1.1"));
         QVERIFY(host().hasRoute("10.30.0.1", host32, "192.168.1.254"));
         QVERIFY(!host().hasRoute("10.40.0.1", host32, "192.168.1.1"));
         QCOMPARE(host().countOf("route delete"), 1);
         QCOMPARE(host().routes().size(), before.size() - 1);
         QCOMPARE(_logged.filter("2 recorded routes of " + kind + " left alone").size(), 1);
+    }
+
+    // A China route is the client's only to a range it names: the user's own route via the
+    // physical gateway with metric 10 to another range stays, though the entry names it.
+    void aChinaRouteToARangeTheClientDoesNotNameStays()
+    {
+        const SimRoute users{"198.18.0.0", "255.254.0.0", "192.168.1.1", 12, 10};
+        host().routes() << users << SimRoute{"1.0.0.0", "255.0.0.0", "192.168.1.1", 12, 10};
+        routes().record(routeJournalTestKind, "192.168.1.1", {"198.18.0.0/15", "1.0.0.0/8"});
+        QVERIFY(replay(routeHandlers()));
+        QVERIFY(host().routes().contains(users));
+        QVERIFY(!host().hasRoute("1.0.0.0", "255.0.0.0", "192.168.1.1"));
+        QVERIFY(!host().wasRun("route delete 198.18.0.0"));
+        QCOMPARE(_logged.filter("1 recorded routes of " + routeJournalTestKind + " left alone: to ranges this client does not name")
+                     .size(), 1);
     }
 
     // The server's and the China DNS routes are host routes, the half-default routes the two
@@ -223,7 +244,7 @@ private slots:
             routes().recordOnAdapter(kind, gateway, {12, host().adapterByIndex(12)->guid}, recorded);
         else
             routes().record(kind, gateway, recorded);
-        QVERIFY(replay(RouteJournal::handlers(kind, _host, _journal, [this](const QString& line) { _logged << line; })));
+        QVERIFY(replay(handlersOf(kind)));
         QVERIFY(host().routes().contains(routeOf(theirs)));
         if (!ours.isEmpty())
             QVERIFY(!host().routes().contains(routeOf(ours)));
@@ -271,7 +292,7 @@ private slots:
             routes().recordOnAdapter(kind, "10.8.0.1", adapter, halves);
         if (recorded == "unlisted")
             host().addFault(QRegularExpression("^powershell .*Get-NetAdapter"), {.exitCode = 1});
-        const bool done = replay(RouteJournal::handlers(kind, _host, _journal, [this](const QString& line) { _logged << line; }));
+        const bool done = replay(handlersOf(kind));
         QCOMPARE(done, !entryKept);
         const auto onIndex = [&](int index) {
             return std::count_if(host().routes().cbegin(), host().routes().cend(),
@@ -312,8 +333,9 @@ private slots:
         QCOMPARE(host().countOf("route delete"), tableAnswers ? 1 : 0);
         QVERIFY(host().hasRoute("10.20.0.0", "255.255.0.0", "192.168.1.1"));
         QCOMPARE(host().hasRoute("1.0.0.0", "255.0.0.0", "192.168.1.1"), !tableAnswers);
+        // Kept for the next start: the one route to a range the client names, none of the others.
         if (!tableAnswers)
-            QCOMPARE(RouteJournal::destinationsIn(*_journal->entry(routeJournalTestKind)).size(), planted.size());
+            QCOMPARE(RouteJournal::destinationsIn(*_journal->entry(routeJournalTestKind)), QStringList{"1.0.0.0/8"});
     }
 
     // Texts longer than any address are no route of ours: skipped, never run.
