@@ -85,12 +85,13 @@ QString comparablePath(const QString& path)
     return QDir::cleanPath(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')));
 }
 
-// The one of ownImages the line names, by its text alone (no link resolved, no file looked at).
-std::optional<qsizetype> ownImageNamed(const QString& image, const QStringList& ownImages)
+// The one of the client's own executables (given as comparablePath) the line names, by its text
+// alone: no link resolved, no file looked at.
+std::optional<qsizetype> ownImageNamed(const QString& image, const QStringList& comparableOwn)
 {
     const QString recorded = comparablePath(image);
-    for (qsizetype i = 0; i < ownImages.size(); ++i)
-        if (comparablePath(ownImages.at(i)).compare(recorded, Qt::CaseInsensitive) == 0)
+    for (qsizetype i = 0; i < comparableOwn.size(); ++i)
+        if (comparableOwn.at(i).compare(recorded, Qt::CaseInsensitive) == 0)
             return i;
     return std::nullopt;
 }
@@ -248,12 +249,15 @@ RestoreJournal::Kind EngineProcessJournal::handlers(std::shared_ptr<CommandRunne
     handler.replay = [runner, log, ownImages, timings, identities](Json entry) -> QCoro::Task<bool> {
         const ProcessTable table(runner);
         OwnFiles ownFiles(ownImages);
+        QStringList comparableOwn;
+        for (const QString& image : ownImages)
+            comparableOwn << comparablePath(image);
         // A planted entry costs a comparison of text for each line and one look at a process
         // for each of at most maximumLines lines naming one of ours.
         QList<std::pair<EngineJournalProcess, qsizetype>> ours;
         qsizetype others = 0;
         for (const EngineJournalProcess& recorded : engineJournalProcessesIn(entry)) {
-            const std::optional<qsizetype> own = ownImageNamed(recorded.image, ownImages);
+            const std::optional<qsizetype> own = ownImageNamed(recorded.image, comparableOwn);
             if (own && ours.size() < maximumLines)
                 ours << std::make_pair(recorded, *own);
             else
