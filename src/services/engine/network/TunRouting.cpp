@@ -29,23 +29,39 @@ QCoro::Task<bool> TunRouting::addServerRoute(QString address, QString gateway)
         _log("Skipping the VPN server route: " + address + " is " + *refusal);
         co_return false;
     }
-    // On disk before the route is added: a crash from here on still has it deleted.
+    // Read before the add: a route the table lists now is the user's (or another program's).
+    const RouteTable routes(_runner);
+    const CommandResult before = co_await routes.print(address, _timings.serverRouteAdd);
+    const bool tableRead = before.succeeded();
+    if (tableRead && RouteTable::listsActiveRoute(before.stdOutText(), address, "255.255.255.255", gateway)) {
+        _serverRouteOutcome = "already in place before this connect via " + gateway;
+        _log("VPN server route already in place: " + address + " via " + gateway);
+        co_return false;
+    }
+    // On disk before the route is added: a crash from here on still has it deleted. Without
+    // the table from before, a crash during the add leaves it: it may be the user's own.
     const QString kind = QString::fromLatin1(RouteJournal::serverRouteKind);
     const QStringList recordedBefore = _routeJournal.recorded(kind, gateway);
-    _routeJournal.record(kind, gateway, {address});
-    const CommandResult result =
-        co_await RouteTable(_runner).addRoute(address, "255.255.255.255", gateway, 1, _timings.serverRouteAdd);
+    if (tableRead)
+        _routeJournal.record(kind, gateway, {address});
+    else
+        _routeJournal.recordUnproven(kind, gateway, {address});
+    const CommandResult result = co_await routes.addRoute(address, "255.255.255.255", gateway, 1, _timings.serverRouteAdd);
     // A route that was there before, or none at all: nothing of ours to delete later.
-    if (!result.succeeded() && !result.timedOut)
+    if (!result.succeeded() && (!result.timedOut || !tableRead))
         _routeJournal.forgetNotAdded(kind, gateway, {address}, recordedBefore);
     if (const std::optional<QString> error = CommandFailureText::errorOf(result)) {
         _log("Warning: Early server route failed: " + *error);
         _serverRouteOutcome = "not added (" + *error + ")";
         // route.exe may still have added it after the wait ended: the disconnect deletes it
-        // through this gateway, as the journal's replay would.
-        if (result.timedOut) {
+        // through this gateway, as the journal's replay would; unless the table did not answer
+        // before, when a route there now may be the user's.
+        if (result.timedOut && tableRead) {
             _serverRoute = address;
             _serverRouteOutcome = "add timed out, it may be in place via " + gateway;
+        } else if (result.timedOut) {
+            _serverRouteOutcome = "add timed out; the route table did not answer before it, so a route via " + gateway
+                + " is not taken for this connect's";
         }
         co_return false;
     }
@@ -60,6 +76,9 @@ QCoro::Task<bool> TunRouting::addServerRoute(QString address, QString gateway)
         _log("Warning: Early server route failed: " + CommandFailureText::describe(result));
         co_return false;
     }
+    // The add put it in, so it was not there before: ours.
+    if (!tableRead)
+        _routeJournal.markProven(kind, gateway, {address});
     _log("VPN server route added: " + address + " via " + gateway);
     _serverRoute = address;
     _serverRouteOutcome = "added via " + gateway;

@@ -48,9 +48,11 @@ public:
     }
 
     // The server's host route via the gateway, metric 1. Only a strict dotted IPv4 becomes a
-    // route; a host name is skipped with a log line. The destination is kept once the route is
-    // there, or its add timed out (it may be there), so that the restore deletes exactly that
-    // route.
+    // route; a host name is skipped with a log line. A route the table lists before the add is
+    // the user's and stays; with the table unanswered the route is recorded as unproven until
+    // the add says it put it in (a crash during the add leaves it to the next start, which says
+    // so). The destination is kept once the route is there, or its add timed out after the
+    // table answered (it may be there), so that the restore deletes exactly that route.
     QCoro::Task<bool> addServerRoute(QString address, QString gateway);
 
     // Deletes the old split routes and adds both anew. Throws std::runtime_error without a
