@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/FileIdentity.h"
+
 #include <QByteArray>
 #include <QFileDevice>
 #include <QString>
@@ -27,6 +29,7 @@ public:
         Kind kind = Kind::missing;
         qint64 size = 0;
         qint64 linkCount = 1; // names of the same file; above 1 for a hard link
+        std::optional<FileIdentity> identity; // of what stands there (a link's own, never its target's)
         QString error;        // why the name could not be looked at (kind is other then)
     };
 

@@ -7,6 +7,7 @@
 #include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/SystemProxyOwnership.h"
 #include "services/tunnel/Ipv6LeakProtection.h"
+#include "support/EngineTestAssets.h"
 #include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/RestoreTestMachine.h"
@@ -15,6 +16,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -193,7 +195,10 @@ private slots:
         const QList<qint64> foreign = RestoreTestMachine::addAnotherProgramsEngines(host());
         const qint64 own = host().addProcess("xray.exe");
         const QString ownImage = QDir(EngineBinaries::binDirUnder(_platform->paths())).filePath("xray.exe");
+        if (!QFileInfo::exists(ownImage))
+            EngineTestAssets::writeFile(ownImage, "MZ");
         host().process(own)->executablePath = ownImage;
+        host().process(own)->imageFile = SimulatedWindows::imageFileAt(ownImage);
         QDir().mkpath(_platform->paths().applicationSupportDir());
         const QString journalPath = QDir(_platform->paths().applicationSupportDir()).filePath(RestoreJournal::fileName);
         auto journal = std::make_shared<RestoreJournal>(journalPath, [](const QString&) {});

@@ -74,6 +74,29 @@ private slots:
         writeFile(path("elsewhere/config.json"), "another program's");
     }
 
+    // What inspect says of an entry names that file: a second name of it the same, a copy
+    // another, and a link its own entry, never the file it leads to.
+    void inspectGivesTheIdentityOfWhatStandsThere()
+    {
+        const auto held = hold(profile() + "/xray_bin");
+        QVERIFY(held);
+        writeFile(held->filePath("xray.exe"), "MZ");
+        writeFile(held->filePath("copy.exe"), "MZ");
+        QVERIFY(::link(QFile::encodeName(held->filePath("xray.exe")).constData(),
+                       QFile::encodeName(held->filePath("second-name.exe")).constData()) == 0);
+        QVERIFY(QFile::link(path("elsewhere/config.json"), held->filePath("link.exe")));
+        const std::optional<FileIdentity> original = held->inspect("xray.exe").identity;
+        struct stat info;
+        QVERIFY(::stat(QFile::encodeName(held->filePath("xray.exe")).constData(), &info) == 0);
+        QVERIFY(original);
+        QCOMPARE(*original, (FileIdentity{quint64(info.st_dev), quint64(info.st_ino)}));
+        QCOMPARE(held->inspect("second-name.exe").identity, original);
+        QVERIFY(held->inspect("copy.exe").identity != original);
+        QVERIFY(::stat(QFile::encodeName(path("elsewhere/config.json")).constData(), &info) == 0);
+        QVERIFY(held->inspect("link.exe").identity != (FileIdentity{quint64(info.st_dev), quint64(info.st_ino)}));
+        QVERIFY(!held->inspect("missing.exe").identity);
+    }
+
     void missingLevelsAreCreatedOrReported()
     {
         const SafeFolder::Opened missing =

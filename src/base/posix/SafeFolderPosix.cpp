@@ -216,6 +216,7 @@ SafeFolder::Entry SafeFolder::inspect(const QString& name) const
     entry.kind = kindOf(info.st_mode);
     entry.size = qint64(info.st_size);
     entry.linkCount = qint64(info.st_nlink);
+    entry.identity = FileIdentity{quint64(info.st_dev), quint64(info.st_ino)};
     return entry;
 }
 

@@ -104,6 +104,8 @@ SafeFolder::Entry SafeFolder::inspect(const QString& name) const
     entry.kind = kindOf(found.kind);
     entry.size = found.size;
     entry.linkCount = found.linkCount;
+    if (found.kind != win32::HeldFolder::Kind::missing && found.kind != win32::HeldFolder::Kind::other)
+        entry.identity = FileIdentity{found.volumeSerial, found.fileIndex};
     entry.error = QString::fromStdWString(found.error);
     return entry;
 }

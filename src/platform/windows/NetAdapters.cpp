@@ -12,6 +12,36 @@ QString NetAdapters::upAdaptersScript()
                           "ForEach-Object { $_.Name + '|' + $_.InterfaceDescription }");
 }
 
+QString NetAdapters::identitiesScript()
+{
+    return QStringLiteral("Get-NetAdapter -ErrorAction SilentlyContinue | "
+                          "ForEach-Object { [string]$_.ifIndex + '|' + $_.InterfaceGuid + '|' + $_.Name }");
+}
+
+QList<NetAdapters::Identity> NetAdapters::identitiesIn(const QString& output)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^\\s*(\\d{1,9})\\|(\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\})\\|(.*?)\\s*$"));
+    QList<Identity> found;
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = form.match(line);
+        if (match.hasMatch())
+            found << Identity{match.captured(1).toInt(), match.captured(2).toUpper(), match.captured(3)};
+    }
+    return found;
+}
+
+QCoro::Task<std::optional<QList<NetAdapters::Identity>>> NetAdapters::identities(Millis timeout) const
+{
+    const std::shared_ptr<CommandRunner> runner = _runner;
+    if (!runner)
+        co_return std::nullopt;
+    const CommandResult result = co_await PowerShell(runner).run(identitiesScript(), timeout);
+    if (!result.succeeded())
+        co_return std::nullopt;
+    co_return identitiesIn(result.stdOutText());
+}
+
 QString NetAdapters::interfaceIndexScript(const QString& name)
 {
     const QString quoted = PowerShell::quote(name);

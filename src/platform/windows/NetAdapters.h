@@ -29,7 +29,23 @@ public:
         QString error; // set when PowerShell could not run or timed out
     };
 
+    // Which adapter an interface index names: its GUID tells it from an adapter that took
+    // the index of a removed one, or another program's of the same name.
+    struct Identity
+    {
+        int index = 0;
+        QString guid; // "{...}", upper case
+        QString name;
+        bool operator==(const Identity&) const = default;
+    };
+
     explicit NetAdapters(std::shared_ptr<CommandRunner> runner);
+
+    // Every adapter with its index, GUID and name; nothing when PowerShell did not answer.
+    QCoro::Task<std::optional<QList<Identity>>> identities(Millis timeout) const;
+    static QString identitiesScript();
+    // "<ifIndex>|<InterfaceGuid>|<Name>" lines; others are passed over.
+    static QList<Identity> identitiesIn(const QString& output);
 
     // The adapters whose status is Up.
     QCoro::Task<UpListing> upAdapters(Millis timeout) const;

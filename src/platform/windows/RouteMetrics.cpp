@@ -45,15 +45,20 @@ QList<RouteMetrics::Row> RouteMetrics::rowsIn(const QString& netshOutput)
 
 RouteMetrics::Listing::Listing(const QList<Row>& rows) : _rows(rows)
 {
-    for (const Row& row : rows)
-        _metrics[routeKey(row.destination, row.mask, row.gateway)] << row.metric;
+    for (const Row& row : rows) {
+        const QString key = routeKey(row.destination, row.mask, row.gateway);
+        _metrics[key] << row.metric;
+        _metricsOnInterface[key + QLatin1Char('|') + QString::number(row.interfaceIndex)] << row.metric;
+    }
 }
 
 RouteMetrics::Standing RouteMetrics::Listing::standing(const QString& destination, const QString& mask,
-                                                       const QString& gateway, int metric) const
+                                                       const QString& gateway, int metric, int interfaceIndex) const
 {
-    const auto found = _metrics.constFind(routeKey(destination, mask, gateway));
-    if (found == _metrics.cend())
+    const QString key = routeKey(destination, mask, gateway);
+    const QHash<QString, QList<int>>& metrics = interfaceIndex > 0 ? _metricsOnInterface : _metrics;
+    const auto found = metrics.constFind(interfaceIndex > 0 ? key + QLatin1Char('|') + QString::number(interfaceIndex) : key);
+    if (found == metrics.cend())
         return Standing::absent;
     const bool onlyThatMetric = std::all_of(found->cbegin(), found->cend(), [metric](int listed) { return listed == metric; });
     return onlyThatMetric ? Standing::withMetric : Standing::withAnotherMetric;

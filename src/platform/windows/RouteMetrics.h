@@ -37,13 +37,16 @@ public:
     {
     public:
         explicit Listing(const QList<Row>& rows);
-        // withMetric only when every listed route to it through the gateway has the metric.
-        Standing standing(const QString& destination, const QString& mask, const QString& gateway, int metric) const;
+        // withMetric only when every listed route to it through the gateway has the metric. With
+        // an interface index above 0 only the routes on that interface count.
+        Standing standing(const QString& destination, const QString& mask, const QString& gateway, int metric,
+                          int interfaceIndex = 0) const;
         const QList<Row>& rows() const { return _rows; }
 
     private:
         QList<Row> _rows;
         QHash<QString, QList<int>> _metrics;
+        QHash<QString, QList<int>> _metricsOnInterface; // keyed with the interface index too
     };
 
     explicit RouteMetrics(std::shared_ptr<CommandRunner> runner);

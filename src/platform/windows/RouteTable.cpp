@@ -78,6 +78,12 @@ QCoro::Task<CommandResult> RouteTable::addRouteOnInterface(QString destination, 
 
 QCoro::Task<CommandResult> RouteTable::deleteRoute(QString destination, QString mask, QString gateway, Millis timeout) const
 {
+    return deleteRouteOnInterface(std::move(destination), std::move(mask), std::move(gateway), 0, timeout);
+}
+
+QCoro::Task<CommandResult> RouteTable::deleteRouteOnInterface(QString destination, QString mask, QString gateway,
+                                                              int interfaceIndex, Millis timeout) const
+{
     if (const auto malformed = firstMalformed({destination, mask}))
         return ready(*malformed);
     if (!gateway.isEmpty() && !Ipv4Text::isStrictDottedQuad(gateway))
@@ -85,6 +91,8 @@ QCoro::Task<CommandResult> RouteTable::deleteRoute(QString destination, QString 
     QStringList args{QStringLiteral("delete"), destination, QStringLiteral("mask"), mask};
     if (!gateway.isEmpty())
         args << gateway;
+    if (interfaceIndex > 0)
+        args << QStringLiteral("IF") << QString::number(interfaceIndex);
     return runRoute(_runner, args, timeout);
 }
 

@@ -48,6 +48,9 @@ public:
     // route delete <destination> mask <mask> [<gateway>]: without a gateway every route to the
     // destination and mask goes, whatever its gateway.
     QCoro::Task<CommandResult> deleteRoute(QString destination, QString mask, QString gateway, Millis timeout) const;
+    // The same with "IF <index>" for an index above 0: the route on that interface alone goes.
+    QCoro::Task<CommandResult> deleteRouteOnInterface(QString destination, QString mask, QString gateway,
+                                                      int interfaceIndex, Millis timeout) const;
     // route delete <destination>: every route to that destination, whatever its mask.
     QCoro::Task<CommandResult> deleteRoutesTo(QString destination, Millis timeout) const;
     // route print <destination>: the tables filtered to one destination; an empty one prints

@@ -2,7 +2,6 @@
 
 #include "platform/windows/win32/ProcessIdentity.h"
 
-#include <QDir>
 #include <cstdint>
 #include <limits>
 
@@ -15,15 +14,19 @@ std::optional<ProcessIdentities::Identity> Win32ProcessIdentities::identify(qint
         return std::nullopt;
     Identity identity;
     identity.executable = QString::fromStdWString(opened->executable());
+    if (const std::optional<win32::ProcessIdentity::FileId>& file = opened->imageFile())
+        identity.image = FileIdentity{file->volumeSerial, file->fileIndex};
+    identity.owner = {opened->session(), QString::fromStdWString(opened->userSid())};
     identity.startTime = qint64(opened->creationTime());
     identity.hold = opened;
     return identity;
 }
 
-QString Win32ProcessIdentities::canonicalPath(const QString& path) const
+ProcessIdentities::Owner Win32ProcessIdentities::ownOwner() const
 {
-    std::wstring resolved;
-    if (win32::ProcessIdentity::finalPath(QDir::toNativeSeparators(path).toStdWString(), resolved).ok())
-        return QString::fromStdWString(resolved);
-    return QDir::toNativeSeparators(QDir::cleanPath(path));
+    std::uint32_t session = 0;
+    std::wstring user;
+    if (!win32::ProcessIdentity::ofThisProcess(session, user).ok())
+        return {};
+    return {session, QString::fromStdWString(user)};
 }

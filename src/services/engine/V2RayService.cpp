@@ -220,7 +220,7 @@ QCoro::Task<void> V2RayService::replayRestoreJournal()
     // The engines first: the end of tun2socks takes its adapter and the routes through it.
     QList<RestoreJournal::Kind> kinds{EngineProcessJournal::handlers(_commandRunner, log, *_paths)};
     for (const QString& kind : RouteJournal::deletedKinds())
-        kinds << RouteJournal::handlers(kind, _commandRunner, _restoreJournal, log);
+        kinds << RouteJournal::handlers(kind, _commandRunner, _restoreJournal, log, *_paths);
     RestoreJournal::Kind chinaSets = ChinaRouteSetJournal::handlers(_commandRunner, _paths, _restoreJournal, log);
     chinaSets.recoverUnrecorded = [this] { return _removeChinaRoutesWithoutJournal(); };
     kinds << chinaSets;

@@ -172,10 +172,14 @@ QCoro::Task<void> WindowsNetworkSetup::addServerRoute(QString serverIp, QString 
         _log(QStringLiteral("Server route already in place via %1: %2").arg(gateway, serverIp));
         co_return;
     }
-    // On disk before the route is added: a crash from here on still has it deleted.
+    // On disk before the route is added: a crash from here on still has it deleted. Without
+    // the table from before, a crash during the add leaves it: it may be the user's own.
     const QString kind = QString::fromLatin1(RouteJournal::serverRouteKind);
     const QStringList recordedBefore = _routeJournal.recorded(kind, gateway);
-    _routeJournal.record(kind, gateway, {serverIp});
+    if (tableRead)
+        _routeJournal.record(kind, gateway, {serverIp});
+    else
+        _routeJournal.recordUnproven(kind, gateway, {serverIp});
     const CommandResult added = co_await routes.addRoute(serverIp, hostMask, gateway, 1, _timings.serverRoute);
     const auto notOurs = [&] { _routeJournal.forgetNotAdded(kind, gateway, {serverIp}, recordedBefore); };
     if (WindowsMessages::isAlreadyExists(added)) {
@@ -202,6 +206,9 @@ QCoro::Task<void> WindowsNetworkSetup::addServerRoute(QString serverIp, QString 
         notOurs();
         _log(QStringLiteral("Warning: Failed to add server route: %1 - continuing anyway").arg(CommandFailureText::describe(added)));
     } else {
+        // The add put it in, so it was not there before: ours.
+        if (!tableRead)
+            _routeJournal.markProven(kind, gateway, {serverIp});
         _serverRouteGateway = gateway;
         _log(QStringLiteral("Server route added via %1: %2").arg(gateway, outcome(added)));
     }

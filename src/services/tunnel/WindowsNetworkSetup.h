@@ -25,7 +25,10 @@ class RestoreJournal;
 // second disconnect, it changes nothing. The host routes of the service domains stay. The
 // server's host route is ours only when the table did not list it before the add; it is
 // recorded in the restore journal before the add and forgotten once read back gone, so one
-// that a crash or a delete without effect leaves behind is removed by the next start.
+// that a crash or a delete without effect leaves behind is removed by the next start. When the
+// table did not answer before the add it is recorded as unproven until the add says it put
+// it in: a crash during that add leaves the route (it may be the user's own) and the next
+// start says so.
 class WindowsNetworkSetup
 {
 public:

@@ -3,6 +3,7 @@
 // the restore journal gives the simulated machine back as it was before the connect (the API
 // routes apart, which stay by design), even when that start crashes too during its replay.
 #include "platform/PlatformContext.h"
+#include "services/engine/EngineBinaries.h"
 #include "services/engine/V2RayService.h"
 #include "services/engine/network/ChinaIpRoutes.h"
 #include "services/engine/network/ChinaRouteSetJournal.h"
@@ -11,6 +12,7 @@
 #include "services/engine/network/RouteJournal.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
+#include "services/engine/splittunnel/SplitTunnelHelper.h"
 #include "services/tunnel/Ipv6LeakProtection.h"
 #include "support/ChangedChinaList.h"
 #include "support/ConsoleCapture.h"
@@ -517,6 +519,111 @@ private slots:
         QVERIFY2(differences.isEmpty(), qPrintable(differences));
         QVERIFY(!QFileInfo::exists(QDir(applicationSupport).filePath(RestoreJournal::fileName)));
         QVERIFY(!QFileInfo::exists(QDir(applicationSupport).filePath(rangesName)));
+    }
+
+    // A trusted journal's entries are still judged by identity: a process only while it runs
+    // the very file the client extracted (reached without a link) in this session as this user,
+    // and then that process alone; the tunnel's routes only on the adapter the client made. The
+    // start ends or deletes nothing of another program's within its bound.
+    void aTrustedEntryActsOnlyOnWhatIsProvablyOurs_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("a link at the engine folder to another program's running engine") << "engine folder link";
+        QTest::newRow("another signed-in user's split-tunnel helper") << "another user's helper";
+        QTest::newRow("our own engine, with a child of its own") << "our engine";
+        QTest::newRow("another VPN's half-default routes on its own adapter, ours on ours") << "another VPN's routes";
+    }
+    void aTrustedEntryActsOnlyOnWhatIsProvablyOurs()
+    {
+        QFETCH(QString, planted);
+        const QString engineFolder = EngineBinaries::binDirUnder(_platform->paths());
+        const QString ownEngine = engineFolder + "/xray.exe";
+        const QString helper = QDir(_platform->paths().programDir()).filePath(QString::fromLatin1(SplitTunnelHelper::helperFileName));
+        QStringList madeHere; // files this test made, removed after it
+        for (const QString& file : {ownEngine, helper})
+            if (!QFileInfo::exists(file)) {
+                EngineTestAssets::writeFile(file, "MZ");
+                madeHere << file;
+            }
+        QList<qint64> endAfter;
+        QStringList adaptersAfter;
+        const QString vendor = _platform->root() + "/OtherVendor/bin";
+        const auto restore = qScopeGuard([&] {
+            for (const qint64 pid : endAfter)
+                host().terminate(pid);
+            for (const QString& adapter : adaptersAfter)
+                host().removeAdapter(adapter);
+            if (QFileInfo(engineFolder).isSymLink()) {
+                QFile::remove(engineFolder);
+                QDir().rename(engineFolder + ".saved", engineFolder);
+            }
+            for (const QString& file : madeHere)
+                QFile::remove(file);
+        });
+        const auto journal = std::make_shared<RestoreJournal>(
+            RestoreJournal::ofClient(_platform->paths().applicationSupportDir(), true, [](const QString&) {}));
+        const auto plantLine = [&](qint64 pid, const QString& image) {
+            const SimProcess* process = host().process(pid);
+            const Json line{{"pid", pid}, {"image", JsonUtil::toStd(image)}, {"started", process->startTime},
+                            {"file", JsonUtil::toStd(process->imageFile->text())}};
+            QVERIFY(journal->record(QString::fromLatin1(EngineProcessJournal::kind), Json{{"processes", Json::array({line})}}));
+        };
+        QList<qint64> staying = _anotherProgramsEngines;
+        qint64 ended = 0;
+        SimNetworkSnapshot before = withoutApiRoutes(host().snapshot());
+        if (planted == "engine folder link") {
+            EngineTestAssets::writeFile(vendor + "/xray.exe", "MZ");
+            QVERIFY(QDir().rename(engineFolder, engineFolder + ".saved"));
+            QVERIFY(QFile::link(vendor, engineFolder));
+            const qint64 theirs = host().addAnotherProgramsProcess("xray.exe", vendor + "/xray.exe");
+            endAfter << theirs << host().addProcess("conhost.exe", {}, theirs);
+            plantLine(theirs, ownEngine);
+        } else if (planted == "another user's helper") {
+            const qint64 theirs = host().addAnotherProgramsProcess(SplitTunnelHelper::helperFileName, helper);
+            host().process(theirs)->session = 2;
+            host().process(theirs)->user = "S-1-5-21-1004336348-1177238915-682003330-1002";
+            endAfter << theirs;
+            plantLine(theirs, helper);
+        } else if (planted == "our engine") {
+            ended = host().addProcess("xray.exe", {}, SimulatedWindows::clientPid);
+            host().process(ended)->executablePath = ownEngine;
+            host().process(ended)->imageFile = SimulatedWindows::imageFileAt(ownEngine);
+            endAfter << ended << host().addProcess("conhost.exe", {}, ended);
+            EngineProcessJournal(journal, {}, PlatformContext::current().processIdentities).record(ended, ownEngine);
+        } else {
+            const auto halvesOn = [&](int index) {
+                for (const QString& half : {QStringLiteral("0.0.0.0"), QStringLiteral("128.0.0.0")})
+                    host().routes() << SimRoute{half, "128.0.0.0", "10.8.0.1", index, 1};
+            };
+            const SimAdapter theirs = host().addAdapter({.name = "OtherVpn", .kind = SimAdapterKind::Tunnel,
+                                                         .ipv4Address = "10.8.0.3", .ipv4Mask = "255.255.255.0", .dhcp = false});
+            const SimAdapter ours = host().addAdapter({.name = "Quorvia-tun", .kind = SimAdapterKind::Tunnel,
+                                                       .ipv4Address = "10.8.0.2", .ipv4Mask = "255.255.255.0", .dhcp = false});
+            adaptersAfter << theirs.name << ours.name;
+            halvesOn(theirs.index);
+            before = withoutApiRoutes(host().snapshot());
+            halvesOn(ours.index);
+            const RouteJournal routes(journal);
+            const QString kind = QString::fromLatin1(RouteJournal::tunRoutesKind);
+            routes.recordOnAdapter(kind, "10.8.0.1", {ours.index, ours.guid}, {"0.0.0.0/1", "128.0.0.0/1"});
+            routes.record(kind, "10.8.0.1", {"0.0.0.0/1", "128.0.0.0/1"}); // an older version's, without the adapter
+        }
+        staying << endAfter;
+        staying.removeAll(ended);
+        host().clearCommands();
+
+        CrashClient next = startClient();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(runUntilDeath(next, startupSteps(next)));
+        QVERIFY2(clock.elapsed() < TestBounds::allowMs(5000), qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(host().commandLines().filter("taskkill"),
+                 ended ? QStringList{QStringLiteral("taskkill /PID %1 /F").arg(ended)} : QStringList());
+        for (const QString& line : host().commandLines().filter(QRegularExpression("^route delete 0\\.0\\.0\\.0|^route delete 128\\.")))
+            QVERIFY2(line.contains(" IF "), qPrintable(line));
+        const QString differences =
+            RestoreTestMachine::differences(host(), withoutApiRoutes(host().snapshot()), before, journalPath(), staying);
+        QVERIFY2(differences.isEmpty(), qPrintable(differences));
     }
 
     void aReplayStepThatFailsKeepsItsEntryForTheNextStart_data()

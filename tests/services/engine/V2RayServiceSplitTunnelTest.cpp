@@ -96,8 +96,9 @@ private slots:
         const std::optional<Json> entry = journaledProcesses();
         QVERIFY(entry);
         const Json recorded{{"pid", pid},
-                            {"image", JsonUtil::toStd(QDir::toNativeSeparators(QFileInfo(helperPath()).canonicalFilePath()))},
-                            {"started", host().process(pid)->startTime}};
+                            {"image", JsonUtil::toStd(QDir::toNativeSeparators(QDir::cleanPath(helperPath())))},
+                            {"started", host().process(pid)->startTime},
+                            {"file", JsonUtil::toStd(SimulatedWindows::imageFileAt(helperPath())->text())}};
         QCOMPARE(entry->dump(), Json({{"processes", Json::array({recorded})}}).dump());
 
         // The next start after a crash ends the helper it finds under the recorded id.

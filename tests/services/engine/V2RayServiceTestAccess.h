@@ -112,7 +112,8 @@ public:
         tun.addressRetryStep = tun.dnsRetryPause = 5ms;
         _tunInterfaceSetup.setTimings(tun);
         TunRouting::Timings routing;
-        routing.serverRouteAdd = routing.oldRouteDelete = routing.routeAdd = routing.routeCheck = routing.dnsFlush = commandBound;
+        routing.serverRouteAdd = routing.oldRouteDelete = routing.routeAdd = routing.routeCheck = routing.dnsFlush =
+            routing.adapterLookup = commandBound;
         _tunRouting.setTimings(routing);
         RoutingRestore::Timings restore;
         restore.command = restore.dnsFlush = commandBound;

@@ -4,11 +4,14 @@
 #include "services/engine/network/RouteJournal.h"
 #include "storage/PreferenceStore.h"
 #include "support/FakeHostNameResolver.h"
+#include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -402,6 +405,69 @@ private slots:
         QVERIFY(host().hasRoute(serverIp, "255.255.255.255", "192.168.1.1"));
         QVERIFY(!host().wasRun("route delete " + serverIp + " mask 255.255.255.255"));
         QFile::remove(journal.filePath());
+    }
+
+    // The route table silent before the server route's add, and the client killed during that
+    // add: the next start cannot know the route was not there already, the user's own with the
+    // same metric, so it leaves it and says so. Once the add said it put the route in, the route
+    // is this client's and a crash after it is undone by the next start.
+    void aServerRouteAddedWithTheTableSilentIsOursOnlyOnceAdded_data()
+    {
+        QTest::addColumn<bool>("usersRoute"); // the user's own host route to the server, there before
+        QTest::addColumn<bool>("crashDuringTheAdd");
+        QTest::newRow("the user's route, a crash during the add") << true << true;
+        QTest::newRow("no route before, a crash during the add") << false << true;
+        QTest::newRow("no route before, a crash once added") << false << false;
+    }
+    void aServerRouteAddedWithTheTableSilentIsOursOnlyOnceAdded()
+    {
+        QFETCH(bool, usersRoute);
+        QFETCH(bool, crashDuringTheAdd);
+        const QString journalPath = _folder.filePath(RestoreJournal::fileName);
+        QFile::remove(journalPath);
+        _setup->setJournal(std::make_shared<RestoreJournal>(journalPath, [](const QString&) {}));
+        WindowsNetworkSetup::Timings timings = shortTimings();
+        timings.serverRoute = 200ms;
+        _setup->setTimings(timings);
+        const QString hostMask = QStringLiteral("255.255.255.255");
+        if (usersRoute)
+            host().routes().append(SimRoute{serverIp, hostMask, "192.168.1.1", host().adapterForAddress("192.168.1.1")->index, 1});
+        host().addFault("route print " + serverIp, {.hang = true, .times = 1});
+        QByteArray leftByTheCrash;
+        host().onCommand(QRegularExpression("^route add " + QRegularExpression::escape(serverIp) + " "),
+                         [&](SimulatedWindows&, const QString&) {
+                             QFile file(journalPath);
+                             if (crashDuringTheAdd && file.open(QIODevice::ReadOnly))
+                                 leftByTheCrash = file.readAll();
+                         });
+        configure();
+        QTRY_COMPARE(_setup->backgroundStepsRunning(), 0);
+        if (!crashDuringTheAdd) {
+            QFile file(journalPath);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            leftByTheCrash = file.readAll();
+        }
+        QVERIFY(!leftByTheCrash.isEmpty());
+        host().clearCommands();
+        {
+            // The journal as the dead client left it.
+            QFile file(journalPath);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(leftByTheCrash);
+        }
+
+        QStringList startLog;
+        const auto nextStart = std::make_shared<RestoreJournal>(journalPath, [](const QString&) {});
+        QElapsedTimer clock;
+        clock.start();
+        runTask(nextStart->replay({RouteJournal::handlers(RouteJournal::serverRouteKind, _platform->hostPointer(), nextStart,
+                                                          [&startLog](const QString& line) { startLog << line; })}));
+        QVERIFY2(clock.elapsed() < TestBounds::allowMs(3000), qPrintable(QString::number(clock.elapsed())));
+        const bool ours = !crashDuringTheAdd;
+        QCOMPARE(host().hasRoute(serverIp, hostMask, "192.168.1.1"), !ours && (usersRoute || crashDuringTheAdd));
+        QCOMPARE(host().wasRun("route delete " + serverIp), ours);
+        QCOMPARE(startLog.filter("left alone: the route table did not answer before their add").size(), ours ? 0 : 1);
+        QVERIFY(!QFile::exists(journalPath));
     }
 
     // A delete that twice does nothing leaves the route recorded: the next start's replay of the

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #ifdef Q_OS_LINUX
 #include <unistd.h>
 #endif
@@ -200,8 +202,11 @@ void SimulatedWindows::installDefaultMachine()
                     {{QStringLiteral("UDP"), QStringLiteral("0.0.0.0"), 5353}})
         .sessionName = QStringLiteral("Services");
     addProcessEntry(QStringLiteral("explorer.exe"), simulatedPid(5236), 0, {});
-    for (SimProcess& p : _processes)
+    for (SimProcess& p : _processes) {
         p.session = p.sessionName == QLatin1String("Services") ? 0 : 1;
+        if (p.session == 0)
+            p.user = QString::fromLatin1(SimProcess::systemUser);
+    }
 
     const QString system32 = QStringLiteral("C:\\Windows\\System32\\");
     for (const char* tool : {"reg", "route", "netsh", "ipconfig", "tasklist", "taskkill", "netstat", "getmac",
@@ -554,8 +559,17 @@ qint64 SimulatedWindows::addAnotherProgramsProcess(const QString& image, const Q
     const qint64 pid = nextPid();
     SimProcess& entry = addProcessEntry(image, pid, 0, {});
     entry.executablePath = executablePath;
+    entry.imageFile = imageFileAt(executablePath);
     entry.anotherProgram = true;
     return pid;
+}
+
+std::optional<FileIdentity> SimulatedWindows::imageFileAt(const QString& path)
+{
+    struct stat info;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileIdentity{quint64(info.st_dev), quint64(info.st_ino)};
 }
 
 SimProcess* SimulatedWindows::process(qint64 pid)
@@ -708,6 +722,7 @@ QCoro::Task<LaunchResult> SimulatedWindows::start(LaunchRequest launchRequest)
     const LaunchScript script = _scripts.value(key);
     SimProcess& added = addProcessEntry(image, pid, clientPid, script.listening);
     added.executablePath = launchRequest.program;
+    added.imageFile = imageFileAt(launchRequest.program);
     const SimProcess entry = added;
     std::weak_ptr<bool> alive = _alive;
     auto child = std::make_shared<SimulatedProcess>(image, pid, [this, alive](qint64 ended) {
@@ -740,7 +755,9 @@ QCoro::Task<LaunchResult> SimulatedWindows::startReal(LaunchRequest launchReques
     launchRequest.spawned = [this, alive, image, clientPath, ownerSpawned, &spawnedPid](qint64 pid) {
         if (alive.lock() && *alive.lock()) {
             spawnedPid = pid;
-            addProcessEntry(image, pid, clientPid, {}).executablePath = clientPath;
+            SimProcess& added = addProcessEntry(image, pid, clientPid, {});
+            added.executablePath = clientPath;
+            added.imageFile = imageFileAt(clientPath);
             _realPids.insert(pid);
         }
         if (ownerSpawned)
@@ -760,7 +777,9 @@ QCoro::Task<LaunchResult> SimulatedWindows::startReal(LaunchRequest launchReques
     } else if (result.process) {
         launch.pid = result.process->pid();
         if (!process(launch.pid)) {
-            addProcessEntry(image, launch.pid, clientPid, {}).executablePath = clientPath;
+            SimProcess& added = addProcessEntry(image, launch.pid, clientPid, {});
+            added.executablePath = clientPath;
+            added.imageFile = imageFileAt(clientPath);
             _realPids.insert(launch.pid);
         }
         _handles.insert(launch.pid, result.process);

@@ -78,8 +78,9 @@ class SimulatedProcess;
 // to start. failLaunch() does the same for started processes. onCommand(pattern, hook) runs a
 // hook as a matching command starts, before it is answered (a test plants a link right then).
 //
-// Processes: start() gives a SimulatedProcess with a PID and a start time (later for every
-// process the machine starts; SimulatedProcessIdentities reads both), listed by tasklist until it is killed
+// Processes: start() gives a SimulatedProcess with a PID, a start time (later for every
+// process the machine starts), the identity of the file it runs (imageFileAt), session 1 and
+// the client's user (SimulatedProcessIdentities reads them all), listed by tasklist until it is killed
 // (kill(), taskkill) or exits; the test scripts its output (startedProcess(image)->
 // writeOutputLine(...), or scriptLaunch()). useRealProgram(image, path) starts a real stand-in
 // executable instead, still recorded and listed; it is told (QUORVIA_STANDIN_STATE_DIR) where
@@ -233,6 +234,9 @@ public:
     bool bindsOnLoopback(int port) const;
     // A process of another program, run from its own folder (see SimProcess::anotherProgram).
     qint64 addAnotherProgramsProcess(const QString& image, const QString& executablePath);
+    // The file a program at path of this machine's own file system runs, links followed as
+    // Windows' loader follows them; nothing for a path that names no file here.
+    static std::optional<FileIdentity> imageFileAt(const QString& path);
     // Ends the process (and, with tree, its children) as taskkill /F does; false when absent.
     bool terminate(qint64 pid, bool tree = false);
     // The simulated child started last for the image (nothing for a real or ended one).
@@ -327,10 +331,6 @@ public:
     const QStringList& files() const { return _files; }
     QStringList& files() { return _files; }
     QStringList& pathFolders() { return _pathFolders; }
-    // 8.3 short names: a path that begins with the short form names the file under the long
-    // one (case-insensitive, whole components), as SimulatedProcessIdentities resolves it.
-    void addShortName(const QString& shortForm, const QString& longForm) { _shortNames.insert(shortForm, longForm); }
-    const QMap<QString, QString>& shortNames() const { return _shortNames; }
 
 private:
     struct FaultEntry
@@ -388,7 +388,6 @@ private:
     QList<RecordedLaunch> _launches;
     QStringList _files;
     QStringList _pathFolders;
-    QMap<QString, QString> _shortNames;
     qint64 _lastStartTime = 0;
     QString _hostName = QStringLiteral("DESKTOP-QV7K2M");
     QProcessLauncher _realLauncher;

@@ -1,4 +1,5 @@
-// powershell Get-NetAdapter: the Up adapters as "Name|Description", and one adapter's ifIndex.
+// powershell Get-NetAdapter: the Up adapters as "Name|Description", one adapter's ifIndex, and
+// every adapter as "ifIndex|InterfaceGuid|Name".
 #include "support/windows/SimulatedWindows.h"
 
 namespace {
@@ -24,6 +25,18 @@ std::optional<CommandResult> upListing(SimulatedWindows& host, const QString& sc
     return host.output(out);
 }
 
+std::optional<CommandResult> identityListing(SimulatedWindows& host, const QString& script)
+{
+    if (script != QLatin1String("Get-NetAdapter -ErrorAction SilentlyContinue | "
+                                "ForEach-Object { [string]$_.ifIndex + '|' + $_.InterfaceGuid + '|' + $_.Name }"))
+        return std::nullopt;
+    QString out;
+    for (const SimAdapter& adapter : host.adapters())
+        out += QString::number(adapter.index) + QLatin1Char('|') + adapter.guid + QLatin1Char('|') + adapter.name
+            + QLatin1Char('\n');
+    return host.output(out);
+}
+
 std::optional<CommandResult> indexOfNamed(SimulatedWindows& host, const QString& script)
 {
     static const QRegularExpression form(QStringLiteral(
@@ -45,6 +58,8 @@ std::optional<CommandResult> netAdapterCommand(SimulatedWindows& host, const Sim
     if (!script || !script->contains(QLatin1String("Get-NetAdapter")))
         return std::nullopt;
     if (std::optional<CommandResult> listed = upListing(host, *script))
+        return listed;
+    if (std::optional<CommandResult> listed = identityListing(host, *script))
         return listed;
     return indexOfNamed(host, *script);
 }

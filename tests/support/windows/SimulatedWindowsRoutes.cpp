@@ -232,7 +232,7 @@ std::optional<CommandResult> add(SimulatedWindows& host, const QStringList& word
     return ok(host);
 }
 
-// "delete" dest [MASK m] [gateway]
+// "delete" dest [MASK m] [gateway] [IF i]
 std::optional<CommandResult> remove(SimulatedWindows& host, const QStringList& words)
 {
     if (words.isEmpty())
@@ -251,8 +251,16 @@ std::optional<CommandResult> remove(SimulatedWindows& host, const QStringList& w
         mask = words.at(at + 1);
         at += 2;
     }
-    if (at < words.size())
+    if (at < words.size() && words.at(at).compare(QLatin1String("if"), Qt::CaseInsensitive) != 0)
         gateway = words.at(at++);
+    std::optional<int> interfaceIndex;
+    if (at + 1 < words.size() && words.at(at).compare(QLatin1String("if"), Qt::CaseInsensitive) == 0) {
+        bool numeric = false;
+        interfaceIndex = words.at(at + 1).toInt(&numeric);
+        if (!numeric)
+            return host.output(QStringLiteral("route: bad value for %1 %2\n").arg(words.at(at), words.at(at + 1)), 1);
+        at += 2;
+    }
     if (at != words.size())
         return std::nullopt;
     if (!host.isAdministrator())
@@ -260,7 +268,8 @@ std::optional<CommandResult> remove(SimulatedWindows& host, const QStringList& w
     const qsizetype removed = host.routes().removeIf([&](const SimRoute& r) {
         return (wildcard ? destination.match(r.destination).hasMatch() : r.destination == pattern)
             && (mask.isEmpty() || r.mask == mask)
-            && (gateway.isEmpty() || r.gateway == gateway);
+            && (gateway.isEmpty() || r.gateway == gateway)
+            && (!interfaceIndex || r.interfaceIndex == *interfaceIndex);
     });
     if (removed == 0)
         return failure(host, false, QStringLiteral("Element not found."), QStringLiteral("找不到元素。"));

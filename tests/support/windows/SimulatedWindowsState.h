@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/FileIdentity.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -108,14 +110,22 @@ struct SimSocket
 
 struct SimProcess
 {
+    // The signed-in user the client runs as, and the machine's own account.
+    static constexpr auto clientUser = "S-1-5-21-1004336348-1177238915-682003330-1001";
+    static constexpr auto systemUser = "S-1-5-18";
+
     QString image; // "xray.exe"
     qint64 pid = 0;
     QString executablePath; // as the client started it; empty for the machine's own processes
+    // The file it runs, looked at as it started (a link on the way followed, as Windows' loader
+    // follows it): that of executablePath on this machine's own file system, else nothing.
+    std::optional<FileIdentity> imageFile;
+    QString user = QString::fromLatin1(clientUser); // the SID it runs as
     qint64 startTime = 0;   // its creation time, later for each process the machine starts
     qint64 parentPid = 0;
     QList<SimSocket> listening;
     QString sessionName = QStringLiteral("Console");
-    int session = 1;
+    int session = 1; // the client's own is 1
     qint64 memoryKb = 10240;
     // Another program's (another VPN tool's engine of the same file name): nothing of this
     // machine's own behaviour, such as our tunnel adapter, follows its start or exit.

@@ -302,6 +302,8 @@ HeldFolder::Entry HeldFolder::inspect(const std::wstring& name) const
     entry.kind = kindOf(info);
     entry.size = (std::int64_t(info.nFileSizeHigh) << 32) | std::int64_t(info.nFileSizeLow);
     entry.linkCount = std::int64_t(info.nNumberOfLinks);
+    entry.volumeSerial = info.dwVolumeSerialNumber;
+    entry.fileIndex = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return entry;
 }
 

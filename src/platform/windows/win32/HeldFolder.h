@@ -34,6 +34,9 @@ public:
         Kind kind = Kind::missing;
         std::int64_t size = 0;
         std::int64_t linkCount = 1; // names of the same file; above 1 for a hard link
+        // Which file it is (a link's own, never its target's), as GetFileInformationByHandle says.
+        std::uint64_t volumeSerial = 0;
+        std::uint64_t fileIndex = 0;
         std::wstring error;         // why it could not be looked at (kind is other then)
     };
 

@@ -1,5 +1,6 @@
 #include "services/engine/network/EngineProcessJournal.h"
 
+#include "base/SafeFolder.h"
 #include "platform/CommandRunner.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
@@ -11,7 +12,6 @@
 #include "services/engine/splittunnel/SplitTunnelHelper.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QList>
 
 namespace {
@@ -21,6 +21,7 @@ struct EngineJournalProcess
     qint64 pid = 0;
     QString image;
     std::optional<qint64> started;
+    std::optional<FileIdentity> file; // the file it was started from, as the held folder showed it
 };
 
 QList<EngineJournalProcess> engineJournalProcessesIn(const std::optional<Json>& entry)
@@ -33,9 +34,11 @@ QList<EngineJournalProcess> engineJournalProcessesIn(const std::optional<Json>& 
         const JsonUtil::FieldRead<qint64> pid = JsonUtil::readInteger(item, "pid");
         const JsonUtil::FieldRead<QString> image = JsonUtil::readText(item, "image");
         const JsonUtil::FieldRead<qint64> started = JsonUtil::readInteger(item, "started");
+        const JsonUtil::FieldRead<QString> file = JsonUtil::readText(item, "file");
         if (pid.ok() && pid.value >= 0 && image.ok() && !image.value.isEmpty())
             processes << EngineJournalProcess{pid.value, image.value,
-                                              started.ok() ? std::optional<qint64>(started.value) : std::nullopt};
+                                              started.ok() ? std::optional<qint64>(started.value) : std::nullopt,
+                                              file.ok() ? FileIdentity::fromText(file.value) : std::nullopt};
     }
     return processes;
 }
@@ -49,10 +52,73 @@ std::optional<Json> engineJournalEntryOf(const QList<EngineJournalProcess>& proc
         Json line{{"pid", process.pid}, {"image", JsonUtil::toStd(process.image)}};
         if (process.started)
             line["started"] = *process.started;
+        if (process.file)
+            line["file"] = JsonUtil::toStd(process.file->text());
         list.push_back(std::move(line));
     }
     return Json{{"processes", list}};
 }
+
+// The identity of the plain file at path, reached through its folder held without following
+// a link on the way (SafeFolder): a link or junction at the engine folder leads nowhere here.
+std::optional<FileIdentity> heldFileIdentity(const QString& path, QString* why = nullptr)
+{
+    const SafeFolder::Opened folder = SafeFolder::open(SafeFolder::folderOf(path), SafeFolder::Missing::refuse);
+    if (!folder.folder) {
+        if (why)
+            *why = folder.error;
+        return std::nullopt;
+    }
+    const SafeFolder::Entry entry = folder.folder->inspect(SafeFolder::nameOf(path));
+    if (entry.kind != SafeFolder::Kind::file || !entry.identity) {
+        if (why)
+            *why = entry.error.isEmpty() ? QDir::toNativeSeparators(folder.folder->filePath(SafeFolder::nameOf(path)))
+                                               + QStringLiteral(" is no plain file")
+                                         : entry.error;
+        return std::nullopt;
+    }
+    return entry.identity;
+}
+
+QString comparablePath(const QString& path)
+{
+    return QDir::cleanPath(QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')));
+}
+
+// The one of the client's own executables (given as comparablePath) the line names, by its text
+// alone: no link resolved, no file looked at.
+std::optional<qsizetype> ownImageNamed(const QString& image, const QStringList& comparableOwn)
+{
+    const QString recorded = comparablePath(image);
+    for (qsizetype i = 0; i < comparableOwn.size(); ++i)
+        if (comparableOwn.at(i).compare(recorded, Qt::CaseInsensitive) == 0)
+            return i;
+    return std::nullopt;
+}
+
+// The files the client extracted, each looked at once a replay, through its held folder.
+class OwnFiles
+{
+public:
+    explicit OwnFiles(QStringList images) : _images(std::move(images)), _looked(_images.size(), false),
+                                            _files(_images.size()), _why(_images.size()) {}
+
+    std::optional<FileIdentity> file(qsizetype which, QString& why)
+    {
+        if (!_looked.at(which)) {
+            _looked[which] = true;
+            _files[which] = heldFileIdentity(_images.at(which), &_why[which]);
+        }
+        why = _why.at(which);
+        return _files.at(which);
+    }
+
+private:
+    QStringList _images;
+    QList<bool> _looked;
+    QList<std::optional<FileIdentity>> _files;
+    QStringList _why;
+};
 
 // Why a recorded child is not to be ended (it is not, or no longer, ours); nothing when it is.
 // A process that no longer runs under the id needs nothing either: that is "gone".
@@ -63,35 +129,35 @@ struct Verdict
     std::optional<ProcessIdentities::Identity> identity; // held while the child is ended
 };
 
-// Cheap first: a line whose file name is none of ours is not looked at on disk.
-bool namesOneOf(const QString& image, const QStringList& ownImages, const QStringList& canonicalOwn,
-                const ProcessIdentities& identities)
+Verdict leaveAlone(const QString& why)
 {
-    const QString fileName = QFileInfo(QString(image).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName();
-    const bool ownName = std::any_of(ownImages.cbegin(), ownImages.cend(), [&fileName](const QString& own) {
-        return QFileInfo(QString(own).replace(QLatin1Char('\\'), QLatin1Char('/'))).fileName().compare(fileName, Qt::CaseInsensitive) == 0;
-    });
-    if (!ownName)
-        return false;
-    const QString canonical = identities.canonicalPath(image);
-    return std::any_of(canonicalOwn.cbegin(), canonicalOwn.cend(),
-                       [&canonical](const QString& own) { return ProcessIdentities::samePath(canonical, own); });
+    return {Verdict::Kind::leaveAlone, why, std::nullopt};
 }
 
-// The line names one of the client's own executables (namesOneOf).
-Verdict judge(const EngineJournalProcess& recorded, const ProcessIdentities* identities)
+// Ours only when the process runs the very file the client extracted (the one the line
+// recorded, still in its folder), started when recorded, in this client's session as its user.
+Verdict judge(const EngineJournalProcess& recorded, const std::optional<FileIdentity>& ownFile, const QString& whyNoFile,
+              const ProcessIdentities* identities)
 {
     if (recorded.pid <= 0)
-        return {Verdict::Kind::leaveAlone, QStringLiteral("it was recorded without its id"), std::nullopt};
+        return leaveAlone(QStringLiteral("it was recorded without its id"));
     if (!recorded.started || !identities)
-        return {Verdict::Kind::leaveAlone, QStringLiteral("its start time is unknown"), std::nullopt};
+        return leaveAlone(QStringLiteral("its start time is unknown"));
+    if (!recorded.file)
+        return leaveAlone(QStringLiteral("it was recorded without the identity of its file (by an older version)"));
+    if (!ownFile)
+        return leaveAlone(QStringLiteral("the client's own file cannot be looked at without following a link (%1)").arg(whyNoFile));
+    if (*recorded.file != *ownFile)
+        return leaveAlone(QStringLiteral("it was recorded for another file than the one the client keeps there"));
     std::optional<ProcessIdentities::Identity> running = identities->identify(recorded.pid);
     if (!running)
         return {};
-    if (!ProcessIdentities::samePath(running->executable, identities->canonicalPath(recorded.image)))
-        return {Verdict::Kind::leaveAlone, QStringLiteral("it now runs another program"), std::nullopt};
     if (running->startTime != *recorded.started)
-        return {Verdict::Kind::leaveAlone, QStringLiteral("it is a process started since"), std::nullopt};
+        return leaveAlone(QStringLiteral("it is a process started since"));
+    if (!running->image || *running->image != *ownFile)
+        return leaveAlone(QStringLiteral("it now runs another file (%1)").arg(QDir::toNativeSeparators(running->executable)));
+    if (!identities->runsAsThisClient(*running))
+        return leaveAlone(QStringLiteral("it runs in another session or as another user"));
     return {Verdict::Kind::end, QString(), std::move(running)};
 }
 
@@ -108,12 +174,12 @@ void EngineProcessJournal::record(qint64 pid, const QString& imagePath) const
 {
     if (!_journal || pid <= 0)
         return;
-    EngineJournalProcess line{pid, QDir::toNativeSeparators(imagePath), std::nullopt};
-    if (_identities) {
-        line.image = QDir::toNativeSeparators(_identities->canonicalPath(imagePath));
+    EngineJournalProcess line{pid, QDir::toNativeSeparators(QDir::cleanPath(imagePath)), std::nullopt,
+                              heldFileIdentity(imagePath)};
+    if (_identities && line.file) {
         const std::optional<ProcessIdentities::Identity> running = _identities->identify(pid);
         // Without its start time the line ends nothing later, which is the safe side.
-        if (running && ProcessIdentities::samePath(running->executable, line.image))
+        if (running && running->image == line.file)
             line.started = running->startTime;
     }
     QString error;
@@ -182,17 +248,18 @@ RestoreJournal::Kind EngineProcessJournal::handlers(std::shared_ptr<CommandRunne
     handler.name = QString::fromLatin1(kind);
     handler.replay = [runner, log, ownImages, timings, identities](Json entry) -> QCoro::Task<bool> {
         const ProcessTable table(runner);
-        QStringList canonicalOwn;
+        OwnFiles ownFiles(ownImages);
+        QStringList comparableOwn;
         for (const QString& image : ownImages)
-            if (identities)
-                canonicalOwn << identities->canonicalPath(image);
-        // A planted entry costs one look at a process for each of at most maximumLines lines of
-        // ours, and a comparison of text for any other line.
-        QList<EngineJournalProcess> ours;
+            comparableOwn << comparablePath(image);
+        // A planted entry costs a comparison of text for each line and one look at a process
+        // for each of at most maximumLines lines naming one of ours.
+        QList<std::pair<EngineJournalProcess, qsizetype>> ours;
         qsizetype others = 0;
         for (const EngineJournalProcess& recorded : engineJournalProcessesIn(entry)) {
-            if (ours.size() < maximumLines && identities && namesOneOf(recorded.image, ownImages, canonicalOwn, *identities))
-                ours << recorded;
+            const std::optional<qsizetype> own = ownImageNamed(recorded.image, comparableOwn);
+            if (own && ours.size() < maximumLines)
+                ours << std::make_pair(recorded, *own);
             else
                 ++others;
         }
@@ -202,15 +269,18 @@ RestoreJournal::Kind EngineProcessJournal::handlers(std::shared_ptr<CommandRunne
                     .arg(others)
                     .arg(maximumLines));
         bool allEnded = true;
-        for (const EngineJournalProcess& recorded : ours) {
+        for (const auto& [recorded, own] : ours) {
+            QString whyNoFile;
+            const std::optional<FileIdentity> ownFile = ownFiles.file(own, whyNoFile);
             // Held until the kill has run: the id cannot pass to another process in between.
-            const Verdict verdict = judge(recorded, identities.get());
+            const Verdict verdict = judge(recorded, ownFile, whyNoFile, identities.get());
             if (verdict.kind == Verdict::Kind::leaveAlone)
                 log(QStringLiteral("Restore journal: PID %1 left alone: %2").arg(recorded.pid).arg(verdict.why));
             if (verdict.kind != Verdict::Kind::end)
                 continue;
             log(QStringLiteral("Restore journal: ending PID %1 left running by an earlier run").arg(recorded.pid));
-            const CommandResult killed = co_await table.kill(recorded.pid, true, timings.kill);
+            // That process alone: what it started is not known to be ours.
+            const CommandResult killed = co_await table.kill(recorded.pid, false, timings.kill);
             if (!killed.succeeded() && !WindowsMessages::isElementNotFound(killed)) {
                 log(QStringLiteral("Restore journal: PID %1 could not be ended; kept for the next start").arg(recorded.pid));
                 allEnded = false;

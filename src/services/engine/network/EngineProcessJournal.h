@@ -15,18 +15,23 @@ class ProcessIdentities;
 
 // The restore journal's entry of the engine's running children (the engines and the
 // split-tunnel helper), {"processes": [{"pid": 4711, "image": "C:\\...\\xray_bin\\xray.exe",
-// "started": 133...}]}: each child's id, its executable in canonical form and its start time,
-// recorded the moment the child exists; the line goes once the child is ended. The children
-// run in a job object that ends them with the client, so after a crash they are normally gone
-// already; where that failed (an older system, a job the client itself runs in that forbids
-// it), the next start ends them here. A recorded process is ended only while its id, its
-// executable and its start time all still match the record: once ours has ended, Windows may
-// have given its id to another program, another user's run of this one included. A line
-// without an id or a start time ends nothing. The journal lies where programs of the user can
-// write, so a line is taken only when it names one of the client's own executables where the
-// client puts them (the engines in the engine folder, the split-tunnel helper in the program's
-// folder), compared in canonical form: a line naming any other program ends nothing, whatever
-// its id and start time.
+// "started": 133..., "file": "<volume>:<index>"}]}: each child's id, its executable as the
+// client started it, its start time and the identity of the file it was started from (taken
+// through the held folder, no link followed), recorded the moment the child exists; the line
+// goes once the child is ended. The children run in a job object that ends them with the
+// client, so after a crash they are normally gone already; where that failed (an older system,
+// a job the client itself runs in that forbids it), the next start ends them here.
+//
+// A recorded process is ended only while it is provably the client's child: the line names one
+// of the client's own executables where the client puts them (the engines in the engine
+// folder, the split-tunnel helper in the program's folder), by its text, no link resolved; the
+// file there, reached through its folder held without following a link, is the very file the
+// line recorded; the process under the id runs that file, started at the recorded time, in
+// this client's session as this client's user. Once ours has ended Windows may have given its
+// id to another program, a link at the engine folder may lead to another program's engine, and
+// another signed-in user runs this program too: none of them is ended. A line without an id,
+// a start time or a file identity (an older version's) ends nothing, and says so in the log.
+// A replay ends that process alone, never its tree.
 class EngineProcessJournal
 {
 public:
@@ -59,8 +64,8 @@ public:
     // The executables the client starts as its children: the only ones a replay ends.
     static QStringList ownImages(const Paths& paths);
 
-    // The replay: every recorded child of one of ownImages that still runs as recorded is ended
-    // with its tree. The identities are the platform's unless given.
+    // The replay: every recorded child of one of ownImages that still runs as recorded is ended,
+    // that process alone. The identities are the platform's unless given.
     static RestoreJournal::Kind handlers(std::shared_ptr<CommandRunner> runner, Log log, QStringList ownImages,
                                          Timings timings, std::shared_ptr<ProcessIdentities> identities);
     static RestoreJournal::Kind handlers(std::shared_ptr<CommandRunner> runner, Log log, const Paths& paths)

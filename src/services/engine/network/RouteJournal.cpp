@@ -2,12 +2,15 @@
 
 #include "platform/CommandRunner.h"
 #include "platform/windows/Ipv4Text.h"
+#include "platform/windows/NetAdapters.h"
 #include "services/engine/network/ChinaDnsBypass.h"
 #include "services/engine/network/ChinaIpRoutes.h"
 #include "services/engine/network/RouteRemoval.h"
 #include "services/engine/network/TunRouting.h"
 
 #include <QSet>
+
+#include <limits>
 
 namespace {
 
@@ -19,7 +22,23 @@ struct RouteJournalGroup
 {
     QString gateway;
     QStringList destinations;
+    std::optional<RouteJournal::Adapter> adapter; // the tunnel's routes: the adapter they went on
+    bool unproven = false; // added with nothing to show they were not there before: never deleted
 };
+
+// {"index": 23, "guid": "{...}"}; anything else is no adapter.
+std::optional<RouteJournal::Adapter> routeJournalAdapterIn(const Json& group)
+{
+    const Json* adapter = JsonUtil::find(group, "adapter");
+    if (!adapter || !adapter->is_object())
+        return std::nullopt;
+    const JsonUtil::FieldRead<qint64> index = JsonUtil::readInteger(*adapter, "index");
+    const JsonUtil::FieldRead<QString> guid = JsonUtil::readText(*adapter, "guid");
+    if (!index.ok() || index.value <= 0 || index.value > std::numeric_limits<int>::max() || !guid.ok()
+        || guid.value.isEmpty() || guid.value.size() > 38)
+        return std::nullopt;
+    return RouteJournal::Adapter{int(index.value), guid.value};
+}
 
 QList<RouteJournalGroup> routeJournalGroupsIn(const std::optional<Json>& entry)
 {
@@ -32,7 +51,9 @@ QList<RouteJournalGroup> routeJournalGroupsIn(const std::optional<Json>& entry)
         const Json* destinations = JsonUtil::find(item, "destinations");
         if (!gateway.ok() || gateway.value.size() > maximumGatewayLength || !destinations || !destinations->is_array())
             continue;
-        RouteJournalGroup group{gateway.value, {}};
+        const Json* unproven = JsonUtil::find(item, "unproven");
+        RouteJournalGroup group{gateway.value, {}, routeJournalAdapterIn(item),
+                                unproven && (!unproven->is_boolean() || unproven->get<bool>())};
         for (const Json& destination : *destinations)
             if (destination.is_string() && !destination.get<std::string>().empty()
                 && destination.get<std::string>().size() <= std::size_t(maximumDestinationLength))
@@ -51,7 +72,12 @@ std::optional<Json> routeJournalEntryOf(const QList<RouteJournalGroup>& groups, 
         Json destinations = Json::array();
         for (const QString& destination : group.destinations)
             destinations.push_back(JsonUtil::toStd(destination));
-        list.push_back(Json{{"gateway", JsonUtil::toStd(group.gateway)}, {"destinations", destinations}});
+        Json item{{"gateway", JsonUtil::toStd(group.gateway)}, {"destinations", destinations}};
+        if (group.adapter)
+            item["adapter"] = Json{{"index", group.adapter->index}, {"guid", JsonUtil::toStd(group.adapter->guid)}};
+        if (group.unproven)
+            item["unproven"] = true;
+        list.push_back(std::move(item));
     }
     if (list.empty())
         return std::nullopt;
@@ -88,6 +114,62 @@ QString routeJournalKey(const RouteRemoval::Route& route)
     return route.destination + QLatin1Char('|') + route.mask + QLatin1Char('|') + route.gateway;
 }
 
+// Which recorded adapters are still the ones the client made: the same GUID under the index.
+struct AdapterCheck
+{
+    QList<RouteJournal::Adapter> present;
+    bool unanswered = false; // the adapters could not be listed: nothing is known of any
+
+    std::optional<int> interfaceOf(const RouteJournalGroup& group) const
+    {
+        if (!group.adapter || !present.contains(*group.adapter))
+            return std::nullopt;
+        return group.adapter->index;
+    }
+};
+
+QCoro::Task<AdapterCheck> checkAdapters(std::shared_ptr<CommandRunner> runner, QList<RouteJournalGroup> groups,
+                                        Millis timeout, RouteJournal::Log log)
+{
+    AdapterCheck check;
+    qsizetype withoutAdapter = 0;
+    QList<RouteJournal::Adapter> recorded;
+    for (const RouteJournalGroup& group : groups) {
+        if (!group.adapter)
+            withoutAdapter += group.destinations.size();
+        else if (!recorded.contains(*group.adapter))
+            recorded << *group.adapter;
+    }
+    if (withoutAdapter > 0)
+        log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: recorded without the adapter they were "
+                           "added on, so another program's may be among them")
+                .arg(withoutAdapter)
+                .arg(QString::fromLatin1(RouteJournal::tunRoutesKind)));
+    if (recorded.isEmpty())
+        co_return check;
+    const std::optional<QList<NetAdapters::Identity>> listed = co_await NetAdapters(runner).identities(timeout);
+    if (!listed) {
+        check.unanswered = true;
+        log(QStringLiteral("Restore journal: the adapters could not be listed; the routes of %1 are kept for the next start")
+                .arg(QString::fromLatin1(RouteJournal::tunRoutesKind)));
+        co_return check;
+    }
+    for (const RouteJournal::Adapter& adapter : recorded) {
+        const bool same = std::any_of(listed->cbegin(), listed->cend(), [&adapter](const NetAdapters::Identity& identity) {
+            return identity.index == adapter.index && identity.guid.compare(adapter.guid, Qt::CaseInsensitive) == 0;
+        });
+        if (same)
+            check.present << adapter;
+        else
+            log(QStringLiteral("Restore journal: the routes of %1 recorded on adapter %2 %3 left alone: no adapter of that "
+                               "identity is there now (its routes went with it; another adapter's are not ours)")
+                    .arg(QString::fromLatin1(RouteJournal::tunRoutesKind))
+                    .arg(adapter.index)
+                    .arg(adapter.guid));
+    }
+    co_return check;
+}
+
 } // namespace
 
 bool RouteJournal::hasShapeOf(const QString& kind, const QString& network, const QString& mask, const QString& gateway)
@@ -97,7 +179,7 @@ bool RouteJournal::hasShapeOf(const QString& kind, const QString& network, const
     if (kind == QLatin1String(tunRoutesKind))
         return gateway == QLatin1String(TunRouting::tunGateway) && mask == QLatin1String("128.0.0.0")
             && (network == QLatin1String("0.0.0.0") || network == QLatin1String("128.0.0.0"));
-    return true; // the China routes: any range of the list
+    return true; // the China routes: a range the client names, which the replay looks up
 }
 
 int RouteJournal::metricOf(const QString& kind)
@@ -119,14 +201,65 @@ void RouteJournal::say(const QString& message) const
 
 bool RouteJournal::record(const QString& kind, const QString& gateway, const QStringList& destinations, bool kept) const
 {
+    return recordIn(kind, gateway, std::nullopt, false, destinations, kept);
+}
+
+bool RouteJournal::recordOnAdapter(const QString& kind, const QString& gateway, const Adapter& adapter,
+                                   const QStringList& destinations) const
+{
+    return recordIn(kind, gateway, adapter, false, destinations, false);
+}
+
+bool RouteJournal::recordUnproven(const QString& kind, const QString& gateway, const QStringList& destinations) const
+{
+    return recordIn(kind, gateway, std::nullopt, true, destinations, false);
+}
+
+void RouteJournal::markProven(const QString& kind, const QString& gateway, const QStringList& destinations) const
+{
+    if (!_journal || destinations.isEmpty())
+        return;
+    const QSet<QString> proven(destinations.cbegin(), destinations.cend());
+    // One write: a crash in between leaves the route recorded one way or the other.
+    _journal->update(kind, [&](std::optional<Json> current) -> std::optional<Json> {
+        QList<RouteJournalGroup> groups = routeJournalGroupsIn(current);
+        QStringList moved;
+        for (RouteJournalGroup& group : groups)
+            if (group.unproven && !group.adapter && group.gateway == gateway)
+                group.destinations.removeIf([&](const QString& destination) {
+                    const bool ours = proven.contains(destination);
+                    if (ours)
+                        moved << destination;
+                    return ours;
+                });
+        auto target = std::find_if(groups.begin(), groups.end(), [&](const RouteJournalGroup& g) {
+            return g.gateway == gateway && !g.adapter && !g.unproven;
+        });
+        if (target == groups.end()) {
+            groups << RouteJournalGroup{gateway, {}, std::nullopt, false};
+            target = groups.end() - 1;
+        }
+        for (const QString& destination : moved)
+            if (!target->destinations.contains(destination))
+                target->destinations << destination;
+        return routeJournalEntryOf(groups, routeJournalKept(current));
+    });
+}
+
+bool RouteJournal::recordIn(const QString& kind, const QString& gateway, const std::optional<Adapter>& adapter,
+                            bool unproven, const QStringList& destinations, bool kept) const
+{
     if (!_journal || destinations.isEmpty())
         return true;
+    const RouteJournalGroup into{gateway, {}, adapter, unproven};
     QString error;
     const bool written = _journal->update(kind, [&](std::optional<Json> current) -> std::optional<Json> {
         QList<RouteJournalGroup> groups = routeJournalGroupsIn(current);
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const RouteJournalGroup& g) { return g.gateway == gateway; });
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const RouteJournalGroup& g) {
+            return g.gateway == gateway && g.adapter == into.adapter && g.unproven == into.unproven;
+        });
         if (group == groups.end()) {
-            groups << RouteJournalGroup{gateway, {}};
+            groups << into;
             group = groups.end() - 1;
         }
         QSet<QString> present(group->destinations.cbegin(), group->destinations.cend());
@@ -204,12 +337,26 @@ QStringList RouteJournal::deletedKinds()
             QString::fromLatin1(chinaDnsRoutesKind)};
 }
 
-RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,
-                                            std::shared_ptr<RestoreJournal> journal, Log log, Timings timings)
+QStringList RouteJournal::namedChinaRanges(const Paths& paths)
 {
+    QStringList named = ChinaIpRoutes::coarseBlocks();
+    named << ChinaIpRoutes::loadChinaCidrs(paths) << ChinaIpRoutes::fallbackCidrs();
+    return named;
+}
+
+RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,
+                                            std::shared_ptr<RestoreJournal> journal, Log log, Timings timings,
+                                            QStringList namedChinaRanges)
+{
+    // Looked up by network and mask, whatever the text of the recorded range.
+    QSet<QString> named;
+    if (kind == QLatin1String(chinaRoutesKind))
+        for (const QString& range : namedChinaRanges)
+            if (const auto parts = routeJournalNetworkAndMask(range))
+                named << parts->first + QLatin1Char('|') + parts->second;
     RestoreJournal::Kind handler;
     handler.name = kind;
-    handler.replay = [kind, runner, journal, log, timings](Json entry) -> QCoro::Task<bool> {
+    handler.replay = [kind, runner, journal, log, timings, named](Json entry) -> QCoro::Task<bool> {
         const QList<RouteJournalGroup> groups = routeJournalGroupsIn(entry);
         int count = 0;
         for (const RouteJournalGroup& group : groups)
@@ -220,19 +367,49 @@ RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr
         // a route in place, and only a route no longer listed leaves the entry. Whatever the
         // entry holds, the deletes are bounded by the routes of ours in the table.
         // A route of a shape the client never gives this kind is not ours either: it goes with the entry.
+        const bool onAdapters = kind == QLatin1String(tunRoutesKind);
+        AdapterCheck adapters;
+        if (onAdapters)
+            adapters = co_await checkAdapters(runner, groups, timings.adapterLookup, log);
         QList<RouteRemoval::Route> toDelete;
+        QList<RouteRemoval::Route> unverified; // their adapter could not be looked at: kept
         qsizetype otherShapes = 0;
-        for (const RouteJournalGroup& group : groups)
+        qsizetype unnamed = 0;
+        qsizetype unproven = 0;
+        for (const RouteJournalGroup& group : groups) {
+            if (group.unproven) {
+                unproven += group.destinations.size();
+                continue;
+            }
+            const std::optional<int> onInterface = adapters.interfaceOf(group);
+            if (onAdapters && !onInterface && (!group.adapter || !adapters.unanswered))
+                continue; // said by checkAdapters: not on the adapter the client made
             for (const QString& destination : group.destinations)
                 if (const auto parts = routeJournalNetworkAndMask(destination)) { // else not a route anyone can delete
-                    if (hasShapeOf(kind, parts->first, parts->second, group.gateway))
-                        toDelete << RouteRemoval::Route{parts->first, parts->second, group.gateway};
-                    else
+                    const RouteRemoval::Route route{parts->first, parts->second, group.gateway, onInterface.value_or(0)};
+                    if (!hasShapeOf(kind, parts->first, parts->second, group.gateway))
                         ++otherShapes;
+                    else if (kind == QLatin1String(chinaRoutesKind) && !named.contains(parts->first + QLatin1Char('|') + parts->second))
+                        ++unnamed;
+                    else if (onAdapters && !onInterface)
+                        unverified << route;
+                    else
+                        toDelete << route;
                 }
+        }
         if (otherShapes > 0)
             log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: the client adds none of that shape")
                     .arg(otherShapes)
+                    .arg(kind));
+        if (unnamed > 0)
+            log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: to ranges this client does not name "
+                               "(the user's own route there stays)")
+                    .arg(unnamed)
+                    .arg(kind));
+        if (unproven > 0)
+            log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: the route table did not answer before "
+                               "their add, so the same route of the user's own may have been there already")
+                    .arg(unproven)
                     .arg(kind));
         const RouteRemoval::MetricRemoval removal =
             co_await RouteRemoval::removeWithMetric(runner, toDelete, metricOf(kind), timings.routeDelete, timings.batch);
@@ -243,11 +420,11 @@ RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr
                     .arg(kind)
                     .arg(metricOf(kind)));
         QSet<QString> notGoneKeys;
-        for (const RouteRemoval::Route& route : removal.notGone)
+        for (const RouteRemoval::Route& route : removal.notGone + unverified)
             notGoneKeys << routeJournalKey(route);
         QList<RouteJournalGroup> left;
         for (const RouteJournalGroup& group : groups) {
-            RouteJournalGroup remaining{group.gateway, {}};
+            RouteJournalGroup remaining{group.gateway, {}, group.adapter, group.unproven};
             for (const QString& destination : group.destinations) {
                 const auto parts = routeJournalNetworkAndMask(destination);
                 if (parts && notGoneKeys.contains(parts->first + QLatin1Char('|') + parts->second + QLatin1Char('|') + group.gateway))

@@ -10,6 +10,7 @@
 #include <memory>
 
 class CommandRunner;
+class Paths;
 
 // The restore journal's entries of the routes a connect adds, one kind per set: the server's
 // host route, the two half-default routes, the China routes and the China DNS routes, each
@@ -24,7 +25,10 @@ class CommandRunner;
 // route is deleted only while the table lists it through the recorded gateway with the metric
 // the client gives its kind (metricOf) and in the shape it gives it (hasShapeOf); one of
 // another metric or shape, or recorded without an IPv4 gateway, is left alone and leaves the
-// entry. Texts longer than any address or CIDR are no
+// entry. The tunnel's half-default routes are the client's only on the adapter it made: they
+// are recorded with its interface index and GUID ("adapter": {"index", "guid"} in the group)
+// and deleted only on that interface while an adapter of that index still has that GUID; the
+// same shape on another adapter (another VPN's), or recorded without an adapter, stays. Texts longer than any address or CIDR are no
 // route of ours and are skipped unread.
 class RouteJournal
 {
@@ -41,6 +45,19 @@ public:
     {
         Millis routeDelete{3000};
         int batch = 64; // deletes run side by side
+        Millis adapterLookup{10000}; // the adapters listed once, for the tunnel's routes
+    };
+
+    // The adapter the tunnel's routes went on, by its interface index and GUID: a route of
+    // the same shape on any other adapter is another program's.
+    struct Adapter
+    {
+        int index = 0;
+        QString guid;
+        bool operator==(const Adapter& other) const
+        {
+            return index == other.index && guid.compare(other.guid, Qt::CaseInsensitive) == 0;
+        }
     };
 
     // Without a journal nothing is recorded (tests of a single step).
@@ -51,6 +68,14 @@ public:
 
     // Destinations are CIDRs ("203.0.113.10/32") or bare addresses (a host route).
     bool record(const QString& kind, const QString& gateway, const QStringList& destinations, bool kept = false) const;
+    // The tunnel's routes, on the adapter the client made.
+    bool recordOnAdapter(const QString& kind, const QString& gateway, const Adapter& adapter,
+                         const QStringList& destinations) const;
+    // Routes about to be added with nothing to show that they were not there before (the
+    // table did not answer): a replay leaves them ("unproven": true in their group), and says
+    // so, until markProven makes them the client's (the add said it put them in).
+    bool recordUnproven(const QString& kind, const QString& gateway, const QStringList& destinations) const;
+    void markProven(const QString& kind, const QString& gateway, const QStringList& destinations) const;
     void forget(const QString& kind, const QString& gateway, const QStringList& destinations) const;
     // The destinations recorded via the gateway now (those of a replay that failed among them).
     QStringList recorded(const QString& kind, const QString& gateway) const;
@@ -72,18 +97,31 @@ public:
     static bool hasShapeOf(const QString& kind, const QString& network, const QString& mask, const QString& gateway);
     // The kinds whose routes a start-up replay deletes, in their order.
     static QStringList deletedKinds();
+    // The China routes are the client's only to a range it names (namedChinaRanges: the coarse
+    // blocks, the bundle's list and the fallback ranges); a recorded one to any other range,
+    // the user's own among them, is left alone. Without the list no China route is deleted.
     static RestoreJournal::Kind handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,
-                                         std::shared_ptr<RestoreJournal> journal, Log log, Timings timings);
+                                         std::shared_ptr<RestoreJournal> journal, Log log, Timings timings,
+                                         QStringList namedChinaRanges = {});
     static RestoreJournal::Kind handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,
                                          std::shared_ptr<RestoreJournal> journal, Log log)
     {
         return handlers(kind, std::move(runner), std::move(journal), std::move(log), Timings());
     }
+    // The China ranges named as this client's bundle names them.
+    static RestoreJournal::Kind handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,
+                                         std::shared_ptr<RestoreJournal> journal, Log log, const Paths& paths)
+    {
+        return handlers(kind, std::move(runner), std::move(journal), std::move(log), Timings(), namedChinaRanges(paths));
+    }
+    static QStringList namedChinaRanges(const Paths& paths);
     // The kept API routes: nothing to undo, the entry stays.
     static RestoreJournal::Kind keptHandlers();
 
 private:
     void say(const QString& message) const;
+    bool recordIn(const QString& kind, const QString& gateway, const std::optional<Adapter>& adapter, bool unproven,
+                  const QStringList& destinations, bool kept) const;
 
     std::shared_ptr<RestoreJournal> _journal;
     Log _log;

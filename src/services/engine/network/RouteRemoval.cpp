@@ -15,7 +15,7 @@ const QString hostMask = QStringLiteral("255.255.255.255");
 
 QCoro::Task<CommandResult> deleteOne(const RouteTable& routes, const RouteRemoval::Route& route, Millis timeout)
 {
-    return routes.deleteRoute(route.destination, route.mask, route.gateway, timeout);
+    return routes.deleteRouteOnInterface(route.destination, route.mask, route.gateway, route.interfaceIndex, timeout);
 }
 
 // The listing of the table, nothing when it did not answer.
@@ -120,7 +120,8 @@ QCoro::Task<RouteRemoval::MetricRemoval> RouteRemoval::removeWithMetric(std::sha
             continue; // nothing deleted unread: the next round reads again, the last keeps them all
         QList<Route> listed;
         for (const Route& route : pending) {
-            const RouteMetrics::Standing standing = listing->standing(route.destination, route.mask, route.gateway, metric);
+            const RouteMetrics::Standing standing =
+                listing->standing(route.destination, route.mask, route.gateway, metric, route.interfaceIndex);
             if (standing == RouteMetrics::Standing::withAnotherMetric)
                 removal.notOurs << route;
             else if (standing == RouteMetrics::Standing::withMetric)
@@ -130,7 +131,8 @@ QCoro::Task<RouteRemoval::MetricRemoval> RouteRemoval::removeWithMetric(std::sha
         if (read == reads)
             break;
         for (const Route& route : pending)
-            tried << route.destination + QLatin1Char('|') + route.mask + QLatin1Char('|') + route.gateway;
+            tried << route.destination + QLatin1Char('|') + route.mask + QLatin1Char('|') + route.gateway + QLatin1Char('|')
+                    + QString::number(route.interfaceIndex);
         const qsizetype step = std::max(1, batch);
         for (qsizetype start = 0; start < pending.size(); start += step) {
             std::vector<QCoro::Task<void>> deletes;

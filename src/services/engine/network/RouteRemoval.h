@@ -26,6 +26,7 @@ public:
         QString destination;
         QString mask;
         QString gateway; // empty: the route via any gateway
+        int interfaceIndex = 0; // above 0: the route on that interface alone (removeWithMetric)
         bool operator==(const Route&) const = default;
     };
 
@@ -47,8 +48,8 @@ public:
         int deleted = 0; // listed with the metric, deleted and no longer listed
     };
     // Of routes each through its recorded gateway, deletes only those the table lists through
-    // that gateway with `metric` alone: the table is read before each of two rounds and once
-    // after. The deletes are bounded by the routes the table lists, whatever the list holds.
+    // that gateway with `metric` alone (on the route's interface, when it names one): the table
+    // is read before each of two rounds and once after. The deletes are bounded by the routes the table lists, whatever the list holds.
     static QCoro::Task<MetricRemoval> removeWithMetric(std::shared_ptr<CommandRunner> runner, QList<Route> routes, int metric,
                                                        Millis commandTimeout, int batch);
     // The VPN server's host route (via its gateway when one is known); it leaves the journal's

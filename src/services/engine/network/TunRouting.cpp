@@ -3,10 +3,12 @@
 #include "platform/CommandRunner.h"
 #include "platform/windows/IpConfig.h"
 #include "platform/windows/Ipv4Text.h"
+#include "platform/windows/NetAdapters.h"
 #include "platform/windows/RouteTable.h"
 #include "platform/windows/WindowsMessages.h"
 #include "services/engine/network/CommandFailureText.h"
 #include "services/engine/network/HostRouteTarget.h"
+#include "services/engine/network/TunInterfaceSetup.h"
 
 #include <stdexcept>
 
@@ -27,23 +29,39 @@ QCoro::Task<bool> TunRouting::addServerRoute(QString address, QString gateway)
         _log("Skipping the VPN server route: " + address + " is " + *refusal);
         co_return false;
     }
-    // On disk before the route is added: a crash from here on still has it deleted.
+    // Read before the add: a route the table lists now is the user's (or another program's).
+    const RouteTable routes(_runner);
+    const CommandResult before = co_await routes.print(address, _timings.serverRouteAdd);
+    const bool tableRead = before.succeeded();
+    if (tableRead && RouteTable::listsActiveRoute(before.stdOutText(), address, "255.255.255.255", gateway)) {
+        _serverRouteOutcome = "already in place before this connect via " + gateway;
+        _log("VPN server route already in place: " + address + " via " + gateway);
+        co_return false;
+    }
+    // On disk before the route is added: a crash from here on still has it deleted. Without
+    // the table from before, a crash during the add leaves it: it may be the user's own.
     const QString kind = QString::fromLatin1(RouteJournal::serverRouteKind);
     const QStringList recordedBefore = _routeJournal.recorded(kind, gateway);
-    _routeJournal.record(kind, gateway, {address});
-    const CommandResult result =
-        co_await RouteTable(_runner).addRoute(address, "255.255.255.255", gateway, 1, _timings.serverRouteAdd);
+    if (tableRead)
+        _routeJournal.record(kind, gateway, {address});
+    else
+        _routeJournal.recordUnproven(kind, gateway, {address});
+    const CommandResult result = co_await routes.addRoute(address, "255.255.255.255", gateway, 1, _timings.serverRouteAdd);
     // A route that was there before, or none at all: nothing of ours to delete later.
-    if (!result.succeeded() && !result.timedOut)
+    if (!result.succeeded() && (!result.timedOut || !tableRead))
         _routeJournal.forgetNotAdded(kind, gateway, {address}, recordedBefore);
     if (const std::optional<QString> error = CommandFailureText::errorOf(result)) {
         _log("Warning: Early server route failed: " + *error);
         _serverRouteOutcome = "not added (" + *error + ")";
         // route.exe may still have added it after the wait ended: the disconnect deletes it
-        // through this gateway, as the journal's replay would.
-        if (result.timedOut) {
+        // through this gateway, as the journal's replay would; unless the table did not answer
+        // before, when a route there now may be the user's.
+        if (result.timedOut && tableRead) {
             _serverRoute = address;
             _serverRouteOutcome = "add timed out, it may be in place via " + gateway;
+        } else if (result.timedOut) {
+            _serverRouteOutcome = "add timed out; the route table did not answer before it, so a route via " + gateway
+                + " is not taken for this connect's";
         }
         co_return false;
     }
@@ -58,6 +76,9 @@ QCoro::Task<bool> TunRouting::addServerRoute(QString address, QString gateway)
         _log("Warning: Early server route failed: " + CommandFailureText::describe(result));
         co_return false;
     }
+    // The add put it in, so it was not there before: ours.
+    if (!tableRead)
+        _routeJournal.markProven(kind, gateway, {address});
     _log("VPN server route added: " + address + " via " + gateway);
     _serverRoute = address;
     _serverRouteOutcome = "added via " + gateway;
@@ -85,13 +106,23 @@ QCoro::Task<void> TunRouting::configure(QString serverHost, std::optional<QStrin
         for (const char* destination : {"0.0.0.0", "128.0.0.0"})
             co_await routes.deleteRoute(destination, halfMask, {}, _timings.oldRouteDelete); // counts as done
 
+        // The routes go on the adapter the client made, and are recorded with its identity: a
+        // route of the same shape on another adapter is another program's.
+        const std::optional<RouteJournal::Adapter> adapter = co_await _tunAdapter();
+        const int interfaceIndex = adapter ? adapter->index : 0;
         // From here on a route may be in place, so the restore runs whatever happens next.
         _routingConfigured = true;
-        _routeJournal.record(QString::fromLatin1(RouteJournal::tunRoutesKind), QString::fromLatin1(tunGateway),
-                             {QStringLiteral("0.0.0.0/1"), QStringLiteral("128.0.0.0/1")});
+        const QStringList halves{QStringLiteral("0.0.0.0/1"), QStringLiteral("128.0.0.0/1")};
+        const QString tunRoutes = QString::fromLatin1(RouteJournal::tunRoutesKind);
+        if (adapter)
+            _routeJournal.recordOnAdapter(tunRoutes, QString::fromLatin1(tunGateway), *adapter, halves);
+        else
+            _routeJournal.record(tunRoutes, QString::fromLatin1(tunGateway), halves);
         _log("Adding VPN routes (0.0.0.0/1 and 128.0.0.0/1) via 10.8.0.1...");
-        QCoro::Task<CommandResult> lowTask = routes.addRoute("0.0.0.0", halfMask, tunGateway, 1, _timings.routeAdd);
-        QCoro::Task<CommandResult> highTask = routes.addRoute("128.0.0.0", halfMask, tunGateway, 1, _timings.routeAdd);
+        QCoro::Task<CommandResult> lowTask =
+            routes.addRouteOnInterface("0.0.0.0", halfMask, tunGateway, 1, interfaceIndex, _timings.routeAdd);
+        QCoro::Task<CommandResult> highTask =
+            routes.addRouteOnInterface("128.0.0.0", halfMask, tunGateway, 1, interfaceIndex, _timings.routeAdd);
         const CommandResult low = co_await std::move(lowTask);
         const CommandResult high = co_await std::move(highTask);
         for (const CommandResult* result : {&low, &high})
@@ -125,6 +156,19 @@ QCoro::Task<void> TunRouting::configure(QString serverHost, std::optional<QStrin
         _log("ERROR configuring routing: " + QString::fromUtf8(error.what()));
         throw;
     }
+}
+
+QCoro::Task<std::optional<RouteJournal::Adapter>> TunRouting::_tunAdapter()
+{
+    const std::optional<QList<NetAdapters::Identity>> adapters = co_await NetAdapters(_runner).identities(_timings.adapterLookup);
+    const QString name = QString::fromLatin1(TunInterfaceSetup::adapterName);
+    for (const NetAdapters::Identity& adapter : adapters.value_or(QList<NetAdapters::Identity>()))
+        if (adapter.name.compare(name, Qt::CaseInsensitive) == 0)
+            co_return RouteJournal::Adapter{adapter.index, adapter.guid};
+    // Without it the routes still go in; a start after a crash leaves them (they go with the
+    // adapter when tun2socks ends).
+    _log("WARNING: The adapter " + name + " could not be identified; its routes are recorded without it");
+    co_return std::nullopt;
 }
 
 QCoro::Task<bool> TunRouting::_isInTable(QString destination)

@@ -13,7 +13,8 @@ class CommandRunner;
 
 // The routes that put the tunnel in place: the VPN server's host route via the physical
 // gateway, and the two half-default routes 0.0.0.0/1 and 128.0.0.0/1 via the adapter's gateway
-// 10.8.0.1, more specific than any default route, so the physical default route stays. It
+// 10.8.0.1 on the tunnel's adapter, more specific than any default route, so the physical
+// default route stays. It
 // remembers what the restore has to take out again: whether the split routes were touched and
 // the destination of the server route it added.
 class TunRouting
@@ -27,6 +28,7 @@ public:
         Millis oldRouteDelete{2000};
         Millis routeAdd{3000};
         Millis routeCheck{3000}; // route print after an add that did not say it worked
+        Millis adapterLookup{5000}; // the tunnel adapter's index and GUID
         Millis dnsFlush{5000};
     };
 
@@ -46,9 +48,11 @@ public:
     }
 
     // The server's host route via the gateway, metric 1. Only a strict dotted IPv4 becomes a
-    // route; a host name is skipped with a log line. The destination is kept once the route is
-    // there, or its add timed out (it may be there), so that the restore deletes exactly that
-    // route.
+    // route; a host name is skipped with a log line. A route the table lists before the add is
+    // the user's and stays; with the table unanswered the route is recorded as unproven until
+    // the add says it put it in (a crash during the add leaves it to the next start, which says
+    // so). The destination is kept once the route is there, or its add timed out after the
+    // table answered (it may be there), so that the restore deletes exactly that route.
     QCoro::Task<bool> addServerRoute(QString address, QString gateway);
 
     // Deletes the old split routes and adds both anew. Throws std::runtime_error without a
@@ -65,6 +69,8 @@ public:
 
 private:
     QCoro::Task<bool> _isInTable(QString destination);
+    // The index and GUID of the tunnel's adapter, nothing when it cannot be listed.
+    QCoro::Task<std::optional<RouteJournal::Adapter>> _tunAdapter();
 
     std::shared_ptr<CommandRunner> _runner;
     Log _log;

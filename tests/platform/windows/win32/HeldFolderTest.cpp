@@ -727,3 +727,19 @@ W32_TEST(HeldFolderTest, namesFileTellsWhetherTheNameStillLeadsToTheHandle)
     W32_VERIFY(TempFolder::writeFile(folder.file(L"other.lock"), "x"));
     W32_VERIFY(!held->namesFile(L"other.lock", lock.handle.get()));
 }
+
+// What inspect says of an entry names that file: a second name of it the same, a copy another.
+W32_TEST(HeldFolderTest, inspectGivesTheIdentityOfTheFileItself)
+{
+    TempFolder folder;
+    W32_VERIFY(TempFolder::writeFile(folder.file(L"xray.exe"), "MZ"));
+    W32_VERIFY(TempFolder::copyFile(folder.file(L"xray.exe"), folder.file(L"copy.exe")));
+    W32_VERIFY(CreateHardLinkW(folder.file(L"second-name.exe").c_str(), folder.file(L"xray.exe").c_str(), nullptr));
+    const auto held = hold(folder);
+    const HeldFolder::Entry original = held->inspect(L"xray.exe");
+    const HeldFolder::Entry copy = held->inspect(L"copy.exe");
+    const HeldFolder::Entry secondName = held->inspect(L"second-name.exe");
+    W32_COMPARE(secondName.fileIndex, original.fileIndex);
+    W32_COMPARE(secondName.volumeSerial, original.volumeSerial);
+    W32_VERIFY(copy.fileIndex != original.fileIndex);
+}

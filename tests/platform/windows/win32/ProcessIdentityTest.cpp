@@ -1,5 +1,6 @@
 #include "platform/windows/win32/ProcessIdentity.h"
 #include "support/win32/ChildProcess.h"
+#include "support/win32/TempFolder.h"
 #include "support/win32/Win32Test.h"
 
 #include <windows.h>
@@ -98,4 +99,56 @@ W32_TEST(ProcessIdentityTest, theFinalPathIsTheLongForm)
     W32_VERIFY(fromLong.rfind(L"\\\\?\\", 0) != 0);
     std::wstring missing;
     W32_VERIFY(!ProcessIdentity::finalPath(program + L".missing", missing).ok());
+}
+
+// Who runs it and what it runs: a child of this test runs in its session as its user, from the
+// very file of this program (one file identity, whatever name leads to it).
+W32_TEST(ProcessIdentityTest, aChildRunsAsThisUserInThisSessionFromItsOwnFile)
+{
+    Sleeper child;
+    ProcessIdentity identity;
+    W32_VERIFY(ProcessIdentity::open(child.id, identity).ok());
+    std::uint32_t session = 0;
+    std::wstring user;
+    const win32::SystemResult own = ProcessIdentity::ofThisProcess(session, user);
+    W32_VERIFY2(own.ok(), win32test::utf8(own.error));
+    W32_VERIFY(user.rfind(L"S-1-", 0) == 0);
+    W32_VERIFY(identity.session().has_value());
+    W32_COMPARE(*identity.session(), session);
+    W32_COMPARE(win32test::utf8(identity.userSid()), win32test::utf8(user));
+
+    ProcessIdentity::FileId program;
+    W32_VERIFY(ProcessIdentity::fileIdOf(win32test::ownProgramPath(), program).ok());
+    W32_VERIFY(identity.imageFile().has_value());
+    W32_COMPARE(identity.imageFile()->volumeSerial, program.volumeSerial);
+    W32_COMPARE(identity.imageFile()->fileIndex, program.fileIndex);
+}
+
+// A copy is another file; a second name of the same file (a hard link) is that file.
+W32_TEST(ProcessIdentityTest, aFileIsKnownByItsIdentityNotItsName)
+{
+    win32test::TempFolder folder;
+    W32_VERIFY(win32test::TempFolder::writeFile(folder.file(L"xray.exe"), "MZ"));
+    W32_VERIFY(win32test::TempFolder::copyFile(folder.file(L"xray.exe"), folder.file(L"copy.exe")));
+    W32_VERIFY(CreateHardLinkW(folder.file(L"second-name.exe").c_str(), folder.file(L"xray.exe").c_str(), nullptr));
+    ProcessIdentity::FileId original, copy, secondName;
+    W32_VERIFY(ProcessIdentity::fileIdOf(folder.file(L"xray.exe"), original).ok());
+    W32_VERIFY(ProcessIdentity::fileIdOf(folder.file(L"copy.exe"), copy).ok());
+    W32_VERIFY(ProcessIdentity::fileIdOf(folder.file(L"second-name.exe"), secondName).ok());
+    W32_VERIFY(copy.fileIndex != original.fileIndex || copy.volumeSerial != original.volumeSerial);
+    W32_COMPARE(secondName.fileIndex, original.fileIndex);
+    W32_COMPARE(secondName.volumeSerial, original.volumeSerial);
+    ProcessIdentity::FileId missing;
+    W32_VERIFY(!ProcessIdentity::fileIdOf(folder.file(L"missing.exe"), missing).ok());
+}
+
+// A link at the name is not followed: its target's identity is never given for it.
+W32_TEST(ProcessIdentityTest, aLinkAtTheNameHasNoFileIdentity)
+{
+    win32test::TempFolder folder;
+    W32_VERIFY(win32test::TempFolder::writeFile(folder.file(L"xray.exe"), "MZ"));
+    if (!win32test::makeSymbolicLink(folder.file(L"link.exe"), folder.file(L"xray.exe")))
+        win32test::skip("this system makes no symbolic links that it shows as links (Wine answers success and makes none)");
+    ProcessIdentity::FileId id;
+    W32_VERIFY(!ProcessIdentity::fileIdOf(folder.file(L"link.exe"), id).ok());
 }

@@ -315,7 +315,7 @@ private slots:
         QCOMPARE(journaled("192.168.1.77"), mayBeIn);
 
         const RestoreJournal::Kind replay = RouteJournal::handlers(RouteJournal::chinaRoutesKind, _platform->hostPointer(),
-                                                                   _journal, [](const QString&) {});
+                                                                   _journal, [](const QString&) {}, *paths());
         QVERIFY(runTask(replay.replay(*_journal->entry(replay.name))));
         QCOMPARE(routesVia("192.168.1.77", 10), 0);
         QVERIFY(host().hasRoute("36.0.3.0", "255.255.255.0", "192.168.1.77"));
@@ -447,7 +447,7 @@ private slots:
         } else if (removal == "replay of the set") {
             runTask(_journal->replay({ChinaRouteSetJournal::handlers(_platform->hostPointer(), paths(), _journal, [](const QString&) {}),
                                       RouteJournal::handlers(RouteJournal::chinaRoutesKind, _platform->hostPointer(), _journal,
-                                                             [](const QString&) {})}));
+                                                             [](const QString&) {}, *paths())}));
             QVERIFY(!_journal->entry(ChinaRouteSetJournal::kind));
         } else {
             QVERIFY(runTask(ChinaIpRoutes::removeAllBypassRoutesForGateway("192.168.1.1", _platform->hostPointer(), paths(),

@@ -10,15 +10,18 @@
 
 #include "support/TestBounds.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 const QString routeJournalTestKind = QString::fromLatin1(RouteJournal::chinaRoutesKind);
-const QString routeJournalTestImage = QStringLiteral("C:\\Users\\me\\AppData\\Roaming\\Quorvia\\xray_bin\\xray.exe");
 } // namespace
 
 class RouteJournalTest : public QObject
@@ -33,18 +36,55 @@ class RouteJournalTest : public QObject
     SimulatedWindows& host() { return *_host; }
     RouteJournal routes() const { return RouteJournal(_journal); }
     bool replay(const RestoreJournal::Kind& kind) { return runTask(kind.replay(*_journal->entry(kind.name))); }
-    RestoreJournal::Kind routeHandlers() const
+    // The China ranges the client names in these tests.
+    static QStringList named()
     {
-        return RouteJournal::handlers(routeJournalTestKind, _host, _journal, [](const QString&) {});
+        return {"1.0.0.0/8", "14.0.0.0/8", "36.96.0.0/12", "203.0.113.10/32", "10.20.0.1/32", "10.30.0.1/32", "10.40.0.1/32"};
     }
+    RestoreJournal::Kind handlersOf(const QString& kind) const
+    {
+        return RouteJournal::handlers(kind, _host, _journal, [this](const QString& line) { _logged << line; }, {}, named());
+    }
+    RestoreJournal::Kind routeHandlers() const { return handlersOf(routeJournalTestKind); }
     std::shared_ptr<ProcessIdentities> identities() const { return std::make_shared<SimulatedProcessIdentities>(_host); }
     EngineProcessJournal processes() const { return EngineProcessJournal(_journal, {}, identities()); }
+    // The client's own executables, real files: the engines in the engine folder, the helper in
+    // the program's folder.
+    QString engineFolder() const { return _folder->filePath("Quorvia/xray_bin"); }
+    QString engineImage() const { return engineFolder() + "/xray.exe"; }
+    QString helperImage() const { return _folder->filePath("Program/split_tunnel_divert.exe"); }
+    QStringList ownImages() const
+    {
+        return {engineImage(), engineFolder() + "/hysteria.exe", engineFolder() + "/tun2socks.exe", helperImage()};
+    }
+    static void writeFile(const QString& path)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("MZ");
+    }
     RestoreJournal::Kind processHandlers() const
     {
-        const QString engines = "C:\\Users\\me\\AppData\\Roaming\\Quorvia\\xray_bin\\";
-        const QStringList own{engines + "xray.exe", engines + "hysteria.exe", engines + "tun2socks.exe",
-                              "C:\\Program Files\\Quorvia\\split_tunnel_divert.exe"};
-        return EngineProcessJournal::handlers(_host, [this](const QString& line) { _logged << line; }, own, {}, identities());
+        return EngineProcessJournal::handlers(_host, [this](const QString& line) { _logged << line; }, ownImages(), {},
+                                              identities());
+    }
+    // One of the client's own children running from image, started as the client starts it.
+    qint64 startOwn(const QString& image)
+    {
+        const qint64 pid = host().addProcess(QFileInfo(image).fileName());
+        host().process(pid)->executablePath = image;
+        host().process(pid)->imageFile = SimulatedWindows::imageFileAt(image);
+        return pid;
+    }
+    // A line as a program of the user could plant it: the process's id, start time and file.
+    void plantLine(qint64 pid, const QString& image)
+    {
+        const SimProcess* process = host().process(pid);
+        Json line{{"pid", pid}, {"image", JsonUtil::toStd(image)}, {"started", process->startTime}};
+        if (process->imageFile)
+            line["file"] = JsonUtil::toStd(process->imageFile->text());
+        QVERIFY(_journal->record(QString::fromLatin1(EngineProcessJournal::kind), Json{{"processes", Json::array({line})}}));
     }
 
 private slots:
@@ -54,6 +94,8 @@ private slots:
         _host = std::make_shared<SimulatedWindows>();
         _journal = std::make_shared<RestoreJournal>(_folder->filePath(RestoreJournal::fileName), [](const QString&) {});
         _logged.clear();
+        for (const QString& image : ownImages())
+            writeFile(image);
     }
     void cleanup() { QCOMPARE(host().unknownCommands(), QStringList()); }
 
@@ -140,13 +182,28 @@ private slots:
         const QList<SimRoute> before = host().routes();
         routes().record(kind, "192.168.1.1", {"10.20.0.1", "10.30.0.1/32", "10.40.0.1"});
         routes().record(kind, "", {"10.30.0.1/32"});
-        QVERIFY(replay(RouteJournal::handlers(kind, _host, _journal, [this](const QString& line) { _logged << line; })));
+        QVERIFY(replay(handlersOf(kind)));
         QVERIFY(host().hasRoute("10.20.0.1", host32, "192.168.1.1"));
         QVERIFY(host().hasRoute("10.30.0.1", host32, "192.168.1.254"));
         QVERIFY(!host().hasRoute("10.40.0.1", host32, "192.168.1.1"));
         QCOMPARE(host().countOf("route delete"), 1);
         QCOMPARE(host().routes().size(), before.size() - 1);
         QCOMPARE(_logged.filter("2 recorded routes of " + kind + " left alone").size(), 1);
+    }
+
+    // A China route is the client's only to a range it names: the user's own route via the
+    // physical gateway with metric 10 to another range stays, though the entry names it.
+    void aChinaRouteToARangeTheClientDoesNotNameStays()
+    {
+        const SimRoute users{"198.18.0.0", "255.254.0.0", "192.168.1.1", 12, 10};
+        host().routes() << users << SimRoute{"1.0.0.0", "255.0.0.0", "192.168.1.1", 12, 10};
+        routes().record(routeJournalTestKind, "192.168.1.1", {"198.18.0.0/15", "1.0.0.0/8"});
+        QVERIFY(replay(routeHandlers()));
+        QVERIFY(host().routes().contains(users));
+        QVERIFY(!host().hasRoute("1.0.0.0", "255.0.0.0", "192.168.1.1"));
+        QVERIFY(!host().wasRun("route delete 198.18.0.0"));
+        QCOMPARE(_logged.filter("1 recorded routes of " + routeJournalTestKind + " left alone: to ranges this client does not name")
+                     .size(), 1);
     }
 
     // The server's and the China DNS routes are host routes, the half-default routes the two
@@ -183,13 +240,69 @@ private slots:
             host().routes() << routeOf(ours);
             recorded << ours;
         }
-        routes().record(kind, gateway, recorded);
-        QVERIFY(replay(RouteJournal::handlers(kind, _host, _journal, [this](const QString& line) { _logged << line; })));
+        if (kind == QLatin1String(RouteJournal::tunRoutesKind))
+            routes().recordOnAdapter(kind, gateway, {12, host().adapterByIndex(12)->guid}, recorded);
+        else
+            routes().record(kind, gateway, recorded);
+        QVERIFY(replay(handlersOf(kind)));
         QVERIFY(host().routes().contains(routeOf(theirs)));
         if (!ours.isEmpty())
             QVERIFY(!host().routes().contains(routeOf(ours)));
         QCOMPARE(host().countOf("route delete"), ours.isEmpty() ? 0 : 1);
         QCOMPARE(_logged.filter("1 recorded routes of " + kind + " left alone: the client adds none of that shape").size(), 1);
+    }
+
+    // The tunnel's half-default routes are ours only on the adapter the client made, known by
+    // its index and GUID: the same routes of another VPN on its own adapter stay, whatever the
+    // entry says, and so do routes recorded without the adapter.
+    void theTunnelsRoutesGoOnlyOnTheAdapterTheClientMade_data()
+    {
+        QTest::addColumn<QString>("recorded");
+        QTest::addColumn<bool>("oursGo");
+        QTest::addColumn<bool>("entryKept");
+        QTest::newRow("on our adapter, another VPN's on its own") << "our adapter" << true << false;
+        QTest::newRow("recorded without the adapter (an older entry)") << "no adapter" << false << false;
+        QTest::newRow("our adapter gone, its index now another VPN's") << "index taken" << false << false;
+        QTest::newRow("the adapters cannot be listed") << "unlisted" << false << true;
+    }
+    void theTunnelsRoutesGoOnlyOnTheAdapterTheClientMade()
+    {
+        QFETCH(QString, recorded);
+        QFETCH(bool, oursGo);
+        QFETCH(bool, entryKept);
+        const QString kind = QString::fromLatin1(RouteJournal::tunRoutesKind);
+        const SimAdapter ours = host().addAdapter({.name = "Quorvia-tun", .kind = SimAdapterKind::Tunnel,
+                                                   .ipv4Address = "10.8.0.2", .ipv4Mask = "255.255.255.0", .dhcp = false});
+        host().addAdapter({.name = "OtherVpn", .kind = SimAdapterKind::Tunnel, .ipv4Address = "10.8.0.3",
+                           .ipv4Mask = "255.255.255.0", .dhcp = false});
+        const RouteJournal::Adapter adapter{ours.index, ours.guid};
+        if (recorded == "index taken") {
+            host().removeAdapter("Quorvia-tun");
+            host().adapter("OtherVpn")->index = ours.index; // Windows gave the index to the adapter made later
+        }
+        const SimAdapter theirs = *host().adapter("OtherVpn");
+        const QList<int> indexes = recorded == "index taken" ? QList<int>{theirs.index} : QList<int>{ours.index, theirs.index};
+        for (const int index : indexes)
+            for (const QString& half : {QStringLiteral("0.0.0.0"), QStringLiteral("128.0.0.0")})
+                host().routes() << SimRoute{half, "128.0.0.0", "10.8.0.1", index, 1};
+        const QStringList halves{"0.0.0.0/1", "128.0.0.0/1"};
+        if (recorded == "no adapter")
+            routes().record(kind, "10.8.0.1", halves);
+        else
+            routes().recordOnAdapter(kind, "10.8.0.1", adapter, halves);
+        if (recorded == "unlisted")
+            host().addFault(QRegularExpression("^powershell .*Get-NetAdapter"), {.exitCode = 1});
+        const bool done = replay(handlersOf(kind));
+        QCOMPARE(done, !entryKept);
+        const auto onIndex = [&](int index) {
+            return std::count_if(host().routes().cbegin(), host().routes().cend(),
+                                 [index](const SimRoute& r) { return r.gateway == "10.8.0.1" && r.interfaceIndex == index; });
+        };
+        QCOMPARE(onIndex(theirs.index), qsizetype(2));
+        if (recorded != "index taken")
+            QCOMPARE(onIndex(ours.index), qsizetype(oursGo ? 0 : 2));
+        for (const QString& line : host().commandLines().filter("route delete"))
+            QVERIFY2(line.endsWith(QStringLiteral(" IF %1").arg(ours.index)), qPrintable(line));
     }
 
     // A planted entry of many routes costs one pass over it and deletes no more than the
@@ -220,8 +333,9 @@ private slots:
         QCOMPARE(host().countOf("route delete"), tableAnswers ? 1 : 0);
         QVERIFY(host().hasRoute("10.20.0.0", "255.255.0.0", "192.168.1.1"));
         QCOMPARE(host().hasRoute("1.0.0.0", "255.0.0.0", "192.168.1.1"), !tableAnswers);
+        // Kept for the next start: the one route to a range the client names, none of the others.
         if (!tableAnswers)
-            QCOMPARE(RouteJournal::destinationsIn(*_journal->entry(routeJournalTestKind)).size(), planted.size());
+            QCOMPARE(RouteJournal::destinationsIn(*_journal->entry(routeJournalTestKind)), QStringList{"1.0.0.0/8"});
     }
 
     // Texts longer than any address are no route of ours: skipped, never run.
@@ -236,63 +350,118 @@ private slots:
             QVERIFY(line.size() < 200);
     }
 
-    // A recorded child is ended only while its id, its executable (one canonical form: long
-    // names, any case) and its start time all still match: any other process may have the id
-    // by now, another user's run of this very program included.
+    // A recorded child is ended only while it runs the very file the client extracted (the one
+    // the line recorded, still in the engine folder), started when recorded, in this client's
+    // session as its user; and then that process alone, never what it started.
     void theReplayEndsOnlyTheRecordedProcessItself_data()
     {
-        QTest::addColumn<QString>("recorded");
-        QTest::addColumn<QString>("runningPath");
+        QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("ended");
-        const QString shortForm = "C:\\Users\\me\\AppData\\Roaming\\QUORVI~1\\xray_bin\\xray.exe";
-        QTest::newRow("our engine under its id") << "as started" << routeJournalTestImage << true;
-        QTest::newRow("the path in another case") << "as started" << routeJournalTestImage.toUpper() << true;
-        QTest::newRow("the path in its short form") << "as started" << shortForm << true;
-        QTest::newRow("the id now runs another program") << "as started" << "C:\\Tools\\xray.exe" << false;
-        QTest::newRow("the id now belongs to a process started later") << "started later" << routeJournalTestImage << false;
-        QTest::newRow("a line without an id") << "id 0" << routeJournalTestImage << false;
-        QTest::newRow("a line without a start time") << "no start time" << routeJournalTestImage << false;
+        QTest::newRow("our engine under its id") << "none" << true;
+        QTest::newRow("the line's path in another case") << "path upper case" << true;
+        QTest::newRow("the id now runs another file") << "runs another file" << false;
+        QTest::newRow("the engine replaced in its folder since") << "file replaced" << false;
+        QTest::newRow("the id now belongs to a process started later") << "started later" << false;
+        QTest::newRow("another session") << "another session" << false;
+        QTest::newRow("another user") << "another user" << false;
+        QTest::newRow("a line without an id") << "id 0" << false;
+        QTest::newRow("a line without a start time") << "no start time" << false;
+        QTest::newRow("an older version's line, without the file") << "no file" << false;
     }
     void theReplayEndsOnlyTheRecordedProcessItself()
     {
-        QFETCH(QString, recorded);
-        QFETCH(QString, runningPath);
+        QFETCH(QString, change);
         QFETCH(bool, ended);
-        host().addShortName("C:\\Users\\me\\AppData\\Roaming\\QUORVI~1", "C:\\Users\\me\\AppData\\Roaming\\Quorvia");
-        const QString image = routeJournalTestImage;
-        const qint64 pid = host().addProcess("xray.exe");
-        host().process(pid)->executablePath = image;
-        processes().record(pid, image);
-        host().process(pid)->executablePath = runningPath;
-        if (recorded == "started later")
-            host().process(pid)->startTime += 10'000'000;
-        if (recorded == "id 0" || recorded == "no start time")
-            _journal->update(QString::fromLatin1(EngineProcessJournal::kind), [&](std::optional<Json>) -> std::optional<Json> {
-                Json line{{"pid", recorded == "id 0" ? 0 : pid}, {"image", JsonUtil::toStd(image)}};
+        const qint64 pid = startOwn(engineImage());
+        const qint64 child = host().addProcess("conhost.exe", {}, pid);
+        processes().record(pid, engineImage());
+        SimProcess& running = *host().process(pid);
+        if (change == "runs another file") {
+            writeFile(_folder->filePath("Tools/xray.exe"));
+            running.imageFile = SimulatedWindows::imageFileAt(_folder->filePath("Tools/xray.exe"));
+        } else if (change == "file replaced") {
+            writeFile(engineImage() + ".new"); // made while the old one is there: another file
+            QVERIFY(QFile::remove(engineImage()) && QFile::rename(engineImage() + ".new", engineImage()));
+            running.imageFile = SimulatedWindows::imageFileAt(engineImage());
+        } else if (change == "started later") {
+            running.startTime += 10'000'000;
+        } else if (change == "another session") {
+            running.session = 2;
+        } else if (change == "another user") {
+            running.user = "S-1-5-21-1004336348-1177238915-682003330-1002";
+        }
+        if (change == "path upper case" || change == "id 0" || change == "no start time" || change == "no file")
+            _journal->update(QString::fromLatin1(EngineProcessJournal::kind), [&](std::optional<Json> current) -> std::optional<Json> {
+                Json line = (*current)["processes"][0];
+                if (change == "path upper case")
+                    line["image"] = JsonUtil::toStd(engineImage().toUpper());
+                if (change == "id 0")
+                    line["pid"] = 0;
+                if (change == "no start time")
+                    line.erase("started");
+                if (change == "no file")
+                    line.erase("file");
                 return Json{{"processes", Json::array({line})}};
             });
         QVERIFY2(replay(processHandlers()), qPrintable(host().commandLines().join("\n")));
         QCOMPARE(host().process(pid) == nullptr, ended);
-        QVERIFY(!host().wasRun("taskkill /IM") && !host().wasRun("taskkill /F /IM"));
+        QVERIFY(host().process(child));
+        QCOMPARE(host().commandLines().filter("taskkill"),
+                 ended ? QStringList{QStringLiteral("taskkill /PID %1 /F").arg(pid)} : QStringList());
+        if (!ended)
+            QCOMPARE(_logged.filter(QStringLiteral("PID %1 left alone").arg(change == "id 0" ? 0 : pid)).size(), 1);
+    }
+
+    // A link (a junction on Windows) at the engine folder to another program's folder: a line
+    // naming our engine there, with the id, start time and file of that program's running
+    // engine, which anyone can read, ends nothing.
+    void aLinkAtTheEngineFolderMakesNoOtherEngineOurs()
+    {
+        const QString vendor = _folder->filePath("OtherVendor/bin");
+        writeFile(vendor + "/xray.exe");
+        QVERIFY(QDir(engineFolder()).removeRecursively());
+        QVERIFY(QFile::link(vendor, engineFolder()));
+        const qint64 theirs = host().addAnotherProgramsProcess("xray.exe", vendor + "/xray.exe");
+        const qint64 theirChild = host().addProcess("conhost.exe", {}, theirs);
+        QVERIFY(host().process(theirs)->imageFile);
+        plantLine(theirs, engineImage());
+        QVERIFY(replay(processHandlers()));
+        QVERIFY(host().process(theirs) && host().process(theirChild));
+        QVERIFY2(!host().wasRun("taskkill"), qPrintable(host().commandLines().join("\n")));
+        QCOMPARE(_logged.filter(QStringLiteral("PID %1 left alone: the client's own file cannot be looked at").arg(theirs)).size(), 1);
+    }
+
+    // Another signed-in user runs this program: its split-tunnel helper runs the very file in
+    // the program's folder. A line naming it ends nothing.
+    void anotherUsersHelperIsNotEnded()
+    {
+        const qint64 theirs = startOwn(helperImage());
+        host().process(theirs)->session = 2;
+        host().process(theirs)->user = "S-1-5-21-1004336348-1177238915-682003330-1002";
+        plantLine(theirs, helperImage());
+        QVERIFY(replay(processHandlers()));
+        QVERIFY(host().process(theirs));
+        QVERIFY2(!host().wasRun("taskkill"), qPrintable(host().commandLines().join("\n")));
+        QCOMPARE(_logged.filter("it runs in another session or as another user").size(), 1);
     }
 
     // The journal can be written by any program of the user: a line naming another program's
     // process, with the id and start time anyone can read, ends nothing.
     void aLineNamingAnotherProgramEndsNothing_data()
     {
-        QTest::addColumn<QString>("image");
-        QTest::newRow("another program") << "C:\\Program Files\\Guard\\guard.exe";
-        QTest::newRow("an engine's name in another folder") << "C:\\Tools\\xray_bin\\xray.exe";
-        QTest::newRow("the engine folder's name elsewhere") << "C:\\Users\\me\\AppData\\Roaming\\Other\\xray_bin\\xray.exe";
-        QTest::newRow("our folder by way of a parent") << "C:\\Users\\me\\AppData\\Roaming\\Quorvia\\xray_bin\\..\\guard.exe";
+        QTest::addColumn<QString>("image"); // under the test's folder
+        QTest::newRow("another program") << "Program Files/Guard/guard.exe";
+        QTest::newRow("an engine's name in another folder") << "Tools/xray_bin/xray.exe";
+        QTest::newRow("the engine folder's name elsewhere") << "Other/xray_bin/xray.exe";
+        QTest::newRow("our folder by way of a parent") << "Quorvia/xray_bin/../guard.exe";
     }
     void aLineNamingAnotherProgramEndsNothing()
     {
         QFETCH(QString, image);
-        const qint64 pid = host().addProcess(QFileInfo(QString(image).replace('\\', '/')).fileName());
-        host().process(pid)->executablePath = image;
-        const Json line{{"pid", pid}, {"image", JsonUtil::toStd(image)}, {"started", host().process(pid)->startTime}};
-        QVERIFY(_journal->record(QString::fromLatin1(EngineProcessJournal::kind), Json{{"processes", Json::array({line})}}));
+        const QString path = _folder->filePath(image);
+        writeFile(QDir::cleanPath(path));
+        const qint64 pid = host().addAnotherProgramsProcess(QFileInfo(path).fileName(), QDir::cleanPath(path));
+        plantLine(pid, path);
         QVERIFY(replay(processHandlers()));
         QVERIFY(host().process(pid));
         QVERIFY2(!host().wasRun("taskkill"), qPrintable(host().commandLines().join("\n")));
@@ -303,19 +472,22 @@ private slots:
     // process: our own child among 100,000 of them is still ended, and nothing else.
     void manyPlantedLinesCostABoundedTime()
     {
-        const qint64 guard = host().addProcess("guard.exe");
-        host().process(guard)->executablePath = "C:\\Program Files\\Guard\\guard.exe";
-        const qint64 own = host().addProcess("xray.exe");
-        host().process(own)->executablePath = routeJournalTestImage;
+        const QString guardPath = _folder->filePath("Guard/guard.exe");
+        writeFile(guardPath);
+        const qint64 guard = host().addAnotherProgramsProcess("guard.exe", guardPath);
+        const qint64 own = startOwn(engineImage());
+        processes().record(own, engineImage());
+        const Json ownLine = (*_journal->entry(EngineProcessJournal::kind))["processes"][0];
         Json lines = Json::array();
         for (int i = 0; i < 100000; ++i)
-            lines.push_back(Json{{"pid", guard}, {"image", "C:\\Program Files\\Guard\\guard.exe"},
-                                 {"started", host().process(guard)->startTime}});
-        lines.push_back(Json{{"pid", own}, {"image", JsonUtil::toStd(routeJournalTestImage)},
-                             {"started", host().process(own)->startTime}});
+            lines.push_back(Json{{"pid", guard}, {"image", JsonUtil::toStd(guardPath)},
+                                 {"started", host().process(guard)->startTime},
+                                 {"file", JsonUtil::toStd(host().process(guard)->imageFile->text())}});
+        lines.push_back(ownLine);
         // Ours by their image, long gone: the last lies past the bound.
         for (qsizetype i = 0; i < EngineProcessJournal::maximumLines; ++i)
-            lines.push_back(Json{{"pid", 900000 + i}, {"image", JsonUtil::toStd(routeJournalTestImage)}, {"started", 1}});
+            lines.push_back(Json{{"pid", 900000 + i}, {"image", JsonUtil::toStd(engineImage())}, {"started", 1},
+                                 {"file", ownLine["file"]}});
         const RestoreJournal::Kind handlers = processHandlers();
         QElapsedTimer clock;
         clock.start();
@@ -330,9 +502,8 @@ private slots:
 
     void processesThatCouldNotBeEndedStayRecorded()
     {
-        const qint64 pid = host().addProcess("xray.exe");
-        host().process(pid)->executablePath = routeJournalTestImage;
-        processes().record(pid, routeJournalTestImage);
+        const qint64 pid = startOwn(engineImage());
+        processes().record(pid, engineImage());
         host().addFault("taskkill", {.exitCode = 1, .errorText = "ERROR: Access is denied."});
         QVERIFY(!replay(processHandlers()));
         QVERIFY(host().process(pid));

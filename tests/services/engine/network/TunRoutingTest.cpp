@@ -1,9 +1,13 @@
+#include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/RoutingRestore.h"
 #include "services/engine/network/TunRouting.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
 #include "support/windows/SimulatedWindows.h"
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 // The split routes and the server route, and the restore that takes them out again.
@@ -94,6 +98,39 @@ private slots:
         host().routes() << SimRoute{"203.0.113.10", "255.255.255.255", "192.168.1.1", 12, 1, false};
         QVERIFY(!runTask(_routing->addServerRoute("203.0.113.10", "192.168.1.1"))); // there before: not ours
         QCOMPARE(_routing->serverRoute(), std::nullopt);
+    }
+
+    // The user's own host route to the server, there before the connect, with the route table
+    // silent before the add and the client killed during it: the journal the crash leaves
+    // cannot show the route was not there, so the next start leaves it and says so.
+    void theUsersServerRouteStaysAfterACrashDuringAnAddWithTheTableSilent()
+    {
+        QTemporaryDir folder;
+        const QString journalPath = folder.filePath(RestoreJournal::fileName);
+        _routing->setJournal(std::make_shared<RestoreJournal>(journalPath, [](const QString&) {}));
+        const SimRoute users{"203.0.113.10", "255.255.255.255", "192.168.1.1", 12, 1, false};
+        host().routes() << users;
+        host().addFault("route print 203.0.113.10", {.exitCode = 1, .times = 1});
+        QByteArray leftByTheCrash;
+        host().onCommand(QRegularExpression("^route add 203\\.0\\.113\\.10 "), [&](SimulatedWindows&, const QString&) {
+            QFile file(journalPath);
+            if (file.open(QIODevice::ReadOnly))
+                leftByTheCrash = file.readAll();
+        });
+        QVERIFY(!runTask(_routing->addServerRoute("203.0.113.10", "192.168.1.1")));
+        QVERIFY(!leftByTheCrash.isEmpty());
+        {
+            QFile file(journalPath);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(leftByTheCrash);
+        }
+        QStringList startLog;
+        const auto nextStart = std::make_shared<RestoreJournal>(journalPath, [](const QString&) {});
+        runTask(nextStart->replay({RouteJournal::handlers(RouteJournal::serverRouteKind, _host, nextStart,
+                                                          [&startLog](const QString& line) { startLog << line; })}));
+        QVERIFY(host().routes().contains(users));
+        QVERIFY(!host().wasRun("route delete 203.0.113.10"));
+        QCOMPARE(startLog.filter("left alone: the route table did not answer before their add").size(), 1);
     }
 
     void aMissingHalfRouteFailsTheConfiguration()
