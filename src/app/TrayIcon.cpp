@@ -1,5 +1,7 @@
 #include "app/TrayIcon.h"
 
+#include "base/SafeFolder.h"
+
 #include <QAction>
 #include <QDir>
 #include <QImage>
@@ -7,6 +9,10 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+
+namespace {
+constexpr qint64 maximumLogoBytes = 4 * 1024 * 1024;
+} // namespace
 
 TrayIcon::TrayIcon(Actions actions, QObject* parent)
     : QObject(parent), _actions(std::move(actions)), _icon(std::make_unique<QSystemTrayIcon>())
@@ -32,7 +38,9 @@ QIcon TrayIcon::standInImage()
 QString TrayIcon::initialize(const QString& assetsFolder)
 {
     const QString logo = QDir(assetsFolder).filePath(QStringLiteral("images/logo.png"));
-    const QImage loaded(logo);
+    // Read through the layer, so a link or a FIFO at the name is never followed or waited on.
+    const SafeFolder::Read read = SafeFolder::readFileAt(logo, maximumLogoBytes);
+    const QImage loaded = read.bytes ? QImage::fromData(*read.bytes) : QImage();
     QIcon image(QPixmap::fromImage(loaded));
     QString warning;
     if (loaded.isNull()) {

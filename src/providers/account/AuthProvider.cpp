@@ -14,7 +14,6 @@
 #include "storage/AtomicFile.h"
 #include "storage/PreferenceStore.h"
 
-#include <QFile>
 #include <QPointer>
 #include <QTimer>
 #include <stdexcept>
@@ -366,7 +365,7 @@ QCoro::Task<> AuthProvider::_clearAuthData()
 void AuthProvider::_deleteSessionFile()
 {
     const QString path = _getSessionFile();
-    if (path.isEmpty() || !QFile::exists(path))
+    if (path.isEmpty() || SafeFileSystem::inspect(path).kind == SafeFileSystem::Kind::missing)
         return;
     // The documents folder is the user's: removed on the folder as held, never through a link.
     QString error;

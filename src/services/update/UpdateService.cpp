@@ -525,12 +525,14 @@ QCoro::Task<void> UpdateService::installUpdate(QString installerPath)
 QCoro::Task<void> UpdateService::_runInstall(QString installerPath)
 {
     log("Launching installer: " + installerPath);
-    const QFileInfo file(installerPath);
-    if (!file.exists() || !file.isFile())
+    // A link at the name goes on to the copy, which refuses it and says why.
+    const SafeFileSystem::Entry file = SafeFileSystem::inspect(installerPath);
+    if (file.kind != SafeFileSystem::Kind::file && file.kind != SafeFileSystem::Kind::link)
         throw InstallFailure(InstallFailure::Kind::fileMissing, installerPath);
-    log(QString("Installer file size: %1 bytes").arg(file.size()));
+    if (file.kind == SafeFileSystem::Kind::file)
+        log(QString("Installer file size: %1 bytes").arg(file.size));
 
-    const QString program = _privateCopyOf(file.absoluteFilePath());
+    const QString program = _privateCopyOf(QFileInfo(installerPath).absoluteFilePath());
     const std::shared_ptr<SignatureVerifier> verifier = PlatformContext::current().signatureVerifier;
     if (!verifier)
         throw InstallFailure(InstallFailure::Kind::noSignatureCheck, QString());

@@ -2,9 +2,9 @@
 
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "platform/SafeFileSystem.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -18,5 +18,6 @@ QString FlagImages::source(const QString& countryCode)
     if (!paths)
         return {};
     const QString path = QDir(paths->assetsDir()).filePath(QStringLiteral("flags/") + countryCode.toLower() + ".png");
-    return QFileInfo::exists(path) ? QUrl::fromLocalFile(path).toString() : QString();
+    const bool found = SafeFileSystem::inspect(path).kind == SafeFileSystem::Kind::file;
+    return found ? QUrl::fromLocalFile(path).toString() : QString();
 }

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QtGlobal>
@@ -85,7 +84,7 @@ Json preferenceFileRecord(const QString& path)
     const QFileInfo info(path);
     Json record = Json::object();
     record["path"] = text(path);
-    record["exists"] = info.exists() && info.isFile();
+    record["exists"] = info.isFile();
     record["isQuorvia"] = path.contains(QStringLiteral("Quorvia"), Qt::CaseSensitive);
     if (!record["exists"].get<bool>())
         return record;
@@ -112,8 +111,7 @@ void scanRoot(const QString& root, const DeepDiagnostic::Options& options, Json&
 
 void scanRecordStore(const QString& folder, Json& result)
 {
-    if (!QFileInfo(folder).isDir())
-        return;
+    // A missing folder, or anything else at its name, lists nothing.
     QDirIterator walk(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                       QDirIterator::Subdirectories);
     while (walk.hasNext()) {

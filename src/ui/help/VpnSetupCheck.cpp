@@ -1,10 +1,10 @@
 #include "ui/help/VpnSetupCheck.h"
 
 #include "platform/Paths.h"
+#include "platform/SafeFileSystem.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 
 namespace {
 // Each file with whether it is there and its size; the flag tells whether all are.
@@ -13,10 +13,10 @@ Json files(const QString& folder, const QStringList& names, bool& all)
     Json entries = Json::object();
     all = !names.isEmpty();
     for (const QString& name : names) {
-        const QFileInfo file(QDir(folder).filePath(name));
-        const bool exists = file.isFile();
-        all = all && exists;
-        entries[JsonUtil::toStd(name)] = {{"exists", exists}, {"size", exists ? file.size() : 0}};
+        // A link or anything else at the name is not the file the client placed there.
+        const std::optional<qint64> size = SafeFileSystem::fileSize(QDir(folder).filePath(name));
+        all = all && size;
+        entries[JsonUtil::toStd(name)] = {{"exists", size.has_value()}, {"size", size.value_or(0)}};
     }
     return entries;
 }
@@ -45,7 +45,7 @@ Json VpnSetupCheck::run(const Layout& layout, bool processRunning)
     Json directories = Json::object();
     bool allDirectories = true;
     for (const auto& [name, path] : layout.directories) {
-        const bool exists = QFileInfo(path).isDir();
+        const bool exists = SafeFileSystem::inspect(path).kind == SafeFileSystem::Kind::folder;
         allDirectories = allDirectories && exists;
         directories[JsonUtil::toStd(name)] = {{"exists", exists}};
     }

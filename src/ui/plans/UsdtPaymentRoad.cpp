@@ -1,6 +1,7 @@
 #include "ui/plans/UsdtPaymentRoad.h"
 
 #include "base/LocalizedError.h"
+#include "base/SafeFolder.h"
 #include "models/payment/PaymentReceiptRequest.h"
 #include "services/payment/PaymentClientException.h"
 #include "services/payment/PaymentService.h"
@@ -9,7 +10,6 @@
 #include "ui/plans/PaymentRoadHost.h"
 
 #include <QClipboard>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
@@ -141,22 +141,12 @@ std::optional<QByteArray> UsdtPaymentRoad::_readReceipt(const QString& path, con
 {
     const QString failurePrefix = context.pick("Failed to pick image", "选择图片失败") + QStringLiteral(": ");
     const QString tooLarge = failurePrefix + context.pick("The image is larger than 10 MB", "图片超过 10 MB");
-    // Checked before the file is read whole: the upload carries it in one request.
-    if (QFileInfo(path).size() > maxReceiptBytes) {
-        context.notify(tooLarge, NoticeKind::failure);
-        return std::nullopt;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        context.notify(failurePrefix + file.errorString(), NoticeKind::failure);
-        return std::nullopt;
-    }
-    QByteArray bytes = file.read(maxReceiptBytes + 1);
-    if (bytes.size() > maxReceiptBytes) {
-        context.notify(tooLarge, NoticeKind::failure);
-        return std::nullopt;
-    }
-    return bytes;
+    // Bounded on the handle before it is read whole (the upload carries it in one request), and
+    // never through a link: the client would read with its rights what the user may not.
+    const SafeFolder::Read file = SafeFolder::readFileAt(path, maxReceiptBytes);
+    if (!file.bytes)
+        context.notify(file.tooLarge ? tooLarge : failurePrefix + file.error, NoticeKind::failure);
+    return file.bytes;
 }
 
 PaymentReceiptRequest UsdtPaymentRoad::_receiptRequest(const PaymentCheckout& checkout, const QString& notes) const

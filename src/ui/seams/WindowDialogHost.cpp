@@ -3,8 +3,8 @@
 #include "base/Async.h"
 #include "base/Console.h"
 
-#include <QDirIterator>
 #include <QJSValue>
+#include <QResource>
 
 namespace {
 
@@ -15,6 +15,31 @@ QVariant plainDialogResult(const QVariant& value)
         return js.isUndefined() || js.isNull() ? QVariant() : js.toVariant();
     }
     return value;
+}
+
+// An entry of the resources compiled into the program, with its folder's names at hand.
+class ResourceEntry : public QResource
+{
+public:
+    using QResource::QResource;
+    using QResource::children;
+    using QResource::isDir;
+};
+
+// The path below folder, of the resources, of the file named fileName, searched depth first.
+QString findResource(const QString& folder, const QString& fileName)
+{
+    const ResourceEntry entry(folder);
+    for (const QString& child : entry.children()) {
+        const QString path = folder + QLatin1Char('/') + child;
+        if (ResourceEntry(path).isDir()) {
+            if (const QString found = findResource(path, fileName); !found.isEmpty())
+                return found;
+        } else if (child == fileName) {
+            return path;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -43,8 +68,8 @@ QString WindowDialogHost::viewFile(const QString& view)
 {
     // The resource the views are compiled into, which the frame resolves the file against.
     const QString root = QStringLiteral(":/quorvia");
-    QDirIterator it(root, {view + QStringLiteral(".qml")}, QDir::Files, QDirIterator::Subdirectories);
-    return it.hasNext() ? it.next().mid(root.size() + 1).chopped(4) : QString();
+    const QString found = view.isEmpty() ? QString() : findResource(root, view + QStringLiteral(".qml"));
+    return found.isEmpty() ? QString() : found.mid(root.size() + 1).chopped(4);
 }
 
 QCoro::Task<QVariant> WindowDialogHost::open(DialogRequest request)

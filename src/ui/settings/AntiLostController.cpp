@@ -250,7 +250,9 @@ QCoro::Task<> AntiLostController::_saveQRCode()
         const std::shared_ptr<Paths> paths = _seams.paths ? _seams.paths : PlatformContext::current().paths;
         const QString documents = paths ? paths->documentsDir() : QString();
         const QString folder = saveFolder(_seams.home ? _seams.home() : antiLostHome(), documents,
-                                          [](const QString& path) { return QFileInfo(path).isDir(); });
+                                          [](const QString& path) {
+                                              return SafeFileSystem::inspect(path).kind == SafeFileSystem::Kind::folder;
+                                          });
         if (folder.isEmpty())
             throw std::runtime_error("no folder to save into");
         SafeFolder::open(folder, SafeFolder::Missing::create);

@@ -1,6 +1,7 @@
 #include "ui/shell/QuorviaApp.h"
 
 #include "base/Console.h"
+#include "base/SafeFolder.h"
 #include "models/User.h"
 #include "providers/account/AuthProvider.h"
 #include "providers/LanguageProvider.h"
@@ -56,13 +57,15 @@
 #include "ui/state/ServiceDefaults.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFontDatabase>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
 
 namespace {
+
+// Above the largest of the system fonts looked for (a CJK collection of about 5 MB).
+constexpr qint64 maximumFontBytes = 32 * 1024 * 1024;
 
 QPointer<QuorviaAppState>& currentState()
 {
@@ -184,8 +187,10 @@ void QuorviaApp::loadFonts()
         QStringLiteral("/usr/share/fonts/truetype/wqy/wqy-microhei.ttc"),
     };
     for (const QString& path : candidates) {
-        if (QFile::exists(path))
-            QFontDatabase::addApplicationFont(path);
+        // Read through the layer and handed over as bytes: nothing is opened again by the name.
+        const SafeFolder::Read font = SafeFolder::readFileAt(path, maximumFontBytes);
+        if (font.bytes)
+            QFontDatabase::addApplicationFontFromData(*font.bytes);
     }
 }
 

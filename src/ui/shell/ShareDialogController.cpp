@@ -15,8 +15,6 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QUrl>
@@ -126,7 +124,7 @@ QString ShareDialogController::freshFilePath(const QString& folder) const
     QString path;
     do
         path = folder + "/Quorvia_QR_" + QString::number(ms++) + ".png";
-    while (QFileInfo::exists(path));
+    while (SafeFileSystem::inspect(path).kind != SafeFileSystem::Kind::missing);
     return path;
 }
 

@@ -3,6 +3,7 @@
 #include "base/Console.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
+#include "platform/SafeFileSystem.h"
 #include "providers/account/AuthProvider.h"
 #include "providers/LanguageProvider.h"
 #include "providers/NavigationProvider.h"
@@ -309,6 +310,6 @@ QUrl QuorviaAppState::logoSource() const
     const std::shared_ptr<Paths> paths = PlatformContext::current().paths;
     if (!paths)
         return {};
-    const QFileInfo logo(QDir(paths->assetsDir()).filePath(QString::fromLatin1(logoAsset)));
-    return logo.isFile() ? QUrl::fromLocalFile(logo.absoluteFilePath()) : QUrl();
+    const QString logo = QFileInfo(QDir(paths->assetsDir()).filePath(QString::fromLatin1(logoAsset))).absoluteFilePath();
+    return SafeFileSystem::inspect(logo).kind == SafeFileSystem::Kind::file ? QUrl::fromLocalFile(logo) : QUrl();
 }

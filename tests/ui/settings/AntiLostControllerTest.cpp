@@ -255,6 +255,22 @@ private slots:
         QCOMPARE(_screen.script->log.last(), QString("notice:green:4000:QR code saved to Downloads/2FA_QR_Code_1700000000123.png"));
     }
 
+    // A link at Downloads is no folder the image is ever written into: it goes into the documents.
+    void aLinkAtDownloadsSavesIntoTheDocuments()
+    {
+        _home = _folders->path() + "/home";
+        const QString elsewhere = _folders->path() + "/elsewhere";
+        QVERIFY(QDir().mkpath(*_home));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::link(elsewhere, *_home + "/Downloads"));
+        auto controller = page();
+        runTask(controller->_load2FASettings());
+        runTask(controller->_saveQRCode());
+        QCOMPARE(_screen.script->log.last(), QString("notice:green:4000:QR code saved to Documents/2FA_QR_Code_1700000000123.png"));
+        QVERIFY(QFileInfo::exists(_folders->path() + "/Documents/2FA_QR_Code_1700000000123.png"));
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden), QStringList());
+    }
+
     // The folder is the user's: a link standing at the image's name (here a dangling one, which
     // a plain open would create the target of) is never written through.
     void aLinkAtTheImagesNameIsNeverWrittenThrough()

@@ -153,7 +153,8 @@ private slots:
     }
 
     // The folder is the user's: a dangling link put at the image's next name (one per coming
-    // millisecond here), which a plain open would create the target of, is never written through.
+    // millisecond here), which a plain open would create the target of, is never written through;
+    // like anything else at a name it leaves that name to the next free one.
     void aLinkAtTheImagesNameIsNeverWrittenThrough()
     {
         QVERIFY(QDir().mkpath(downloads()));
@@ -166,7 +167,10 @@ private slots:
         runTask(dialog->save());
         QCOMPARE(QDir(_root->filePath("elsewhere")).entryList(QDir::Files), QStringList());
         QCOMPARE(notices.size(), 1);
-        QCOMPARE(notices[0][1].toString(), "error");
+        QCOMPARE(notices[0][1].toString(), "success");
+        const QStringList saved = savedImages(downloads());
+        QCOMPARE(saved.size(), 1);
+        QVERIFY(!QFileInfo(downloads() + '/' + saved.first()).isSymLink());
     }
 
     void aFailedWriteIsReported()
