@@ -7,24 +7,20 @@
 #include "platform/windows/WindowsMessages.h"
 #include "services/engine/network/CommandFailureText.h"
 #include "services/engine/network/RouteRemoval.h"
+#include "services/engine/network/TunRouting.h"
 
 RoutingRestore::RoutingRestore(std::shared_ptr<CommandRunner> runner, Log log)
     : _runner(std::move(runner)), _log(std::move(log)), _routeJournal({}, _log)
 {
 }
 
-QCoro::Task<void> RoutingRestore::restore(std::optional<QString> gateway, std::optional<QString> serverRoute)
+QCoro::Task<void> RoutingRestore::restore(std::optional<QString> gateway, std::optional<QString> serverRoute,
+                                          std::optional<RouteJournal::Adapter> tunAdapter)
 {
     try {
         _log("Restoring original routing...");
         _log("Removing VPN split routes...");
-        QStringList splitGone;
-        for (const QString& destination : {QStringLiteral("0.0.0.0"), QStringLiteral("128.0.0.0")}) {
-            const bool gone = co_await _deleteSplitRoute(destination);
-            if (gone)
-                splitGone << destination + QStringLiteral("/1");
-        }
-        _routeJournal.forget(QString::fromLatin1(RouteJournal::tunRoutesKind), {}, splitGone);
+        co_await _deleteSplitRoutes(tunAdapter);
         if (serverRoute) {
             _log("Removing server route for " + *serverRoute + "...");
             QString via;
@@ -55,16 +51,33 @@ QCoro::Task<void> RoutingRestore::restore(std::optional<QString> gateway, std::o
     }
 }
 
-// Read back before it counts as gone: a split route left behind would keep steering traffic
-// into a tunnel that is down.
-QCoro::Task<bool> RoutingRestore::_deleteSplitRoute(QString destination)
+// Deleted as a start-up replay deletes them, from what this run recorded rather than from the
+// file (a program of the user can write that): on the adapter this run made alone, and read
+// back, since a split route left behind would keep steering traffic into a tunnel that is down.
+QCoro::Task<void> RoutingRestore::_deleteSplitRoutes(std::optional<RouteJournal::Adapter> tunAdapter)
 {
-    const RouteRemoval::Route route{destination, QStringLiteral("128.0.0.0"), QString()};
-    const QString label = "Delete " + destination + "/1: ";
-    const bool gone = co_await RouteRemoval::remove(_runner, route, _timings.command, _log, label);
-    if (!gone)
-        _log(label + "still in place");
-    co_return gone;
+    const QString kind = QString::fromLatin1(RouteJournal::tunRoutesKind);
+    QStringList halves;
+    halves << QStringLiteral("0.0.0.0/1") << QStringLiteral("128.0.0.0/1");
+    // Those left for want of the adapter are nothing a next start could prove ours either.
+    if (!tunAdapter) {
+        _log("Split routes 0.0.0.0/1 and 128.0.0.0/1 via 10.8.0.1 left in place: the adapter they went on was not "
+             "identified, so those in the table may be another program's (ours go with the adapter when tun2socks ends)");
+        _routeJournal.forget(kind, {}, halves);
+        co_return;
+    }
+    RouteJournal::Timings timings;
+    timings.routeDelete = timings.adapterLookup = _timings.command;
+    QList<RouteJournal::Group> recorded;
+    recorded << RouteJournal::Group{QString::fromLatin1(TunRouting::tunGateway), halves, tunAdapter};
+    const QList<RouteJournal::Group> left = co_await RouteJournal::deleteRecorded(kind, recorded, _runner, _log, timings);
+    QStringList done = halves;
+    for (const RouteJournal::Group& group : left)
+        for (const QString& destination : group.destinations) {
+            _log("Delete " + destination + ": still in place");
+            done.removeAll(destination);
+        }
+    _routeJournal.forget(kind, {}, done);
 }
 
 QCoro::Task<void> RoutingRestore::_ensureDefaultRoute(QString gateway)
