@@ -416,6 +416,32 @@ QCoro::Task<QList<RouteJournal::Group>> RouteJournal::deleteRecorded(QString kin
     co_return left;
 }
 
+QStringList RouteJournal::tunRouteDestinations()
+{
+    return {QStringLiteral("0.0.0.0/1"), QStringLiteral("128.0.0.0/1")};
+}
+
+QCoro::Task<QStringList> RouteJournal::deleteTunRoutes(std::shared_ptr<CommandRunner> runner, std::optional<Adapter> adapter,
+                                                       Log log, Millis timeout)
+{
+    const QStringList halves = tunRouteDestinations();
+    if (!adapter) {
+        log(QStringLiteral("Split routes 0.0.0.0/1 and 128.0.0.0/1 via %1 left in place: the adapter they went on was "
+                           "not identified, so those in the table may be another program's (ours go with the adapter)")
+                .arg(QString::fromLatin1(TunRouting::tunGateway)));
+        co_return QStringList();
+    }
+    Timings timings;
+    timings.routeDelete = timings.adapterLookup = timeout;
+    QList<Group> recorded;
+    recorded << Group{QString::fromLatin1(TunRouting::tunGateway), halves, adapter};
+    const QList<Group> left = co_await deleteRecorded(QString::fromLatin1(tunRoutesKind), recorded, runner, log, timings);
+    QStringList stillThere;
+    for (const Group& group : left)
+        stillThere << group.destinations;
+    co_return stillThere;
+}
+
 RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,
                                             std::shared_ptr<RestoreJournal> journal, Log log, Timings timings,
                                             QStringList namedChinaRanges)

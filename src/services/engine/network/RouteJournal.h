@@ -114,6 +114,13 @@ public:
     // could not be looked at: to try again.
     static QCoro::Task<QList<Group>> deleteRecorded(QString kind, QList<Group> groups, std::shared_ptr<CommandRunner> runner,
                                                     Log log, Timings timings, QSet<QString> named = {});
+    // The tunnel's two half-default routes via 10.8.0.1 ("0.0.0.0/1", "128.0.0.0/1"), as the
+    // disconnect of this run deletes them: on the adapter it made alone (deleteRecorded). Without
+    // the adapter none of those in the table is known to be ours: they are left, and said so.
+    // The destinations still in place after their deletes.
+    static QStringList tunRouteDestinations();
+    static QCoro::Task<QStringList> deleteTunRoutes(std::shared_ptr<CommandRunner> runner, std::optional<Adapter> adapter,
+                                                    Log log, Millis timeout);
     // The kinds whose routes a start-up replay deletes, in their order.
     static QStringList deletedKinds();
     // The China routes are the client's only to a range it names (namedChinaRanges: the coarse

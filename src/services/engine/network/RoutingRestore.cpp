@@ -7,7 +7,6 @@
 #include "platform/windows/WindowsMessages.h"
 #include "services/engine/network/CommandFailureText.h"
 #include "services/engine/network/RouteRemoval.h"
-#include "services/engine/network/TunRouting.h"
 
 RoutingRestore::RoutingRestore(std::shared_ptr<CommandRunner> runner, Log log)
     : _runner(std::move(runner)), _log(std::move(log)), _routeJournal({}, _log)
@@ -56,28 +55,14 @@ QCoro::Task<void> RoutingRestore::restore(std::optional<QString> gateway, std::o
 // back, since a split route left behind would keep steering traffic into a tunnel that is down.
 QCoro::Task<void> RoutingRestore::_deleteSplitRoutes(std::optional<RouteJournal::Adapter> tunAdapter)
 {
-    const QString kind = QString::fromLatin1(RouteJournal::tunRoutesKind);
-    QStringList halves;
-    halves << QStringLiteral("0.0.0.0/1") << QStringLiteral("128.0.0.0/1");
-    // Those left for want of the adapter are nothing a next start could prove ours either.
-    if (!tunAdapter) {
-        _log("Split routes 0.0.0.0/1 and 128.0.0.0/1 via 10.8.0.1 left in place: the adapter they went on was not "
-             "identified, so those in the table may be another program's (ours go with the adapter when tun2socks ends)");
-        _routeJournal.forget(kind, {}, halves);
-        co_return;
+    const QStringList stillThere = co_await RouteJournal::deleteTunRoutes(_runner, tunAdapter, _log, _timings.command);
+    QStringList done = RouteJournal::tunRouteDestinations();
+    for (const QString& destination : stillThere) {
+        _log("Delete " + destination + ": still in place");
+        done.removeAll(destination);
     }
-    RouteJournal::Timings timings;
-    timings.routeDelete = timings.adapterLookup = _timings.command;
-    QList<RouteJournal::Group> recorded;
-    recorded << RouteJournal::Group{QString::fromLatin1(TunRouting::tunGateway), halves, tunAdapter};
-    const QList<RouteJournal::Group> left = co_await RouteJournal::deleteRecorded(kind, recorded, _runner, _log, timings);
-    QStringList done = halves;
-    for (const RouteJournal::Group& group : left)
-        for (const QString& destination : group.destinations) {
-            _log("Delete " + destination + ": still in place");
-            done.removeAll(destination);
-        }
-    _routeJournal.forget(kind, {}, done);
+    // Those left for want of the adapter are nothing a next start could prove ours either.
+    _routeJournal.forget(QString::fromLatin1(RouteJournal::tunRoutesKind), {}, done);
 }
 
 QCoro::Task<void> RoutingRestore::_ensureDefaultRoute(QString gateway)

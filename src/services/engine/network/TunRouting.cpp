@@ -114,7 +114,7 @@ QCoro::Task<void> TunRouting::configure(QString serverHost, std::optional<QStrin
                 co_await routes.deleteRouteOnInterface(destination, halfMask, {}, interfaceIndex, _timings.oldRouteDelete);
         // From here on a route may be in place, so the restore runs whatever happens next.
         _routingConfigured = true;
-        const QStringList halves{QStringLiteral("0.0.0.0/1"), QStringLiteral("128.0.0.0/1")};
+        const QStringList halves = RouteJournal::tunRouteDestinations();
         const QString tunRoutes = QString::fromLatin1(RouteJournal::tunRoutesKind);
         if (adapter)
             _routeJournal.recordOnAdapter(tunRoutes, QString::fromLatin1(tunGateway), *adapter, halves);
