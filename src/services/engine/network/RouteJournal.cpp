@@ -342,7 +342,7 @@ QCoro::Task<QList<RouteJournal::Group>> RouteJournal::deleteRecorded(QString kin
                                                                     std::shared_ptr<CommandRunner> runner, Log log,
                                                                     Timings timings, QSet<QString> named)
 {
-// Only a route the table lists through the recorded gateway with the metric the client
+    // Only a route the table lists through the recorded gateway with the metric the client
     // gives this kind is deleted, and the table is read back: route.exe can exit 0 and leave
     // a route in place, and only a route no longer listed leaves the entry. Whatever the
     // entry holds, the deletes are bounded by the routes of ours in the table.

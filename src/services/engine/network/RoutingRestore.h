@@ -13,8 +13,8 @@
 class CommandRunner;
 
 // Takes out what the TUN connect put into the route table (the two half-default routes on the
-// adapter the connect made, and the server's host route), makes sure a default route via the physical gateway is there, and
-// flushes the DNS cache. The API-domain host routes stay. Never fails: each step logs its own
+// adapter the connect made, and the server's host route), makes sure a default route via the
+// physical gateway is there, and flushes the DNS cache. The API-domain host routes stay. Never fails: each step logs its own
 // failure and the next one follows.
 class RoutingRestore
 {
