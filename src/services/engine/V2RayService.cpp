@@ -573,7 +573,7 @@ QCoro::Task<bool> V2RayService::_addServerHostRoute(QString address)
 QCoro::Task<void> V2RayService::_restoreRouting()
 {
     // The server route goes with this restore; a later one has nothing of it left to delete.
-    co_await _routingRestore.restore(_gateway(), _tunRouting.takeServerRoute());
+    co_await _routingRestore.restore(_gateway(), _tunRouting.takeServerRoute(), _tunRouting.adapter());
 }
 
 QCoro::Task<void> V2RayService::_configureTunInterfaceBackground(QStringList excludedApps, QString routingMode,

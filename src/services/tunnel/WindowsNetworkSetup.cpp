@@ -247,6 +247,8 @@ QCoro::Task<void> WindowsNetworkSetup::_configureAndroidStyleRouting(int interfa
         }
     }
 
+    // The split routes are ours only on this adapter: its identity now, for the restore.
+    _tunnelAdapter = co_await adapterOf(interfaceIndex);
     log(QStringLiteral("Adding split default routes via %1%2...")
             .arg(tunnelGateway(), interfaceIndex > 0 ? QStringLiteral(" on IF %1").arg(interfaceIndex) : QString()));
     const QStringList halves{QStringLiteral("0.0.0.0"), QStringLiteral("128.0.0.0")};
@@ -279,23 +281,31 @@ QCoro::Task<void> WindowsNetworkSetup::_configureAndroidStyleRouting(int interfa
     log(QStringLiteral("SUCCESS: VPN routing configured - all traffic should now go through VPN"));
 }
 
+// Only on the adapter the set-up put them on, while it is still that adapter: the same routes
+// via 10.8.0.1 on another adapter are another VPN's. The adapter goes with its handle before
+// the restore, and ours with it. The set-up adds no default route via 10.8.0.1, so none is ours.
 QCoro::Task<void> WindowsNetworkSetup::removeTunnelRoutes()
 {
-    const RouteTable routes(_runner);
     const Log log = _log;
-    const Millis limit = _timings.routeDelete;
     log(QStringLiteral("Removing VPN default route..."));
-    const QList<std::pair<QString, QString>> tunnelRoutes{{QStringLiteral("0.0.0.0"), halfMask},
-                                                          {QStringLiteral("128.0.0.0"), halfMask},
-                                                          {QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0")}};
-    for (const auto& [destination, mask] : tunnelRoutes) {
-        const QString tunnel = tunnelGateway();
-        const CommandResult removed = co_await routes.deleteRoute(destination, mask, tunnel, limit);
-        if (const std::optional<QString> error = CommandFailureText::errorOf(removed, QStringLiteral("timeout")))
-            log(QStringLiteral("Warning: Failed to remove route ([delete, %1, mask, %2, %3]): %4")
-                    .arg(destination, mask, tunnelGateway(), *error));
-    }
+    const std::optional<RouteJournal::Adapter> adapter = std::exchange(_tunnelAdapter, std::nullopt);
+    const QStringList stillThere = co_await RouteJournal::deleteTunRoutes(_runner, adapter, log, _timings.routeDelete);
+    for (const QString& destination : stillThere)
+        log(QStringLiteral("Warning: Failed to remove route %1 via %2: still in place").arg(destination, tunnelGateway()));
     log(QStringLiteral("Default VPN route removed."));
+}
+
+QCoro::Task<std::optional<RouteJournal::Adapter>> WindowsNetworkSetup::adapterOf(int interfaceIndex) const
+{
+    if (interfaceIndex > 0) {
+        const std::optional<QList<NetAdapters::Identity>> adapters =
+            co_await NetAdapters(_runner).identities(_timings.adapterLookup);
+        for (const NetAdapters::Identity& adapter : adapters.value_or(QList<NetAdapters::Identity>()))
+            if (adapter.index == interfaceIndex)
+                co_return RouteJournal::Adapter{adapter.index, adapter.guid};
+    }
+    _log(QStringLiteral("Warning: The tunnel adapter could not be identified; its split routes stay to go with it"));
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> WindowsNetworkSetup::restoreDefaultGateway()

@@ -22,7 +22,8 @@ class RestoreJournal;
 // lets the next one run; nothing here fails its caller.
 //
 // The restore undoes only what this object set up in this process: after a fresh start, or a
-// second disconnect, it changes nothing. The host routes of the service domains stay. The
+// second disconnect, it changes nothing. The split routes are deleted only on the adapter they
+// went on, known by its index and GUID: another VPN's of the same shape on its own adapter stay. The host routes of the service domains stay. The
 // server's host route is ours only when the table did not list it before the add; it is
 // recorded in the restore journal before the add and forgotten once read back gone, so one
 // that a crash or a delete without effect leaves behind is removed by the next start. When the
@@ -51,6 +52,7 @@ public:
         Millis dnsReset{3000};
         Millis restoreFlush{3000};
         Millis adapterReset{10000};
+        Millis adapterLookup{5000}; // the tunnel adapter's GUID, for its split routes
     };
 
     // The IPv6 leak protection, which the tunnel service owns and both of its paths share.
@@ -97,6 +99,7 @@ public:
 private:
     QCoro::Task<std::optional<QString>> findGateway() const;
     QCoro::Task<void> removeTunnelRoutes();
+    QCoro::Task<std::optional<RouteJournal::Adapter>> adapterOf(int interfaceIndex) const;
     QCoro::Task<void> restoreDefaultGateway();
     QCoro::Task<void> resetChangedDns();
     QCoro::Task<void> flushDns();
@@ -118,6 +121,7 @@ private:
     // is not ours to delete.
     std::optional<QString> _serverRouteGateway;
     RouteJournal _routeJournal;
+    std::optional<RouteJournal::Adapter> _tunnelAdapter; // the one the split routes went on
     QSet<QString> _dnsChangedAdapters;
     std::shared_ptr<int> _backgroundSteps = std::make_shared<int>(0);
 };

@@ -1,4 +1,5 @@
 #include "platform/PlatformContext.h"
+#include "platform/windows/NetAdapters.h"
 #include "services/tunnel/WindowsNetworkSetup.h"
 #include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/RouteJournal.h"
@@ -97,6 +98,10 @@ class WindowsNetworkSetupTest : public QObject
     }
 
     bool logged(const QString& line) const { return _lines.contains(line); }
+    static QString adapterListing()
+    {
+        return "powershell -NoProfile -NonInteractive -Command \"" + NetAdapters::identitiesScript() + "\"";
+    }
 
 private slots:
     void init()
@@ -249,7 +254,7 @@ private slots:
         const QString index = QString::number(_tunnelIndex);
         QCOMPARE(awaitedCommands(),
                  (QStringList{"route print 0.0.0.0", "route print 203.0.113.7",
-                              "route add 203.0.113.7 mask 255.255.255.255 192.168.1.1 metric 1",
+                              "route add 203.0.113.7 mask 255.255.255.255 192.168.1.1 metric 1", adapterListing(),
                               "route add 0.0.0.0 mask 128.0.0.0 10.8.0.1 metric 1 IF " + index,
                               "route add 128.0.0.0 mask 128.0.0.0 10.8.0.1 metric 1 IF " + index,
                               "netsh interface ip set dns name=Quorvia static 9.9.9.9"}));
@@ -497,7 +502,8 @@ private slots:
     {
         configure(false, false, std::nullopt);
         QVERIFY(!host().wasRun("route print"));
-        QCOMPARE(host().commandLines().first(), "route add 0.0.0.0 mask 128.0.0.0 10.8.0.1 metric 1 IF " + QString::number(_tunnelIndex));
+        QCOMPARE(host().commandLines().mid(0, 2), (QStringList{adapterListing(), "route add 0.0.0.0 mask 128.0.0.0 10.8.0.1 metric 1 IF "
+                                                                                     + QString::number(_tunnelIndex)}));
     }
 
     void aFailedPrimaryDnsRunsNoSecondary()
@@ -565,8 +571,8 @@ private slots:
 
         runTask(_setup->_restoreOriginalRouting(serverIp));
 
-        QStringList expected{"route delete 0.0.0.0 mask 128.0.0.0 10.8.0.1", "route delete 128.0.0.0 mask 128.0.0.0 10.8.0.1",
-                             "route delete 0.0.0.0 mask 0.0.0.0 10.8.0.1", "route delete 203.0.113.7 mask 255.255.255.255 192.168.1.1",
+        // The split routes went with the adapter: none is deleted on another.
+        QStringList expected{adapterListing(), "route delete 203.0.113.7 mask 255.255.255.255 192.168.1.1",
                              "route print 203.0.113.7", "route print 0.0.0.0"};
         if (defaultRoute == "persistent")
             expected << "route add 0.0.0.0 mask 0.0.0.0 192.168.1.1 metric 1";
@@ -586,6 +592,43 @@ private slots:
         QCOMPARE(_ipv6Restored, 0); // never applied
         QVERIFY(logged("SUCCESS: Network settings restored."));
         QVERIFY(!_setup->hasChangedNetwork());
+    }
+
+    // Another VPN's split routes via 10.8.0.1 on its own adapter are not ours: the restore
+    // deletes ours alone, whether the tunnel adapter went before it (as at a disconnect) or not.
+    void anotherVpnsSplitRoutesStay_data()
+    {
+        QTest::addColumn<bool>("adapterGoneFirst");
+        QTest::newRow("the tunnel adapter gone before the restore") << true;
+        QTest::newRow("the tunnel adapter still there") << false;
+    }
+    void anotherVpnsSplitRoutesStay()
+    {
+        QFETCH(bool, adapterGoneFirst);
+        host().removeAdapter("Quorvia");
+        const int theirs = host().addAdapter({.name = "OtherVpn", .kind = SimAdapterKind::Tunnel, .ipv4Address = "10.8.0.3",
+                                              .ipv4Mask = "255.255.255.0", .dhcp = false}).index;
+        for (const QString& half : {QStringLiteral("0.0.0.0"), QStringLiteral("128.0.0.0")})
+            host().routes() << SimRoute{half, "128.0.0.0", "10.8.0.1", theirs, 1};
+        const SimNetworkSnapshot before = host().snapshot();
+        addTunnelAdapter();
+        const auto onIndex = [this](int index) {
+            return std::count_if(host().routes().cbegin(), host().routes().cend(),
+                                 [index](const SimRoute& r) { return r.gateway == "10.8.0.1" && r.interfaceIndex == index; });
+        };
+        configure();
+        QTRY_COMPARE(_setup->backgroundStepsRunning(), 0);
+        QCOMPARE(onIndex(_tunnelIndex), qsizetype(2));
+        if (adapterGoneFirst)
+            host().removeAdapter("Quorvia");
+        runTask(_setup->_restoreOriginalRouting(serverIp));
+        QCOMPARE(onIndex(_tunnelIndex), qsizetype(0));
+        QCOMPARE(onIndex(theirs), qsizetype(2));
+        if (!adapterGoneFirst)
+            host().removeAdapter("Quorvia");
+        SimNetworkSnapshot after = host().snapshot();
+        after.routes.removeIf([this](const SimRoute& route) { return apiAddresses.contains(route.destination); });
+        QVERIFY2(after == before, qPrintable(after.diff(before)));
     }
 
     void restoreChangesNothingThisSessionDidNotSetUp()

@@ -1,4 +1,5 @@
 #include "platform/PlatformContext.h"
+#include "platform/windows/NetAdapters.h"
 #include "services/tunnel/WintunTunnel.h"
 #include "support/FakeHostNameResolver.h"
 #include "support/FakeWintun.h"
@@ -98,11 +99,12 @@ private slots:
             return line.startsWith("netsh interface ip add dns") || line.startsWith("ipconfig")
                 || line.startsWith("netsh interface ipv4 set interface") || line.startsWith("route add 203.0.113.2");
         });
-        QCOMPARE(awaited.size(), 6);
+        QCOMPARE(awaited.size(), 7);
         QVERIFY(awaited.at(0).contains("$a = Get-NetAdapter -Name 'Quorvia'"));
         QVERIFY(awaited.at(1).contains(QString("New-NetIPAddress -InterfaceIndex %1 -IPAddress '10.8.0.2' -PrefixLength 24").arg(index)));
         // The server is on loopback here, which never leaves through the gateway: no host route.
         QCOMPARE(awaited.mid(2), (QStringList{"route print 0.0.0.0",
+                                              "powershell -NoProfile -NonInteractive -Command \"" + NetAdapters::identitiesScript() + "\"",
                                               QString("route add 0.0.0.0 mask 128.0.0.0 10.8.0.1 metric 1 IF %1").arg(index),
                                               QString("route add 128.0.0.0 mask 128.0.0.0 10.8.0.1 metric 1 IF %1").arg(index),
                                               "netsh interface ip set dns name=Quorvia static 8.8.8.8"}));

@@ -18,13 +18,7 @@ namespace {
 constexpr qsizetype maximumGatewayLength = 15;
 constexpr qsizetype maximumDestinationLength = 18;
 
-struct RouteJournalGroup
-{
-    QString gateway;
-    QStringList destinations;
-    std::optional<RouteJournal::Adapter> adapter; // the tunnel's routes: the adapter they went on
-    bool unproven = false; // added with nothing to show they were not there before: never deleted
-};
+using RouteJournalGroup = RouteJournal::Group;
 
 // {"index": 23, "guid": "{...}"}; anything else is no adapter.
 std::optional<RouteJournal::Adapter> routeJournalAdapterIn(const Json& group)
@@ -344,6 +338,110 @@ QStringList RouteJournal::namedChinaRanges(const Paths& paths)
     return named;
 }
 
+QCoro::Task<QList<RouteJournal::Group>> RouteJournal::deleteRecorded(QString kind, QList<Group> groups,
+                                                                    std::shared_ptr<CommandRunner> runner, Log log,
+                                                                    Timings timings, QSet<QString> named)
+{
+    // Only a route the table lists through the recorded gateway with the metric the client
+    // gives this kind is deleted, and the table is read back: route.exe can exit 0 and leave
+    // a route in place, and only a route no longer listed leaves the entry. Whatever the
+    // entry holds, the deletes are bounded by the routes of ours in the table.
+    // A route of a shape the client never gives this kind is not ours either: it goes with the entry.
+    const bool onAdapters = kind == QLatin1String(tunRoutesKind);
+    AdapterCheck adapters;
+    if (onAdapters)
+        adapters = co_await checkAdapters(runner, groups, timings.adapterLookup, log);
+    QList<RouteRemoval::Route> toDelete;
+    QList<RouteRemoval::Route> unverified; // their adapter could not be looked at: kept
+    qsizetype otherShapes = 0;
+    qsizetype unnamed = 0;
+    qsizetype unproven = 0;
+    for (const RouteJournalGroup& group : groups) {
+        if (group.unproven) {
+            unproven += group.destinations.size();
+            continue;
+        }
+        const std::optional<int> onInterface = adapters.interfaceOf(group);
+        if (onAdapters && !onInterface && (!group.adapter || !adapters.unanswered))
+            continue; // said by checkAdapters: not on the adapter the client made
+        for (const QString& destination : group.destinations)
+            if (const auto parts = routeJournalNetworkAndMask(destination)) { // else not a route anyone can delete
+                const RouteRemoval::Route route{parts->first, parts->second, group.gateway, onInterface.value_or(0)};
+                if (!hasShapeOf(kind, parts->first, parts->second, group.gateway))
+                    ++otherShapes;
+                else if (kind == QLatin1String(chinaRoutesKind) && !named.contains(parts->first + QLatin1Char('|') + parts->second))
+                    ++unnamed;
+                else if (onAdapters && !onInterface)
+                    unverified << route;
+                else
+                    toDelete << route;
+            }
+    }
+    if (otherShapes > 0)
+        log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: the client adds none of that shape")
+                .arg(otherShapes)
+                .arg(kind));
+    if (unnamed > 0)
+        log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: to ranges this client does not name "
+                           "(the user's own route there stays)")
+                .arg(unnamed)
+                .arg(kind));
+    if (unproven > 0)
+        log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: the route table did not answer before "
+                           "their add, so the same route of the user's own may have been there already")
+                .arg(unproven)
+                .arg(kind));
+    const RouteRemoval::MetricRemoval removal =
+        co_await RouteRemoval::removeWithMetric(runner, toDelete, metricOf(kind), timings.routeDelete, timings.batch);
+    if (!removal.notOurs.isEmpty())
+        log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: the table lists them through another "
+                           "gateway or with another metric than %3")
+                .arg(removal.notOurs.size())
+                .arg(kind)
+                .arg(metricOf(kind)));
+    QSet<QString> notGoneKeys;
+    for (const RouteRemoval::Route& route : removal.notGone + unverified)
+        notGoneKeys << routeJournalKey(route);
+    QList<RouteJournalGroup> left;
+    for (const RouteJournalGroup& group : groups) {
+        RouteJournalGroup remaining{group.gateway, {}, group.adapter, group.unproven};
+        for (const QString& destination : group.destinations) {
+            const auto parts = routeJournalNetworkAndMask(destination);
+            if (parts && notGoneKeys.contains(parts->first + QLatin1Char('|') + parts->second + QLatin1Char('|') + group.gateway))
+                remaining.destinations << destination;
+        }
+        if (!remaining.destinations.isEmpty())
+            left << remaining;
+    }
+    co_return left;
+}
+
+QStringList RouteJournal::tunRouteDestinations()
+{
+    return {QStringLiteral("0.0.0.0/1"), QStringLiteral("128.0.0.0/1")};
+}
+
+QCoro::Task<QStringList> RouteJournal::deleteTunRoutes(std::shared_ptr<CommandRunner> runner, std::optional<Adapter> adapter,
+                                                       Log log, Millis timeout)
+{
+    const QStringList halves = tunRouteDestinations();
+    if (!adapter) {
+        log(QStringLiteral("Split routes 0.0.0.0/1 and 128.0.0.0/1 via %1 left in place: the adapter they went on was "
+                           "not identified, so those in the table may be another program's (ours go with the adapter)")
+                .arg(QString::fromLatin1(TunRouting::tunGateway)));
+        co_return QStringList();
+    }
+    Timings timings;
+    timings.routeDelete = timings.adapterLookup = timeout;
+    QList<Group> recorded;
+    recorded << Group{QString::fromLatin1(TunRouting::tunGateway), halves, adapter};
+    const QList<Group> left = co_await deleteRecorded(QString::fromLatin1(tunRoutesKind), recorded, runner, log, timings);
+    QStringList stillThere;
+    for (const Group& group : left)
+        stillThere << group.destinations;
+    co_return stillThere;
+}
+
 RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr<CommandRunner> runner,
                                             std::shared_ptr<RestoreJournal> journal, Log log, Timings timings,
                                             QStringList namedChinaRanges)
@@ -362,77 +460,7 @@ RestoreJournal::Kind RouteJournal::handlers(const QString& kind, std::shared_ptr
         for (const RouteJournalGroup& group : groups)
             count += int(group.destinations.size());
         log(QStringLiteral("Restore journal: an earlier run left %1 routes of %2; deleting them").arg(count).arg(kind));
-        // Only a route the table lists through the recorded gateway with the metric the client
-        // gives this kind is deleted, and the table is read back: route.exe can exit 0 and leave
-        // a route in place, and only a route no longer listed leaves the entry. Whatever the
-        // entry holds, the deletes are bounded by the routes of ours in the table.
-        // A route of a shape the client never gives this kind is not ours either: it goes with the entry.
-        const bool onAdapters = kind == QLatin1String(tunRoutesKind);
-        AdapterCheck adapters;
-        if (onAdapters)
-            adapters = co_await checkAdapters(runner, groups, timings.adapterLookup, log);
-        QList<RouteRemoval::Route> toDelete;
-        QList<RouteRemoval::Route> unverified; // their adapter could not be looked at: kept
-        qsizetype otherShapes = 0;
-        qsizetype unnamed = 0;
-        qsizetype unproven = 0;
-        for (const RouteJournalGroup& group : groups) {
-            if (group.unproven) {
-                unproven += group.destinations.size();
-                continue;
-            }
-            const std::optional<int> onInterface = adapters.interfaceOf(group);
-            if (onAdapters && !onInterface && (!group.adapter || !adapters.unanswered))
-                continue; // said by checkAdapters: not on the adapter the client made
-            for (const QString& destination : group.destinations)
-                if (const auto parts = routeJournalNetworkAndMask(destination)) { // else not a route anyone can delete
-                    const RouteRemoval::Route route{parts->first, parts->second, group.gateway, onInterface.value_or(0)};
-                    if (!hasShapeOf(kind, parts->first, parts->second, group.gateway))
-                        ++otherShapes;
-                    else if (kind == QLatin1String(chinaRoutesKind) && !named.contains(parts->first + QLatin1Char('|') + parts->second))
-                        ++unnamed;
-                    else if (onAdapters && !onInterface)
-                        unverified << route;
-                    else
-                        toDelete << route;
-                }
-        }
-        if (otherShapes > 0)
-            log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: the client adds none of that shape")
-                    .arg(otherShapes)
-                    .arg(kind));
-        if (unnamed > 0)
-            log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: to ranges this client does not name "
-                               "(the user's own route there stays)")
-                    .arg(unnamed)
-                    .arg(kind));
-        if (unproven > 0)
-            log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: the route table did not answer before "
-                               "their add, so the same route of the user's own may have been there already")
-                    .arg(unproven)
-                    .arg(kind));
-        const RouteRemoval::MetricRemoval removal =
-            co_await RouteRemoval::removeWithMetric(runner, toDelete, metricOf(kind), timings.routeDelete, timings.batch);
-        if (!removal.notOurs.isEmpty())
-            log(QStringLiteral("Restore journal: %1 recorded routes of %2 left alone: the table lists them through another "
-                               "gateway or with another metric than %3")
-                    .arg(removal.notOurs.size())
-                    .arg(kind)
-                    .arg(metricOf(kind)));
-        QSet<QString> notGoneKeys;
-        for (const RouteRemoval::Route& route : removal.notGone + unverified)
-            notGoneKeys << routeJournalKey(route);
-        QList<RouteJournalGroup> left;
-        for (const RouteJournalGroup& group : groups) {
-            RouteJournalGroup remaining{group.gateway, {}, group.adapter, group.unproven};
-            for (const QString& destination : group.destinations) {
-                const auto parts = routeJournalNetworkAndMask(destination);
-                if (parts && notGoneKeys.contains(parts->first + QLatin1Char('|') + parts->second + QLatin1Char('|') + group.gateway))
-                    remaining.destinations << destination;
-            }
-            if (!remaining.destinations.isEmpty())
-                left << remaining;
-        }
+        const QList<RouteJournalGroup> left = co_await deleteRecorded(kind, groups, runner, log, timings, named);
         if (left.isEmpty())
             co_return true;
         int leftCount = 0;

@@ -4,10 +4,13 @@
 #include "base/Timings.h"
 #include "services/engine/network/RestoreJournal.h"
 
+#include <QCoroTask>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CommandRunner;
 class Paths;
@@ -60,6 +63,15 @@ public:
         }
     };
 
+    // One gateway's routes of an entry.
+    struct Group
+    {
+        QString gateway;
+        QStringList destinations;
+        std::optional<Adapter> adapter; // the tunnel's routes: the adapter they went on
+        bool unproven = false; // added with nothing to show they were not there before: never deleted
+    };
+
     // Without a journal nothing is recorded (tests of a single step).
     explicit RouteJournal(std::shared_ptr<RestoreJournal> journal = {}, Log log = {});
 
@@ -95,6 +107,20 @@ public:
     // Whether the client adds routes of the kind in that shape: the server's and the China DNS
     // routes are host routes, the half-default routes the two halves via the tunnel's gateway.
     static bool hasShapeOf(const QString& kind, const QString& network, const QString& mask, const QString& gateway);
+    // Deletes the routes of the kind the groups hold, as a replay does and with its log: only
+    // those the client could have added (shape, metric, gateway; for the tunnel's routes the
+    // adapter the client made, still of that identity), read back. The live restore gives it
+    // what its own run recorded. The routes still listed after their deletes, or whose adapter
+    // could not be looked at: to try again.
+    static QCoro::Task<QList<Group>> deleteRecorded(QString kind, QList<Group> groups, std::shared_ptr<CommandRunner> runner,
+                                                    Log log, Timings timings, QSet<QString> named = {});
+    // The tunnel's two half-default routes via 10.8.0.1 ("0.0.0.0/1", "128.0.0.0/1"), as the
+    // disconnect of this run deletes them: on the adapter it made alone (deleteRecorded). Without
+    // the adapter none of those in the table is known to be ours: they are left, and said so.
+    // The destinations still in place after their deletes.
+    static QStringList tunRouteDestinations();
+    static QCoro::Task<QStringList> deleteTunRoutes(std::shared_ptr<CommandRunner> runner, std::optional<Adapter> adapter,
+                                                    Log log, Millis timeout);
     // The kinds whose routes a start-up replay deletes, in their order.
     static QStringList deletedKinds();
     // The China routes are the client's only to a range it names (namedChinaRanges: the coarse

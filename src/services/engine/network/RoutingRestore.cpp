@@ -13,18 +13,13 @@ RoutingRestore::RoutingRestore(std::shared_ptr<CommandRunner> runner, Log log)
 {
 }
 
-QCoro::Task<void> RoutingRestore::restore(std::optional<QString> gateway, std::optional<QString> serverRoute)
+QCoro::Task<void> RoutingRestore::restore(std::optional<QString> gateway, std::optional<QString> serverRoute,
+                                          std::optional<RouteJournal::Adapter> tunAdapter)
 {
     try {
         _log("Restoring original routing...");
         _log("Removing VPN split routes...");
-        QStringList splitGone;
-        for (const QString& destination : {QStringLiteral("0.0.0.0"), QStringLiteral("128.0.0.0")}) {
-            const bool gone = co_await _deleteSplitRoute(destination);
-            if (gone)
-                splitGone << destination + QStringLiteral("/1");
-        }
-        _routeJournal.forget(QString::fromLatin1(RouteJournal::tunRoutesKind), {}, splitGone);
+        co_await _deleteSplitRoutes(tunAdapter);
         if (serverRoute) {
             _log("Removing server route for " + *serverRoute + "...");
             QString via;
@@ -55,16 +50,19 @@ QCoro::Task<void> RoutingRestore::restore(std::optional<QString> gateway, std::o
     }
 }
 
-// Read back before it counts as gone: a split route left behind would keep steering traffic
-// into a tunnel that is down.
-QCoro::Task<bool> RoutingRestore::_deleteSplitRoute(QString destination)
+// Deleted as a start-up replay deletes them, from what this run recorded rather than from the
+// file (a program of the user can write that): on the adapter this run made alone, and read
+// back, since a split route left behind would keep steering traffic into a tunnel that is down.
+QCoro::Task<void> RoutingRestore::_deleteSplitRoutes(std::optional<RouteJournal::Adapter> tunAdapter)
 {
-    const RouteRemoval::Route route{destination, QStringLiteral("128.0.0.0"), QString()};
-    const QString label = "Delete " + destination + "/1: ";
-    const bool gone = co_await RouteRemoval::remove(_runner, route, _timings.command, _log, label);
-    if (!gone)
-        _log(label + "still in place");
-    co_return gone;
+    const QStringList stillThere = co_await RouteJournal::deleteTunRoutes(_runner, tunAdapter, _log, _timings.command);
+    QStringList done = RouteJournal::tunRouteDestinations();
+    for (const QString& destination : stillThere) {
+        _log("Delete " + destination + ": still in place");
+        done.removeAll(destination);
+    }
+    // Those left for want of the adapter are nothing a next start could prove ours either.
+    _routeJournal.forget(QString::fromLatin1(RouteJournal::tunRoutesKind), {}, done);
 }
 
 QCoro::Task<void> RoutingRestore::_ensureDefaultRoute(QString gateway)

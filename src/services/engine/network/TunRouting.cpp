@@ -102,17 +102,19 @@ QCoro::Task<void> TunRouting::configure(QString serverHost, std::optional<QStrin
         else
             _log("VPN server route for " + serverHost + ": " + outcome);
 
-        const RouteTable routes(_runner);
-        for (const char* destination : {"0.0.0.0", "128.0.0.0"})
-            co_await routes.deleteRoute(destination, halfMask, {}, _timings.oldRouteDelete); // counts as done
-
         // The routes go on the adapter the client made, and are recorded with its identity: a
-        // route of the same shape on another adapter is another program's.
-        const std::optional<RouteJournal::Adapter> adapter = co_await _tunAdapter();
+        // route of the same shape on another adapter is another program's, so the old split
+        // routes are deleted on this adapter alone.
+        const RouteTable routes(_runner);
+        _adapter = co_await _tunAdapter();
+        const std::optional<RouteJournal::Adapter> adapter = _adapter;
         const int interfaceIndex = adapter ? adapter->index : 0;
+        if (adapter)
+            for (const char* destination : {"0.0.0.0", "128.0.0.0"}) // a failure counts as done
+                co_await routes.deleteRouteOnInterface(destination, halfMask, {}, interfaceIndex, _timings.oldRouteDelete);
         // From here on a route may be in place, so the restore runs whatever happens next.
         _routingConfigured = true;
-        const QStringList halves{QStringLiteral("0.0.0.0/1"), QStringLiteral("128.0.0.0/1")};
+        const QStringList halves = RouteJournal::tunRouteDestinations();
         const QString tunRoutes = QString::fromLatin1(RouteJournal::tunRoutesKind);
         if (adapter)
             _routeJournal.recordOnAdapter(tunRoutes, QString::fromLatin1(tunGateway), *adapter, halves);

@@ -55,7 +55,7 @@ public:
     // table answered (it may be there), so that the restore deletes exactly that route.
     QCoro::Task<bool> addServerRoute(QString address, QString gateway);
 
-    // Deletes the old split routes and adds both anew. Throws std::runtime_error without a
+    // Deletes the old split routes on the tunnel's adapter and adds both anew. Throws std::runtime_error without a
     // gateway, when an add does not finish in time, or when either route is not in the table
     // afterwards: traffic would go around the tunnel while the user sees "connected".
     QCoro::Task<void> configure(QString serverHost, std::optional<QString> gateway);
@@ -63,6 +63,8 @@ public:
     // The split routes may be in place, so the disconnect owes a restore.
     bool routingConfigured() const { return _routingConfigured; }
     void clearRoutingConfigured() { _routingConfigured = false; }
+    // The adapter the split routes went on, when it could be identified.
+    std::optional<RouteJournal::Adapter> adapter() const { return _adapter; }
     std::optional<QString> serverRoute() const { return _serverRoute; }
     // Hands the recorded server route to whoever deletes it, forgetting it here.
     std::optional<QString> takeServerRoute() { return std::exchange(_serverRoute, std::nullopt); }
@@ -78,5 +80,6 @@ private:
     Timings _timings;
     bool _routingConfigured = false;
     std::optional<QString> _serverRoute;
+    std::optional<RouteJournal::Adapter> _adapter;
     QString _serverRouteOutcome; // what the last addServerRoute did, for configure()'s log
 };

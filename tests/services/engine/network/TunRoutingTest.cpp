@@ -23,6 +23,18 @@ class TunRoutingTest : public QObject
 
     SimulatedWindows& host() { return *_host; }
     bool logged(const QString& line) const { return _lines.contains(line); }
+    void startTun2socks()
+    {
+        host().addProcess("tun2socks.exe");
+        SimAdapter& tun = *host().adapter("Quorvia-tun");
+        tun.ipv4Address = "10.8.0.2";
+        tun.ipv4Mask = "255.255.255.0";
+    }
+    RouteJournal::Adapter tunAdapter()
+    {
+        const SimAdapter& tun = *host().adapter("Quorvia-tun");
+        return {tun.index, tun.guid};
+    }
 
     // Whether the configuration threw.
     bool configure()
@@ -48,10 +60,7 @@ private slots:
         timings.settle = timings.retryPause = 5ms;
         _restore->setTimings(timings);
         _before = host().snapshot();
-        host().addProcess("tun2socks.exe");
-        SimAdapter& tun = *host().adapter("Quorvia-tun");
-        tun.ipv4Address = "10.8.0.2";
-        tun.ipv4Mask = "255.255.255.0";
+        startTun2socks();
     }
 
     void cleanup() { QCOMPARE(host().unknownCommands(), QStringList()); }
@@ -71,23 +80,53 @@ private slots:
         QCOMPARE(restore.dnsFlush, 5000ms);
     }
 
+    // Another VPN's half-default routes, of the same shape and gateway as ours but on its own
+    // adapter, are not ours: neither the connect nor the restore touches them.
+    void theRoadAndItsRestore_data()
+    {
+        QTest::addColumn<bool>("anotherVpn");
+        QTest::newRow("alone") << false;
+        QTest::newRow("another VPN's half-default routes on its own adapter") << true;
+    }
     void theRoadAndItsRestore()
     {
+        QFETCH(bool, anotherVpn);
+        if (anotherVpn) { // up before tun2socks: the snapshots include its routes
+            host().terminate(host().processesNamed("tun2socks.exe").first().pid);
+            const SimAdapter& theirs = host().addAdapter({.name = "OtherVpn", .kind = SimAdapterKind::Tunnel,
+                                                          .ipv4Address = "10.8.0.3", .ipv4Mask = "255.255.255.0", .dhcp = false});
+            for (const QString& half : {QStringLiteral("0.0.0.0"), QStringLiteral("128.0.0.0")})
+                host().routes() << SimRoute{half, "128.0.0.0", "10.8.0.1", theirs.index, 1};
+            _before = host().snapshot();
+            startTun2socks();
+        }
+        QTemporaryDir folder;
+        const auto journal = std::make_shared<RestoreJournal>(folder.filePath(RestoreJournal::fileName), [](const QString&) {});
+        _routing->setJournal(journal);
+        _restore->setJournal(journal);
+        const int ourIndex = host().adapter("Quorvia-tun")->index;
+        const auto onIndex = [this](int index) {
+            return std::count_if(host().routes().cbegin(), host().routes().cend(),
+                                 [index](const SimRoute& r) { return r.gateway == "10.8.0.1" && r.interfaceIndex == index; });
+        };
+        const SimNetworkSnapshot beforeConnect = host().snapshot();
         QVERIFY(runTask(_routing->addServerRoute("203.0.113.10", "192.168.1.1")));
         QVERIFY(configure());
         QVERIFY(_routing->routingConfigured());
-        QVERIFY(host().hasRoute("0.0.0.0", "128.0.0.0", "10.8.0.1"));
-        QVERIFY(host().hasRoute("128.0.0.0", "128.0.0.0", "10.8.0.1"));
+        QCOMPARE(onIndex(ourIndex), qsizetype(2));
         QVERIFY(logged("Routing configured - all traffic goes through VPN"));
 
-        host().terminate(host().processesNamed("tun2socks.exe").first().pid);
         host().clearCommands();
-        runTask(_restore->restore(QStringLiteral("192.168.1.1"), _routing->takeServerRoute()));
+        runTask(_restore->restore(QStringLiteral("192.168.1.1"), _routing->takeServerRoute(), _routing->adapter()));
+        // Gone by the restore itself, not with the adapter.
+        QVERIFY2(host().snapshot() == beforeConnect, qPrintable(host().snapshot().diff(beforeConnect)));
+        host().terminate(host().processesNamed("tun2socks.exe").first().pid);
         QVERIFY2(host().snapshot() == _before, qPrintable(host().snapshot().diff(_before)));
         QVERIFY(host().wasRun("route delete 203.0.113.10"));
         QVERIFY(logged("Default route already exists"));
         QVERIFY(host().wasRun("ipconfig /flushdns"));
         QCOMPARE(_routing->serverRoute(), std::nullopt);
+        QCOMPARE(journal->entry(RouteJournal::tunRoutesKind), std::nullopt);
     }
 
     void onlyAnAddressTheConnectAddedIsRecorded()
@@ -169,7 +208,7 @@ private slots:
     void theRestorePutsBackAMissingDefaultRoute()
     {
         host().routes().removeIf([](const SimRoute& r) { return r.destination == "0.0.0.0" && r.mask == "0.0.0.0"; });
-        runTask(_restore->restore(QStringLiteral("192.168.1.1"), std::nullopt));
+        runTask(_restore->restore(QStringLiteral("192.168.1.1"), std::nullopt, tunAdapter()));
         QVERIFY(logged("Default route missing, restoring (attempt 1/3)..."));
         QVERIFY(logged("Default gateway restored successfully"));
         QVERIFY(logged("Default route already exists"));
@@ -181,12 +220,14 @@ private slots:
         SimulatedWindows::CommandFault hang;
         hang.hang = true;
         host().addFault("route print", hang);
-        runTask(_restore->restore(QStringLiteral("192.168.1.1"), std::nullopt));
-        // Each split route's delete is read back, and tried once more when the table does not
-        // answer; then the three checks of the default route.
-        QCOMPARE(host().countOf("route print 128.0.0.0"), 2);
-        QCOMPARE(host().countOf("route print 0.0.0.0"), 2 + 3);
+        host().addFault("netsh interface ipv4 show route", hang);
+        runTask(_restore->restore(QStringLiteral("192.168.1.1"), std::nullopt, tunAdapter()));
+        // Nothing of the split routes is deleted unread and both count as still there; then the
+        // three checks of the default route.
+        QVERIFY(!host().wasRun("route delete"));
+        QCOMPARE(host().countOf("route print 0.0.0.0"), 3);
         QVERIFY(logged("Delete 0.0.0.0/1: still in place"));
+        QVERIFY(logged("Delete 128.0.0.0/1: still in place"));
         QVERIFY(logged("Default route verification/restore error (attempt 3/3): timed out"));
         QVERIFY(logged("Routing restoration complete"));
         QVERIFY(host().wasRun("ipconfig /flushdns"));
