@@ -384,7 +384,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("former");
         QTest::newRow("readable") << QByteArray(R"({"version": 1, "entries": {"systemProxy": {"port": 1}}})");
-        QTest::newRow("cut short") << QByteArray(R"({"version": 1, "entr)");
+        QTest::newRow("cut short") << QByteArray("{\"version\": 1, \"entr");
     }
     void anOlderVersionsJournalIsReplayedOnceAsUntrustedThenRemoved()
     {
