@@ -13,6 +13,7 @@
 #include "services/engine/ConnectSequence.h"
 #include "services/engine/EngineOutputReaders.h"
 #include "services/engine/EngineTeardown.h"
+#include "services/engine/RunningCodeHold.h"
 #include "services/engine/Hysteria2ConfigWriter.h"
 #include "services/engine/XrayConfigGenerator.h"
 #include "services/engine/network/Ipv6ProtectionJournal.h"
@@ -484,14 +485,17 @@ QCoro::Task<LaunchResult> V2RayService::_startEngine(Engine engine, LaunchReques
         refused.error = QStringLiteral("Refusing to start %1: the engine is not initialised").arg(launchRequest.program);
         co_return refused;
     }
-    // The checked files stay held until the start is done, so the file that runs is the
-    // file that was checked.
-    std::vector<std::shared_ptr<FileHold>> holds;
+    // The engine folder's levels are held before its files are checked, and with the checked
+    // files until the engine has ended (see RunningCodeHold): the file that runs, and any
+    // library it loads later by name from its folder, is the file that was checked.
+    RunningCodeHold held;
     try {
-        holds.push_back(co_await _binaries.ensureIntact(EngineProcesses::assetPathFor(engine), path));
+        _binaries.prepareFolder(_processes.binDir());
+        held.holdFolder(_binaries.writer().anchor(), _processes.binDir());
+        held.add(co_await _binaries.ensureIntact(EngineProcesses::assetPathFor(engine), path));
         // tun2socks loads the Wintun library from its own folder: it is executed code too.
         if (engine == Engine::tun2socks)
-            holds.push_back(
+            held.add(
                 co_await _binaries.ensureIntact("assets/xray_bin/wintun.dll", QDir(_processes.binDir()).filePath("wintun.dll")));
     } catch (const std::exception& error) {
         LaunchResult refused;
@@ -511,7 +515,9 @@ QCoro::Task<LaunchResult> V2RayService::_startEngine(Engine engine, LaunchReques
     }
     // A start-up after a crash ends it only while that image still runs under the recorded
     // id (or, without one, whatever runs from it).
-    co_return co_await _engineProcessJournal.start(*_processLauncher, std::move(launchRequest));
+    LaunchResult started = co_await _engineProcessJournal.start(*_processLauncher, std::move(launchRequest));
+    held.keepUntilExit(started.process);
+    co_return started;
 }
 
 // ---------------------------------------------------------------- configuration

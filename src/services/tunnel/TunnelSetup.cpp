@@ -3,6 +3,7 @@
 #include "platform/FileHold.h"
 #include "platform/Paths.h"
 #include "platform/SafeFileSystem.h"
+#include "services/engine/RunningCodeHold.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,8 +69,12 @@ QCoro::Task<WintunBinding> TunnelSetup::loadWintun()
         _log(QStringLiteral("CRITICAL ERROR: wintun.dll not found at %1 even after extraction").arg(path));
         throw std::runtime_error(QStringLiteral("wintun.dll not found at %1").arg(path).toStdString());
     }
-    // Held open from the check to the load, so nothing can swap the file in between.
-    const std::shared_ptr<FileHold> hold = co_await _binaries.ensureIntact(asset, path);
+    // Held open, with every level of its folder, from the check to the load, so nothing can
+    // swap the file in between. Once loaded its code is mapped, and the library's own
+    // dependencies come from System32 alone, so nothing is read by name from there later.
+    RunningCodeHold held;
+    held.holdFolder(_binaries.writer().anchor(), binDir());
+    held.add(co_await _binaries.ensureIntact(asset, path));
     if (!_loader)
         throw std::runtime_error("wintun.dll cannot be loaded on this system");
     _log(QStringLiteral("Loading wintun.dll from %1").arg(path));

@@ -6,10 +6,13 @@
 #include "platform/windows/SystemToolPath.h"
 #include "support/windows/SimulatedProcess.h"
 
+#include <QCoreApplication>
 #include <QCoroTimer>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
@@ -225,19 +228,19 @@ void SimulatedWindows::installWindowsBehaviour()
     // routes through it) when the last handle to it closes with the process. A stand-in told to
     // fail (it inherits this process's environment) stops at "failed to create adapter", so
     // Windows never lists one: listing it until the stand-in's exit is seen would let the
-    // adapter wait find it first on a loaded machine.
-    onProcessStart(QStringLiteral("tun2socks.exe"), [](SimulatedWindows& host, const SimProcess& process) {
-        if (host.adapter(QStringLiteral("Quorvia-tun")))
+    // adapter wait find it first on a loaded machine. It loads wintun.dll by name, from its own
+    // folder first, as it makes the adapter (at once, or after the delay a test sets).
+    onProcessStart(QStringLiteral("tun2socks.exe"), [alive = std::weak_ptr<bool>(_alive)](SimulatedWindows& host,
+                                                                                          const SimProcess& process) {
+        if (host._adapterDelay <= Millis(0)) {
+            host.makeTunAdapter(process);
             return;
-        if (host.isReal(process.pid) && qEnvironmentVariable("QUORVIA_STANDIN_TUN2SOCKS_MODE") == QLatin1String("fail"))
-            return;
-        SimAdapter tun;
-        tun.name = QStringLiteral("Quorvia-tun");
-        tun.description = QStringLiteral("Quorvia Tunnel");
-        tun.kind = SimAdapterKind::Tunnel;
-        tun.metric = 5;
-        tun.dhcp = false;
-        host.addAdapter(tun);
+        }
+        QTimer::singleShot(host._adapterDelay, QCoreApplication::instance(), [alive, &host, pid = process.pid] {
+            const std::shared_ptr<bool> living = alive.lock();
+            if (living && *living && host.process(pid))
+                host.makeTunAdapter(SimProcess(*host.process(pid)));
+        });
     });
     onProcessStart(QStringLiteral("tun2socks.exe"), [](SimulatedWindows& host, const SimProcess& process) {
         if (host.isReal(process.pid))
@@ -248,6 +251,33 @@ void SimulatedWindows::installWindowsBehaviour()
         if (std::all_of(running.begin(), running.end(), [](const SimProcess& p) { return p.anotherProgram; }))
             host.removeAdapter(QStringLiteral("Quorvia-tun"));
     });
+}
+
+void SimulatedWindows::makeTunAdapter(const SimProcess& process)
+{
+    loadCode(process.pid, QDir(QFileInfo(process.executablePath).absolutePath()).filePath(QStringLiteral("wintun.dll")));
+    if (adapter(QStringLiteral("Quorvia-tun")))
+        return;
+    if (isReal(process.pid) && qEnvironmentVariable("QUORVIA_STANDIN_TUN2SOCKS_MODE") == QLatin1String("fail"))
+        return;
+    SimAdapter tun;
+    tun.name = QStringLiteral("Quorvia-tun");
+    tun.description = QStringLiteral("Quorvia Tunnel");
+    tun.kind = SimAdapterKind::Tunnel;
+    tun.metric = 5;
+    tun.dhcp = false;
+    addAdapter(tun);
+}
+
+void SimulatedWindows::loadCode(qint64 pid, const QString& path)
+{
+    const QList<LoadHook> hooks = _loadHooks;
+    for (const LoadHook& hook : hooks)
+        hook(*this, path);
+    LoadedCode loaded{pid, path, {}};
+    if (QFile file(path); file.open(QIODevice::ReadOnly))
+        loaded.sha256 = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+    _loadedCode << loaded;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -504,6 +534,7 @@ void SimulatedWindows::clearFaults()
     _faults.clear();
     _launchFaults.clear();
     _commandHooks.clear();
+    _loadHooks.clear();
 }
 
 void SimulatedWindows::onCommand(const QRegularExpression& commandLine, CommandHook hook)
@@ -713,6 +744,8 @@ QCoro::Task<LaunchResult> SimulatedWindows::start(LaunchRequest launchRequest)
         _launches << launch;
         co_return refused;
     }
+    // Windows reads the program by its path as it creates the process.
+    loadCode(0, launchRequest.program);
     if (_realPrograms.contains(key)) {
         LaunchResult real = co_await startReal(std::move(launchRequest), image, _realPrograms.value(key));
         co_return real;

@@ -207,11 +207,41 @@ public:
     void addFault(const QRegularExpression& commandLine, CommandFault fault);
     void failLaunch(const QString& image) { failLaunch(image, LaunchFault()); }
     void failLaunch(const QString& image, LaunchFault fault);
-    // Also forgets the command hooks.
+    // Also forgets the command and load hooks.
     void clearFaults();
     // The hook runs whenever a command whose line matches starts (every time; a hook that
     // should act once keeps its own count).
     void onCommand(const QRegularExpression& commandLine, CommandHook hook);
+
+    // --- code loaded by path ----------------------------------------------------------------
+    // What a started program read by path as code: its own file just before it starts (pid 0
+    // then), and for tun2socks the Wintun library from its own folder when it makes its adapter.
+    struct LoadedCode
+    {
+        qint64 pid = 0;
+        QString path;
+        QByteArray sha256; // empty when nothing could be read there
+    };
+    const QList<LoadedCode>& loadedCode() const { return _loadedCode; }
+    void clearLoadedCode() { _loadedCode.clear(); }
+    // tun2socks loads wintun.dll and makes its adapter this long after its start (0: at once).
+    void setAdapterDelay(Millis delay) { _adapterDelay = delay; }
+    // Runs just before a load reads path (a test changes the files at that very moment); kept
+    // until clearFaults().
+    using LoadHook = std::function<void(SimulatedWindows& host, const QString& path)>;
+    void onLoad(LoadHook hook) { _loadHooks << std::move(hook); }
+
+    // --- a program of the user on the client's folders --------------------------------------
+    // The client holds its files and folders open as Windows' file layer does: a folder level
+    // and a checked file without delete sharing, a checked file without write sharing too. The
+    // client is this process, so a name is held while this process has it open. A program of
+    // the user then cannot rename or remove a held name, move another file over it or write a
+    // held file ("The process cannot access the file because it is being used by another
+    // process."); anything else it may do. Each returns empty when done, else the refusal.
+    static bool heldByClient(const QString& path);
+    static QString renameAsUser(const QString& from, const QString& to);
+    // A file of the user's written beside path and moved over it (or put there when missing).
+    static QString replaceAsUser(const QString& path, const QByteArray& bytes);
 
     // --- processes -------------------------------------------------------------------------
     void useRealProgram(const QString& image, const QString& realPath);
@@ -353,6 +383,9 @@ private:
     qint64 nextPid();
     SimProcess& addProcessEntry(const QString& image, qint64 pid, qint64 parentPid, QList<SimSocket> listening);
     void processEnded(qint64 pid);
+    // Reads path as code for pid, after the load hooks, and records what it read.
+    void loadCode(qint64 pid, const QString& path);
+    void makeTunAdapter(const SimProcess& process);
     void runHooks(const QMultiMap<QString, ProcessHook>& hooks, const SimProcess& process);
     void playScript(const std::shared_ptr<SimulatedProcess>& process, const LaunchScript& script);
     QCoro::Task<LaunchResult> startReal(LaunchRequest launchRequest, QString image, QString realPath);
@@ -384,6 +417,9 @@ private:
     QMultiMap<QString, ProcessHook> _exitHooks;
     QList<FaultEntry> _faults;
     QList<std::pair<QRegularExpression, CommandHook>> _commandHooks;
+    QList<LoadHook> _loadHooks;
+    QList<LoadedCode> _loadedCode;
+    Millis _adapterDelay{0};
     QList<RecordedCommand> _commands;
     QList<RecordedLaunch> _launches;
     QStringList _files;

@@ -81,10 +81,10 @@ WintunLibrary::Loaded WintunLibrary::load(const std::wstring& fullPath)
         loaded.error = L"\"" + fullPath + L"\" is not a full path: the library is only loaded from its verified place";
         return loaded;
     }
-    // The library's own folder and System32 serve its dependencies; the current folder and
-    // PATH never do.
-    const HMODULE module =
-        LoadLibraryExW(fullPath.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // Its dependencies come from System32 alone: the library's own folder is the user's to
+    // write, and a library planted there would be found first; the current folder and PATH
+    // never serve either.
+    const HMODULE module = LoadLibraryExW(fullPath.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module) {
         loaded.error = SystemResult::lastFailure(L"Cannot load " + fullPath).error;
         return loaded;

@@ -6,6 +6,7 @@
 #include "platform/windows/InterfaceIndexes.h"
 #include "platform/windows/NetAdapters.h"
 #include "services/engine/ElevatedFileWriter.h"
+#include "services/engine/RunningCodeHold.h"
 #include "services/engine/network/PhysicalGateway.h"
 #include "services/engine/splittunnel/SplitTunnelHelperConfig.h"
 
@@ -159,11 +160,27 @@ QCoro::Task<bool> SplitTunnelHelper::startSteps(Request request)
         _log(QStringLiteral("[WinDivert] ERROR: Refusing to start the helper: ") + change);
         co_return false;
     }
+    // The helper and the WinDivert files it loads run elevated from the program's folder:
+    // held with that folder until the helper has ended.
+    RunningCodeHold held;
+    try {
+        const QDir programFolder(QFileInfo(helperPath).absolutePath());
+        held.holdFolder(_paths->userProfileDir(), programFolder.path());
+        held.holdFile(helperPath);
+        held.holdFile(programFolder.filePath(QStringLiteral("WinDivert.dll")));
+        // The driver lies beside them where the installer put it there.
+        if (const QString driver = programFolder.filePath(QStringLiteral("WinDivert64.sys")); SafeFileSystem::fileSize(driver))
+            held.holdFile(driver);
+    } catch (const std::exception& error) {
+        _log(QStringLiteral("[WinDivert] ERROR: ") + QString::fromUtf8(error.what()));
+        co_return false;
+    }
     LaunchRequest launch;
     launch.program = helperPath;
     launch.args = {QStringLiteral("--config"), QDir::toNativeSeparators(configPath)};
     launch.workingDirectory = request.binDir;
     const LaunchResult started = co_await _processJournal.start(*_launcher, std::move(launch));
+    held.keepUntilExit(started.process);
     if (started.process && unwanted()) {
         co_await endAgain(started.process);
         co_return false;

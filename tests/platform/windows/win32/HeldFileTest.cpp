@@ -1,7 +1,12 @@
 #include "platform/windows/win32/HeldFile.h"
+#include "platform/windows/win32/HeldFolder.h"
+#include "support/win32/ChildProcess.h"
 #include "support/win32/TempFolder.h"
 #include "support/win32/Win32Test.h"
 
+#include <algorithm>
+#include <cctype>
+#include <vector>
 #include <windows.h>
 
 using win32::HeldFile;
@@ -186,4 +191,118 @@ W32_TEST(HeldFileTest, aFileNamedByItsShortNameIsFoundWhereItIs)
         W32_VERIFY2(opened.file, win32test::utf8(opened.error));
     }
     W32_VERIFY(DeleteFileW(path.c_str()));
+}
+
+namespace {
+
+// An engine that loads its library by name, from its own folder first, only when told (the
+// go file appears), as tun2socks loads wintun.dll when it makes its adapter; it writes the
+// loaded module's path and whether its functions are there into the answer file, then runs
+// until it is ended.
+int loadLibraryWhenTold(const std::vector<std::wstring>& arguments)
+{
+    const std::wstring& go = arguments.at(0);
+    for (int pass = 0; GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES; ++pass) {
+        if (pass == 1000)
+            return 3;
+        Sleep(20);
+    }
+    const HMODULE module = LoadLibraryW(arguments.at(2).c_str());
+    if (!module)
+        return 4;
+    wchar_t path[MAX_PATH + 1] = {};
+    const DWORD length = GetModuleFileNameW(module, path, MAX_PATH + 1);
+    const bool bound = GetProcAddress(module, "WintunCreateAdapter") != nullptr;
+    if (!win32test::TempFolder::writeFile(arguments.at(1),
+                                          win32test::utf8(std::wstring(path, length)) + (bound ? "\nbound\n" : "\nunbound\n")))
+        return 5;
+    Sleep(30000);
+    return 0;
+}
+W32_CHILD_ROLE(loadLibraryWhenTold, loadLibraryWhenTold);
+
+bool endsWithInsensitive(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size()
+        && std::equal(end.rbegin(), end.rend(), text.rbegin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+} // namespace
+
+// The engine folder and the library as the client holds them while its engine runs: every
+// level from the anchor down, and each file. The engine, started from that folder, loads the
+// library by name later; until then, and after, neither the library nor its folder can be
+// renamed or replaced, so what it loads is the held file. Let go, they are the user's again.
+W32_TEST(HeldFileTest, aLibraryAChildLoadsByNameIsTheHeldOne)
+{
+    win32test::TempFolder root;
+    const std::wstring folder = root.file(L"xray_bin");
+    W32_VERIFY(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring engine = folder + L"\\engine.exe";
+    const std::wstring library = folder + L"\\wintun.dll";
+    W32_VERIFY(win32test::TempFolder::copyFile(win32test::ownProgramPath(), engine));
+    W32_VERIFY(win32test::TempFolder::copyFile(win32test::besideTheTests(L"wintun-standin\\wintun.dll"), library));
+    const std::wstring theirs = root.file(L"theirs.dll");
+    W32_VERIFY(win32test::TempFolder::writeFile(theirs, "the user's own library"));
+    const std::wstring go = root.file(L"go");
+    const std::wstring answer = root.file(L"answer.txt");
+
+    win32::HeldFolder::Opened levels = win32::HeldFolder::open(root.path(), folder, win32::HeldFolder::Missing::refuse);
+    W32_VERIFY2(levels.folder, win32test::utf8(levels.result.error));
+    HeldFile::Opened heldEngine = HeldFile::open(engine, root.finalFile(L"xray_bin\\engine.exe"));
+    W32_VERIFY2(heldEngine.file, win32test::utf8(heldEngine.error));
+    HeldFile::Opened heldLibrary = HeldFile::open(library, root.finalFile(L"xray_bin\\wintun.dll"));
+    W32_VERIFY2(heldLibrary.file, win32test::utf8(heldLibrary.error));
+
+    std::wstring commandLine = L"\"" + engine + L"\" --role loadLibraryWhenTold \"" + go + L"\" \"" + answer + L"\" wintun.dll";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    W32_VERIFY(CreateProcessW(engine.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                              &startup, &started));
+    const win32::UniqueHandle child(started.hProcess);
+    const win32::UniqueHandle childThread(started.hThread);
+    // Ended however the test ends, before the holds go.
+    struct EndsChild
+    {
+        HANDLE process;
+        void end() const
+        {
+            TerminateProcess(process, 9);
+            WaitForSingleObject(process, 10000);
+        }
+        ~EndsChild() { end(); }
+    } const ending{child.get()};
+
+    const auto swapsFail = [&] {
+        W32_VERIFY(!MoveFileExW(library.c_str(), root.file(L"moved.dll").c_str(), 0));
+        W32_VERIFY(!MoveFileExW(theirs.c_str(), library.c_str(), MOVEFILE_REPLACE_EXISTING));
+        W32_VERIFY(!DeleteFileW(library.c_str()));
+        W32_VERIFY(!win32test::TempFolder::writeFile(library, "the user's own library"));
+        W32_VERIFY(!MoveFileExW(folder.c_str(), root.file(L"xray_bin.moved").c_str(), 0));
+    };
+    swapsFail();
+
+    W32_VERIFY(win32test::TempFolder::writeFile(go, "go"));
+    std::string loaded;
+    for (int pass = 0; pass < 500 && loaded.find("bound\n") == std::string::npos; ++pass) {
+        if (WaitForSingleObject(child.get(), 20) == WAIT_OBJECT_0)
+            break;
+        const std::string text = win32test::TempFolder::readFile(answer);
+        if (text.find("bound\n") != std::string::npos)
+            loaded = text;
+    }
+    const std::string loadedPath = loaded.substr(0, loaded.find('\n'));
+    W32_VERIFY2(endsWithInsensitive(loadedPath, "\\xray_bin\\wintun.dll"), loaded);
+    W32_VERIFY2(loaded.find("\nbound\n") != std::string::npos, loaded);
+    // Held until the engine has ended, not only until it has started or loaded.
+    swapsFail();
+
+    ending.end();
+    heldLibrary.file.reset();
+    heldEngine.file.reset();
+    levels.folder.reset();
+    W32_VERIFY(MoveFileExW(theirs.c_str(), library.c_str(), MOVEFILE_REPLACE_EXISTING));
+    W32_VERIFY(MoveFileExW(folder.c_str(), root.file(L"xray_bin.moved").c_str(), 0));
 }

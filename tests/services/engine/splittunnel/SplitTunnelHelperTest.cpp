@@ -1,3 +1,4 @@
+#include "platform/AdministratorState.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/splittunnel/SplitTunnelHelper.h"
 #include "support/EngineTestAssets.h"
@@ -58,6 +59,8 @@ private slots:
     void initTestCase()
     {
         _platform = TestPlatform::install();
+        // The helper runs elevated, as the client starts it.
+        AdministratorState::set(true);
         QDir().mkpath(binDir());
         host().addAdapter({.name = "Quorvia-tun", .description = "Quorvia Tunnel", .index = 25, .kind = SimAdapterKind::Tunnel});
     }
@@ -248,6 +251,23 @@ private slots:
         // The next start writes and holds its own again.
         QVERIFY(runTask(_helper->start(request({"chrome"}))));
         QCOMPARE(helperStarts(), 1);
+    }
+
+    // The helper runs elevated from the program's folder and loads the WinDivert files beside
+    // it: they stay held with every level of that folder until the helper has ended.
+    void theHelpersFilesStayHeldUntilItEnds()
+    {
+        EngineTestAssets::writeFile(programFile("WinDivert64.sys"), "sys");
+        const QStringList held{programFile("split_tunnel_divert.exe"), programFile("WinDivert.dll"),
+                               programFile("WinDivert64.sys"), _platform->paths().programDir(),
+                               _platform->paths().userProfileDir()};
+        QVERIFY(runTask(_helper->start(request({"chrome"}))));
+        for (const QString& path : held)
+            QVERIFY2(SimulatedWindows::heldByClient(path), qPrintable(path));
+        _kept->kill();
+        for (const QString& path : held)
+            QTRY_VERIFY2(!SimulatedWindows::heldByClient(path), qPrintable(path));
+        QFile::remove(programFile("WinDivert64.sys"));
     }
 
     void anUninitialisedEngineStartsNothing()
