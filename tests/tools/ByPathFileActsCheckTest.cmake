@@ -67,10 +67,11 @@ foreach(place IN LISTS places)
 endforeach()
 # Each reported place is a planted line (a line may hold more than one act: a load of a file URL
 # is the load and the URL made for it).
-string(REGEX MATCHALL "[^ \n]+\\.(cpp|h|hpp|inl):[0-9]+: [^ ]+: " reported "${planted_output}")
+# (A function's name may hold spaces, as a template's does: the kind after it ends it.)
+string(REGEX MATCHALL "[^ \n]+\\.(cpp|h|hpp|inl):[0-9]+: [^\n]+: a (look|read|write|load|start), " reported "${planted_output}")
 set(reported_places "")
 foreach(report IN LISTS reported)
-  string(REGEX REPLACE ": [^ ]+: $" ":" place "${report}")
+  string(REGEX REPLACE "^([^ ]+:[0-9]+:) .*$" "\\1" place "${report}")
   list(APPEND reported_places "${place}")
   list(FIND places "${place}" at)
   if(at EQUAL -1)

@@ -18,7 +18,7 @@ void win32Acts(const wchar_t* path)
     SHCreateDirectoryExW(nullptr, path, nullptr); // planted
     _close(_wopen(path, _O_CREAT | _O_WRONLY)); // planted
     const OpenByName open = &CreateFileW; // planted
-    CloseHandle(open(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    CloseHandle(open(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)); // planted
 }
 
 void win32LoadsAndStarts(const wchar_t* path, wchar_t* commandLine)
