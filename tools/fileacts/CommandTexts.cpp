@@ -101,27 +101,36 @@ void CommandTexts::findInStatement(const LiteralScanner::Statement& statement, s
 // shorter runs has.
 void CommandTexts::findAcrossPieces()
 {
-    for (std::size_t i = 0; i + 1 < _pieces.size(); ++i) {
-        for (const char* gap : {"", " "}) {
-            const std::string pair = _pieces[i].literal->text + gap + _pieces[i + 1].literal->text;
-            std::set<std::string> known = wordsIn(_pieces[i].literal->text);
-            known.merge(wordsIn(_pieces[i + 1].literal->text));
-            reportNew(i, 2, pair, known);
-            if (i + 2 >= _pieces.size())
-                continue;
-            std::set<std::string> shorter = wordsIn(pair);
-            shorter.merge(wordsIn(_pieces[i + 1].literal->text + gap + _pieces[i + 2].literal->text));
-            reportNew(i, 3, pair + gap + _pieces[i + 2].literal->text, shorter);
+    const std::size_t count = _pieces.size();
+    std::vector<std::set<std::string>> single(count);
+    for (std::size_t i = 0; i < count; ++i)
+        single[i] = wordsIn(_pieces[i].literal->text);
+    for (const char* gap : {"", " "}) {
+        // The words of each pair, kept for the run of three that begins a piece before it.
+        std::vector<std::set<std::string>> pairs(count);
+        for (std::size_t i = 0; i + 1 < count; ++i) {
+            std::set<std::string> known = single[i];
+            known.insert(single[i + 1].begin(), single[i + 1].end());
+            pairs[i] = reportNew(i, 2, _pieces[i].literal->text + gap + _pieces[i + 1].literal->text, known);
+        }
+        for (std::size_t i = 0; i + 2 < count; ++i) {
+            std::set<std::string> shorter = pairs[i];
+            shorter.insert(pairs[i + 1].begin(), pairs[i + 1].end());
+            reportNew(i, 3, _pieces[i].literal->text + gap + _pieces[i + 1].literal->text + gap + _pieces[i + 2].literal->text,
+                      shorter);
         }
     }
 }
 
-void CommandTexts::reportNew(std::size_t first, std::size_t count, const std::string& text, const std::set<std::string>& known)
+std::set<std::string> CommandTexts::reportNew(std::size_t first, std::size_t count, const std::string& text,
+                                              const std::set<std::string>& known)
 {
     bool oneStatement = true;
     for (std::size_t i = first + 1; i < first + count; ++i)
         oneStatement = oneStatement && _pieces[i].statement == _pieces[first].statement;
+    std::set<std::string> words;
     for (const CommandWords::Act& act : CommandWords::actsIn(text)) {
+        words.insert(act.word);
         if (known.count(act.word) || (oneStatement && _statementWords[_pieces[first].statement].count(act.word)))
             continue;
         // A ">" of one text beside another's word is a comparison in a message far more often
@@ -130,6 +139,7 @@ void CommandTexts::reportNew(std::size_t first, std::size_t count, const std::st
             continue;
         add(_pieces[first].literal->line, act, " (built from pieces)");
     }
+    return words;
 }
 
 std::string CommandTexts::lineText(int line) const

@@ -30,7 +30,9 @@ private:
     void add(int line, const CommandWords::Act& act, const std::string& note);
     void findInStatement(const LiteralScanner::Statement& statement, std::size_t index);
     void findAcrossPieces();
-    void reportNew(std::size_t first, std::size_t count, const std::string& text, const std::set<std::string>& known);
+    // Reports the acts of the run of count pieces from first that known lacks; its words.
+    std::set<std::string> reportNew(std::size_t first, std::size_t count, const std::string& text,
+                                    const std::set<std::string>& known);
     std::string lineText(int line) const;
 
     std::string _file;
