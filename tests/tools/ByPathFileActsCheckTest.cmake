@@ -1,7 +1,7 @@
 # Runs the by-path file act check (tools/fileacts) on the fixture trees of by-path-acts/: it must
 # refuse every planted act (each line marked "// planted", and no other line) with its file, line
-# and function, pass the clean tree, and refuse an allow list with an entry that has no reason or
-# matches nothing.
+# and function, pass the clean tree, and refuse an allow list with an entry that has no kind or
+# no reason, matches nothing or allows more than its file does.
 # Called with CHECK (the check's program), FIXTURES, ARGUMENTS (the check's arguments, @ROOT@ and
 # @ALLOW@ standing for the tree and its allow list), PLANTED_OBJECTS, CLEAN_OBJECTS, WIN32_OBJECTS
 # (empty without mingw-w64) and WORK (a scratch folder).
@@ -65,10 +65,27 @@ foreach(place IN LISTS places)
     string(APPEND failures "\n  not reported: ${place}")
   endif()
 endforeach()
-string(REGEX MATCHALL "\\.(cpp|h|hpp|inl):[0-9]+: [^ ]+: " reported "${planted_output}")
-list(LENGTH reported reported_count)
+# Each reported place is a planted line (a line may hold more than one act: a load of a file URL
+# is the load and the URL made for it).
+# (A function's name may hold spaces, as a template's does: the kind after it ends it.)
+string(REGEX MATCHALL "[^ \n]+\\.(cpp|h|hpp|inl):[0-9]+: [^\n]+: a (look|read|write|load|start), " reported "${planted_output}")
+set(reported_places "")
+foreach(report IN LISTS reported)
+  string(REGEX REPLACE "^([^ ]+:[0-9]+:) .*$" "\\1" place "${report}")
+  list(APPEND reported_places "${place}")
+  list(FIND places "${place}" at)
+  if(at EQUAL -1)
+    string(APPEND failures "\n  reported but not planted: ${report}")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES reported_places)
+list(LENGTH reported_places reported_count)
 if(NOT reported_count EQUAL expected)
-  string(APPEND failures "\n  ${reported_count} acts reported for ${expected} planted lines")
+  string(APPEND failures "\n  ${reported_count} places reported for ${expected} planted lines")
+endif()
+# A write of a function whose entry allows a read names that entry.
+if(NOT planted_output MATCHES "ReadEntries.cpp:[0-9]+: QFile::open: a write, [^\n]*allow.txt:[0-9]+ allows only a read")
+  string(APPEND failures "\n  a write where the entry allows a read does not name the entry")
 endif()
 if(NOT planted_output MATCHES "Act through the file layer" OR NOT planted_output MATCHES "<reason>")
   string(APPEND failures "\n  the refusal does not say how to fix it")
@@ -89,10 +106,24 @@ run_check("${clean}" "${WORK}/no-reason.txt" "${CLEAN_OBJECTS}" code output)
 if(code EQUAL 0 OR NOT output MATCHES "without a reason")
   string(APPEND failures "\n  an allow entry without a reason was taken:\n${output}")
 endif()
-file(WRITE "${WORK}/stale.txt" "${allow_text}ui/ExportReport.cpp | QFile::rename | an act that is gone\n")
+file(WRITE "${WORK}/stale.txt" "${allow_text}ui/ExportReport.cpp | QFile::rename | write | an act that is gone\n")
 run_check("${clean}" "${WORK}/stale.txt" "${CLEAN_OBJECTS}" code output)
 if(code EQUAL 0 OR NOT output MATCHES "match no file act")
   string(APPEND failures "\n  an allow entry that matches nothing was taken:\n${output}")
+endif()
+
+# An entry in the old form, without the kind of act it allows, is refused.
+file(WRITE "${WORK}/no-kind.txt" "${allow_text}ui/LookAlikes.cpp | QFile::remove | a reason but no kind\n")
+run_check("${clean}" "${WORK}/no-kind.txt" "${CLEAN_OBJECTS}" code output)
+if(code EQUAL 0 OR NOT output MATCHES "<look\\|read\\|write\\|load\\|start>")
+  string(APPEND failures "\n  an allow entry without its kind was taken:\n${output}")
+endif()
+# An entry that allows more than its file does (a write where the file only reads) is refused.
+string(REPLACE "ui/BundledRead.cpp | QFile::open | read |" "ui/BundledRead.cpp | QFile::open | write |" broad_text "${allow_text}")
+file(WRITE "${WORK}/too-broad.txt" "${broad_text}")
+run_check("${clean}" "${WORK}/too-broad.txt" "${CLEAN_OBJECTS}" code output)
+if(code EQUAL 0 OR NOT output MATCHES "BundledRead.cpp \\| QFile::open \\| write \\(the file only does a read")
+  string(APPEND failures "\n  an allow entry that allows a write where its file only reads was taken:\n${output}")
 endif()
 
 if(failures)

@@ -11,10 +11,10 @@
 // An objects list has a line per object: "host|mingw<TAB><folder of its target's sources><TAB><object>".
 
 #include "AllowList.h"
-#include "CommandWords.h"
+#include "CommandTexts.h"
 #include "Finding.h"
-#include "LiteralScanner.h"
 #include "ObjectScan.h"
+#include "OpenModes.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -49,70 +49,9 @@ std::string readAll(const fs::path& path)
     return text.str();
 }
 
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-std::string trimmed(std::string text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-// The literals of a statement as one text, with "%1".."%9" given the literals that follow
-// (QString::arg), for a command built at run time from pieces.
-std::vector<std::string> builtTexts(const LiteralScanner::Statement& statement)
-{
-    std::string joined;
-    for (const LiteralScanner::Literal& literal : statement)
-        joined += literal.text;
-    std::vector<std::string> texts{joined};
-    for (std::size_t i = 0; i < statement.size(); ++i) {
-        std::string text = statement[i].text;
-        std::size_t next = i + 1;
-        for (int number = 1; number <= 9 && next < statement.size(); ++number) {
-            const std::string mark = "%" + std::to_string(number);
-            if (const std::size_t at = text.find(mark); at != std::string::npos)
-                text.replace(at, mark.size(), statement[next++].text);
-        }
-        if (text != statement[i].text)
-            texts.push_back(text);
-    }
-    return texts;
-}
-
 std::vector<Finding> commandTextsIn(const std::string& file, const std::string& content)
 {
-    std::vector<Finding> findings;
-    const std::vector<std::string> lines = linesOf(content);
-    const auto lineText = [&](int line) { return line >= 1 && line <= int(lines.size()) ? trimmed(lines[line - 1]) : std::string(); };
-    for (const LiteralScanner::Statement& statement : LiteralScanner::statementsOf(content)) {
-        std::set<std::string> seen;
-        for (const LiteralScanner::Literal& literal : statement) {
-            for (const CommandWords::Act& act : CommandWords::actsIn(literal.text)) {
-                seen.insert(act.word);
-                findings.push_back({file, literal.line, {}, act.word, act.what, lineText(literal.line)});
-            }
-        }
-        if (statement.size() < 2)
-            continue;
-        for (const std::string& built : builtTexts(statement)) {
-            for (const CommandWords::Act& act : CommandWords::actsIn(built)) {
-                if (!seen.insert(act.word).second)
-                    continue;
-                const int line = statement.front().line;
-                findings.push_back({file, line, {}, act.word, act.what + " (built from pieces)", lineText(line)});
-            }
-        }
-    }
-    return findings;
+    return CommandTexts(file, content).findIn(content);
 }
 
 // The source an object was made from: its name below "<target>.dir/" is the source's below
@@ -246,7 +185,7 @@ int main(int argc, char** argv)
     std::vector<std::string> errors;
     AllowList allow = AllowList::read(options.allow, errors);
     if (!errors.empty()) {
-        std::cout << "The allow list of by-path file acts has entries without a reason:\n";
+        std::cout << "The allow list of by-path file acts has entries without their kind of act or without a reason:\n";
         for (const std::string& error : errors)
             std::cout << "  " << error << "\n";
         return 1;
@@ -271,6 +210,7 @@ int main(int argc, char** argv)
     // What the objects call.
     const std::vector<ObjectScan::Object> objects = objectsOf(options, errors);
     const ObjectScan scan(options.nm, options.mingwNm, options.objdump);
+    OpenModes modes(options.sources);
     const auto calls = scan.callsOf(objects, errors);
     for (const ObjectScan::Object& object : objects) {
         objectSources.insert(object.source);
@@ -278,8 +218,12 @@ int main(int argc, char** argv)
         if (found == calls.end())
             continue;
         for (const ObjectScan::Call& call : found->second) {
-            Finding finding{object.source, 0, object.path, call.act.function, call.act.what, call.symbol};
-            if (allow.covers(finding))
+            Finding finding{object.source, 0, object.path, call.act.function, call.act.what, call.symbol, call.act.kind};
+            // An open's kind is its mode at the call, which needs the call's line.
+            const bool judged = call.act.judgedAtCall;
+            if (judged)
+                finding.kind = modes.kindAt(finding.file, 0, finding.function);
+            if (!judged && allow.covers(finding))
                 continue;
             // Each call's line; inline code of a header is the header's act.
             const std::vector<ObjectScan::Place> places = scan.placesOf(object.path, call.symbol);
@@ -294,6 +238,8 @@ int main(int argc, char** argv)
                 Finding at = finding;
                 at.file = *file;
                 at.line = place.line;
+                if (judged)
+                    at.kind = modes.kindAt(at.file, at.line, at.function);
                 findings.push_back(std::move(at));
             }
             if (placed)
@@ -309,23 +255,24 @@ int main(int argc, char** argv)
         report << "\n  " << (options.sources / finding.file).generic_string() << ":";
         if (finding.line > 0)
             report << finding.line << ":";
-        report << " " << finding.function << ": " << finding.what << "\n      ";
+        report << " " << finding.function << ": a " << ActKinds::nameOf(finding.kind) << ", " << finding.what;
+        if (const std::string weaker = allow.weakerEntryFor(finding); !weaker.empty())
+            report << " (" << weaker << ")";
+        report << "\n      ";
         if (finding.object.empty())
             report << finding.text;
         else
             report << "calls " << finding.text << " in " << finding.object;
     }
     std::vector<std::string> stale;
-    for (const std::string& entry : allow.stale()) {
+    for (const AllowList::Entry& entry : allow.stale()) {
         // An entry of a file whose objects this build does not make (a Windows-only source on
         // another system) cannot be judged stale here.
-        const std::size_t from = entry.find(": ") + 2;
-        const std::string file = entry.substr(from, entry.find(" | ", from) - from);
-        const std::string function = entry.substr(entry.find(" | ", from) + 3);
-        const bool commandWord = !options.objectsOnly && function.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos
-            && function.find("::") == std::string::npos;
-        if (objectSources.count(file) || (isHeader(file) && !options.objectsOnly) || commandWord || !fs::exists(options.sources / file))
-            stale.push_back(entry);
+        const bool commandWord = !options.objectsOnly && entry.function.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos
+            && entry.function.find("::") == std::string::npos;
+        if (objectSources.count(entry.file) || (isHeader(entry.file) && !options.objectsOnly) || commandWord
+            || !fs::exists(options.sources / entry.file))
+            stale.push_back(allow.describe(entry));
     }
     int result = 0;
     if (!errors.empty()) {
@@ -339,12 +286,12 @@ int main(int argc, char** argv)
                   << "Act through the file layer instead (SafeFolder / SafeFileSystem / ElevatedFileWriter / AtomicFile: "
                      "held folders, the name judged from its handle), or, for a place that is not the client's elevated "
                      "act on a folder its user can write (a file the user chose, a read of the client's own bundled "
-                     "files), add an entry \"<file> | <function> | <reason>\" to "
+                     "files), add an entry \"<file> | <function> | <kind> | <reason>\" (kind: look, read, write, load or start) to "
                   << options.allow << ".\n";
         result = 1;
     }
     if (!stale.empty()) {
-        std::cout << "Allow entries that match no file act (delete them or mend them):\n";
+        std::cout << "Allow entries that match no file act, or allow more than their file does (delete them or mend them):\n";
         for (const std::string& entry : stale)
             std::cout << "  " << entry << "\n";
         result = 1;

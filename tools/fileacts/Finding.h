@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ActKind.h"
+
 #include <string>
 
 // One file act by path the check found: where (a file under the source root, its line when
-// known, the object file it was found in), which function or command word, and what it does.
+// known, the object file it was found in), which function or command word, what it does and
+// its kind.
 struct Finding
 {
     std::string file;     // relative to the source root
@@ -12,4 +15,5 @@ struct Finding
     std::string function; // what an allow entry names: "QFile::open", "unlink", "remove-item"
     std::string what;     // why it is an act, for the report
     std::string text;     // the line's text or the symbol, for the report
+    ActKind kind = ActKind::write;
 };

@@ -111,7 +111,8 @@ private:
             char c = _source[_at++];
             if (c == '\\' && _at < _source.size()) {
                 const char escaped = _source[_at++];
-                c = escaped == 'n' || escaped == 't' || escaped == 'r' ? ' ' : escaped;
+                // A line break ends a command as ";" does; a tab separates as a space.
+                c = escaped == 'n' || escaped == 'r' ? '\n' : escaped == 't' ? ' ' : escaped;
                 if (escaped == '\n')
                     ++_line;
             }
@@ -137,7 +138,6 @@ private:
         for (char& c : text) {
             if (c == '\n') {
                 ++_line;
-                c = ' ';
             } else if (c == '\t' || c == '\r') {
                 c = ' ';
             }

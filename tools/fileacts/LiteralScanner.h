@@ -7,7 +7,7 @@
 // them would read: comments are left out wherever they stand (a line that starts with "*" in a
 // block comment, code after a "/* */" on its line), raw strings are read whole over all their
 // lines, adjacent literals join, escapes read as the characters they stand for (a line break
-// or a tab as a space), and the names of #include lines are no literals.
+// as one, a tab as a space), and the names of #include lines are no literals.
 class LiteralScanner
 {
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ActKind.h"
+
 #include <optional>
 #include <string>
 
@@ -17,6 +19,9 @@ public:
     {
         std::string function; // as an allow entry names it: "QFile::open", "unlink", "CreateFileW"
         std::string what;
+        ActKind kind = ActKind::write;
+        // The kind is the open's mode at the call (OpenModes), a write when it cannot be read there.
+        bool judgedAtCall = false;
     };
 
     // symbol: demangled (nm -C), an import's "__imp_" prefix included or not.

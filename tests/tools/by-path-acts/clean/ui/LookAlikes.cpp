@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -48,7 +49,16 @@ QString lookAlikes(const QString& path, std::vector<int>& values, FILE* opened)
     log("object members must move, not copy, when an object grows");
     log("Retry 2: PowerShell force delete");
     log(QStringLiteral("the record store's lock: ") + path);
+    // Comparisons, arrows, tags, discarded output and merged streams are no redirections;
+    // sc.exe is the service tool, not PowerShell's alias.
+    log(QStringLiteral("Sync: server time (") + path + QStringLiteral(") > local time"));
+    log(QStringLiteral("WATCHDOG: cleanup taking >45s"));
+    log(QStringLiteral("retry => next; a -> b; count >= 3"));
+    const QStringList registryValue{QStringLiteral("REG_SZ"), QStringLiteral("<local>")};
+    const QString quiet = QStringLiteral("cmd /c ver > nul 2>&1; Get-Service | Out-Null; Get-Item x > $null");
+    const QString service = QStringLiteral("sc.exe query Quorvia");
+    log(QStringLiteral("Start the engine"));
     const QString script = QStringLiteral("Get-Content -LiteralPath %1 | Select-Object -First 1").arg(path);
     const QString check = QStringLiteral("try { [System.IO.File]::Open($path, 'Open', 'Read', 'None') } catch { }");
-    return script + check + QString::fromStdString(joined.string());
+    return script + check + quiet + service + registryValue.join(QString()) + QString::fromStdString(joined.string());
 }
