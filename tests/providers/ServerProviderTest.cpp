@@ -4,6 +4,7 @@
 #include "storage/records/RecordStore.h"
 #include "base/SafeFolder.h"
 #include "support/ConsoleCapture.h"
+#include "support/LoopWaits.h"
 #include "support/FolderSnapshot.h"
 #include "support/TestRegistry.h"
 
@@ -400,6 +401,27 @@ private slots:
         runTask(std::move(first));
         QCOMPARE(_fixture.backend->requestsTo(serversPath()).size(), before + 1);
         QVERIFY(AuthProviderFixture::startupLog().contains("API: Skipping duplicate fetch (already refreshing)"));
+    }
+
+    // Signed out on the fallback server, then a sign-in whose list answers late: the auth
+    // state's later notifications (profile, account data) start no second fetch.
+    void aSignInStartsOneFetchWhateverNotificationsFollow()
+    {
+        AuthProvider auth(AuthProviderFixture::quickTimings(), PreferenceOpeners::standard());
+        runTask(auth.init());
+        QVERIFY(!auth.hasStoredToken());
+        auto provider = started(&auth, noPendingRefresh());
+        QCOMPARE(provider->servers().size(), 1);
+        _fixture.backend->setAnswer(serversPath(), FakeBackend::Answer::json(Json{{"data", list(3)}}).after(400ms));
+        _fixture.backend->setAnswer(AuthProviderFixture::loginPath(), FakeBackend::Answer::json(AuthProviderFixture::loginAnswer()));
+
+        QVERIFY(runTask(auth.login("a+b@x.com", "pw")));
+        QTRY_COMPARE(_fixture.backend->requestsTo(serversPath()).size(), 1);
+        emit auth.changed();
+        emit auth.changed();
+        QTRY_COMPARE_WITH_TIMEOUT(provider->servers().size(), 3, 5000);
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QCOMPARE(_fixture.backend->requestsTo(serversPath()).size(), 1);
     }
 
     void cleanupCacheRefetchesOrReportsTheReopenFailure()

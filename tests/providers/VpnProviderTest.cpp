@@ -823,6 +823,41 @@ private slots:
         }
     }
 
+    // The premium account's pick, then the free account on a list of premium servers only: it
+    // stays on that server and the controller says that this is for want of a free one, also
+    // after a restart; a free server listed later takes its place and the note goes. The free
+    // account's own pick of a premium server needs no note.
+    void aFreeAccountKeptOnAPremiumServerSaysWhy()
+    {
+        QList<Server> premiumOnly = equalLoads();
+        for (Server& listed : premiumOnly)
+            listed.isPremium = true;
+        Start start;
+        startAs(start, accountUser(true), premiumOnly, true, 1);
+        start.vpn->selectServerById("2");
+        QVERIFY(!start.vpn->keepsPremiumWithoutFreeServer());
+        for (const bool listNotifies : {true, false}) {
+            startAs(start, accountUser(false), premiumOnly, listNotifies, 2);
+            QCOMPARE(start.vpn->selectedServer()->id, QString("2"));
+            QVERIFY(start.vpn->keepsPremiumWithoutFreeServer());
+        }
+
+        Json withAFreeOne = Json::array();
+        for (Server listed : premiumOnly) {
+            listed.isPremium = listed.id != "5";
+            withAFreeOne.push_back(listed.toJson());
+        }
+        _fixture.backend->setAnswer(FakeBackend::admin("/api/servers"), FakeBackend::Answer::json(Json{{"data", withAFreeOne}}));
+        runTask(start.list->refreshServers(true));
+        QVERIFY(LoopWaits::postedEventsDelivered());
+        QCOMPARE(start.vpn->selectedServer()->id, QString("5"));
+        QVERIFY(!start.vpn->keepsPremiumWithoutFreeServer());
+
+        start.vpn->selectServerById("2");
+        QVERIFY(start.vpn->selectedServer()->isPremium);
+        QVERIFY(!start.vpn->keepsPremiumWithoutFreeServer());
+    }
+
     // Nine starts of the free account on the sandbox's equal loads, the first after the premium
     // account chose a premium server: each starts on a free server.
     void nineStartsOnEqualLoadsKeepTheFreeAccountOffPremiumServers()

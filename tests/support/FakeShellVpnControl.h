@@ -40,6 +40,13 @@ public:
     }
     bool cooldown = false;
     std::optional<Server> selected;
+    bool premiumKeptWithoutFreeServer = false;
+    VpnViewState viewState() const override
+    {
+        VpnViewState state = ShellVpnControl::viewState();
+        state.premiumKeptWithoutFreeServer = premiumKeptWithoutFreeServer;
+        return state;
+    }
     bool inCooldown() const override { return cooldown; }
     std::optional<Server> selectedServer() const override { return selected; }
     void selectServer(const Server& server) override

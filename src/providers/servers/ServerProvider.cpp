@@ -82,6 +82,11 @@ void ServerProvider::_onAuthChanged()
 {
     if (!_authProvider || !_authProvider->hasStoredToken() || _servers.size() >= 3 || _isLoading)
         return;
+    // A sign-in notifies several times (the token, then the profile, then the account's data)
+    // while its list is still on the way: one fetch per token is enough, and a forced one would
+    // not skip itself.
+    if (_tokensInFetch.contains(*_authProvider->token()))
+        return;
     StartupLog::write(QStringLiteral("Init: Auth provider ready, refreshing servers (had %1)...").arg(_servers.size()));
     QPointer<ServerProvider> self(this);
     Async::fireAndForget([](QPointer<ServerProvider> self) -> QCoro::Task<> {

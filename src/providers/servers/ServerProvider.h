@@ -149,6 +149,8 @@ private:
     bool _showPremiumOnly = false;
     QTimer* _pingTimer = nullptr;
     bool _isRefreshing = false;
+    // The token each fetch under way sends, one entry per fetch.
+    QStringList _tokensInFetch;
     // Shared with the running fetches and pings, so a call still under way when this object
     // goes keeps its client.
     std::shared_ptr<ApiService> _apiService;

@@ -10,6 +10,7 @@
 #include "storage/PreferenceStore.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <stdexcept>
@@ -125,6 +126,11 @@ QCoro::Task<> ServerProvider::_fetch(bool forceRefresh)
     std::optional<QString> lastError;
     bool sawAuth401 = false;
     QString sending = *token;
+    _tokensInFetch.append(sending);
+    const auto fetchEnded = qScopeGuard([self, &sending] {
+        if (self)
+            self->_tokensInFetch.removeOne(sending);
+    });
     const std::shared_ptr<ApiService> api = _apiService;
     const QStringList domains = ApiService::serviceDomains();
     const QString firstDomain = domains.isEmpty() ? QString() : domains.first();
@@ -216,7 +222,9 @@ QCoro::Task<> ServerProvider::_fetch(bool forceRefresh)
             if (_authProvider && _authProvider->isAuthenticated() && _authProvider->token()
                 && *_authProvider->token() != sending) {
                 StartupLog::write(QStringLiteral("API: Auth token changed since last attempt — using new token"));
+                _tokensInFetch.removeOne(sending);
                 sending = *_authProvider->token();
+                _tokensInFetch.append(sending);
             }
         }
     }

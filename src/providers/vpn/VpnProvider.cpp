@@ -310,6 +310,15 @@ void VpnProvider::_adoptAccountSelection()
     _notify();
 }
 
+bool VpnProvider::keepsPremiumWithoutFreeServer() const
+{
+    if (!_selectedServer || !_selectedServer->isPremium || !_isFreeAccount() || _selectionAccount == _accountKey()
+        || !_serverProvider || _serverProvider->servers().isEmpty() || _connection.status() == VpnStatus::connected
+        || _connection.status() == VpnStatus::connecting)
+        return false;
+    return !_leastLoadedFreeServer();
+}
+
 // Of the shown list, else (a filter shows only premium servers) of the whole list.
 std::optional<Server> VpnProvider::_leastLoadedFreeServer() const
 {

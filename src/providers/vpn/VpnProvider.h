@@ -111,6 +111,9 @@ public:
 
     const VpnConnection& connection() const { return _connection; }
     const std::optional<Server>& selectedServer() const { return _selectedServer; }
+    // A free account stays on a premium server it did not pick because the list it signed in
+    // with holds no free server to move it to.
+    bool keepsPremiumWithoutFreeServer() const;
     const std::optional<QString>& errorMessage() const { return _errorMessage; }
     bool isInCooldown() const { return _isInCooldown; }
     bool isWarmedUp() const { return _isWarmedUp; }

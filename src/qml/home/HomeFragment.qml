@@ -288,6 +288,17 @@ Item {
                 spacing: 2
                 Label { text: controller.serverCard.label || ""; textFormat: Text.PlainText; font.pixelSize: 12; opacity: 0.7 }
                 Label { objectName: "selectedServerName"; Layout.fillWidth: true; text: controller.serverCard.name || ""; textFormat: Text.PlainText; font.bold: true; elide: Text.ElideRight }
+                Label {
+                    objectName: "selectedServerNote"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: controller.serverCard.note || ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: home.dark ? "#FFB74D" : "#E65100"
+                    Accessible.name: text
+                }
             }
             MaterialIcon { name: "arrow_forward_ios"; size: 16; opacity: 0.6 }
         }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Material
+import QtQuick.Templates as T
 import Quorvia.State 1.0
 import "../widgets"
 
@@ -11,6 +12,9 @@ ScreenDialog {
     objectName: "ServerSwitchingNotice"
     signal acknowledged(bool doNotNotifyAgain)
     readonly property var l10n: AppState.appLocalizations
+    // Over the window, not over the main screen: the screen it belongs to moves aside (and
+    // stays there, hidden) while a page is pushed over it, and the notice may open again then.
+    parent: T.Overlay.overlay
     width: Math.min(520, parent ? parent.width - 48 : 520)
     initialFocus: understood
     defaultButton: understood

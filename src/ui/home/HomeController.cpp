@@ -111,6 +111,8 @@ QVariantMap HomeController::serverCard() const
     }
     card.insert("selected", true);
     card.insert("name", vpn.selectedServer->name);
+    AppLocalizations* texts = _appState ? _appState->appLocalizations() : nullptr;
+    card.insert("note", vpn.premiumKeptWithoutFreeServer && texts ? texts->premiumServerKeptForFreeAccount() : QString());
     card.insert("hasCountry", !vpn.selectedServer->countryCode.isEmpty());
     card.insert("flagSource", FlagImages::source(vpn.selectedServer->countryCode));
     return card;

@@ -12,4 +12,9 @@ public:
     QString routingModeGlobal() const override { return QStringLiteral("Global Mode"); }
     QString routingModeSmart() const override { return QStringLiteral("Smart Mode"); }
     QString settingsResetWarningsError() const override { return QStringLiteral("Error resetting warnings"); }
+    QString premiumServerKeptForFreeAccount() const override
+    {
+        return QStringLiteral("No free server is listed right now, so this premium server stays selected. Check in for "
+                              "your daily 60 minutes on it, or choose a free server once one is listed.");
+    }
 };

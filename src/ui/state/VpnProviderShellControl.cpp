@@ -94,6 +94,7 @@ VpnViewState VpnProviderShellControl::viewState() const
     state.errorMessage = _provider->errorMessage().value_or(QString());
     state.inCooldown = _provider->isInCooldown();
     state.selectedServer = _provider->selectedServer();
+    state.premiumKeptWithoutFreeServer = _provider->keepsPremiumWithoutFreeServer();
     state.connectedServer = connection.connectedServer();
     state.conflictingAdapters = _provider->conflictingAdapters();
     state.downloadSpeed = connection.formattedDownloadSpeed();

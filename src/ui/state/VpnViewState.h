@@ -18,6 +18,8 @@ struct VpnViewState
     QString errorMessage;
     bool inCooldown = false;
     std::optional<Server> selectedServer;
+    // The selection is a premium server a free account did not pick, kept for want of a free one.
+    bool premiumKeptWithoutFreeServer = false;
     std::optional<Server> connectedServer;
     QStringList conflictingAdapters;
     QString downloadSpeed;

@@ -1,4 +1,6 @@
 #include "providers/LanguageProvider.h"
+#include "providers/servers/ServerProvider.h"
+#include "support/ConsoleCapture.h"
 #include "support/LoopWaits.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
@@ -292,6 +294,58 @@ private slots:
         const QString shown = snackBar()->property("visible").toBool() ? snackBar()->property("message").toString() : QString();
         QVERIFY2(!shown.contains("reset link"), qPrintable(shown));
         QMetaObject::invokeMethod(dialog, "close");
+        QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
+    }
+
+    // Signed out on the fallback server, a sign-in through the form whose server list answers
+    // late (300 ms: short of the fixture's request time-out, so that no fetch moves on to the
+    // next service domain) fetches the list once, whatever the sign-in and the main screen
+    // notify while it is on the way; ten times over.
+    void aSignInFetchesTheServerListOnce()
+    {
+        ConsoleCapture console(false);
+        QQuickWindow* window = _views.window();
+        QVERIFY(window);
+        auto* navigator = window->findChild<QObject*>("navigator");
+        ServerProvider* servers = _views.state->serverProvider();
+        const QString serversPath = FakeBackend::admin("/api/servers");
+        Json list = Json::array();
+        for (const char* id : {"1", "2", "3", "4"})
+            list.push_back(Json{{"id", id}, {"name", std::string("Node ") + id}, {"country", "Japan"}, {"host", "198.51.100.1"}});
+        // Each sign-in its own session, as the backend gives them.
+        const auto signInAnswer = [](const QString& token) {
+            Json answer = AuthProviderFixture::loginAnswer();
+            answer["data"]["token"] = token.toStdString();
+            return FakeBackend::Answer::json(answer);
+        };
+        AuthProvider* auth = _views.state->authProvider();
+        for (int run = 1; run <= 10; ++run) {
+            // Back on the fallback server (the list could not be had), then signed out.
+            backend().setAnswer(serversPath, FakeBackend::Answer::json(Json{{"message", "unavailable"}}, 500));
+            if (!auth->isAuthenticated()) {
+                backend().setAnswer(AuthProviderFixture::loginPath(), signInAnswer(QStringLiteral("tok-before-%1").arg(run)));
+                QVERIFY(runTask(auth->login("a+b@x.com", "right")));
+            }
+            runTask(servers->refreshServers(true));
+            QTRY_COMPARE(servers->servers().size(), 1);
+            runTask(auth->logout());
+            QTRY_COMPARE(servers->servers().size(), 1);
+            backend().setAnswer(AuthProviderFixture::loginPath(), signInAnswer(QStringLiteral("tok-run-%1").arg(run)));
+            QMetaObject::invokeMethod(window, "replaceWith", Q_ARG(QVariant, QVariant("LoginScreen")));
+            QObject* login = nullptr;
+            QTRY_VERIFY((login = navigator->property("currentItem").value<QObject*>()) != nullptr
+                        && login->objectName() == "LoginScreen");
+            backend().setAnswer(serversPath, FakeBackend::Answer::json(Json{{"success", true}, {"data", list}}).after(300ms));
+            const qsizetype before = console.lines().size();
+            fill(login, "loginEmail", "a+b@x.com");
+            fill(login, "loginPassword", "right");
+            QMetaObject::invokeMethod(login, "submit");
+            QTRY_COMPARE(navigator->property("currentItem").value<QObject*>()->objectName(), QString("MainScreen"));
+            QTRY_COMPARE_WITH_TIMEOUT(servers->servers().size(), 4, 5000);
+            QVERIFY(LoopWaits::postedEventsDelivered());
+            const qsizetype fetches = console.lines().mid(before).filter("Fetching servers from API").size();
+            QVERIFY2(fetches == 1, qPrintable(QString("run %1: %2 fetches").arg(run).arg(fetches)));
+        }
         QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
     }
 
