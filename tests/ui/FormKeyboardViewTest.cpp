@@ -17,8 +17,10 @@
 #include "ui/plans/AlipayPaymentDialogModel.h"
 #include "ui/plans/PaymentScreenController.h"
 #include "ui/servers/ServerListController.h"
+#include "ui/shell/MainScreenController.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -571,14 +573,16 @@ private slots:
         ConsoleCapture console(false);
         QVERIFY(showSignIn());
         if (confirmation == "drawerLogout") {
-            // The main screen in the frame: the sign-out it confirms goes back to the sign-in.
+            // The main screen in the frame, without the notice it opens after a sign-in: the
+            // sign-out it confirms goes back to the sign-in.
+            PreferenceStore& prefs = AuthProviderFixture::prefs();
+            const QString key = QString::fromLatin1(MainScreenController::hideNoticeKey);
+            const std::optional<bool> hidden = prefs.getBool(key);
+            const auto restore = qScopeGuard([&prefs, key, hidden] { hidden ? prefs.setBool(key, *hidden) : prefs.remove(key); });
+            prefs.setBool(key, true);
             QMetaObject::invokeMethod(window(), "replaceWith", Q_ARG(QVariant, QVariant("MainScreen")));
             QTRY_COMPARE(currentScreen(), QString("MainScreen"));
             QObject* screen = navigator()->property("currentItem").value<QObject*>();
-            QObject* notice = screen->findChild<QObject*>("ServerSwitchingNotice");
-            QTRY_VERIFY(notice->property("opened").toBool());
-            QMetaObject::invokeMethod(notice, "close");
-            QTRY_VERIFY(!notice->property("visible").toBool());
             QObject* dialog = screen->findChild<QObject*>("LogoutDialog");
             QVERIFY(dialog);
             QSignalSpy answered(dialog, SIGNAL(answered(bool)));
