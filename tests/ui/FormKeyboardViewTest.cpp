@@ -63,15 +63,16 @@ class FormKeyboardViewTest : public QObject
         return nullptr;
     }
 
-    // Tab after Tab from where the focus is, until the target has it.
+    // Tab after Tab from where the focus is, until the target (or a part of it) has it.
     bool tabTo(QQuickItem* target, int steps = 60)
     {
-        for (int step = 0; step < steps; ++step) {
-            if (window()->activeFocusItem() == target)
-                return true;
+        const auto reached = [this, target] {
+            QQuickItem* focused = window()->activeFocusItem();
+            return focused && (focused == target || target->isAncestorOf(focused));
+        };
+        for (int step = 0; step < steps && !reached(); ++step)
             QTest::keyClick(window(), Qt::Key_Tab);
-        }
-        return window()->activeFocusItem() == target;
+        return reached();
     }
 
     static QQuickItem* inputOf(QQuickItem* field) { return field->findChild<QQuickItem*>("customTextFieldInput"); }
@@ -473,8 +474,8 @@ private slots:
     {
         QTest::addColumn<QString>("control");
         QTest::addColumn<int>("key");
-        QTest::newRow("Connect, Space") << "connectionButtonTapArea" << int(Qt::Key_Space);
-        QTest::newRow("Connect, Return") << "connectionButtonTapArea" << int(Qt::Key_Return);
+        QTest::newRow("Connect, Space") << "connectionButton" << int(Qt::Key_Space);
+        QTest::newRow("Connect, Return") << "connectionButton" << int(Qt::Key_Return);
         QTest::newRow("server card, Space") << "selectedServerCard" << int(Qt::Key_Space);
         QTest::newRow("server card, keypad Enter") << "selectedServerCard" << int(Qt::Key_Enter);
     }
@@ -495,7 +496,7 @@ private slots:
         page->forceActiveFocus();
         QVERIFY(tabTo(target));
         QTest::keyClick(window(), Qt::Key(key));
-        if (control == "connectionButtonTapArea") {
+        if (control == "connectionButton") {
             QTRY_VERIFY(console.contains("ConnectionButton: _handleTap called."));
             QCOMPARE(std::count_if(console.lines().begin(), console.lines().end(),
                                    [](const QString& line) { return line.contains("_handleTap called"); }),
