@@ -32,7 +32,10 @@ QCoro::Task<> run(SandboxDriver& driver, QString suffix)
     window->resize(original);
     auto home = ShellSteps::showTab(driver, 0);
     co_await std::move(home);
-    // The keyboard's mark on the two controls of the tab that draw themselves.
+    // The keyboard's mark on the two controls of the tab that draw themselves, once the tab
+    // has faded in.
+    auto shown = driver.settle(900ms);
+    co_await std::move(shown);
     for (const QString& control : {QStringLiteral("connectionButtonTapArea"), QStringLiteral("selectedServerCard")}) {
         if (auto* item = qobject_cast<QQuickItem*>(driver.find(control)))
             item->forceActiveFocus(Qt::TabFocusReason);
