@@ -1,4 +1,6 @@
 #include "models/Server.h"
+#include "providers/NavigationProvider.h"
+#include "providers/SettingsProvider.h"
 #include "providers/LanguageProvider.h"
 #include "support/ConsoleCapture.h"
 #include "support/ScreenFakes.h"
@@ -8,11 +10,17 @@
 #include "ui/seams/WindowDialogHost.h"
 #include "ui/connection/CheckinDialogController.h"
 #include "ui/connection/ConnectionFlowTexts.h"
+#include "ui/account/DeviceManagerController.h"
+#include "ui/account/ProfileController.h"
+#include "ui/home/HomeController.h"
+#include "ui/settings/SettingsController.h"
 #include "ui/plans/AlipayPaymentDialogModel.h"
 #include "ui/plans/PaymentScreenController.h"
 #include "ui/servers/ServerListController.h"
+#include "ui/shell/MainScreenController.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -22,7 +30,10 @@
 // Enter submits each form and presses a confirmation's default button, Tab walks a form's
 // fields in reading order (and the sign-in card scrolls to the one it reaches), Esc closes a
 // dialog and goes back from the registration screen and the two-factor page; the notice after
-// a sign-in takes Enter and Space, Enter checks in, Esc closes the order dialog.
+// a sign-in takes Enter and Space, Enter checks in, Esc closes the order dialog. Tab reaches the
+// home tab's Connect button and server card and each option of a choice dialog, which Space
+// and Enter then press; Enter confirms every confirmation, Esc leaves every page pushed over
+// the tabs.
 class FormKeyboardViewTest : public QObject
 {
     Q_OBJECT
@@ -50,6 +61,18 @@ class FormKeyboardViewTest : public QObject
             pending.append(next->childItems());
         }
         return nullptr;
+    }
+
+    // Tab after Tab from where the focus is, until the target (or a part of it) has it.
+    bool tabTo(QQuickItem* target, int steps = 60)
+    {
+        const auto reached = [this, target] {
+            QQuickItem* focused = window()->activeFocusItem();
+            return focused && (focused == target || target->isAncestorOf(focused));
+        };
+        for (int step = 0; step < steps && !reached(); ++step)
+            QTest::keyClick(window(), Qt::Key_Tab);
+        return reached();
     }
 
     static QQuickItem* inputOf(QQuickItem* field) { return field->findChild<QQuickItem*>("customTextFieldInput"); }
@@ -444,6 +467,176 @@ private slots:
         QCOMPARE(finished.size(), 1);
         QVERIFY(!model.isPolling());
         QVERIFY(!model.isShown());
+    }
+    // Tab reaches the home tab's Connect button and its server card; Space and Enter press
+    // them as a click does.
+    void tabReachesHomesConnectButtonAndServerCard_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("key");
+        QTest::newRow("Connect, Space") << "connectionButton" << int(Qt::Key_Space);
+        QTest::newRow("Connect, Return") << "connectionButton" << int(Qt::Key_Return);
+        QTest::newRow("server card, Space") << "selectedServerCard" << int(Qt::Key_Space);
+        QTest::newRow("server card, keypad Enter") << "selectedServerCard" << int(Qt::Key_Enter);
+    }
+
+    void tabReachesHomesConnectButtonAndServerCard()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        ConsoleCapture console(false);
+        NavigationProvider* navigation = _views.state->navigationProvider();
+        navigation->setIndex(0);
+        std::unique_ptr<QObject> home = _views.create(":/quorvia/home/HomeFragment.qml", {});
+        QVERIFY(home);
+        auto* page = qobject_cast<QQuickItem*>(home.get());
+        page->setSize(window()->size());
+        QQuickItem* target = nullptr;
+        QTRY_VERIFY((target = item(control)) != nullptr);
+        page->forceActiveFocus();
+        QVERIFY(tabTo(target));
+        QTest::keyClick(window(), Qt::Key(key));
+        if (control == "connectionButton") {
+            QTRY_VERIFY(console.contains("ConnectionButton: _handleTap called."));
+            QCOMPARE(std::count_if(console.lines().begin(), console.lines().end(),
+                                   [](const QString& line) { return line.contains("_handleTap called"); }),
+                     1);
+        } else {
+            QTRY_COMPARE(navigation->currentIndex(), 1);
+        }
+        navigation->setIndex(0);
+    }
+
+    // Tab reaches every option of the settings' choice dialogs, and Space or Enter chooses
+    // the focused one.
+    void tabReachesEachOptionOfAChoiceDialog_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<int>("key");
+        QTest::newRow("routing mode, Space") << "showRoutingModeDialog" << "global" << int(Qt::Key_Space);
+        QTest::newRow("routing mode, Return") << "showRoutingModeDialog" << "global" << int(Qt::Key_Return);
+        QTest::newRow("DNS provider, keypad Enter") << "showDnsDialog" << "cloudflare" << int(Qt::Key_Enter);
+    }
+
+    void tabReachesEachOptionOfAChoiceDialog()
+    {
+        QFETCH(QString, opener);
+        QFETCH(QString, chosen);
+        QFETCH(int, key);
+        ConsoleCapture console(false);
+        SettingsProvider* settings = _views.state->settingsProvider();
+        runTask(settings->setRoutingMode("smart"));
+        runTask(settings->setDnsProvider("google"));
+        ScriptedScreen screen;
+        const DialogRequest request = opener == "showRoutingModeDialog" ? SettingsController::routingModeRequest(screen.context())
+                                                                         : SettingsController::dnsProviderRequest(screen.context());
+        QStringList options;
+        for (const QVariant& option : request.properties.value("options").toList())
+            options << "option_" + option.toMap().value("value").toString();
+        std::unique_ptr<QObject> tab = _views.create(":/quorvia/settings/SettingsFragment.qml", {});
+        QVERIFY(tab);
+        QMetaObject::invokeMethod(tab->findChild<QObject*>("settingsController"), opener.toLatin1());
+        QPointer<QObject> dialog;
+        QTRY_VERIFY((dialog = window()->findChild<QObject*>("SettingsRadioDialog")) && dialog->property("opened").toBool());
+        QStringList reached;
+        for (int step = 0; step < 2 * options.size() + 4 && reached.size() < options.size(); ++step) {
+            const QString focused = window()->activeFocusItem() ? window()->activeFocusItem()->objectName() : QString();
+            if (options.contains(focused) && !reached.contains(focused))
+                reached << focused;
+            QTest::keyClick(window(), Qt::Key_Tab);
+        }
+        reached.sort();
+        options.sort();
+        QCOMPARE(reached, options);
+        QVERIFY(tabTo(item("option_" + chosen)));
+        QTest::keyClick(window(), Qt::Key(key));
+        QTRY_VERIFY(!dialog);
+        QTRY_COMPARE(opener == "showRoutingModeDialog" ? settings->routingMode() : settings->dnsProvider(), chosen);
+        runTask(settings->setRoutingMode("smart"));
+        runTask(settings->setDnsProvider("google"));
+    }
+
+    // Enter presses the confirming button of every confirmation, the drawer's sign-out too.
+    void enterPressesTheConfirmationsDefaultButton_data()
+    {
+        QTest::addColumn<QString>("confirmation");
+        QTest::newRow("reset app") << "resetApp";
+        QTest::newRow("sign-out on the account tab") << "profileLogout";
+        QTest::newRow("device removal") << "removeDevice";
+        QTest::newRow("clean server cache") << "cleanCache";
+        QTest::newRow("sign-out in the drawer") << "drawerLogout";
+    }
+
+    void enterPressesTheConfirmationsDefaultButton()
+    {
+        QFETCH(QString, confirmation);
+        ConsoleCapture console(false);
+        QVERIFY(showSignIn());
+        if (confirmation == "drawerLogout") {
+            // The main screen in the frame, without the notice it opens after a sign-in: the
+            // sign-out it confirms goes back to the sign-in.
+            PreferenceStore& prefs = AuthProviderFixture::prefs();
+            const QString key = QString::fromLatin1(MainScreenController::hideNoticeKey);
+            const std::optional<bool> hidden = prefs.getBool(key);
+            const auto restore = qScopeGuard([&prefs, key, hidden] { hidden ? prefs.setBool(key, *hidden) : prefs.remove(key); });
+            prefs.setBool(key, true);
+            QMetaObject::invokeMethod(window(), "replaceWith", Q_ARG(QVariant, QVariant("MainScreen")));
+            QTRY_COMPARE(currentScreen(), QString("MainScreen"));
+            QObject* screen = navigator()->property("currentItem").value<QObject*>();
+            QObject* dialog = screen->findChild<QObject*>("LogoutDialog");
+            QVERIFY(dialog);
+            QSignalSpy answered(dialog, SIGNAL(answered(bool)));
+            QMetaObject::invokeMethod(dialog, "open");
+            QTRY_VERIFY(dialog->property("opened").toBool());
+            QTest::keyClick(window(), Qt::Key_Return);
+            QTRY_COMPARE(answered.size(), 1);
+            QCOMPARE(answered.at(0).at(0).toBool(), true);
+            QTRY_COMPARE(currentScreen(), QString("LoginScreen"));
+            return;
+        }
+        ScriptedScreen screen;
+        const ScreenContext context = screen.context();
+        const UserDevice device{.id = "d1", .name = "Office PC"};
+        const DialogRequest request = confirmation == "resetApp"        ? SettingsController::resetAppRequest(context)
+                                      : confirmation == "profileLogout" ? ProfileController::logoutRequest(context)
+                                      : confirmation == "removeDevice"  ? DeviceManagerController::removalRequest(device, context)
+                                                                        : HomeController::cleanCacheRequest(false);
+        WindowDialogHost host(window());
+        QVariant choice;
+        bool closed = false;
+        QCoro::Task<> opening = openForChoice(host, request, choice, closed);
+        const QString view = request.view == "ConfirmDialog" ? "confirmDialog" : request.view;
+        QObject* dialog = nullptr;
+        QTRY_VERIFY((dialog = window()->findChild<QObject*>(view)) && dialog->property("opened").toBool());
+        QTest::keyClick(window(), Qt::Key_Return);
+        QTRY_VERIFY(closed);
+        QCOMPARE(choice, QVariant(true));
+    }
+
+    // Esc leaves each page pushed over the tabs as its back arrow does.
+    void escLeavesThePagesPushedOverTheTabs_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("checkout") << "plans/PaymentScreenNew.qml" << "PaymentScreenNew";
+        QTest::newRow("connection diagnostics") << "help/VpnDiagnosticScreen.qml" << "VpnDiagnosticScreen";
+        QTest::newRow("user dashboard") << "account/UserDashboardScreen.qml" << "UserDashboardScreen";
+    }
+
+    void escLeavesThePagesPushedOverTheTabs()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, screen);
+        ConsoleCapture console(false);
+        QVERIFY(showSignIn());
+        QVariant pushed;
+        QMetaObject::invokeMethod(window(), "pushPageForResult", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page),
+                                  Q_ARG(QVariant, QVariantMap{}));
+        QTRY_COMPARE(currentScreen(), screen);
+        QTRY_VERIFY(!navigator()->property("busy").toBool());
+        pressEscape();
+        QTRY_COMPARE(currentScreen(), QString("LoginScreen"));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "support/backend/SandboxBackend.h"
 #include "ui/state/QuorviaAppState.h"
 
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSize>
 
@@ -31,6 +32,17 @@ QCoro::Task<> run(SandboxDriver& driver, QString suffix)
     window->resize(original);
     auto home = ShellSteps::showTab(driver, 0);
     co_await std::move(home);
+    // The keyboard's mark on the two controls of the tab that draw themselves, once the tab
+    // has faded in.
+    auto shown = driver.settle(900ms);
+    co_await std::move(shown);
+    for (const QString& control : {QStringLiteral("connectionButtonTapArea"), QStringLiteral("selectedServerCard")}) {
+        if (auto* item = qobject_cast<QQuickItem*>(driver.find(control)))
+            item->forceActiveFocus(Qt::TabFocusReason);
+        auto shot = driver.shoot(QStringLiteral("home-focus-%1-%2").arg(control, suffix));
+        co_await std::move(shot);
+    }
+    window->contentItem()->forceActiveFocus();
 }
 
 QCoro::Task<> shootThrottled(SandboxDriver& driver, FakeBackend& backend, QString suffix)

@@ -9,7 +9,8 @@ class SandboxDriver;
 // The home tab and the server list at the window sizes that give one and two home columns.
 namespace HomeServerScreenshots {
 
-// Shots named "<view>-<layout>-<suffix>" ("home-one-column-en", "servers-two-column-zh").
+// Shots named "<view>-<layout>-<suffix>" ("home-one-column-en", "servers-two-column-zh"), then
+// the keyboard's focus on the Connect button and on the server card, "home-focus-<control>-<suffix>".
 QCoro::Task<> run(SandboxDriver& driver, QString suffix);
 
 // The home tab of a throttled account, "home-throttled-<suffix>": its speed line's one warning

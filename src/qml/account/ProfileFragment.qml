@@ -17,8 +17,12 @@ Page {
     property bool obscureCurrentPassword: true
     property bool obscureNewPassword: true
     property bool obscureConfirmPassword: true
-    // The header follows every notification of the auth state and the language.
-    readonly property var headerInfo: { AuthProvider.user; AuthProvider.isLoading; return controller.header(profile.chinese) }
+    // The header follows every notification of the auth state and the language, and the
+    // controller's state tree, which it may be given after this binding first ran.
+    readonly property var headerInfo: {
+        AuthProvider.user; AuthProvider.isLoading; controller.appState
+        return controller.header(profile.chinese)
+    }
 
     function t(english, chineseText) { return LocalizedText.pick(profile.l10n, english, chineseText) }
 
@@ -62,6 +66,7 @@ Page {
         fields: (profile.isEditing ? [nameField, emailField] : [])
                 .concat(profile.isChangingPassword ? [currentPassword, newPassword, confirmPassword] : [])
     }
+    PasswordPair { passwordField: newPassword; confirmationField: confirmPassword }
     Component.onCompleted: fill()
 
     component SectionCard: Card {
@@ -132,15 +137,21 @@ Page {
                         color: "white"
                         MaterialIcon { anchors.centerIn: parent; name: "person"; size: 44; color: Material.primary }
                     }
+                    // The name and the address are the user's: a long one is cut short inside the card.
                     Label {
                         objectName: "profileName"
-                        Layout.alignment: Qt.AlignHCenter
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        elide: Text.ElideRight
                         text: profile.headerInfo.name
                         textFormat: Text.PlainText
                         color: "white"; font.pixelSize: 22; font.bold: true
                     }
                     Label {
-                        Layout.alignment: Qt.AlignHCenter
+                        objectName: "profileEmail"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignHCenter
+                        elide: Text.ElideRight
                         text: profile.headerInfo.email
                         textFormat: Text.PlainText
                         color: "white"; opacity: 0.9
@@ -330,7 +341,7 @@ Page {
                 objectName: "profileDevicesSection"
                 icon: "devices"
                 title: profile.chinese ? "我的设备" : "My Devices"
-                ItemDelegate {
+                TapDelegate {
                     objectName: "profileManageDevices"
                     Layout.fillWidth: true
                     Accessible.name: text

@@ -23,6 +23,13 @@ Page {
     }
     Component.onCompleted: dashboard.loadData()
 
+    // Esc is the back arrow while this page is the one shown (not under a dialog).
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: page.StackView.status === StackView.Active
+        onActivated: page.StackView.view.pop()
+    }
+
     // The theme's app bar: white with the primary colour for its title and icons, no shadow,
     // title centred.
     header: ToolBar {

@@ -190,10 +190,10 @@ ScreenDialog {
                             color: card.tint
                         }
                     }
-                    MouseArea {
-                        anchors.fill: parent
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: dialog.finish(plans.choice(card.index))
+                    TapArea {
+                        name: card.modelData.name
+                        ringRadius: 12
+                        onTapped: dialog.finish(plans.choice(card.index))
                     }
                     Accessible.role: Accessible.Button
                     Accessible.name: modelData.name

@@ -49,7 +49,7 @@ Page {
             ColumnLayout {
                 anchors.fill: parent
                 Label { text: page.tr("Contact Us", "联系我们"); textFormat: Text.PlainText; font.bold: true; font.pixelSize: 16 }
-                ItemDelegate {
+                TapDelegate {
                     objectName: "supportTile"
                     Layout.fillWidth: true
                     onClicked: help.openSupportChat()
@@ -139,7 +139,7 @@ Page {
                             Layout.fillWidth: true
                         }
                     }
-                    MouseArea { anchors.fill: parent; onClicked: card.expanded = !card.expanded }
+                    TapArea { name: card.modelData.question; ringRadius: Theme.cardRadius; onTapped: card.expanded = !card.expanded }
                 }
             }
         }

@@ -3,8 +3,8 @@ import QtQuick.Layouts
 import QtQuick.Controls.Material
 import "../widgets"
 
-// A yes/no confirmation: false from the cancel button, true from the confirming one; a click
-// outside closes it without an answer.
+// A yes/no confirmation: false from the cancel button, true from the confirming one, which
+// Enter presses; a click outside closes it without an answer.
 ScreenDialog {
     id: dialog
     objectName: "confirmDialog"
@@ -14,6 +14,7 @@ ScreenDialog {
     property string confirmText: ""
     property string confirmColor: "red"
     width: Math.min(460, parent ? parent.width - 48 : 460)
+    defaultButton: accept
 
     contentItem: Label {
         text: dialog.text
@@ -28,6 +29,7 @@ ScreenDialog {
             onClicked: dialog.finish(false)
         }
         Button {
+            id: accept
             objectName: "confirmAccept"
             text: dialog.confirmText
             highlighted: true

@@ -6,6 +6,7 @@ import "../widgets"
 
 // The home tab's large round button: the state colour, icon (or spinner) and label of its
 // controller's row, the breathing pulse while connected and the ripple of an accepted tap.
+// Tab reaches it, and Space or Enter taps it as a click does (a held key taps once).
 Item {
     id: button
     objectName: "connectionButton"
@@ -142,10 +143,11 @@ Item {
             }
         }
 
-        MouseArea {
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: button.tap()
+        TapArea {
+            objectName: "connectionButtonTapArea"
+            name: controller.title
+            ringRadius: width / 2
+            onTapped: button.tap()
         }
     }
 }

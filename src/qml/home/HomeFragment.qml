@@ -244,11 +244,23 @@ Item {
         }
     }
 
+    // It leads to the server list: by a click, and by Space or Enter once Tab reached it.
     component SelectedServerCard: Card {
         objectName: "selectedServerCard"
         readonly property var values: controller.serverCard
         Layout.fillWidth: true
         padding: 12
+        focusPolicy: Qt.TabFocus
+        Accessible.role: Accessible.Button
+        Accessible.name: (values.label || "") + " " + (values.name || "")
+        Accessible.onPressAction: controller.openServers()
+        Keys.onPressed: (event) => {
+            if (event.key !== Qt.Key_Space && event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+                return
+            event.accepted = true
+            if (!event.isAutoRepeat)
+                controller.openServers()
+        }
         RowLayout {
             anchors.fill: parent
             spacing: 12

@@ -109,7 +109,7 @@ Page {
             ColumnLayout {
                 width: parent.width
                 spacing: 0
-                ItemDelegate {
+                TapDelegate {
                     objectName: "newsCardHeader" + index
                     Layout.fillWidth: true
                     Accessible.name: modelData.title

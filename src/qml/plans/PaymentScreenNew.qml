@@ -81,6 +81,13 @@ Page {
         onCloseRequested: (value) => page.finish(value)
     }
 
+    // Esc is the back arrow while this page is the one shown (not under a dialog).
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        enabled: page.StackView.status === StackView.Active
+        onActivated: page.StackView.view.pop()
+    }
+
     header: ToolBar {
         RowLayout {
             anchors.fill: parent

@@ -34,10 +34,10 @@ Card {
                 Label { text: receipt.tr("Click to upload receipt", "点击上传收据"); textFormat: Text.PlainText; font.pixelSize: 16; Layout.alignment: Qt.AlignHCenter }
                 Label { text: receipt.tr("Supported formats: JPG, PNG", "支持格式：JPG、PNG"); textFormat: Text.PlainText; opacity: 0.6; font.pixelSize: 12; Layout.alignment: Qt.AlignHCenter }
             }
-            MouseArea {
-                anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: receipt.pickImage()
+            TapArea {
+                objectName: "receiptPicker"
+                name: receipt.tr("Click to upload receipt", "点击上传收据")
+                onTapped: receipt.pickImage()
             }
         }
         Rectangle {

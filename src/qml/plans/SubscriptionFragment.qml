@@ -211,9 +211,11 @@ Page {
                         Behavior on border.width { NumberAnimation { duration: 200 } }
                         Behavior on color { ColorAnimation { duration: 200 } }
 
-                        MouseArea {
-                            anchors.fill: parent
-                            onClicked: catalog.selectPlan(planCard.index)
+                        TapArea {
+                            objectName: "planCardTapArea"
+                            name: planCard.modelData.name
+                            ringRadius: 16
+                            onTapped: catalog.selectPlan(planCard.index)
                         }
 
                         Rectangle {

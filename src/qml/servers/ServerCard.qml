@@ -156,9 +156,10 @@ Item {
         }
     }
 
-    MouseArea {
-        anchors.fill: parent
-        cursorShape: Qt.PointingHandCursor
-        onClicked: card.tapped()
+    TapArea {
+        objectName: "serverCardTapArea"
+        name: card.entry.title || ""
+        ringRadius: 12
+        onTapped: card.tapped()
     }
 }

@@ -98,7 +98,11 @@ Page {
                                         textFormat: Text.PlainText
                                         color: parent.chosen ? "white" : Material.foreground
                                     }
-                                    MouseArea { anchors.fill: parent; onClicked: controller.selectedFilter = modelData.key }
+                                    TapArea {
+                                        name: chipLabel.text
+                                        ringRadius: 8
+                                        onTapped: controller.selectedFilter = modelData.key
+                                    }
                                 }
                             }
                         }

@@ -91,7 +91,7 @@ Page {
         }
     }
 
-    component TapTile: ItemDelegate {
+    component TapTile: TapDelegate {
         id: tapTile
         property string title: ""
         property string subtitle: ""

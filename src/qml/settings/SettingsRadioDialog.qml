@@ -7,7 +7,8 @@ import "../widgets"
 
 // A settings choice as radio options: marked by the setting's current value (it follows the
 // settings while open); choosing another option closes with its value, choosing the marked
-// one does nothing. Cancel closes without a value.
+// one does nothing. Cancel closes without a value. By keyboard: it opens on the marked option,
+// Tab walks the options and Cancel, and Space or Enter chooses the focused option.
 ScreenDialog {
     id: dialog
     objectName: "SettingsRadioDialog"
@@ -45,6 +46,11 @@ ScreenDialog {
                 text: modelData.label
                 checked: dialog.selected === modelData.value
                 Accessible.name: modelData.label
+                // A delegate takes no focus of its own; each option here is a choice to reach.
+                focusPolicy: Qt.StrongFocus
+                Component.onCompleted: if (checked) dialog.initialFocus = option
+                Keys.onReturnPressed: option.clicked()
+                Keys.onEnterPressed: option.clicked()
                 leftPadding: 8 + indicator.width + spacing
                 rightPadding: 8
                 indicator: RadioIndicator {

@@ -5,7 +5,8 @@ import QtQuick.Templates as T
 import Quorvia.State 1.0
 import "../widgets"
 
-// The two UI languages; the current one carries a check mark.
+// The two UI languages; the current one carries a check mark. Tab reaches each, and Space or
+// Enter chooses the focused one.
 Dialog {
     id: dialog
     objectName: "LanguageDialog"
@@ -23,8 +24,10 @@ Dialog {
                 { code: "en", english: "English", chinese: "英语" },
                 { code: "zh", english: "Chinese", chinese: "中文" }
             ]
-            delegate: ItemDelegate {
+            delegate: TapDelegate {
+                objectName: "languageOption_" + modelData.code
                 Layout.fillWidth: true
+                Accessible.name: LocalizedText.pick(dialog.l10n, modelData.english, modelData.chinese)
                 onClicked: { dialog.chosen(modelData.code); dialog.close() }
                 contentItem: RowLayout {
                     spacing: 16

@@ -170,8 +170,10 @@ Page {
             }
 
             MenuSeparator { Layout.fillWidth: true }
-            ItemDelegate {
+            TapDelegate {
+                objectName: "languageRow"
                 Layout.fillWidth: true
+                Accessible.name: LocalizedText.pick(screen.l10n, "Select Language", "选择语言")
                 onClicked: { drawer.close(); languageDialog.open() }
                 // The entries' spacing, so that icons and labels line up with them.
                 contentItem: RowLayout {
@@ -182,9 +184,10 @@ Page {
                     MaterialIcon { name: "arrow_drop_down"; color: Material.hintTextColor }
                 }
             }
-            ItemDelegate {
+            TapDelegate {
                 objectName: "logoutRow"
                 Layout.fillWidth: true
+                Accessible.name: LocalizedText.pick(screen.l10n, "Logout", "登出")
                 onClicked: controller.requestLogout()
                 contentItem: RowLayout {
                     spacing: 16
@@ -208,8 +211,9 @@ Page {
         id: drawerEntry
         // A row of the list or of its footer's settings group: the whole row either way, its
         // highlight included (in the footer's layout the row's width is the layout's to give).
-        ItemDelegate {
+        TapDelegate {
             objectName: "drawerEntry"
+            Accessible.name: modelData.title
             width: ListView.view ? ListView.view.width : 300
             Layout.fillWidth: true
             highlighted: modelData.selected

@@ -114,9 +114,10 @@ Dialog {
             Repeater {
                 model: [{ icon: "android", tint: "#43A047", label: "Android" },
                         { icon: "desktop_windows", tint: Material.accent, label: "Windows" }]
-                delegate: ItemDelegate {
+                delegate: TapDelegate {
                     required property var modelData
                     Layout.fillWidth: true
+                    Accessible.name: modelData.label
                     onClicked: share.launchUrl()
                     contentItem: RowLayout {
                         MaterialIcon { name: modelData.icon; size: 22; color: modelData.tint }

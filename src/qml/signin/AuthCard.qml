@@ -5,9 +5,10 @@ import "../widgets"
 
 // The frame of the sign-in and registration screens: a card of at most 400 px over a diagonal
 // gradient of the primary and secondary colours, faded in and slid up into place on arrival.
-// The card is never taller than the window: when its column does not fit, the column scrolls
-// inside the card (with a scroll indicator as the cue) while the footer (a form's submit button and
-// its way back) stays in view at the card's foot.
+// The card is never taller than the window: it grows into the window's room, down to a thin
+// margin at its top and foot, and only when its column does not fit then does the column scroll
+// inside the card (with a scroll indicator as the cue) while the footer (a form's submit button
+// and its way back) stays in view at the card's foot.
 Item {
     id: frame
     default property alias content: column.data
@@ -56,7 +57,8 @@ Item {
     Card {
         id: card
         objectName: "authCard"
-        readonly property real margin: 24
+        // The least room between the card and the window's edges.
+        readonly property real margin: 12
         readonly property real footerHeight: footerColumn.children.length > 0 ? footerColumn.implicitHeight + 12 : 0
         width: frame.cardWidth
         height: Math.min(frame.height - 2 * margin, column.implicitHeight + footerHeight + topPadding + bottomPadding)

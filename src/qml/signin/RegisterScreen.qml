@@ -49,6 +49,7 @@ Page {
         onMainScreenRequested: registration.StackView.view.replace("../shell/MainScreen.qml", {}, StackView.Immediate)
     }
     FormValidator { id: form; fields: [name, email, password, confirmation] }
+    PasswordPair { passwordField: password; confirmationField: confirmation }
     // Esc is the back arrow while this screen is the one shown (not under a dialog).
     Shortcut {
         sequences: [StandardKey.Cancel]
@@ -132,8 +133,6 @@ Page {
             prefixIcon: "lock"
             obscureText: registration.obscurePassword
             validator: (text) => AuthForms.registerPasswordError(text, registration.chinese)
-            // The confirmation's "do not match" is about both fields: it goes once they match.
-            onTextChanged: if (confirmation.hasError) confirmation.validate()
             suffix: Component {
                 MaterialIcon {
                     name: registration.obscurePassword ? "visibility_off" : "visibility"

@@ -4,8 +4,8 @@ import QtQuick.Controls.Material
 import "."
 
 // The connect gate's own alerts: a title, a message and buttons left to right, each closing
-// the dialog with its result; the last one is raised. Enter presses the button whose result is
-// defaultResult (none: only a focused button answers Enter).
+// the dialog with its result; the last one is raised. Enter presses the button whose result, as
+// text, is defaultResult (none: only a focused button answers Enter).
 ScreenDialog {
     id: dialog
     objectName: "ConnectionFlowDialog"
@@ -54,7 +54,7 @@ ScreenDialog {
                     Layout.alignment: Qt.AlignVCenter
                     sourceComponent: modelData.raised ? raisedButton : flatButton
                     readonly property var button: modelData
-                    onLoaded: if (dialog.defaultResult !== "" && modelData.result === dialog.defaultResult)
+                    onLoaded: if (dialog.defaultResult !== "" && String(modelData.result) === dialog.defaultResult)
                                   dialog.defaultButton = item
                 }
             }

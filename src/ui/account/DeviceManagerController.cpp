@@ -129,7 +129,8 @@ DialogRequest DeviceManagerController::removalRequest(const UserDevice& device, 
     QVariantMap properties{{"name", QStringLiteral("removeDevice")},
                            {"title", context.pick("Remove Device", "移除设备")},
                            {"message", confirmationText(device.name, context.chinese())},
-                           {"buttons", QVariantList{cancel, confirm}}};
+                           {"buttons", QVariantList{cancel, confirm}},
+                           {"defaultResult", QStringLiteral("true")}};
     return DialogRequest{QStringLiteral("ConnectionFlowDialog"), properties, true};
 }
 

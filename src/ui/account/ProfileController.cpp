@@ -194,7 +194,8 @@ DialogRequest ProfileController::logoutRequest(const ScreenContext& context)
     QVariantMap properties{{"name", QStringLiteral("profileLogout")},
                            {"title", context.pick("Logout", "登出")},
                            {"message", context.pick("Are you sure you want to logout?", "确定要登出吗？")},
-                           {"buttons", QVariantList{cancel, confirm}}};
+                           {"buttons", QVariantList{cancel, confirm}},
+                           {"defaultResult", QStringLiteral("true")}};
     return DialogRequest{QStringLiteral("ConnectionFlowDialog"), properties, true};
 }
 

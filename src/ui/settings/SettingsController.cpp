@@ -146,6 +146,8 @@ DialogRequest SettingsController::resetAppRequest(const ScreenContext& context)
     properties.insert(QStringLiteral("message"), context.pick("Are you sure you want to reset all settings? This cannot be undone.",
                                                               "确定要重置所有设置吗？此操作无法撤销。"));
     properties.insert(QStringLiteral("buttons"), QVariantList{cancel, reset});
+    // Enter confirms, as the user asked for the reset by choosing it.
+    properties.insert(QStringLiteral("defaultResult"), QStringLiteral("true"));
     return {QStringLiteral("ConnectionFlowDialog"), properties, true};
 }
 

@@ -24,6 +24,7 @@
 #include "ui/connection/DeviceLimitDialogModel.h"
 #include "ui/account/DeviceManagerController.h"
 #include "ui/signin/FormValidator.h"
+#include "ui/signin/PasswordPair.h"
 #include "ui/help/HelpController.h"
 #include "ui/shell/LanguageSwitchController.h"
 #include "ui/shell/MainScreenController.h"
@@ -131,6 +132,7 @@ void QuorviaApp::registerTypes()
     qmlRegisterType<HomeController>(shell, 1, 0, "HomeController");
     qmlRegisterType<ServerListController>(shell, 1, 0, "ServerListController");
     qmlRegisterType<FormValidator>(shell, 1, 0, "FormValidator");
+    qmlRegisterType<PasswordPair>(shell, 1, 0, "PasswordPair");
     qmlRegisterType<CheckinDialogController>(shell, 1, 0, "CheckinDialogController");
     qmlRegisterType<DeviceLimitDialogModel>(shell, 1, 0, "DeviceLimitDialogModel");
     qmlRegisterType<UpgradePlanModel>(shell, 1, 0, "UpgradePlanModel");

@@ -1,3 +1,4 @@
+#include "models/User.h"
 #include "providers/LanguageProvider.h"
 #include "providers/servers/ServerProvider.h"
 #include "support/ConsoleCapture.h"
@@ -114,39 +115,99 @@ private slots:
         QTRY_COMPARE(snackBar()->property("message").toString(), notice);
     }
     // The confirmation's "do not match" goes as soon as the two passwords match, whichever of
-    // them was corrected.
+    // them was corrected, on the registration and on the account tab's password change.
     void theMismatchMessageGoesOnceThePasswordsMatch_data()
     {
-        QTest::addColumn<QString>("corrected");
+        QTest::addColumn<bool>("profile");
+        QTest::addColumn<bool>("passwordCorrected");
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("mismatch");
-        QTest::newRow("the confirmation corrected") << "registerConfirmPassword" << "en" << "Passwords do not match";
-        QTest::newRow("the password corrected") << "registerPassword" << "en" << "Passwords do not match";
-        QTest::newRow("Chinese") << "registerConfirmPassword" << "zh" << "两次输入的密码不一致";
+        QTest::newRow("the confirmation corrected") << false << false << "en" << "Passwords do not match";
+        QTest::newRow("the password corrected") << false << true << "en" << "Passwords do not match";
+        QTest::newRow("Chinese") << false << false << "zh" << "两次输入的密码不一致";
+        QTest::newRow("profile, the confirmation corrected") << true << false << "en" << "Passwords do not match";
+        QTest::newRow("profile, the new password corrected") << true << true << "en" << "Passwords do not match";
+        QTest::newRow("profile, Chinese") << true << true << "zh" << "两次输入的密码不匹配";
     }
 
     void theMismatchMessageGoesOnceThePasswordsMatch()
     {
-        QFETCH(QString, corrected);
+        QFETCH(bool, profile);
+        QFETCH(bool, passwordCorrected);
         QFETCH(QString, language);
         QFETCH(QString, mismatch);
         runTask(_views.state->languageProvider()->setLocale(language));
         QString error;
-        std::unique_ptr<QObject> screen = _views.create(":/quorvia/signin/RegisterScreen.qml", {}, &error);
+        std::unique_ptr<QObject> screen = _views.create(profile ? ":/quorvia/account/ProfileFragment.qml"
+                                                                : ":/quorvia/signin/RegisterScreen.qml",
+                                                        {}, &error);
         QVERIFY2(screen, qPrintable(error));
-        fill(screen.get(), "registerName", "Ann");
-        fill(screen.get(), "registerEmail", "ann@example.com");
-        fill(screen.get(), "registerPassword", "secret1");
-        fill(screen.get(), "registerConfirmPassword", "secret2");
-        QMetaObject::invokeMethod(screen.get(), "submit");
-        QCOMPARE(errorOf(screen.get(), "registerConfirmPassword"), mismatch);
-        fill(screen.get(), qPrintable(corrected), corrected == "registerPassword" ? "secret2" : "secret1");
-        QCOMPARE(errorOf(screen.get(), "registerConfirmPassword"), QString());
+        const char* password = profile ? "profileNewPassword" : "registerPassword";
+        const char* confirmation = profile ? "profileConfirmPassword" : "registerConfirmPassword";
+        const char* submit = profile ? "change" : "submit";
+        const QString first = profile ? "Secret1!" : "secret1";
+        const QString second = profile ? "Secret2!" : "secret2";
+        if (profile) {
+            screen->setProperty("isChangingPassword", true);
+            fill(screen.get(), "profileCurrentPassword", "Current1!");
+        } else {
+            fill(screen.get(), "registerName", "Ann");
+            fill(screen.get(), "registerEmail", "ann@example.com");
+        }
+        fill(screen.get(), password, first);
+        fill(screen.get(), confirmation, second);
+        QMetaObject::invokeMethod(screen.get(), submit);
+        QCOMPARE(errorOf(screen.get(), confirmation), mismatch);
+        if (passwordCorrected)
+            fill(screen.get(), password, second);
+        else
+            fill(screen.get(), confirmation, first);
+        QCOMPARE(errorOf(screen.get(), confirmation), QString());
         // Parted again, it shows at the next submit.
-        fill(screen.get(), "registerConfirmPassword", "secret3");
-        QMetaObject::invokeMethod(screen.get(), "submit");
-        QCOMPARE(errorOf(screen.get(), "registerConfirmPassword"), mismatch);
+        fill(screen.get(), confirmation, profile ? "Secret3!" : "secret3");
+        QCOMPARE(errorOf(screen.get(), confirmation), QString());
+        QMetaObject::invokeMethod(screen.get(), submit);
+        QCOMPARE(errorOf(screen.get(), confirmation), mismatch);
         runTask(_views.state->languageProvider()->setLocale("en"));
+        QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
+    }
+
+    // The account tab's header cuts a long name short inside its card at the window's
+    // narrowest width, as the home tab's greeting does.
+    void aLongNameStaysInsideTheProfileHeader_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::newRow("49 characters") << 49;
+        QTest::newRow("1,000 characters") << 1000;
+    }
+
+    void aLongNameStaysInsideTheProfileHeader()
+    {
+        QFETCH(int, length);
+        runTask(_views.state->languageProvider()->setLocale("en"));
+        User user = AuthProviderFixture::sampleUser();
+        user.name = QString("Wolfeschlegelstein ").repeated(1 + length / 19).left(length);
+        backend().setAnswer(AuthProviderFixture::loginPath(), FakeBackend::Answer::json(AuthProviderFixture::loginAnswer(user)));
+        QVERIFY(runTask(_views.state->authProvider()->login("a+b@x.com", "pw-1")));
+        QQuickWindow* window = _views.window();
+        QVERIFY(window);
+        const QSize before = window->size();
+        window->resize(800, 600);
+        QString error;
+        std::unique_ptr<QObject> tab = _views.create(":/quorvia/account/ProfileFragment.qml", {}, &error);
+        QVERIFY2(tab, qPrintable(error));
+        auto* page = qobject_cast<QQuickItem*>(tab.get());
+        page->setSize(QSizeF(800, 600));
+        auto* header = tab->findChild<QQuickItem*>("profileHeader");
+        auto* name = tab->findChild<QQuickItem*>("profileName");
+        QVERIFY(header && name);
+        QTRY_COMPARE(name->property("text").toString(), user.name);
+        const auto sceneRect = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        QTRY_VERIFY2(sceneRect(header).contains(sceneRect(name)),
+                     qPrintable(QString("name %1 px wide in a header of %2 px").arg(name->width()).arg(header->width())));
+        QVERIFY(name->property("contentWidth").toReal() <= name->width() + 0.5);
+        QVERIFY(name->property("truncated").toBool());
+        window->resize(before);
         QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
     }
 
@@ -201,6 +262,44 @@ private slots:
         sweep("filled in, its messages gone");
         runTask(_views.state->languageProvider()->setLocale("en"));
         QVERIFY2(stray.isEmpty(), qPrintable(stray.join(", ")));
+    }
+
+    // While the window has room, the card grows with the form's messages rather than scroll:
+    // at 1200 by 800 one or two messages still fit, and the card stays inside the window.
+    void theRegistrationCardGrowsBeforeItScrolls_data()
+    {
+        QTest::addColumn<QStringList>("failing");
+        QTest::newRow("one message") << QStringList{"registerConfirmPassword"};
+        QTest::newRow("two messages") << QStringList{"registerName", "registerConfirmPassword"};
+    }
+
+    void theRegistrationCardGrowsBeforeItScrolls()
+    {
+        QFETCH(QStringList, failing);
+        runTask(_views.state->languageProvider()->setLocale("en"));
+        QString error;
+        std::unique_ptr<QObject> screen = _views.create(":/quorvia/signin/RegisterScreen.qml", {}, &error);
+        QVERIFY2(screen, qPrintable(error));
+        auto* page = qobject_cast<QQuickItem*>(screen.get());
+        auto* card = screen->findChild<QQuickItem*>("authCard");
+        auto* cue = screen->findChild<QObject*>("authCardScrollIndicator");
+        QVERIFY(page && card && cue);
+        page->setSize(QSizeF(1200, 800));
+        const QMap<QString, QString> filled{{"registerName", "Ann"},
+                                            {"registerEmail", "ann@example.com"},
+                                            {"registerPassword", "secret1"},
+                                            {"registerConfirmPassword", "secret1"}};
+        for (auto field = filled.begin(); field != filled.end(); ++field)
+            fill(screen.get(), qPrintable(field.key()), failing.contains(field.key()) ? QString() : field.value());
+        QMetaObject::invokeMethod(screen.get(), "submit");
+        for (const QString& field : failing)
+            QVERIFY(!errorOf(screen.get(), qPrintable(field)).isEmpty());
+        // The entry's slide over, the card rests where the window leaves it.
+        QTRY_COMPARE(screen->findChild<QObject*>("authCard")->property("opacity").toReal(), 1.0);
+        QTRY_VERIFY(card->y() + card->height() <= page->height() + 0.5);
+        QVERIFY(card->y() >= 0);
+        QVERIFY2(!cue->property("active").toBool(), qPrintable(QString("card %1 px high").arg(card->height())));
+        QVERIFY2(QmlViewFixture::warnings().isEmpty(), qPrintable(QmlViewFixture::warnings().join('\n')));
     }
 
     // A new account registered through the window against the sandbox's backend is greeted
