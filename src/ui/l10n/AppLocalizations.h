@@ -15,6 +15,7 @@ class AppLocalizations : public QObject
     Q_PROPERTY(QString routingModeGlobal READ routingModeGlobal CONSTANT)
     Q_PROPERTY(QString routingModeSmart READ routingModeSmart CONSTANT)
     Q_PROPERTY(QString settingsResetWarningsError READ settingsResetWarningsError CONSTANT)
+    Q_PROPERTY(QString folderCannotBeOpened READ folderCannotBeOpened CONSTANT)
 public:
     static constexpr const char* contextProperty = "appLocalizations";
 
@@ -24,6 +25,8 @@ public:
     virtual QString routingModeGlobal() const = 0;
     virtual QString routingModeSmart() const = 0;
     virtual QString settingsResetWarningsError() const = 0;
+    // A folder the client offers to open is gone, or no longer a folder of its own (a link).
+    virtual QString folderCannotBeOpened() const = 0;
 
     // The localisation that the frame provides for the view's context; nullptr when the view
     // is outside every localised context.

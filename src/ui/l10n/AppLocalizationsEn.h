@@ -12,4 +12,5 @@ public:
     QString routingModeGlobal() const override { return QStringLiteral("Global Mode"); }
     QString routingModeSmart() const override { return QStringLiteral("Smart Mode"); }
     QString settingsResetWarningsError() const override { return QStringLiteral("Error resetting warnings"); }
+    QString folderCannotBeOpened() const override { return QStringLiteral("The folder cannot be opened"); }
 };

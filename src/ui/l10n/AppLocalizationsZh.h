@@ -12,4 +12,5 @@ public:
     QString routingModeGlobal() const override { return QStringLiteral("全局模式"); }
     QString routingModeSmart() const override { return QStringLiteral("智能模式"); }
     QString settingsResetWarningsError() const override { return QStringLiteral("重置警告时出错"); }
+    QString folderCannotBeOpened() const override { return QStringLiteral("无法打开该文件夹"); }
 };
