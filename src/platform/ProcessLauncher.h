@@ -20,6 +20,10 @@ struct LaunchRequest
     // client runs: an owner that must end the child after a crash of the client records the
     // id here, as the child already runs while start() waits for it.
     std::function<void(qint64 pid)> spawned;
+    // For a detached start: the program runs as the signed-in user's own, never with the
+    // client's rights (the client runs elevated). On Windows its parent is the desktop shell,
+    // whose token it takes; where no shell runs the start is refused.
+    bool asDesktopUser = false;
 };
 
 // A long-running child (an engine, the helper). Output arrives line by line.

@@ -162,6 +162,10 @@ void Sandbox::install(bool scripted)
         Console::print(QStringLiteral("[Sandbox] the check for real system commands could not be set up"));
     _platform->host().setAdministrator(true);
     AdministratorState::set(true);
+    // The host's file manager shows nothing: the window names the folder instead.
+    _platform->host().onCommand(QRegularExpression(QStringLiteral("^explorer ")), [](SimulatedWindows&, const QString& line) {
+        SandboxUrlLauncher::showFolder(line.mid(QStringLiteral("explorer ").size()));
+    });
     QDir::setCurrent(_platform->root());
     PlatformContext& context = PlatformContext::current();
     QDir().mkpath(context.paths->documentsDir());

@@ -24,22 +24,38 @@ QQuickWindow* clientWindow()
             return frame;
     return nullptr;
 }
+
+bool windowIsChinese(QQuickWindow* frame)
+{
+    QObject* localizations = frame ? frame->property("appLocalizations").value<QObject*>() : nullptr;
+    return AppLocalizations::pick(localizations, QStringLiteral("en"), QStringLiteral("zh")) == QLatin1String("zh");
+}
+
+void show(QQuickWindow* frame, const QString& text)
+{
+    Console::print(QStringLiteral("[Sandbox] ") + text);
+    // The frame's own snack bar; without a window (a scripted start) the line above is all.
+    if (frame)
+        QMetaObject::invokeMethod(frame, "showSnackBar", Q_ARG(QVariant, text), Q_ARG(QVariant, QStringLiteral("neutral")));
+}
 } // namespace
 
 bool SandboxUrlLauncher::open(const QUrl& url)
 {
     _opened.append(url);
     QQuickWindow* frame = clientWindow();
-    QObject* localizations = frame ? frame->property("appLocalizations").value<QObject*>() : nullptr;
-    const bool chinese = AppLocalizations::pick(localizations, QStringLiteral("en"), QStringLiteral("zh")) == QLatin1String("zh");
+    const bool chinese = windowIsChinese(frame);
     if (SandboxPaymentPage::isPaymentPage(url))
         SandboxPaymentPage::open(url, chinese);
-    const QString text = notice(url, chinese);
-    Console::print(QStringLiteral("[Sandbox] ") + text);
-    // The frame's own snack bar; without a window (a scripted start) the line above is all.
-    if (frame)
-        QMetaObject::invokeMethod(frame, "showSnackBar", Q_ARG(QVariant, text), Q_ARG(QVariant, QStringLiteral("neutral")));
+    show(frame, notice(url, chinese));
     return true;
+}
+
+void SandboxUrlLauncher::showFolder(const QString& folder)
+{
+    QQuickWindow* frame = clientWindow();
+    show(frame, windowIsChinese(frame) ? QStringLiteral("沙盒：文件管理器将会显示 %1").arg(folder)
+                                       : QStringLiteral("Sandbox: the file manager would show %1").arg(folder));
 }
 
 QString SandboxUrlLauncher::notice(const QUrl& url, bool chinese)

@@ -1,6 +1,7 @@
 #include "platform/qt/QProcessLauncher.h"
 
 #include "platform/qt/BoundedLineSplitter.h"
+#include "platform/qt/DesktopUserStart.h"
 #include "platform/qt/ProcessCommandLine.h"
 #include "platform/qt/ProcessLifetime.h"
 #include "platform/qt/ProcessStart.h"
@@ -149,6 +150,8 @@ QCoro::Task<LaunchResult> QProcessLauncher::start(LaunchRequest launchRequest)
 
 QString QProcessLauncher::startDetached(const LaunchRequest& launchRequest)
 {
+    if (launchRequest.asDesktopUser)
+        return DesktopUserStart::startDetached(launchRequest);
     QProcess process;
     QString error;
     if (!prepareLaunchedProcess(process, launchRequest, &error, ProcessCommandLine::Start::running))

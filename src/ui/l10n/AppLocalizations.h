@@ -16,6 +16,7 @@ class AppLocalizations : public QObject
     Q_PROPERTY(QString routingModeSmart READ routingModeSmart CONSTANT)
     Q_PROPERTY(QString settingsResetWarningsError READ settingsResetWarningsError CONSTANT)
     Q_PROPERTY(QString premiumServerKeptForFreeAccount READ premiumServerKeptForFreeAccount CONSTANT)
+    Q_PROPERTY(QString folderCannotBeOpened READ folderCannotBeOpened CONSTANT)
 public:
     static constexpr const char* contextProperty = "appLocalizations";
 
@@ -27,6 +28,8 @@ public:
     virtual QString settingsResetWarningsError() const = 0;
     // Why a free account stays on a premium server it did not pick: the list has no free one.
     virtual QString premiumServerKeptForFreeAccount() const = 0;
+    // A folder the client offers to open is gone, or no longer a folder of its own (a link).
+    virtual QString folderCannotBeOpened() const = 0;
 
     // The localisation that the frame provides for the view's context; nullptr when the view
     // is outside every localised context.

@@ -17,4 +17,5 @@ public:
         return QStringLiteral("No free server is listed right now, so this premium server stays selected. Check in for "
                               "your daily 60 minutes on it, or choose a free server once one is listed.");
     }
+    QString folderCannotBeOpened() const override { return QStringLiteral("The folder cannot be opened"); }
 };

@@ -16,4 +16,5 @@ public:
     {
         return QStringLiteral("当前列表中没有免费服务器，因此仍保留此付费服务器。可签到获取每日60分钟使用时间，或待列表中有免费服务器时再选择。");
     }
+    QString folderCannotBeOpened() const override { return QStringLiteral("无法打开该文件夹"); }
 };

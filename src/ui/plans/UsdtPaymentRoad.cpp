@@ -10,8 +10,9 @@
 #include "ui/plans/PaymentRoadHost.h"
 
 #include <QClipboard>
-#include <QFileInfo>
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPointer>
 #include <QUrl>
 
@@ -111,6 +112,20 @@ void UsdtPaymentRoad::copyWalletAddress()
         context.notify(context.pick("Wallet address copied to clipboard", "钱包地址已复制到剪贴板"), NoticeKind::neutral);
 }
 
+namespace {
+// The preview shows the very bytes the checked read gave, as a data address: never the file
+// again by its name, which a program of the user may have changed since.
+QString previewOf(const QByteArray& bytes, const QString& base64)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QByteArray format = QImageReader::imageFormat(&buffer);
+    return QStringLiteral("data:image/") + QString::fromLatin1(format.isEmpty() ? QByteArray("png") : format)
+        + QStringLiteral(";base64,") + base64;
+}
+} // namespace
+
 void UsdtPaymentRoad::setReceiptPicker(ReceiptPicker picker)
 {
     usdtReceiptPicker() = std::move(picker);
@@ -132,8 +147,8 @@ void UsdtPaymentRoad::useReceiptFile(const QString& fileUrlOrPath)
     const std::optional<QByteArray> bytes = _readReceipt(path, context);
     if (!bytes)
         return;
-    _receiptImage = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString();
     _receiptImageBase64 = QString::fromLatin1(bytes->toBase64());
+    _receiptImage = previewOf(*bytes, *_receiptImageBase64);
     _host.paymentStateChanged();
 }
 

@@ -40,6 +40,7 @@ public:
     // Neither loaded nor being loaded.
     bool needsSettings() const { return !_settings && !_isLoadingSettings; }
     QVariantMap card(const AmountToSend& toSend) const;
+    // The picked receipt's preview: a data address of the bytes read and checked, empty before.
     QString receiptImage() const { return _receiptImage.value_or(QString()); }
     const std::optional<QString>& receiptImageBase64() const { return _receiptImageBase64; }
 

@@ -4,12 +4,15 @@
 #include "base/Async.h"
 #include "base/Console.h"
 #include "base/SafeFolder.h"
+#include "platform/FolderOpener.h"
 #include "platform/Paths.h"
 #include "platform/PlatformContext.h"
 #include "platform/SafeFileSystem.h"
 #include "platform/UrlLauncher.h"
 #include "base/OffLoopWork.h"
 #include "ui/display/QrCodeImage.h"
+#include "ui/l10n/AppLocalizations.h"
+#include "ui/l10n/AppLocalizationsDelegate.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -39,16 +42,18 @@ QString writeFile(const QString& path, const QByteArray& bytes)
 
 ShareDialogController::ShareDialogController(QObject* parent)
     : ShareDialogController(QString::fromUtf8(BuildConfig::siteAddress), PlatformContext::current().paths,
-                            PlatformContext::current().urlLauncher, parent)
+                            PlatformContext::current().urlLauncher, FolderOpener::ofPlatform(), parent)
 {
 }
 
 ShareDialogController::ShareDialogController(QString siteAddress, std::shared_ptr<Paths> paths,
-                                             std::shared_ptr<UrlLauncher> launcher, QObject* parent)
+                                             std::shared_ptr<UrlLauncher> launcher, FolderOpener folderOpener,
+                                             QObject* parent)
     : QObject(parent)
     , _siteAddress(std::move(siteAddress))
     , _paths(std::move(paths))
     , _launcher(std::move(launcher))
+    , _folderOpener(std::move(folderOpener))
     , _qrModules(QrCodeImage::modules(_siteAddress))
 {
 }
@@ -91,10 +96,17 @@ void ShareDialogController::shareApp()
         emit snackBar(pick("Share link copied to clipboard", "分享链接已复制到剪贴板"), "info", noticeMs, {}, {});
 }
 
+// Never a shell "open" of the folder's name (elevated, it would run what a link there names):
+// the desktop's file manager, as the user, once the folder is judged a folder from its handle.
 void ShareDialogController::openFolder(const QString& folder)
 {
-    if (_launcher)
-        _launcher->open(QUrl::fromLocalFile(folder));
+    const FolderOpener::Result opened = _folderOpener.open(folder);
+    if (opened.opened)
+        return;
+    Console::print("Error opening folder: " + opened.error);
+    const bool chinese = _languageCode == QLatin1String("zh");
+    const std::unique_ptr<AppLocalizations> texts = lookupAppLocalizations(chinese ? QStringLiteral("zh") : QStringLiteral("en"));
+    emit snackBar(texts->folderCannotBeOpened(), "error", defaultNoticeMs, {}, {});
 }
 
 void ShareDialogController::reopen()

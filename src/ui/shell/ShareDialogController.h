@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FolderOpener.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -23,10 +25,10 @@ class ShareDialogController : public QObject
 public:
     static constexpr qreal savePixelRatio = 3.0;
 
-    // Paths and launcher of the installed platform when none are given.
+    // Paths, URL launcher and folder opener of the installed platform when none are given.
     explicit ShareDialogController(QObject* parent = nullptr);
     ShareDialogController(QString siteAddress, std::shared_ptr<Paths> paths, std::shared_ptr<UrlLauncher> launcher,
-                          QObject* parent = nullptr);
+                          FolderOpener folderOpener, QObject* parent = nullptr);
 
     QString siteAddress() const { return _siteAddress; }
     QString shareText() const;
@@ -52,6 +54,7 @@ signals:
     void isSavingChanged();
     void languageCodeChanged();
     // kind: "info", "success" or "error"; actionFolder: the folder "Open Folder" opens, or empty.
+    // A folder that cannot be opened (gone, a link) gets an error notice of its own.
     void snackBar(const QString& message, const QString& kind, int durationMs, const QString& actionText,
                   const QString& actionFolder);
 
@@ -64,6 +67,7 @@ private:
     QString _siteAddress;
     std::shared_ptr<Paths> _paths;
     std::shared_ptr<UrlLauncher> _launcher;
+    FolderOpener _folderOpener;
     QStringList _qrModules;
     QString _languageCode = QStringLiteral("en");
     bool _isSaving = false;

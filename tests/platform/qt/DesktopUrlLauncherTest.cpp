@@ -17,6 +17,9 @@ private slots:
         QTest::newRow("web scheme without host") << "https:///nohost" << false;
         QTest::newRow("no scheme") << "not a url" << false;
         QTest::newRow("empty") << "" << false;
+        // The shell would "open" a name in the user's folders with the client's rights.
+        QTest::newRow("a local folder") << "file:///C:/Users/me/Downloads" << false;
+        QTest::newRow("a program on a share") << "file://server/share/tool.exe" << false;
     }
     void tellsWhatItCanOpen()
     {

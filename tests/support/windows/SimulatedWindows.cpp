@@ -428,6 +428,7 @@ QString SimulatedWindows::startDetached(const LaunchRequest& launchRequest)
     command.args = launchRequest.args;
     command.at = Clock::current().now();
     command.detached = true;
+    command.asDesktopUser = launchRequest.asDesktopUser;
     const Answer answer = this->answer(command.name, command.args, command.line());
     command.known = answer.known;
     command.result = answer.result;

@@ -68,7 +68,8 @@ class SimulatedProcess;
 // (SimulatedWindowsScriptFiles), netsh interface ipv4 show route (SimulatedWindowsNetshRoutes),
 // and around the tunnel's own Wintun adapter the live-adapter lookup, New-NetIPAddress,
 // Restart-NetAdapter, DNS back to DHCP and netsh interface ipv4 show interface
-// (SimulatedWindowsWintunAdapter; FakeWintun brings its adapter up here while a session runs).
+// (SimulatedWindowsWintunAdapter; FakeWintun brings its adapter up here while a session runs),
+// and explorer with one folder (SimulatedWindowsExplorer).
 // Extend those files for their
 // programs; keep each handler small and table-test it in tests/platform/SimulatedWindowsTest.
 //
@@ -108,6 +109,7 @@ public:
         Millis timeout{0};
         bool synchronous = false;
         bool detached = false; // started without waiting (startDetached)
+        bool asDesktopUser = false; // a detached start as the desktop's user, not elevated
         bool known = false;
         CommandResult result;
 

@@ -11,9 +11,12 @@
 #include "ui/plans/AlipayPaymentDialogModel.h"
 #include "ui/plans/PaymentScreenController.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <array>
@@ -1059,6 +1062,44 @@ private slots:
         screen.controller.useReceiptFile(big.fileName());
         QCOMPARE(screen.log().last(), QString("notice:red:4000:Failed to pick image: The image is larger than 10 MB"));
         QCOMPARE(screen.controller.receiptImageBase64().value_or(QString()), QString("UE5HMQ=="));
+    }
+
+    // The preview is the very bytes the checked read gave, not the file read again by its name:
+    // a file changed after the pick (or a link put at its name) changes neither the preview
+    // nor the upload.
+    void thePreviewShowsTheBytesThatWereRead_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("mediaType");
+        QTest::newRow("PNG") << "PNG" << "image/png";
+        QTest::newRow("JPEG") << "JPG" << "image/jpeg";
+    }
+
+    void thePreviewShowsTheBytesThatWereRead()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, mediaType);
+        QByteArray picked;
+        QImage image(7, 3, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QBuffer buffer(&picked);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, qPrintable(format)));
+        QTemporaryDir folder;
+        const QString path = folder.filePath("receipt");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(picked) == picked.size());
+        file.close();
+        Screen screen;
+        screen.controller.useReceiptFile(QUrl::fromLocalFile(path).toString());
+
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::link(folder.filePath("elsewhere.png"), path));
+        const QString preview = screen.controller.receiptImage();
+        const QString prefix = "data:" + mediaType + ";base64,";
+        QVERIFY2(preview.startsWith(prefix), qPrintable(preview.left(80)));
+        QCOMPARE(QByteArray::fromBase64(preview.mid(prefix.size()).toLatin1()), picked);
+        QCOMPARE(screen.controller.receiptImageBase64().value_or(QString()), preview.mid(prefix.size()));
+        QCOMPARE(QImage::fromData(QByteArray::fromBase64(preview.mid(prefix.size()).toLatin1())).size(), QSize(7, 3));
     }
 
     void aRefusedReceiptKeepsTheImage()

@@ -254,6 +254,26 @@ private slots:
 
     // The page keeps the focused control in view while it grows above it: Submit reached by
     // Tab, then the receipt's preview comes in above it and moves it down.
+    // The preview is drawn from the bytes the checked read gave: the view is never handed the
+    // file's name to read again, and shows the picked image even once that file is gone.
+    void thePreviewIsDrawnFromTheBytesRead()
+    {
+        ConsoleCapture console(false);
+        std::unique_ptr<QObject> view = page(QSize(800, 600));
+        QVERIFY(view);
+        QMetaObject::invokeMethod(view.get(), "choose", Q_ARG(QVariant, QString("usdt")));
+        const QString path = receipt();
+        QMetaObject::invokeMethod(view.get(), "useReceipt", Q_ARG(QVariant, path));
+        QVERIFY(QFile::remove(path));
+        auto* image = view->findChild<QQuickItem*>("receiptImage");
+        QVERIFY(image);
+        QTRY_COMPARE(image->property("status").toInt(), 1 /* Image.Ready */);
+        QCOMPARE(image->property("sourceSize").toSize(), QSize(1080, 1920));
+        const QUrl source = image->property("source").toUrl();
+        QCOMPARE(source.scheme(), QString("data"));
+        QVERIFY(!source.toString().contains(QFileInfo(path).fileName()));
+    }
+
     void theFocusedSubmitStaysInViewWhileThePreviewLoads()
     {
         ConsoleCapture console(false);

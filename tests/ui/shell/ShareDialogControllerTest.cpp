@@ -1,7 +1,9 @@
+#include "base/SafeFolder.h"
 #include "support/FakeUrlLauncher.h"
 #include "support/TestBounds.h"
 #include "support/TestCoro.h"
 #include "support/TestRegistry.h"
+#include "support/windows/SimulatedWindows.h"
 #include "platform/Paths.h"
 #include "ui/shell/ShareDialogController.h"
 
@@ -33,13 +35,15 @@ class ShareDialogControllerTest : public QObject
 private:
     std::unique_ptr<QTemporaryDir> _root;
     std::shared_ptr<FakeUrlLauncher> _launcher;
+    std::shared_ptr<SimulatedWindows> _host;
 
     QString downloads() const { return _root->filePath("Downloads"); }
     QString documents() const { return _root->filePath("Documents"); }
     std::unique_ptr<ShareDialogController> controller(bool withDownloads = true)
     {
         FixedPaths::Folders folders{.documents = documents(), .downloads = withDownloads ? downloads() : QString()};
-        return std::make_unique<ShareDialogController>(site, std::make_shared<FixedPaths>(folders), _launcher);
+        return std::make_unique<ShareDialogController>(site, std::make_shared<FixedPaths>(folders), _launcher,
+                                                       FolderOpener(_host, QString()));
     }
 
 private slots:
@@ -48,9 +52,13 @@ private slots:
         _root = std::make_unique<QTemporaryDir>();
         QVERIFY(_root->isValid());
         _launcher = std::make_shared<FakeUrlLauncher>();
+        _host = std::make_shared<SimulatedWindows>();
+        SafeFolder::setProfileFolder(_root->path());
     }
     void cleanup()
     {
+        SafeFolder::setProfileFolder({});
+        _host.reset();
         _root.reset();
         QGuiApplication::clipboard()->clear();
     }
@@ -99,7 +107,7 @@ private slots:
         QVERIFY(!dialog->isSaving());
 
         dialog->openFolder(notices[0][4].toString());
-        QCOMPARE(_launcher->opened(), QList<QUrl>{QUrl::fromLocalFile(downloads())});
+        QCOMPARE(_host->detachedCommandLines(), QStringList{"explorer " + downloads()});
 
         const QString zbarimg = QStandardPaths::findExecutable("zbarimg");
         if (zbarimg.isEmpty())
@@ -188,6 +196,67 @@ private slots:
         QCOMPARE(notices[0][1].toString(), "error");
         QVERIFY(!dialog->isSaving());
         QFile::setPermissions(downloads(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    // "Open Folder" never hands the folder's name to the system's URL opener (elevated, a shell
+    // "open" runs what a link there names): the desktop's file manager starts as the user with
+    // the folder, once that is judged a real folder. Whatever else stands at it or on the way,
+    // nothing is started and the user is told.
+    void openFolderStartsTheFileManagerOnlyForARealFolder_data()
+    {
+        QTest::addColumn<QString>("standing");
+        QTest::addColumn<QString>("folder"); // under the profile folder
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("notice"); // empty: the file manager shows the folder
+        QTest::newRow("a folder") << "folder" << "Downloads" << "en" << "";
+        QTest::newRow("a link to a program") << "link to a program" << "Downloads" << "en" << "The folder cannot be opened";
+        QTest::newRow("a link to a program, Chinese") << "link to a program" << "Downloads" << "zh" << "无法打开该文件夹";
+        QTest::newRow("a link to a folder") << "link to a folder" << "Downloads" << "en" << "The folder cannot be opened";
+        QTest::newRow("a program") << "program" << "Downloads" << "en" << "The folder cannot be opened";
+        QTest::newRow("nothing") << "nothing" << "Downloads" << "zh" << "无法打开该文件夹";
+        QTest::newRow("a link on the way") << "link above" << "linked/Downloads" << "en" << "The folder cannot be opened";
+    }
+
+    void openFolderStartsTheFileManagerOnlyForARealFolder()
+    {
+        QFETCH(QString, standing);
+        QFETCH(QString, folder);
+        QFETCH(QString, language);
+        QFETCH(QString, notice);
+        const QString elsewhere = _root->filePath("elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere + "/Downloads"));
+        QFile program(elsewhere + "/tool.exe");
+        QVERIFY(program.open(QIODevice::WriteOnly) && program.write("MZ") == 2);
+        program.close();
+        const QString target = _root->filePath(folder);
+        if (standing == "folder")
+            QVERIFY(QDir().mkpath(target));
+        else if (standing == "link to a program")
+            QVERIFY(QFile::link(program.fileName(), target));
+        else if (standing == "link to a folder")
+            QVERIFY(QFile::link(elsewhere + "/Downloads", target));
+        else if (standing == "program")
+            QVERIFY(QFile::copy(program.fileName(), target));
+        else if (standing == "link above")
+            QVERIFY(QFile::link(elsewhere, _root->filePath("linked")));
+
+        auto dialog = controller();
+        dialog->setLanguageCode(language);
+        QSignalSpy notices(dialog.get(), &ShareDialogController::snackBar);
+        dialog->openFolder(target);
+
+        QVERIFY(_launcher->opened().isEmpty());
+        if (notice.isEmpty()) {
+            QCOMPARE(_host->detachedCommandLines(), QStringList{"explorer " + target});
+            QVERIFY(_host->commands().first().asDesktopUser);
+            QCOMPARE(notices.size(), 0);
+            return;
+        }
+        QCOMPARE(_host->commandLines(), QStringList());
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices[0][0].toString(), notice);
+        QCOMPARE(notices[0][1].toString(), "error");
+        QCOMPARE(notices[0][3].toString(), QString());
     }
 
     void theAddressOpensOnlyWhenItCan()

@@ -4,6 +4,7 @@
 #include "support/FakeUrlLauncher.h"
 #include "support/LoopWaits.h"
 #include "support/TestRegistry.h"
+#include "support/windows/SimulatedWindows.h"
 #include "ui/QmlViewFixture.h"
 #include "ui/shell/ShareDialogController.h"
 
@@ -27,6 +28,12 @@ class ShareDialogViewTest : public QObject
         return *dynamic_cast<FakeUrlLauncher*>(PlatformContext::current().urlLauncher.get());
     }
     static QString downloads() { return PlatformContext::current().paths->downloadsDir(); }
+    static SimulatedWindows& host()
+    {
+        return *dynamic_cast<SimulatedWindows*>(PlatformContext::current().processLauncher.get());
+    }
+    // Where the test moves the real Downloads folder while a link stands at its name.
+    static QString movedDownloads() { return downloads() + ".moved"; }
 
     bool barShown() const { return _bar->property("opened").toBool(); }
     QString barText() const { return _bar->property("message").toString(); }
@@ -67,6 +74,11 @@ private slots:
 
     void cleanup()
     {
+        if (QFileInfo(movedDownloads()).isDir()) {
+            QFile::remove(downloads());
+            QFile::remove(movedDownloads() + "/tool.exe");
+            QDir().rename(movedDownloads(), downloads());
+        }
         QMetaObject::invokeMethod(_bar, "close");
         QTRY_VERIFY(!_bar->property("visible").toBool());
         _dialog.reset();
@@ -124,12 +136,50 @@ private slots:
         QMetaObject::invokeMethod(_dialog.get(), "open");
         QTRY_VERIFY(_dialog->property("opened").toBool());
 
+        const qsizetype startsBefore = host().detachedCommandLines().size();
         tapAction();
-        QTRY_COMPARE(launcher().opened().size(), openedBefore + 1);
-        QCOMPARE(launcher().opened().last(), QUrl::fromLocalFile(QFileInfo(image).absolutePath()));
-        QCOMPARE(launcher().opened().last(), QUrl::fromLocalFile(downloads()));
+        QTRY_COMPARE(host().detachedCommandLines().size(), startsBefore + 1);
+        QCOMPARE(host().commands().last().program, "explorer.exe");
+        QCOMPARE(host().commands().last().args, QStringList{QFileInfo(image).absolutePath()});
+        QCOMPARE(host().commands().last().args, QStringList{downloads()});
+        QVERIFY(host().commands().last().asDesktopUser);
+        QCOMPARE(launcher().opened().size(), openedBefore);
         QTRY_VERIFY(!barShown());
         QVERIFY(_dialog->property("opened").toBool());
+    }
+
+    // Between the save and the tap a program of the user put a link to a program at the
+    // folder's name: nothing is started, and the bar says the folder cannot be opened.
+    void openFolderOfALinkToAProgramRunsNothing_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("English") << "en" << "The folder cannot be opened";
+        QTest::newRow("Chinese") << "zh" << "无法打开该文件夹";
+    }
+
+    void openFolderOfALinkToAProgramRunsNothing()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, notice);
+        ConsoleCapture console(false);
+        const qsizetype openedBefore = launcher().opened().size();
+        const qsizetype commandsBefore = host().commands().size();
+        _share->setLanguageCode(language);
+        _share->saveQrCode();
+        QTRY_VERIFY(barShown() && _action->isVisible());
+        QVERIFY(QDir().rename(downloads(), movedDownloads()));
+        QFile program(movedDownloads() + "/tool.exe");
+        QVERIFY(program.open(QIODevice::WriteOnly) && program.write("MZ") == 2);
+        program.close();
+        QVERIFY(QFile::link(program.fileName(), downloads()));
+
+        tapAction();
+        QTRY_COMPARE(barText(), notice);
+        QTRY_VERIFY(barShown());
+        QCOMPARE(host().commands().size(), commandsBefore);
+        QCOMPARE(launcher().opened().size(), openedBefore);
+        QVERIFY(!_action->isVisible());
     }
 
     // A notice shows below the dialog, which makes room for it rather than hide behind it.

@@ -12,6 +12,7 @@ set(QUORVIA_WIN32_LAYER_SOURCES
   KillOnCloseJob.cpp KillOnCloseJob.h
   ProcessIdentity.cpp ProcessIdentity.h
   PlainFile.cpp PlainFile.h
+  ShellParentStart.cpp ShellParentStart.h
   SingleInstanceLock.cpp SingleInstanceLock.h
   SystemFolder.cpp SystemFolder.h
   SystemResult.cpp SystemResult.h
@@ -21,4 +22,4 @@ set(QUORVIA_WIN32_LAYER_SOURCES
   WintunLibrary.cpp WintunLibrary.h)
 list(TRANSFORM QUORVIA_WIN32_LAYER_SOURCES PREPEND "${CMAKE_CURRENT_LIST_DIR}/")
 # The system libraries the layer calls into.
-set(QUORVIA_WIN32_LAYER_LIBRARIES advapi32 crypt32 ntdll wintrust)
+set(QUORVIA_WIN32_LAYER_LIBRARIES advapi32 crypt32 ntdll user32 wintrust)
