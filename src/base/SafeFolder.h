@@ -48,6 +48,12 @@ public:
         std::unique_ptr<SafeFile> file; // null when refused or failed
         QString error;
         bool refused = false; // a link, a hard link or no plain file stands there
+        // The file's last name went as it was opened (its holder removed it, a link count of 0
+        // then, or its removal is pending): the name may be taken again at once.
+        bool nameRemoved = false;
+        // Another handle holds the file open and shares nothing that this open needs (on
+        // Windows a lock file, opened with Removal::whileOpen by another process).
+        bool inUse = false;
     };
 
     struct Read
@@ -129,7 +135,8 @@ public:
     enum class Removal {
         byName,    // by remove() once it is closed; on Windows nobody may delete or rename it meanwhile
         whileOpen, // by removeOpenFile() while it is still open (a lock file); on Windows its handle
-                   // may then delete it and so shares deletion with the other handles of it
+                   // may delete it and shares that with no other handle: nobody else can rename or
+                   // delete it, and another open of it meanwhile is inUse
     };
     // Opens a plain file of one name for reading and appending, created when missing (with
     // permissions) and never emptied; a link, a hard link or a folder there refuses.

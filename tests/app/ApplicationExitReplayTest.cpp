@@ -29,6 +29,8 @@
 #include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 #include "support/ConsoleCapture.h"
+#include "support/CrashableClientSession.h"
+#include "support/PlantedRestoreJournal.h"
 #include "support/TestServers.h"
 
 #include <QDir>
@@ -69,20 +71,25 @@ ConnectionEngine::ConnectOptions globalMode()
 
 // What the client's exit reads of the engine (the tunnel service's IPv6 commands apart: this
 // connect has no IPv6 protection).
-ApplicationExit::Engine exitEngine()
+ApplicationExit::Engine exitEngineOf(V2RayService* of)
 {
     ApplicationExit::Engine e;
-    e.runningProcessIds = [] { return engine().runningProcessIds(); };
-    e.systemProxyActive = [] { return engine().systemProxyActive(); };
-    e.savedSystemProxy = [] { return engine().savedSystemProxy(); };
-    e.systemProxyRecorded = [] { return engine().systemProxyRecorded(); };
-    e.recordSystemProxyForExit = [] { engine().recordSystemProxyForExit(); };
-    e.recordInstalledForExit = [] { engine().recordInstalledForExit(); };
-    e.recordProxySwitchOff = [] { return engine().recordSystemProxySwitchOffAtExit(); };
-    e.stopMonitors = [] { engine().stopMonitorsForExit(); };
-    e.endRecordedProcesses = [] { return engine().endRecordedProcesses(); };
-    e.replayRestoreJournal = [] { return engine().replayRestoreJournalAtExit(); };
+    e.runningProcessIds = [of] { return of->runningProcessIds(); };
+    e.systemProxyActive = [of] { return of->systemProxyActive(); };
+    e.savedSystemProxy = [of] { return of->savedSystemProxy(); };
+    e.systemProxyRecorded = [of] { return of->systemProxyRecorded(); };
+    e.recordSystemProxyForExit = [of] { of->recordSystemProxyForExit(); };
+    e.recordInstalledForExit = [of] { of->recordInstalledForExit(); };
+    e.recordProxySwitchOff = [of] { return of->recordSystemProxySwitchOffAtExit(); };
+    e.stopMonitors = [of] { of->stopMonitorsForExit(); };
+    e.endRecordedProcesses = [of] { return of->endRecordedProcesses(); };
+    e.replayRestoreJournal = [of] { return of->replayRestoreJournalAtExit(); };
     return e;
+}
+
+ApplicationExit::Engine exitEngine()
+{
+    return exitEngineOf(&engine());
 }
 } // namespace
 
@@ -146,10 +153,12 @@ class ApplicationExitReplayTest : public QObject
     }
 
     std::unique_ptr<ApplicationExit> makeExit(std::function<void(const ApplicationExit::Command&)> startDetached =
-                                                  &ApplicationExit::startDetachedProcess)
+                                                  &ApplicationExit::startDetachedProcess,
+                                              std::shared_ptr<CommandRunner> runner = {},
+                                              std::optional<ApplicationExit::Engine> of = std::nullopt)
     {
         ApplicationExit::Hooks hooks;
-        hooks.runner = _platform->hostPointer();
+        hooks.runner = runner ? runner : _platform->hostPointer();
         hooks.startDetached = std::move(startDetached);
         hooks.endProcess = [this](int code) { _exitCodes << code; };
         ApplicationExit::Timings timings;
@@ -158,7 +167,7 @@ class ApplicationExitReplayTest : public QObject
         timings.fastCleanupBound = Millis(80);
         timings.commandBound = Millis(50);
         timings.forcedReplayBound = TestBounds::allow(Millis(3000));
-        return std::make_unique<ApplicationExit>(hooks, exitEngine(), timings);
+        return std::make_unique<ApplicationExit>(hooks, of ? *of : exitEngine(), timings);
     }
 
 private slots:
@@ -433,6 +442,85 @@ private slots:
         QCOMPARE(EngineStandIns::running(host()), QStringList());
         QVERIFY2(!console.contains("died unexpectedly"), qPrintable(console.text()));
         QVERIFY(!states.contains(V2RayConnectionState::error));
+    }
+
+    // Last of the class: the killed runs' objects are never destroyed, and their work waits for
+    // ever, as in processes that have gone.
+    // A run in system-proxy mode is killed during its exit after each change its proxy steps
+    // make: its own forced switch-off, each value of its detached write-back, or each value the
+    // journal's replay writes back when the detached one never lands. The next start, a new
+    // process, finds the journal where the client cannot prove it its own: the user's values
+    // are back whole, ProxyEnable included.
+    void aKillDuringTheExitsProxyWriteBackLosesNothingOfTheUsers_data()
+    {
+        QTest::addColumn<bool>("detachedLands");
+        QTest::addColumn<int>("changes"); // of the exit's, before the kill
+        QTest::newRow("just after the forced switch-off") << true << 1;
+        for (int write = 1; write <= 4; ++write)
+            QTest::addRow("the detached write-back, after its write %d", write) << true << 1 + write;
+        for (int write = 1; write <= 4; ++write)
+            QTest::addRow("the replay's write-back, after its write %d", write) << false << 1 + write;
+    }
+    void aKillDuringTheExitsProxyWriteBackLosesNothingOfTheUsers()
+    {
+        QFETCH(bool, detachedLands);
+        QFETCH(int, changes);
+        RestoreTestMachine::setUsersOwnSettings(host(), "1", "REG_SZ");
+        const QMap<QString, SimRegistryValue> user = proxyValues();
+        PlatformContext& platform = PlatformContext::current();
+        const auto toHost = [&platform, runner = platform.commandRunner, launcher = platform.processLauncher] {
+            platform.commandRunner = runner;
+            platform.processLauncher = launcher;
+        };
+        const auto backToHost = qScopeGuard(toHost);
+
+        // The run that is killed, and its exit. Neither is destroyed: a killed process's work
+        // waits for ever.
+        RestoreTestMachine::forgetThisProcess();
+        const auto session = std::make_shared<CrashableClientSession>(host());
+        platform.commandRunner = session;
+        platform.processLauncher = session;
+        V2RayService* killed = V2RayService::TestAccess::freshEngine().release();
+        const QString deadJournal = _platform->paths().temporaryDir() + "/no-such-folder/" + RestoreJournal::fileName;
+        session->onDeath([killed, deadJournal] {
+            // Nothing of a dead process writes its files any more.
+            *V2RayService::TestAccess(*killed)._restoreJournal = RestoreJournal(deadJournal, [](const QString&) {});
+        });
+        QVERIFY(runTask(V2RayService::TestAccess(*killed)._enableSystemProxy(LocalPortSet::current().httpPort())));
+        QVERIFY(proxyValues() != user);
+        int changed = 0;
+        for (const CrashableClientSession::Step& step : session->steps())
+            changed += step.changedHost;
+        session->crashAfterChangingStep(changed + changes);
+        // What is started detached outlives the client; the kill cuts the write-back short too.
+        int detachedChanges = 0;
+        const auto startDetached = [&](const ApplicationExit::Command& command) {
+            if (command.program != QLatin1String("reg")) {
+                ApplicationExit::startDetachedProcess(command);
+                return;
+            }
+            if (!detachedLands || session->isDead())
+                return;
+            const QMap<QString, SimRegistryValue> before = proxyValues();
+            ApplicationExit::startDetachedProcess(command);
+            if (proxyValues() != before && 1 + ++detachedChanges >= changes)
+                session->crash();
+        };
+        ApplicationExit* exit = makeExit(startDetached, session, exitEngineOf(killed)).release();
+        Async::fireAndForget(exit->handleExit());
+        QTRY_VERIFY_WITH_TIMEOUT(session->isDead() && exit->hasExited(), TestBounds::allowMs(6000));
+        QVERIFY(_exitCodes.isEmpty());
+        if (changes < 5) // the last write has given everything back
+            QVERIFY(proxyValues() != user);
+
+        // The next start, a new process, on the journal moved where it is not provably ours.
+        toHost();
+        RestoreTestMachine::forgetThisProcess();
+        QVERIFY(PlantedRestoreJournal::moveTo(*_platform, PlantedRestoreJournal::Place::olderPlace));
+        std::unique_ptr<V2RayService> next = V2RayService::TestAccess::freshEngine();
+        runTask(next->replayRestoreJournal(), 20000);
+        QCOMPARE(proxyValues(), user);
+        QCOMPARE(host().unknownCommands(), QStringList());
     }
 };
 

@@ -311,10 +311,11 @@ private slots:
         auto exit = makeExit(engine);
         Async::fireAndForget(exit->handleExit());
         QTRY_COMPARE_WITH_TIMEOUT(_exitCodes.size(), 1, TestBounds::allowMs(2000));
+        // ProxyServer last: cut short before it, the proxy is still provably ours.
         const QStringList expected = QStringList{"reg add " + key() + " /v ProxyEnable /t REG_DWORD /d 1 /f",
-                                                 "reg add " + key() + " /v ProxyServer /t REG_SZ /d corp:8080 /f",
                                                  "reg delete " + key() + " /v AutoConfigURL /f",
                                                  "reg add " + key() + " /v ProxyOverride /t REG_SZ /d <local> /f",
+                                                 "reg add " + key() + " /v ProxyServer /t REG_SZ /d corp:8080 /f",
                                                  "taskkill /F /T /PID " + QString::number(xray),
                                                  "taskkill /F /T /PID " + QString::number(hysteria)}
             + routeDeletions();

@@ -424,6 +424,14 @@ SafeFolder::OpenedFile SafeFolder::openFile(const QString& name, QFileDevice::Pe
     }
     auto file = std::make_unique<SafeFile>(path, qintptr(descriptor));
     if (const QString problem = PosixPlainFile::problem(descriptor, path); !problem.isEmpty()) {
+        // Unlinked since the open (a lock's holder lets its name go so): no second name of it,
+        // and nothing of it at the name any more. A count of names never rises again from 0.
+        if (struct stat opened; ::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 0) {
+            file.reset();
+            OpenedFile gone{nullptr, path + " was removed as it was opened", false};
+            gone.nameRemoved = true;
+            return gone;
+        }
         // Only while the name is still the file this open made: someone may have removed it
         // and another file taken the name meanwhile.
         if (created && namesDescriptor(folder, native(name), descriptor))

@@ -171,17 +171,20 @@ SafeFolder::OpenedFile SafeFolder::openFile(const QString& name, QFileDevice::Pe
     // The folder's inherited access rules apply; the permission bits have no meaning here.
     Q_UNUSED(permissions);
     win32::HeldFolder::OpenedFile opened = _levels->held->openFile(name.toStdWString(), removalOf(removal));
-    if (!opened.handle.isValid())
-        return {nullptr, QString::fromStdWString(opened.result.error),
-                opened.result.errorCode == win32::PlainFile::refusalCode};
+    if (!opened.handle.isValid()) {
+        OpenedFile failed{nullptr, QString::fromStdWString(opened.result.error),
+                          opened.result.errorCode == win32::PlainFile::refusalCode};
+        failed.inUse = opened.result.errorCode == win32::PlainFile::sharingViolationCode;
+        failed.nameRemoved = opened.result.errorCode == win32::PlainFile::deletePendingCode;
+        return failed;
+    }
     // The SafeFile closes it from here on.
     return {std::make_unique<SafeFile>(filePath(name), reinterpret_cast<qintptr>(opened.handle.release())), {}, false};
 }
 
 bool SafeFolder::removeOpenFile(const SafeFile& file, QString* error) const
 {
-    // Through the handle itself: it shares deletion only so that other opens of the same file
-    // can coexist with it, and nothing is looked up by name for the removal.
+    // Through the handle itself, which alone may delete it: nothing is looked up by name.
     return passOn(win32::PlainFile::deleteThrough(reinterpret_cast<void*>(file.nativeHandle()), native(file.path())),
                   error);
 }

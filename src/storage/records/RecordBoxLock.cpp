@@ -8,14 +8,24 @@ bool isAnotherKind(SafeFolder::Kind kind)
 {
     return kind != SafeFolder::Kind::missing && kind != SafeFolder::Kind::file;
 }
+const QString inUse = QStringLiteral("in use by another process");
+
 // Opens the lock file at name and locks it. A holder removes the name before it lets the lock
-// go, so a file locked after that is no longer the one at the name: it is let go and the name
-// taken again, as often as another process gets there first.
+// go, so a file opened or locked after that is no longer the one at the name: it is let go and
+// the name taken again, as often as another process gets there first. A lock another process
+// holds is in use (on Windows its file cannot even be opened while it is held).
 SafeFolder::OpenedFile lockName(const SafeFolder& folder, const QString& name, RecordBoxLock::Attempt* attempt)
 {
     constexpr int attempts = 16;
     for (int round = 0; round < attempts; ++round) {
         SafeFolder::OpenedFile opened = folder.openFile(name, SafeFolder::defaultFilePermissions, SafeFolder::Removal::whileOpen);
+        if (opened.nameRemoved)
+            continue;
+        if (opened.inUse) {
+            attempt->outcome = RecordBoxLock::Outcome::locked;
+            attempt->error = inUse;
+            return {};
+        }
         if (!opened.file) {
             attempt->error = opened.error;
             return {};
@@ -23,14 +33,14 @@ SafeFolder::OpenedFile lockName(const SafeFolder& folder, const QString& name, R
         bool wouldBlock = false;
         if (!opened.file->tryLockExclusive(&wouldBlock)) {
             attempt->outcome = wouldBlock ? RecordBoxLock::Outcome::locked : RecordBoxLock::Outcome::failed;
-            attempt->error = wouldBlock ? QStringLiteral("locked by another process") : QStringLiteral("cannot be locked");
+            attempt->error = wouldBlock ? inUse : QStringLiteral("cannot be locked");
             return {};
         }
         if (folder.namesFile(*opened.file))
             return opened;
     }
     attempt->outcome = RecordBoxLock::Outcome::locked;
-    attempt->error = QStringLiteral("taken by other processes again and again");
+    attempt->error = QStringLiteral("in use: taken by other processes again and again");
     return {};
 }
 } // namespace

@@ -10,6 +10,7 @@
 #include "services/engine/network/EngineProcessJournal.h"
 #include "services/engine/network/RestoreJournalFolder.h"
 #include "services/engine/network/RouteJournal.h"
+#include "services/engine/network/SystemProxy.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
 #include "services/engine/splittunnel/SplitTunnelHelper.h"
@@ -436,6 +437,59 @@ private slots:
         QCOMPARE(QDir(applicationSupport).entryList({QString::fromLatin1(ChinaRouteSetJournal::rangesFilePattern)}, QDir::Files),
                  QStringList());
         QVERIFY(!QFileInfo::exists(folder) || !SimulatedWindows::userCanChange(folder));
+    }
+
+    // Programs of the user hold the journal's folder and its next name, the latter with a
+    // journal of the user's own that has a system-proxy entry. A run in system-proxy mode crashes
+    // with its engine outliving it; the next start replays the untrusted journal too, whose probe
+    // of our loopback port finds the engine still listening there, and the client's own journal,
+    // which ends the engine: the port is asked again, so the user's proxy, PAC address and
+    // bypass list come back and nothing is left on the dead port.
+    void aReplayThatEndsAnEngineAsksItsPortsAgain()
+    {
+        if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        const QString folder = QFileInfo(journalPath()).absolutePath();
+        const QString usersNext = folder + ".1";
+        const auto release = qScopeGuard([&] {
+            // The rest of what a crash with the journal's names held leaves is not this test's.
+            RestoreTestMachine::putBack(host(), _before, crashApiAddresses);
+            for (const QString& held : {folder, usersNext})
+                SimulatedWindows::holdWithoutDeleteSharing(held, false);
+            const QDir parent(QFileInfo(folder).absolutePath());
+            for (const QString& name : parent.entryList({QFileInfo(folder).fileName() + "*"}, QDir::Dirs | QDir::NoDotAndDotDot))
+                QDir(parent.filePath(name)).removeRecursively();
+        });
+        QDir(folder).removeRecursively();
+        QVERIFY(SimulatedWindows::plantUserFolder(folder));
+        QVERIFY(SimulatedWindows::plantUserFolder(usersNext));
+        ProxySettings users;
+        for (const auto& [name, value] : host().internetSettings().asKeyValueRange())
+            if (ProxySettings::valueNames().contains(name))
+                users.exact.insert(name, {value.type, value.data});
+        const int port = LocalPortSet::current().httpPort();
+        const Json entry{{"port", port}, {"ports", Json::array({port})}, {"saved", users.toJson()},
+                         {"pending", Json::array({"ProxyEnable", "AutoConfigURL", "ProxyOverride", "ProxyServer"})},
+                         {"forced", Json::array()}};
+        const Json document{{"version", 1}, {"entries", {{SystemProxy::journalKind, entry}}}};
+        QFile planted(QDir(usersNext).filePath(RestoreJournal::fileName));
+        QVERIFY(planted.open(QIODevice::WriteOnly));
+        QVERIFY(planted.write(QByteArray::fromStdString(document.dump())) > 0);
+        planted.close();
+        QVERIFY(SimulatedWindows::holdWithoutDeleteSharing(folder, true));
+        QVERIFY(SimulatedWindows::holdWithoutDeleteSharing(usersNext, true));
+
+        connectAndCrash(CrashConnectKind{"vless", "global", false, true}, std::nullopt, false);
+        QVERIFY(host().internetSettings().value("ProxyServer").data.startsWith("127.0.0.1:"));
+        QVERIFY(!EngineStandIns::running(host()).isEmpty());
+        CrashClient next = startClient();
+        QVERIFY(runUntilDeath(next, startupSteps(next)));
+        QCOMPARE(host().internetSettings(), _before.internetSettings);
+        QStringList oursRunning;
+        for (const SimProcess& process : host().processes())
+            if (EngineStandIns::images.contains(process.image) && !process.anotherProgram)
+                oursRunning << process.image;
+        QCOMPARE(oursRunning, QStringList());
     }
 
     // A journal planted or garbled to the limits of what the start-up reads (a journal file of

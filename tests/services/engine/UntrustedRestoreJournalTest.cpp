@@ -10,7 +10,9 @@
 #include "services/engine/network/RestoreJournalFolder.h"
 #include "services/engine/network/RouteJournal.h"
 #include "services/engine/network/SystemProxy.h"
+#include "platform/PlatformContext.h"
 #include "support/ConsoleCapture.h"
+#include "support/CrashableClientSession.h"
 #include "support/PlantedRestoreJournal.h"
 #include "support/RestoreTestMachine.h"
 #include "support/TestBounds.h"
@@ -245,6 +247,64 @@ private slots:
     // A run switched to our loopback proxy over the user's company proxy and crashed; the next
     // start, a new process, finds the journal at an older version's place or in a folder made
     // untrusted: the user's values come back, nothing is left on the dead port.
+    // A run switched to our loopback proxy over the user's proxy and crashed; the next start's
+    // repair (of the client's own journal, or of one it cannot prove its own) is killed after
+    // each value it writes back; the start after it finds the journal untrusted: the user's
+    // values are back whole, ProxyEnable included.
+    void aKillDuringTheProxyRepairLosesNothingOfTheUsers_data()
+    {
+        QTest::addColumn<QString>("proxyEnable"); // the user's
+        QTest::addColumn<bool>("repairTrusted");
+        QTest::addColumn<int>("writes"); // of the repair, before the kill
+        for (const char* enable : {"1", "0"})
+            for (const bool trusted : {true, false})
+                // The switch's ProxyEnable 1 is the user's own in the first case: not written.
+                for (int writes = 1; writes <= (QByteArray(enable) == "1" ? 3 : 4); ++writes)
+                    QTest::addRow("ProxyEnable %s, the %s journal's repair, killed after write %d", enable,
+                                  trusted ? "client's own" : "untrusted", writes)
+                        << QString::fromLatin1(enable) << trusted << writes;
+    }
+    void aKillDuringTheProxyRepairLosesNothingOfTheUsers()
+    {
+        QFETCH(QString, proxyEnable);
+        QFETCH(bool, repairTrusted);
+        QFETCH(int, writes);
+        RestoreTestMachine::setUsersOwnSettings(host(), proxyEnable, "REG_SZ");
+        const QMap<QString, SimRegistryValue> users = host().internetSettings();
+        {
+            std::unique_ptr<V2RayService> crashed = V2RayServiceTestAccess::freshEngine();
+            QVERIFY(runTask(V2RayServiceTestAccess(*crashed)._enableSystemProxy(LocalPortSet::current().httpPort())));
+        } // the process ends here without its restore
+        if (!repairTrusted)
+            QVERIFY(PlantedRestoreJournal::moveTo(*_platform, Place::olderPlace));
+
+        // The repairing start, killed after its n-th write (never destroyed: its work waits for ever).
+        PlatformContext& platform = PlatformContext::current();
+        const auto toHost = [&platform, runner = platform.commandRunner, launcher = platform.processLauncher] {
+            platform.commandRunner = runner;
+            platform.processLauncher = launcher;
+        };
+        const auto backToHost = qScopeGuard(toHost);
+        RestoreTestMachine::forgetThisProcess();
+        const auto session = std::make_shared<CrashableClientSession>(host());
+        session->crashAfterChangingStep(writes);
+        platform.commandRunner = session;
+        platform.processLauncher = session;
+        V2RayService* repairing = V2RayServiceTestAccess::freshEngine().release();
+        const QString deadJournal = _platform->paths().temporaryDir() + "/no-such-folder/" + RestoreJournal::fileName;
+        session->onDeath([repairing, deadJournal] {
+            *V2RayServiceTestAccess(*repairing)._restoreJournal = RestoreJournal(deadJournal, [](const QString&) {});
+        });
+        Async::fireAndForget(repairing->replayRestoreJournal());
+        QTRY_VERIFY_WITH_TIMEOUT(session->isDead(), TestBounds::allowMs(10000));
+        toHost();
+
+        if (repairTrusted)
+            QVERIFY(PlantedRestoreJournal::moveTo(*_platform, Place::olderPlace));
+        verifyWithinBound(startAnew());
+        QCOMPARE(host().internetSettings(), users);
+    }
+
     void aCrashedProxyRunFoundUntrustedGivesTheUsersValuesBack_data() { addColumnsOfPlaces(true); }
     void aCrashedProxyRunFoundUntrustedGivesTheUsersValuesBack()
     {

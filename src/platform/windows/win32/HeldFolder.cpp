@@ -69,6 +69,33 @@ bool isOneName(const std::wstring& name)
         && name.back() != L'.' && name.back() != L' ' && !isDeviceName(name);
 }
 
+// The levels of a path that is opened by its Win32 path (the anchor, or what lies above a
+// folder outside it): each must be one name as it is written, since that path's own rules would
+// drop a trailing dot or space ("...", ". ") and take a device's name for the device
+// ("nul.txt"). The drive, or a share's server and name, are not levels.
+SystemResult checkLevelsOf(const std::wstring& path)
+{
+    std::wstring rest = path;
+    std::size_t skipped = 0;
+    if (rest.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        rest = rest.substr(8);
+        skipped = 2;
+    } else if (rest.rfind(L"\\\\?\\", 0) == 0) {
+        rest = rest.substr(4);
+    } else if (rest.rfind(L"\\\\", 0) == 0) {
+        rest = rest.substr(2);
+        skipped = 2;
+    }
+    if (skipped == 0 && rest.size() >= 2 && rest[1] == L':')
+        rest = rest.substr(2);
+    std::vector<std::wstring> levels = namesOf(rest);
+    levels.erase(levels.begin(), levels.begin() + std::ptrdiff_t(std::min(skipped, levels.size())));
+    for (const std::wstring& level : levels)
+        if (!isOneName(level))
+            return SystemResult::failure(L"Not a folder name: " + level + L" (in " + path + L")", ERROR_INVALID_NAME);
+    return SystemResult::success();
+}
+
 bool isMissing(DWORD code)
 {
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
@@ -97,6 +124,7 @@ struct Below
 };
 
 constexpr NTSTATUS nameCollision = NTSTATUS(0xC0000035);
+constexpr NTSTATUS deletePending = NTSTATUS(0xC0000056);
 constexpr DWORD folderOptions = FILE_OPEN_FOR_BACKUP_INTENT;
 constexpr DWORD fileOptions = FILE_NON_DIRECTORY_FILE;
 constexpr std::size_t longestName = 32767;
@@ -124,8 +152,11 @@ UniqueHandle openBelow(HANDLE folder, const std::wstring& name, const Below& how
     const NTSTATUS result = NtCreateFile(&opened, how.access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &object, &status, nullptr,
                                          FILE_ATTRIBUTE_NORMAL, how.sharing, how.disposition, options, nullptr, 0);
     if (result < 0) {
-        // As CreateFileW says it of a file that stands there already.
-        SetLastError(result == nameCollision ? ERROR_FILE_EXISTS : RtlNtStatusToDosError(result));
+        // As CreateFileW says it of a file that stands there already; a pending deletion is told
+        // from a refusal of access (the system says both as ERROR_ACCESS_DENIED).
+        SetLastError(result == nameCollision ? ERROR_FILE_EXISTS
+                         : result == deletePending ? ERROR_DELETE_PENDING
+                                                   : RtlNtStatusToDosError(result));
         return UniqueHandle();
     }
     return UniqueHandle(opened);
@@ -204,6 +235,9 @@ HeldFolder::Opened HeldFolder::open(const std::wstring& anchor, const std::wstri
             root = nearestExisting(root);
         names = namesOf(target.substr(root.size()));
     }
+    // The root is opened by its path: its levels are judged by their names first.
+    if (SystemResult named = checkLevelsOf(root); !named.ok())
+        return {nullptr, std::move(named), false, true};
     std::unique_ptr<HeldFolder> held(new HeldFolder());
     // Above the anchor nothing is the user's: the root is opened the ordinary way.
     UniqueHandle rootHandle(CreateFileW(root.c_str(), levelAccess,
@@ -496,7 +530,8 @@ HeldFolder::OpenedFile HeldFolder::openFile(const std::wstring& name, Removal re
         return {UniqueHandle(), SystemResult::failure(L"Not a file name: " + path, ERROR_INVALID_NAME)};
     HANDLE folder = _levels.back().get();
     const bool whileOpen = removal == Removal::whileOpen;
-    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | (whileOpen ? FILE_SHARE_DELETE : 0);
+    // Nobody else may rename or delete the file while it is open here.
+    const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
     const DWORD access = GENERIC_READ | GENERIC_WRITE | (whileOpen ? DELETE : 0);
     // An existing name is opened as it stands (a folder there too, so that the judge below
     // says why); only a missing one is created, and only that one may be removed again.
@@ -504,8 +539,8 @@ HeldFolder::OpenedFile HeldFolder::openFile(const std::wstring& name, Removal re
     UniqueHandle file = openBelow(folder, name, existing);
     if (!file.isValid() && isMissing(GetLastError())) {
         // Nobody else knows the new file yet, so it may share its deletion for a moment: the
-        // handle that may delete it is exchanged below for one that neither may nor lets others
-        // (one removed while open keeps it).
+        // handle that may delete it is exchanged below for one that lets no other handle delete
+        // it (one removed while open keeps the right itself).
         const Below creating = {GENERIC_READ | GENERIC_WRITE | DELETE, sharing | FILE_SHARE_DELETE, FILE_CREATE, fileOptions};
         UniqueHandle created = openBelow(folder, name, creating);
         if (created.isValid()) {
@@ -513,13 +548,11 @@ HeldFolder::OpenedFile HeldFolder::openFile(const std::wstring& name, Removal re
                 PlainFile::deleteThrough(created.get(), path);
                 return {UniqueHandle(), std::move(judged)};
             }
-            if (whileOpen)
-                return {std::move(created), SystemResult::success()};
             UniqueHandle sharingDeletion(
                 ReOpenFile(created.get(), GENERIC_READ | GENERIC_WRITE, sharing | FILE_SHARE_DELETE, 0));
             created.reset();
             if (sharingDeletion.isValid())
-                file = UniqueHandle(ReOpenFile(sharingDeletion.get(), GENERIC_READ | GENERIC_WRITE, sharing, 0));
+                file = UniqueHandle(ReOpenFile(sharingDeletion.get(), access, sharing, 0));
             if (!file.isValid())
                 return {UniqueHandle(), SystemResult::lastFailure(L"Cannot open " + path)};
             return {std::move(file), SystemResult::success()};

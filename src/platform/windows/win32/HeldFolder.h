@@ -69,8 +69,9 @@ public:
         // rename or delete the file while the client has it open.
         byName,
         // While its handle is open, through that handle (PlainFile::deleteThrough): a lock
-        // file. The handle has DELETE access and so shares deletion, or a second process's open
-        // of the same lock file would fail before it could learn that the lock is held.
+        // file. The handle has DELETE access and shares deletion with no other handle, so
+        // nobody can rename or delete the held lock file, and a second open of it fails with
+        // PlainFile::sharingViolationCode while it is held (the lock is in use).
         whileOpen,
     };
 

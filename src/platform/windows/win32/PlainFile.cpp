@@ -9,6 +9,8 @@ namespace win32 {
 
 static_assert(PlainFile::refusalCode == ERROR_BAD_FILE_TYPE);
 static_assert(PlainFile::heldElsewhereCode == ERROR_LOCK_VIOLATION);
+static_assert(PlainFile::sharingViolationCode == ERROR_SHARING_VIOLATION);
+static_assert(PlainFile::deletePendingCode == ERROR_DELETE_PENDING);
 
 namespace {
 std::wstring withoutLongPrefix(std::wstring path)

@@ -19,6 +19,10 @@ public:
     static constexpr std::uint32_t refusalCode = 222; // ERROR_BAD_FILE_TYPE
     // The error code of a lock that another handle holds (tryLockExclusive).
     static constexpr std::uint32_t heldElsewhereCode = 33; // ERROR_LOCK_VIOLATION
+    // An open refused because another handle shares nothing it needs (a held lock file).
+    static constexpr std::uint32_t sharingViolationCode = 32; // ERROR_SHARING_VIOLATION
+    // An open of a file whose deletion is pending (its holder removed it, a handle is still open).
+    static constexpr std::uint32_t deletePendingCode = 303; // ERROR_DELETE_PENDING
 
     // Judges the opened handle. When expectedPath is given, the system's own full path of
     // the handle (GetFinalPathNameByHandleW) must name it too: a file reached through a link

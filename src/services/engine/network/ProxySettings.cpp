@@ -29,8 +29,10 @@ bool readText(const Json& object, std::string_view key, std::optional<QString>& 
 
 const QStringList& ProxySettings::valueNames()
 {
-    static const QStringList names{QStringLiteral("ProxyEnable"), QStringLiteral("ProxyServer"), QStringLiteral("AutoConfigURL"),
-                                   QStringLiteral("ProxyOverride")};
+    // ProxyServer last: while it still names our loopback port the proxy is provably ours, so a
+    // write-back cut short anywhere leaves what it has not written yet provably ours too.
+    static const QStringList names{QStringLiteral("ProxyEnable"), QStringLiteral("AutoConfigURL"), QStringLiteral("ProxyOverride"),
+                                   QStringLiteral("ProxyServer")};
     return names;
 }
 
@@ -43,7 +45,8 @@ QList<std::pair<QString, std::optional<ProxySettings::Value>>> ProxySettings::re
     else
         values.append({enableName, Value{QStringLiteral("REG_DWORD"), QString::number(exact.isEmpty() ? proxyEnable.value_or(0) : 0)}});
     const QList<std::pair<QString, std::optional<QString>>> texts{
-        {valueNames().at(1), proxyServer}, {valueNames().at(2), autoConfigUrl}, {valueNames().at(3), proxyOverride}};
+        {QStringLiteral("AutoConfigURL"), autoConfigUrl}, {QStringLiteral("ProxyOverride"), proxyOverride},
+        {QStringLiteral("ProxyServer"), proxyServer}};
     for (const auto& [name, text] : texts) {
         if (exact.contains(name))
             values.append({name, exact.value(name)});

@@ -407,10 +407,14 @@ QCoro::Task<void> RestoreJournal::_replayUntrusted(const QList<Kind>& kinds, Con
     const Log log = _log;
     for (const Kind& kind : kinds) {
         const Json* recorded = contents.readable ? JsonUtil::find(contents.entries, JsonUtil::toStd(kind.name)) : nullptr;
-        if (recorded)
+        if (recorded && !kind.replayUntrusted)
             log(QStringLiteral("Restore journal %1: its %2 entry gives no orders; what it names is left as it is: %3")
                     .arg(where, kind.name, quoted(*recorded)));
         if (recorded && kind.replayUntrusted) {
+            // The kind says itself what it took from the entry.
+            log(QStringLiteral("Restore journal %1: its %2 entry gives no orders; only what the user could set alike is "
+                               "taken from it: %3")
+                    .arg(where, kind.name, quoted(*recorded)));
             const Json entry = *recorded;
             done->recovered << kind.name;
             co_await kind.replayUntrusted(entry);

@@ -177,8 +177,12 @@ bool SystemProxy::holdsOurs(const QString& name, const ProxySettings& now, const
 {
     if (holdsSwitchValue(name, now, ports))
         return true;
-    // The forced disable's mark is read from the client's own journal alone.
-    return !_ownsOnlyUnattendedPorts && entry && entry->forced.contains(name) && holdsForcedValue(name, now);
+    // Without a journal of its own the forced disable's marks are not read. Every switch-off
+    // (the disconnect's, the exit's) takes ProxyServer last, so while ProxyServer still names
+    // our dead port what a switch-off leaves in the others is ours as well.
+    if (_ownsOnlyUnattendedPorts)
+        return name != proxyServerName && holdsForcedValue(name, now) && holdsSwitchValue(proxyServerName, now, ports);
+    return entry && entry->forced.contains(name) && holdsForcedValue(name, now);
 }
 
 Millis SystemProxy::commandTimeout(const QDeadlineTimer& deadline) const
@@ -809,11 +813,15 @@ QCoro::Task<void> SystemProxy::replayUntrustedEntry(Json entry)
     const ProxySettings saved = withExactValues(entryRead->settings);
     QStringList toWrite;
     for (const QString& name : ProxySettings::valueNames())
-        if (!inPlace(saved, name, now) && holdsSwitchValue(name, now, ports))
+        if (!inPlace(saved, name, now) && self->holdsOurs(name, now, entryRead, ports))
             toWrite << name;
     self->_log(QStringLiteral("Restore journal: the system proxy is still this client's dead loopback proxy; writing back the "
                               "user's settings the entry holds (%1)")
                    .arg(toWrite.join(QStringLiteral(", "))));
-    co_await self->giveBack(saved, toWrite);
+    const bool allBack = co_await self->giveBack(saved, toWrite);
+    self->_log(allBack ? QStringLiteral("Restore journal: gave the user's proxy settings back from the entry (%1)")
+                             .arg(toWrite.join(QStringLiteral(", ")))
+                       : QStringLiteral("Restore journal: the user's proxy settings from the entry did not all come back; "
+                                        "what still held ours is switched off"));
     self->_ownsOnlyUnattendedPorts = false;
 }

@@ -45,7 +45,12 @@ class InternetSettings;
 // program's proxy there is that program's. An entry of a journal the client cannot prove its
 // own gives back the user's values it holds (any program of the user could write them alike)
 // only over a proxy that is provably ours, a loopback port the engine may use that nothing
-// listens on; its "forced" list is never read.
+// listens on; its "forced" list is never read: there, while ProxyServer names such a port, a
+// value that holds what a switch-off leaves (ProxyEnable 0, no value) is ours as well.
+//
+// Every write-back and switch-off writes ProxyServer last (ProxySettings::valueNames), the
+// value that proves the proxy ours: cut short at any step, what it has not written yet is still
+// provably ours to the next start, whatever it makes of the journal.
 //
 // Coroutines keep the object alive while they run; the clean-up and every command it runs end
 // within the clean-up's own bound.

@@ -61,6 +61,11 @@ QSet<int> SystemProxyOwnership::portsOfThisRun()
 void SystemProxyOwnership::forgetThisRun()
 {
     switchedPorts().clear();
+    forgetProbedPorts();
+}
+
+void SystemProxyOwnership::forgetProbedPorts()
+{
     probedPorts().clear();
 }
 

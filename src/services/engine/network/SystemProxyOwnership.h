@@ -29,11 +29,15 @@ public:
     // there is ours to switch off, a live one belongs to another program. The distinct ports
     // are probed side by side within one refusal wait in all; one not answered by then counts
     // as another program's. What a probe found serves the rest of the step (the start-up asks
-    // twice), probeReuse long, so a value naming hundreds of ports costs one wait.
+    // twice), probeReuse long or until forgetProbedPorts, so a value naming hundreds of ports
+    // costs one wait.
     static QCoro::Task<QSet<int>> unattendedMovablePorts(QString proxyServer);
     // The same for the candidates given (the ports a journal recorded).
     static QCoro::Task<QSet<int>> unattendedPorts(QString proxyServer, QSet<int> candidates);
     static constexpr Millis probeReuse{30000};
+    // What the probes found is forgotten: a process that listened on a probed port has been
+    // ended (a replay ended an engine of an earlier run), so the next step asks again.
+    static void forgetProbedPorts();
 
     // "127.0.0.1:<port>" with one of the ports (the whole number, not a prefix of it),
     // alone or in a per-protocol list.

@@ -621,8 +621,9 @@ W32_TEST(HeldFolderTest, missingLevelsOutsideTheAnchorAreMadeBelowTheNearestThat
     W32_VERIFY(!blocked.missing);
 }
 
-// The record store's lock: every client opens the same lock file, only one holds the lock,
-// the system lets it go with the handle, and the holder removes the file through its handle.
+// The record store's lock: one handle holds the lock file at a time, shares its deletion with
+// none (nobody renames or deletes it, a second open of it is told in use), and removes it
+// through its own handle; the name is free again once that handle closes.
 W32_TEST(HeldFolderTest, aLockFileIsHeldOnceAndRemovedThroughItsOwnHandle)
 {
     TempFolder folder;
@@ -630,27 +631,31 @@ W32_TEST(HeldFolderTest, aLockFileIsHeldOnceAndRemovedThroughItsOwnHandle)
     constexpr auto whileOpen = HeldFolder::Removal::whileOpen;
     HeldFolder::OpenedFile first = held->openFile(L"servers.box.lock", whileOpen);
     W32_VERIFY2(first.handle.isValid(), win32test::utf8(first.result.error));
-    HeldFolder::OpenedFile second = held->openFile(L"servers.box.lock", whileOpen);
-    W32_VERIFY2(second.handle.isValid(), win32test::utf8(second.result.error));
-
     const win32::SystemResult locked = win32::PlainFile::tryLockExclusive(first.handle.get());
     W32_VERIFY2(locked.ok(), win32test::utf8(locked.error));
     W32_VERIFY(win32::PlainFile::append(first.handle.get(), "1234\n", 5).ok());
-    const win32::SystemResult refused = win32::PlainFile::tryLockExclusive(second.handle.get());
-    W32_VERIFY(!refused.ok());
-    W32_COMPARE(refused.errorCode, win32::PlainFile::heldElsewhereCode);
 
-    // Closing the holder's handle lets the lock go.
+    // Held: a second open is in use, and neither a rename nor a delete by name takes it away.
+    HeldFolder::OpenedFile second = held->openFile(L"servers.box.lock", whileOpen);
+    W32_VERIFY(!second.handle.isValid());
+    W32_COMPARE(second.result.errorCode, win32::PlainFile::sharingViolationCode);
+    W32_VERIFY(!MoveFileW(folder.file(L"servers.box.lock").c_str(), folder.file(L"moved.lock").c_str()));
+    W32_VERIFY(!DeleteFileW(folder.file(L"servers.box.lock").c_str()));
+    W32_VERIFY(!held->rename(L"servers.box.lock", L"moved.lock").ok());
+    W32_COMPARE(held->inspect(L"moved.lock").kind, HeldFolder::Kind::missing);
+    W32_VERIFY(held->namesFile(L"servers.box.lock", first.handle.get()));
+
+    // Removed while still locked; the name goes with the handle, and the next open makes it anew.
+    const win32::SystemResult removed = win32::PlainFile::deleteThrough(first.handle.get(), held->pathOf(L"servers.box.lock"));
+    W32_VERIFY2(removed.ok(), win32test::utf8(removed.error));
     first.handle.reset();
-    W32_VERIFY(win32::PlainFile::tryLockExclusive(second.handle.get()).ok());
+    W32_COMPARE(held->inspect(L"servers.box.lock").kind, HeldFolder::Kind::missing);
     HeldFolder::OpenedFile third = held->openFile(L"servers.box.lock", whileOpen);
     W32_VERIFY2(third.handle.isValid(), win32test::utf8(third.result.error));
-    W32_COMPARE(win32::PlainFile::tryLockExclusive(third.handle.get()).errorCode, win32::PlainFile::heldElsewhereCode);
-
-    // Removed while still locked; the name goes with the last handle of the file.
-    const win32::SystemResult removed = win32::PlainFile::deleteThrough(second.handle.get(), held->pathOf(L"servers.box.lock"));
-    W32_VERIFY2(removed.ok(), win32test::utf8(removed.error));
-    second.handle.reset();
+    W32_VERIFY(win32::PlainFile::tryLockExclusive(third.handle.get()).ok());
+    W32_COMPARE(held->openFile(L"servers.box.lock", whileOpen).result.errorCode, win32::PlainFile::sharingViolationCode);
+    W32_VERIFY(!MoveFileW(folder.file(L"servers.box.lock").c_str(), folder.file(L"moved.lock").c_str()));
+    W32_VERIFY(win32::PlainFile::deleteThrough(third.handle.get(), held->pathOf(L"servers.box.lock")).ok());
     third.handle.reset();
     W32_COMPARE(held->inspect(L"servers.box.lock").kind, HeldFolder::Kind::missing);
 
@@ -662,6 +667,38 @@ W32_TEST(HeldFolderTest, aLockFileIsHeldOnceAndRemovedThroughItsOwnHandle)
     W32_VERIFY(!DeleteFileW(folder.file(L"vpn_log.txt").c_str()));
 }
 
+// The levels opened by their path (the anchor, and those above a folder outside it) are judged
+// by their names as well: a level the path would collapse ("...", ". ", " ") or take for a
+// device ("nul.txt") refuses, and nothing is made where the collapsed path leads.
+W32_TEST(HeldFolderTest, levelsOpenedByTheirPathAreJudgedByTheirNames)
+{
+    const std::wstring levels[] = {L"...", L". ", L" ", L"nul.txt", L"name.", L"Com1"};
+    for (const std::wstring& level : levels) {
+        const win32test::Row row("\"" + win32test::utf8(level) + "\"");
+        TempFolder profile;
+        TempFolder elsewhere;
+        W32_VERIFY(CreateDirectoryW(elsewhere.file(L"a").c_str(), nullptr));
+        for (const HeldFolder::Missing missing : {HeldFolder::Missing::refuse, HeldFolder::Missing::create}) {
+            // Above a folder outside the anchor.
+            const HeldFolder::Opened outside =
+                HeldFolder::open(profile.path(), elsewhere.file(L"a\\" + level + L"\\update"), missing);
+            W32_VERIFY(!outside.folder);
+            // In the anchor itself.
+            const std::wstring anchor = elsewhere.file(L"a\\" + level);
+            const HeldFolder::Opened inAnchor = HeldFolder::open(anchor, anchor + L"\\update", missing);
+            W32_VERIFY(!inAnchor.folder);
+            W32_VERIFY(!HeldFolder::open(anchor, anchor, missing).folder);
+        }
+        W32_VERIFY(!exists(elsewhere.file(L"a\\update")));
+        W32_VERIFY(!exists(elsewhere.file(L"update")));
+    }
+    // Plain levels above a folder outside the anchor still hold.
+    TempFolder profile;
+    TempFolder elsewhere;
+    const HeldFolder::Opened plain =
+        HeldFolder::open(profile.path(), elsewhere.file(L"a b\\.hidden\\update"), HeldFolder::Missing::create);
+    W32_VERIFY2(plain.folder, win32test::utf8(plain.result.error));
+}
 
 // A device's name (with an extension, dots or spaces after it too) is a plain name relative to
 // a held folder: every act refuses it, so no file that ordinary programs cannot open or delete

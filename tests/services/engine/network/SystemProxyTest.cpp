@@ -410,7 +410,7 @@ private slots:
                                                      R"("ProxyEnable":{"type":"REG_DWORD","data":"1"},)"
                                                      R"("ProxyOverride":{"type":"REG_SZ","data":"*.corp;<local>"},)"
                                                      R"("ProxyServer":{"type":"REG_SZ","data":"corp:8080"}}},)"
-                                                     R"("pending":["ProxyEnable","ProxyServer","AutoConfigURL","ProxyOverride"],)"
+                                                     R"("pending":["ProxyEnable","AutoConfigURL","ProxyOverride","ProxyServer"],)"
                                                      R"("forced":[]})"));
     }
 
@@ -543,7 +543,7 @@ private slots:
         QCOMPARE(logged("System proxy forcefully disabled"), ours);
         if (ours) {
             const Json forced = (*_journal->entry(SystemProxy::journalKind))["forced"];
-            QCOMPARE(JsonUtil::dump(forced), std::string(R"(["ProxyEnable","ProxyServer","ProxyOverride"])"));
+            QCOMPARE(JsonUtil::dump(forced), std::string(R"(["ProxyEnable","ProxyOverride","ProxyServer"])"));
         }
     }
 
