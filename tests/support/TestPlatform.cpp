@@ -8,6 +8,7 @@
 #include "support/FakeUrlLauncher.h"
 #include "support/windows/SimulatedFileLookup.h"
 #include "support/windows/SimulatedNetworkInterfaces.h"
+#include "support/windows/SimulatedMachineStore.h"
 #include "support/windows/SimulatedProcessIdentities.h"
 
 TestPlatform::TestPlatform()
@@ -34,6 +35,7 @@ std::unique_ptr<TestPlatform> TestPlatform::install(Options options)
     context.files = std::make_shared<SimulatedFileLookup>(platform->_host);
     context.networkInterfaces = std::make_shared<SimulatedNetworkInterfaces>(platform->_host);
     context.processIdentities = std::make_shared<SimulatedProcessIdentities>(platform->_host);
+    context.machineStore = std::make_shared<SimulatedMachineStore>(platform->_host);
     context.clock = options.clock ? std::move(options.clock) : std::make_shared<SystemClock>();
     context.dataProtector = options.dataProtector
         ? std::move(options.dataProtector)

@@ -3,7 +3,9 @@
 #include "base/SafeFolder.h"
 #include "logging/StartupLog.h"
 
+#include <QDir>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 namespace {
 constexpr SafeFolder::Rights rights = SafeFolder::Rights::elevatedOnly;
@@ -11,12 +13,12 @@ constexpr SafeFolder::Rights rights = SafeFolder::Rights::elevatedOnly;
 constexpr QFileDevice::Permissions filePermissions =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
-QString randomSuffix()
+QString randomSuffix(int length = 6)
 {
     static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
     QString suffix;
-    for (int i = 0; i < 6; ++i)
-        suffix += alphabet.at(int(QRandomGenerator::global()->bounded(alphabet.size())));
+    for (int i = 0; i < length; ++i)
+        suffix += alphabet.at(int(QRandomGenerator::system()->bounded(alphabet.size())));
     return suffix;
 }
 
@@ -187,6 +189,40 @@ bool RestoreJournalFolder::_moveOn() const
     if (_freshNamesUsed == freshNames)
         return false;
     ++_freshNamesUsed;
-    _path = _firstPath + QLatin1Char('.') + QString::number(_freshNamesUsed);
+    _path = _firstPath + QLatin1Char('.') + randomSuffix(freshNameLength);
     return true;
+}
+
+QStringList RestoreJournalFolder::freshPlaces() const
+{
+    const QString parent = SafeFolder::folderOf(_firstPath);
+    const QString first = SafeFolder::nameOf(_firstPath);
+    static const QRegularExpression suffix(QStringLiteral("^[A-Za-z0-9]{1,%1}$").arg(freshNameLength));
+    QStringList places;
+    const QStringList names = QDir(parent).entryList({first + QStringLiteral(".*")},
+                                                     QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& name : names) {
+        const QString path = parent + QLatin1Char('/') + name;
+        if (!suffix.match(name.mid(first.size() + 1)).hasMatch() || path == _path)
+            continue;
+        if (places.size() == maximumFreshPlaces) {
+            const QString message = QStringLiteral("Restore journal: more than %1 folders named as fresh names of %2; "
+                                                   "the rest are not looked at")
+                                        .arg(maximumFreshPlaces)
+                                        .arg(_firstPath);
+            StartupLog::write(message);
+            if (_log)
+                _log(message);
+            break;
+        }
+        places << path;
+    }
+    return places;
+}
+
+void RestoreJournalFolder::removeIfEmpty(const QString& path)
+{
+    const SafeFolder::Opened parent = SafeFolder::open(SafeFolder::folderOf(path), SafeFolder::Missing::refuse);
+    if (parent.folder)
+        parent.folder->removeFolder(SafeFolder::nameOf(path));
 }
