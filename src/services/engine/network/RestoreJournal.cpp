@@ -28,9 +28,9 @@ QString quoted(const Json& entry)
 }
 } // namespace
 
-QMap<QString, std::shared_ptr<RestoreJournal::Place>>& RestoreJournal::places()
+QMap<QString, std::weak_ptr<RestoreJournal::Place>>& RestoreJournal::places()
 {
-    static QMap<QString, std::shared_ptr<Place>> byPath;
+    static QMap<QString, std::weak_ptr<Place>> byPath;
     return byPath;
 }
 
@@ -39,11 +39,13 @@ std::shared_ptr<RestoreJournal::Place> RestoreJournal::placeAt(const QString& fi
     if (filePath.isEmpty())
         return std::make_shared<Place>();
     const QString key = (elevated ? QStringLiteral("elevated:") : QStringLiteral("user:")) + QDir::cleanPath(filePath);
-    std::shared_ptr<Place>& place = places()[key];
+    // Shared while any object of the process uses it (the services keep theirs for good).
+    std::shared_ptr<Place> place = places().value(key).lock();
     if (!place) {
         place = std::make_shared<Place>();
         if (elevated)
             place->folder = std::make_shared<const RestoreJournalFolder>(SafeFolder::folderOf(filePath), log);
+        places()[key] = place;
     }
     return place;
 }
