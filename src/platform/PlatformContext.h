@@ -11,7 +11,6 @@ class DataProtector;
 class FileLookup;
 class HostNameResolver;
 class HttpClientFactory;
-class MachineStore;
 class NetworkInterfaceList;
 class Paths;
 class ProcessIdentities;
@@ -64,9 +63,6 @@ struct PlatformContext
     // Who runs under a process id (Windows; the simulated host in tests); null where the
     // system offers none, and then no recorded process is ever ended by its id.
     std::shared_ptr<ProcessIdentities> processIdentities;
-    // Texts per machine that only an elevated process can change (Windows; the simulated host
-    // in tests); null where the system offers none.
-    std::shared_ptr<MachineStore> machineStore;
 
     // The service domains to use: the three installed, else those of the build configuration.
     QStringList effectiveServiceDomains() const;

@@ -35,7 +35,6 @@ std::unique_ptr<TestPlatform> TestPlatform::install(Options options)
     context.files = std::make_shared<SimulatedFileLookup>(platform->_host);
     context.networkInterfaces = std::make_shared<SimulatedNetworkInterfaces>(platform->_host);
     context.processIdentities = std::make_shared<SimulatedProcessIdentities>(platform->_host);
-    context.machineStore = std::make_shared<SimulatedMachineStore>(platform->_host);
     context.clock = options.clock ? std::move(options.clock) : std::make_shared<SystemClock>();
     context.dataProtector = options.dataProtector
         ? std::move(options.dataProtector)
@@ -54,5 +53,7 @@ std::unique_ptr<TestPlatform> TestPlatform::install(Options options)
     }
     context.hostNameResolver = platform->_hostNameResolver;
     PlatformContext::install(std::move(context));
+    // Beside the context: the machine store of the simulated host.
+    MachineStore::install(std::make_shared<SimulatedMachineStore>(platform->_host));
     return platform;
 }

@@ -23,5 +23,5 @@ void SystemServices::addTo(PlatformContext& context)
     context.wintunLoader = std::make_shared<WintunLibraryLoader>();
     context.registryReader = std::make_shared<Win32RegistryReader>();
     context.processIdentities = std::make_shared<Win32ProcessIdentities>();
-    context.machineStore = std::make_shared<MachineRegistryStore>();
+    MachineStore::install(std::make_shared<MachineRegistryStore>());
 }

@@ -2,6 +2,7 @@
 // running as real processes, then started again on the same folders: the start-up's replay of
 // the restore journal gives the simulated machine back as it was before the connect (the API
 // routes apart, which stay by design), even when that start crashes too during its replay.
+#include "base/SafeFolder.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/EngineBinaries.h"
 #include "services/engine/V2RayService.h"
@@ -86,6 +87,7 @@ class RestoreJournalCrashTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestPlatform> _platform;
+    QStringList _held; // folders of the user's held open, released in cleanup
     std::shared_ptr<CommandRunner> _hostRunner;
     std::shared_ptr<ProcessLauncher> _hostLauncher;
     SimNetworkSnapshot _before;
@@ -101,6 +103,15 @@ class RestoreJournalCrashTest : public QObject
     }
 
     // A new process of the client on the same machine and folders.
+    // A program of the user holds a folder of its own open at the journal's folder name.
+    void holdUsersRestoreFolder()
+    {
+        const QString folder = SafeFolder::folderOf(RestoreTestMachine::journalPath(*_platform));
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(SimulatedWindows::plantUserFolder(folder));
+        QVERIFY(SimulatedWindows::holdWithoutDeleteSharing(folder, true));
+        _held << folder;
+    }
     CrashClient startClient()
     {
         RestoreTestMachine::forgetThisProcess();
@@ -225,6 +236,10 @@ private slots:
 
     void cleanup()
     {
+        for (const QString& folder : std::exchange(_held, {})) {
+            SimulatedWindows::holdWithoutDeleteSharing(folder, false);
+            QDir(folder).removeRecursively();
+        }
         host().clearFaults();
         PlatformContext::current().commandRunner = _hostRunner;
         PlatformContext::current().processLauncher = _hostLauncher;
@@ -239,11 +254,15 @@ private slots:
         QTest::addColumn<bool>("throttled");
         QTest::addColumn<bool>("proxyOnly");
         QTest::addColumn<bool>("wholeList"); // the list the build made, and a changed one at the next start
-        QTest::newRow("TUN, Xray, smart") << "vless" << "smart" << false << false << false;
-        QTest::newRow("TUN, Hysteria 2, smart, throttled") << "hysteria2" << "smart" << true << false << false;
-        QTest::newRow("system proxy, Xray") << "vless" << "global" << false << true << false;
+        // A folder of the user's at the journal's folder name, held open: the journal goes to a fresh name.
+        QTest::addColumn<bool>("restoreHeld");
+        QTest::newRow("TUN, Xray, smart") << "vless" << "smart" << false << false << false << false;
+        QTest::newRow("TUN, Hysteria 2, smart, throttled") << "hysteria2" << "smart" << true << false << false << false;
+        QTest::newRow("system proxy, Xray") << "vless" << "global" << false << true << false << false;
         QTest::newRow("TUN, Xray, smart, the whole list, another list at the next start")
-            << "vless" << "smart" << false << false << true;
+            << "vless" << "smart" << false << false << true << false;
+        QTest::newRow("TUN, Xray, smart, restore held") << "vless" << "smart" << false << false << false << true;
+        QTest::newRow("system proxy, Xray, restore held") << "vless" << "global" << false << true << false << true;
     }
     void aCrashAfterAnyStepIsUndoneByTheNextStart()
     {
@@ -252,6 +271,13 @@ private slots:
         QFETCH(bool, throttled);
         QFETCH(bool, proxyOnly);
         QFETCH(bool, wholeList);
+        QFETCH(bool, restoreHeld);
+        if (restoreHeld && !SimulatedWindows::userSkipReason().isEmpty())
+            QSKIP(qPrintable(SimulatedWindows::userSkipReason()));
+        if (restoreHeld)
+            holdUsersRestoreFolder();
+        if (QTest::currentTestFailed())
+            return;
         const CrashConnectKind kind{server, routingMode, throttled, proxyOnly};
         std::optional<GeneratedChinaList> generatedList;
         if (wholeList) {

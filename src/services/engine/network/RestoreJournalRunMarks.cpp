@@ -1,7 +1,6 @@
 #include "services/engine/network/RestoreJournalRunMarks.h"
 
 #include "platform/MachineStore.h"
-#include "platform/PlatformContext.h"
 
 #include <QRandomGenerator>
 
@@ -20,7 +19,7 @@ Run& run()
 
 MachineStore* store()
 {
-    return PlatformContext::isInstalled() ? PlatformContext::current().machineStore.get() : nullptr;
+    return MachineStore::installed();
 }
 
 QString newMark()

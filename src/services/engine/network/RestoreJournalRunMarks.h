@@ -9,7 +9,7 @@
 // folder away while the client is down and hand it back later, under its own name or a fresh
 // one, with entries that no longer say what is changed. So each run gets a random mark of its
 // own, written into every journal file it stores, and the marks of the runs whose journals
-// are still orders are kept in the machine store (PlatformContext's machineStore), which only
+// are still orders are kept in the machine store (MachineStore::installed()), which only
 // an elevated process can change. A run's mark is kept before its first journal write; a
 // start that has replayed the journals it found keeps no earlier mark but those of journals
 // it could not take over. A journal whose mark is not kept gives no orders.
