@@ -240,6 +240,11 @@ private slots:
             SimulatedWindows::holdWithoutDeleteSharing(folder, false);
             QDir(folder).removeRecursively();
         }
+        // Folders a test planted as a program of the user beside the journal's.
+        const QDir applicationSupport(_platform->paths().applicationSupportDir());
+        for (const QString& name : applicationSupport.entryList({"restore.*"}, QDir::Dirs))
+            if (SimulatedWindows::userCanChange(applicationSupport.filePath(name)))
+                QDir(applicationSupport.filePath(name)).removeRecursively();
         host().clearFaults();
         PlatformContext::current().commandRunner = _hostRunner;
         PlatformContext::current().processLauncher = _hostLauncher;
@@ -343,6 +348,50 @@ private slots:
         }
         qInfo("%s: %d crash points of %d steps in %lld ms", QTest::currentDataTag(), int(crashPoints.size()),
               int(recorded.size()), clock.elapsed());
+    }
+
+    // A program of the user holds the journal's folder name, and beside the fresh name the
+    // client's journal went to it plants folders of its own (below the fresh name, and shaped
+    // as fresh names), each with a copy of that journal: the start after a crash runs the same
+    // commands and bulk China route removals as with none planted, and undoes the crash.
+    void plantedNamesBesideTheFreshNameCostTheStartNothing()
+    {
+        if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        holdUsersRestoreFolder();
+        const CrashConnectKind kind{"vless", "smart", false, false};
+        const QString applicationSupport = _platform->paths().applicationSupportDir();
+        const auto startAfterACrash = [&](int planted) -> std::pair<qsizetype, int> {
+            connectAndCrash(kind, std::nullopt, true);
+            QStringList fresh;
+            for (const QString& name : QDir(applicationSupport).entryList({"restore.*"}, QDir::Dirs))
+                if (!SimulatedWindows::userCanChange(QDir(applicationSupport).filePath(name)))
+                    fresh << name;
+            if (fresh.size() != 1)
+                return {-1, -1};
+            QFile journal(QDir(applicationSupport).filePath(fresh.constFirst() + "/" + RestoreJournal::fileName));
+            const QByteArray copy = journal.open(QIODevice::ReadOnly) ? journal.readAll() : QByteArray();
+            for (int n = 1; n <= planted; ++n) {
+                const QString name = n <= planted / 2 ? fresh.constFirst() + "." + QString::number(n)
+                                                      : QStringLiteral("restore.Planted%1").arg(n, 5, 10, QLatin1Char('0'));
+                const QString folder = QDir(applicationSupport).filePath(name);
+                if (!SimulatedWindows::plantUserFolder(folder))
+                    return {-1, -1};
+                EngineTestAssets::writeFile(folder + "/" + RestoreJournal::fileName, copy);
+            }
+            host().clearCommands();
+            CrashClient next = startClient();
+            if (!runUntilDeath(next, startupSteps(next)))
+                return {-1, -1};
+            return {host().commands().size(), host().countOf("powershell")};
+        };
+        const std::pair<qsizetype, int> withNone = startAfterACrash(0);
+        QVERIFY(withNone.first > 0);
+        verifyMachineAsBefore(QStringLiteral("none planted"));
+        const std::pair<qsizetype, int> withPlanted = startAfterACrash(40);
+        verifyMachineAsBefore(QStringLiteral("40 planted"));
+        QCOMPARE(withPlanted.first, withNone.first);
+        QCOMPARE(withPlanted.second, withNone.second);
     }
 
     // The whole list the build made: a crash at the detailed stage (its netsh script run, or the

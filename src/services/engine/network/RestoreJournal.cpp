@@ -377,22 +377,30 @@ QCoro::Task<void> RestoreJournal::replay(QList<Kind> kinds)
     // Where an earlier run's journal may lie besides this run's name: the fresh names it moved
     // on to, found by listing the folder above, never by a name of its own below them.
     const QStringList freshPlaces = journal._shared->folder ? journal._shared->folder->freshPlaces() : QStringList();
-    co_await journal._replayPlace(kinds, found);
+    co_await journal._replayPlace(kinds, found, true);
+    QStringList stillUsed;
     for (const QString& folder : freshPlaces) {
         RestoreJournal earlier = elevatedOnly(QDir(folder).filePath(QString::fromLatin1(fileName)), {}, journal._log);
-        co_await earlier._replayPlace(kinds, found);
+        co_await earlier._replayPlace(kinds, found, false);
         if (SafeFileSystem::inspect(earlier.filePath()).kind == SafeFileSystem::Kind::missing)
             RestoreJournalFolder::removeIfEmpty(folder);
+        else if (earlier.isReadable())
+            stillUsed << SafeFolder::nameOf(folder);
     }
     journal._findFormer(found);
     co_await journal._replayUntrusted(kinds, found);
     journal._removeFormer();
-    QString error;
-    if (!RestoreJournalRunMarks::keepOnly(found->owed, &error))
-        journal._log(QStringLiteral("Restore journal: the marks of earlier runs stay: %1").arg(error));
+    if (journal._shared->folder) {
+        const RestoreJournalFolder& folder = *journal._shared->folder;
+        if (folder.path() != folder.firstPath())
+            stillUsed.prepend(SafeFolder::nameOf(folder.path()));
+        QString error;
+        if (!RestoreJournalRunMarks::keepOnly(found->owed, &error) || !RestoreJournalRunMarks::keepOnlyPlaces(stillUsed, &error))
+            journal._log(QStringLiteral("Restore journal: the marks of earlier runs stay: %1").arg(error));
+    }
 }
 
-QCoro::Task<void> RestoreJournal::_replayPlace(QList<Kind> kinds, std::shared_ptr<Untrusted> done)
+QCoro::Task<void> RestoreJournal::_replayPlace(QList<Kind> kinds, std::shared_ptr<Untrusted> done, bool ours)
 {
     RestoreJournal& journal = *this;
     const QString where = journal.filePath();
@@ -403,7 +411,7 @@ QCoro::Task<void> RestoreJournal::_replayPlace(QList<Kind> kinds, std::shared_pt
         done->found << Untrusted::Found{where, contents, nullptr};
         // Its ranges files are read by nobody: the folder goes now, its entries stay for the round.
         if (journal._shared->folder)
-            journal._shared->folder->moveAside(contents.problem);
+            journal._shared->folder->moveAside(contents.problem, ours);
         co_return;
     }
     if (!contents.readable) {

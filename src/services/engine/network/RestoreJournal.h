@@ -161,8 +161,9 @@ private:
     QCoro::Task<void> _replayUntrusted(const QList<Kind>& kinds, std::shared_ptr<Untrusted> done) const;
     void _findFormer(std::shared_ptr<Untrusted> done) const;
     void _removeFormer() const;
-    // The journal where it lies now (its folder may move on to a fresh name meanwhile).
-    QCoro::Task<void> _replayPlace(QList<Kind> kinds, std::shared_ptr<Untrusted> done);
+    // The journal where it lies now; ours: this run's place, whose folder may move on to a
+    // fresh name meanwhile (another is only looked at).
+    QCoro::Task<void> _replayPlace(QList<Kind> kinds, std::shared_ptr<Untrusted> done, bool ours);
     // What is left of an earlier run's journal takes this run's mark.
     void _takeOver(std::shared_ptr<Untrusted> done);
     // The entry was written by this process and not cleared since: it is this run's own.

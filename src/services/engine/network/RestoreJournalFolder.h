@@ -57,13 +57,14 @@ public:
     // Removes the file of name (none there counts as removed).
     bool remove(const QString& name, QString* error = nullptr) const;
     // Moves the folder aside under a leftover name, saying why in the log; when that fails, the
-    // folder moves on to its next fresh name. True when nothing stands at its name afterwards
-    // or it moved on.
-    bool moveAside(const QString& why) const;
+    // folder moves on to a fresh name (unless moveOn is false: a place a start only looks at).
+    // True when nothing stands at its name afterwards or it moved on.
+    bool moveAside(const QString& why, bool moveOn = true) const;
 
     // The folders in the parent shaped as fresh names of the first name ("<name>." and up to
     // freshNameLength letters or digits, as an older version's "<name>.1" too; never a name
-    // below one of them), the current one left out: at most maximumFreshPlaces, in name order.
+    // below one of them), the current one left out: those the machine store keeps, then at
+    // most maximumFreshPlaces others found by listing, in name order.
     QStringList freshPlaces() const;
     // Removes the folder at path when nothing is left in it (a fresh name whose journal is done).
     static void removeIfEmpty(const QString& path);

@@ -39,12 +39,24 @@ bool fail(QString* error, const QString& why)
     return false;
 }
 
-bool write(const QStringList& marks, QString* error)
+bool write(const QStringList& marks, QString* error, const char* name = RestoreJournalRunMarks::storeName)
 {
     QString why;
-    if (store()->write(QString::fromLatin1(RestoreJournalRunMarks::storeName), marks.join(QLatin1Char(' ')), &why))
+    if (store()->write(QString::fromLatin1(name), marks.join(QLatin1Char(' ')), &why))
         return true;
     return fail(error, QStringLiteral("the run's mark could not be kept in the machine store: ") + why);
+}
+
+std::optional<QStringList> readList(const char* name, QString* error)
+{
+    if (!store())
+        return QStringList();
+    const MachineStore::Read read = store()->read(QString::fromLatin1(name));
+    if (read.failed) {
+        fail(error, QStringLiteral("the machine store could not be read: ") + read.error);
+        return std::nullopt;
+    }
+    return read.value.value_or(QString()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 } // namespace
 
@@ -62,14 +74,39 @@ QString RestoreJournalRunMarks::thisRun()
 
 std::optional<QStringList> RestoreJournalRunMarks::kept(QString* error)
 {
+    return readList(storeName, error);
+}
+
+QStringList RestoreJournalRunMarks::keptPlaces()
+{
+    return readList(placesName, nullptr).value_or(QStringList());
+}
+
+bool RestoreJournalRunMarks::keepPlace(const QString& name, QString* error)
+{
     if (!store())
-        return QStringList();
-    const MachineStore::Read read = store()->read(QString::fromLatin1(storeName));
-    if (read.failed) {
-        fail(error, QStringLiteral("the machine store could not be read: ") + read.error);
-        return std::nullopt;
-    }
-    return read.value.value_or(QString()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        return true;
+    std::optional<QStringList> names = readList(placesName, error);
+    if (!names)
+        return false;
+    if (names->contains(name))
+        return true;
+    names->prepend(name);
+    while (names->size() > maximumKept)
+        names->removeLast();
+    return write(*names, error, placesName);
+}
+
+bool RestoreJournalRunMarks::keepOnlyPlaces(const QStringList& names, QString* error)
+{
+    if (!store())
+        return true;
+    const std::optional<QStringList> kept = readList(placesName, error);
+    if (!kept)
+        return false;
+    if (*kept == names)
+        return true;
+    return write(names, error, placesName);
 }
 
 bool RestoreJournalRunMarks::keepThisRun(QString* error)

@@ -14,6 +14,10 @@
 // start that has replayed the journals it found keeps no earlier mark but those of journals
 // it could not take over. A journal whose mark is not kept gives no orders.
 //
+// The fresh names a run's journal folder moved on to are kept there too: a start finds them
+// whatever a program of the user planted beside them, the listing of the folder above being
+// bounded.
+//
 // Without a machine store (a system that offers none) no mark is kept and journals are judged
 // by their folder alone.
 class RestoreJournalRunMarks
@@ -35,6 +39,15 @@ public:
     static bool keepThisRun(QString* error = nullptr);
     // After a start's replay: keeps this run's mark (if it was kept) and the marks in owed.
     static bool keepOnly(const QStringList& owed, QString* error = nullptr);
+    // The machine store's value of the fresh folder names kept, separated by spaces.
+    static constexpr auto placesName = "RestoreJournalPlaces";
+    // The fresh folder names kept; empty when none is or the store cannot be read.
+    static QStringList keptPlaces();
+    // Keeps a fresh folder name before the journal goes there.
+    static bool keepPlace(const QString& name, QString* error = nullptr);
+    // After a start's replay: keeps only these names.
+    static bool keepOnlyPlaces(const QStringList& names, QString* error = nullptr);
+
     // A new process in a test: a new mark, not yet kept.
     static void forgetThisRun();
 };
