@@ -18,7 +18,11 @@ TestPlatform::TestPlatform()
     _paths = std::make_shared<FixedPaths>(FixedPaths::under(_root.path()));
 }
 
-TestPlatform::~TestPlatform() = default;
+TestPlatform::~TestPlatform()
+{
+    // The machine goes with the platform: a later class without one keeps no run marks.
+    MachineStore::install(nullptr);
+}
 
 std::unique_ptr<TestPlatform> TestPlatform::install()
 {
