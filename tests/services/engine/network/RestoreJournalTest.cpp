@@ -37,6 +37,7 @@ struct FakeKind
                         duringReplay();
                     co_return answer;
                 },
+                {},
                 [this]() -> QCoro::Task<void> {
                     ++blindRecoveries;
                     co_return;
@@ -570,7 +571,7 @@ private slots:
     {
         if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty())
             QSKIP(qPrintable(reason));
-        for (const QString& name : {"restore", "restore.1", "restore.2", "restore.3"})
+        for (const QString& name : QStringList{"restore", "restore.1", "restore.2", "restore.3"})
             QVERIFY(holdUsersFolder(name));
         QVERIFY(elevated().record("ipv6Bindings", Json{{"adapters", Json::array({"Ethernet"})}}));
         QCOMPARE(freshFolders().size(), 1);
