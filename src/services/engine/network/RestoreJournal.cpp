@@ -28,9 +28,9 @@ QString quoted(const Json& entry)
 }
 } // namespace
 
-QMap<QString, std::weak_ptr<RestoreJournal::Place>>& RestoreJournal::places()
+QMap<QString, std::shared_ptr<RestoreJournal::Place>>& RestoreJournal::places()
 {
-    static QMap<QString, std::weak_ptr<Place>> byPath;
+    static QMap<QString, std::shared_ptr<Place>> byPath;
     return byPath;
 }
 
@@ -39,13 +39,14 @@ std::shared_ptr<RestoreJournal::Place> RestoreJournal::placeAt(const QString& fi
     if (filePath.isEmpty())
         return std::make_shared<Place>();
     const QString key = (elevated ? QStringLiteral("elevated:") : QStringLiteral("user:")) + QDir::cleanPath(filePath);
-    // Shared while any object of the process uses it (the services keep theirs for good).
-    std::shared_ptr<Place> place = places().value(key).lock();
+    // Kept for the whole process: an object made later (an owner's short-lived one among them)
+    // must find the fresh name the folder moved on to and what the run recorded, even when no
+    // other object of the place is left meanwhile.
+    std::shared_ptr<Place>& place = places()[key];
     if (!place) {
         place = std::make_shared<Place>();
         if (elevated)
             place->folder = std::make_shared<const RestoreJournalFolder>(SafeFolder::folderOf(filePath), log);
-        places()[key] = place;
     }
     return place;
 }
@@ -93,6 +94,8 @@ RestoreJournal RestoreJournal::ofClient(const QString& applicationSupportDir, Lo
 
 void RestoreJournal::_place() const
 {
+    if (_shared->folder)
+        _shared->folder->logTo(_log);
     // The rights never change once judged: every copy places itself alike.
     if (_unplacedClientDir.isEmpty() || !AdministratorState::isSet())
         return;
@@ -102,6 +105,8 @@ void RestoreJournal::_place() const
     _formerPath = placed._formerPath;
     _userWritable = placed._userWritable;
     _unplacedClientDir.clear();
+    if (_shared->folder)
+        _shared->folder->logTo(_log);
 }
 
 QString RestoreJournal::filePath() const

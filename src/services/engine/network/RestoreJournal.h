@@ -136,7 +136,7 @@ private:
         Json written = Json::object(); // the entries the process wrote and has not cleared
         bool leftoversRemoved = false;
     };
-    static QMap<QString, std::weak_ptr<Place>>& places();
+    static QMap<QString, std::shared_ptr<Place>>& places();
     static std::shared_ptr<Place> placeAt(const QString& filePath, bool elevated, const Log& log);
     // What a replay found that gives no orders, and what it did about it.
     struct Untrusted

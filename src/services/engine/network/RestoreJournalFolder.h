@@ -37,6 +37,10 @@ public:
 
     RestoreJournalFolder(QString path, Log log);
 
+    // Whose log the next calls write to: every object of the process for this place shares the
+    // folder, and one that is gone must not be written to, so each sets its own before it acts.
+    void logTo(Log log) const { _log = std::move(log); }
+
     // Where the folder is now: its first name, or the fresh name it moved on to.
     QString path() const { return _path; }
     const QString& firstPath() const { return _firstPath; }
@@ -82,5 +86,5 @@ private:
     mutable QString _path;
     QString _firstPath;
     mutable int _freshNamesUsed = 0;
-    Log _log;
+    mutable Log _log;
 };

@@ -203,8 +203,8 @@ private slots:
     }
 
     // A file cut short or removed while this run's entries were in it: the entries this object
-    // wrote and has not cleared go back, at the next write and when asked before an undo; a
-    // new object (the next start) knows none of them.
+    // wrote and has not cleared go back, at the next write and when asked before an undo; an
+    // object of the next start knows none of them.
     void aLostFileIsWrittenAfreshWithWhatThisObjectRecorded_data()
     {
         QTest::addColumn<bool>("removed"); // else cut short
@@ -226,7 +226,8 @@ private slots:
                 writeFile("{\"version\": 1, \"entries\": {\"rou");
         };
         lose();
-        QVERIFY(journal().recordAfresh()); // another object: nothing of its own to give back
+        restart(); // the next start's object: nothing of its own to give back
+        QVERIFY(journal().recordAfresh());
         QCOMPARE(QFile::exists(path()), !removed);
         QStringList restored;
         QVERIFY(file.recordAfresh(nullptr, &restored));
@@ -295,6 +296,7 @@ private slots:
             QVERIFY(outcome.writesReported >= 1);
             killsInsideWrites += outcome.killedMidWrite ? 1 : 0;
             leftoversSeen += int(QDir(_folder->path()).entryList({temporaries}, QDir::Files).size());
+            restart();
             QVERIFY(journal().entry("routes").has_value());
             QCOMPARE(QDir(_folder->path()).entryList(QDir::Files), QStringList{RestoreJournal::fileName});
         }
@@ -308,6 +310,7 @@ private slots:
         QFile leftover(planted);
         QVERIFY(leftover.open(QIODevice::WriteOnly));
         leftover.close();
+        restart();
         QVERIFY(journal().entry("routes").has_value());
         QVERIFY(!QFile::exists(planted));
     }
@@ -406,15 +409,18 @@ private slots:
     }
 
     // Loosened while the client runs: what it records next starts afresh in a folder of its
-    // own, and nothing of the old one is carried over.
+    // own, with what this run recorded itself, and nothing of the old file is carried over.
     void aRecordIntoAJournalTheUserCouldChangeStartsAfresh()
     {
         const QString folder = _folder->filePath("restore");
         QVERIFY(elevated().record("systemProxy", Json{{"port", 1}}));
         QVERIFY(SimulatedWindows::loosenRights(folder));
+        writeTo(folder + "/" + RestoreJournal::fileName,
+                R"({"version": 1, "entries": {"systemProxy": {"port": 2}, "routes": {"added": 1}}})");
         QVERIFY(elevated().record("ipv6Bindings", Json{{"adapters", Json::array({"Ethernet"})}}));
         QVERIFY(!SimulatedWindows::userCanChange(folder));
-        QCOMPARE(elevated().entry("systemProxy"), std::nullopt);
+        QCOMPARE(elevated().entry("systemProxy"), std::optional<Json>(Json{{"port", 1}}));
+        QCOMPARE(elevated().entry("routes"), std::nullopt);
         QVERIFY(elevated().entry("ipv6Bindings"));
         QCOMPARE(QDir(_folder->path()).entryList({"restore.untrusted-??????"}, QDir::Dirs).size(), 1);
     }
