@@ -9,6 +9,7 @@
 #include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
 #include "services/engine/network/ChinaIpRoutes.h"
+#include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/RouteJournal.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
@@ -108,6 +109,9 @@ class DisconnectUndoFaultTest : public QObject
     SimNetworkSnapshot _before;
     QList<qint64> _anotherProgramsEngines;
     UndoClient _client;
+    // Shares the client's place: a folder held earlier in this process moved the client's
+    // journal on to a fresh name for the rest of it.
+    std::optional<RestoreJournal> _clientJournal;
     QMap<QString, QStringList> _undoPatterns; // by mode
     std::optional<GeneratedChinaList> _wholeList; // the short one stays when the build made none
 
@@ -221,7 +225,7 @@ class DisconnectUndoFaultTest : public QObject
         }
         connectIn(mode);
         if (cutShort)
-            QVERIFY(RestoreTestMachine::cutJournalShort(journalPath()));
+            QVERIFY(RestoreTestMachine::cutJournalShort(_clientJournal->filePath()));
         host().clearCommands();
         const QRegularExpression faulty(pattern);
         host().addFault(faulty, faultOfKind(kind));
@@ -267,6 +271,7 @@ private slots:
         _anotherProgramsEngines = RestoreTestMachine::addAnotherProgramsEngines(host());
         _before = withoutApiRoutes(host().snapshot());
 
+        _clientJournal.emplace(RestoreJournal::ofClient(_platform->paths().applicationSupportDir(), true, {}));
         _client.engine = newEngine();
         _client.ipv6 = new Ipv6LeakProtection(
             _platform->hostPointer(), RestoreJournal::ofClient(_platform->paths().applicationSupportDir(), true, [](const QString&) {}),
