@@ -61,6 +61,7 @@ QList<qint64> RestoreTestMachine::addAnotherProgramsEngines(SimulatedWindows& ho
 void RestoreTestMachine::forgetThisProcess()
 {
     SystemProxyOwnership::forgetThisRun();
+    RestoreJournal::forgetThisProcess();
 }
 
 QString RestoreTestMachine::journalPath(const TestPlatform& platform)

@@ -8,6 +8,7 @@
 #include "support/FakeUrlLauncher.h"
 #include "support/windows/SimulatedFileLookup.h"
 #include "support/windows/SimulatedNetworkInterfaces.h"
+#include "support/windows/SimulatedMachineStore.h"
 #include "support/windows/SimulatedProcessIdentities.h"
 
 TestPlatform::TestPlatform()
@@ -17,7 +18,11 @@ TestPlatform::TestPlatform()
     _paths = std::make_shared<FixedPaths>(FixedPaths::under(_root.path()));
 }
 
-TestPlatform::~TestPlatform() = default;
+TestPlatform::~TestPlatform()
+{
+    // The machine goes with the platform: a later class without one keeps no run marks.
+    MachineStore::install(nullptr);
+}
 
 std::unique_ptr<TestPlatform> TestPlatform::install()
 {
@@ -52,5 +57,7 @@ std::unique_ptr<TestPlatform> TestPlatform::install(Options options)
     }
     context.hostNameResolver = platform->_hostNameResolver;
     PlatformContext::install(std::move(context));
+    // Beside the context: the machine store of the simulated host.
+    MachineStore::install(std::make_shared<SimulatedMachineStore>(platform->_host));
     return platform;
 }

@@ -5,6 +5,7 @@
 #include "platform/qt/QProcessCommandRunner.h"
 #include "platform/windows/AuthenticodeVerifier.h"
 #include "platform/windows/DpapiDataProtector.h"
+#include "platform/windows/MachineRegistryStore.h"
 #include "platform/windows/SystemToolPath.h"
 #include "platform/windows/Win32ProcessIdentities.h"
 #include "platform/windows/Win32RegistryReader.h"
@@ -22,4 +23,5 @@ void SystemServices::addTo(PlatformContext& context)
     context.wintunLoader = std::make_shared<WintunLibraryLoader>();
     context.registryReader = std::make_shared<Win32RegistryReader>();
     context.processIdentities = std::make_shared<Win32ProcessIdentities>();
+    MachineStore::install(std::make_shared<MachineRegistryStore>());
 }

@@ -226,10 +226,9 @@ QCoro::Task<void> V2RayService::replayRestoreJournal()
     chinaSets.recoverUnrecorded = [this] { return _removeChinaRoutesWithoutJournal(); };
     kinds << chinaSets;
     kinds << ChinaDnsBypass::nrptJournalHandlers(_commandRunner) << _systemProxy->journalHandlers()
-          // The tunnel service records its IPv6 protection in the same journal; what this replay
-          // keeps of it is the tunnel service's to record afresh, not this object's.
-          << Ipv6ProtectionJournal::handlers(_commandRunner, log, {},
-                                             std::make_shared<RestoreJournal>(_restoreJournal->withoutMemory()))
+          // The tunnel service records its IPv6 protection in the same journal (one place for
+          // the process: what this replay keeps of it is recorded afresh with the rest).
+          << Ipv6ProtectionJournal::handlers(_commandRunner, log, {}, _restoreJournal)
           << RouteJournal::keptHandlers();
     _unreadableJournal = _restoreJournal->unreadableProblem();
     co_await _restoreJournal->replay(std::move(kinds));

@@ -2,6 +2,8 @@
 
 #include "services/engine/network/Ipv6ProtectionJournal.h"
 
+#include <stdexcept>
+
 namespace {
 const QString journalKind = QString::fromLatin1(Ipv6ProtectionJournal::kind);
 } // namespace
@@ -58,10 +60,16 @@ QCoro::Task<void> Ipv6LeakProtection::disable()
         previous = Ipv6ProtectionJournal::previousIn(*left);
     if (!previous)
         previous = co_await _settings.readPrevious(_timings);
-    // Recorded before anything changes: a crash from here on is undone at the next start.
+    // Recorded before anything changes: a crash from here on is undone at the next start. A
+    // change the journal does not hold would outlive a crash, so without the record nothing
+    // changes and the connect fails with why.
     QString journalError;
-    if (!_journal.record(journalKind, Ipv6ProtectionJournal::entry(ours, previous), &journalError))
-        _log(QStringLiteral("IPv6 restore journal not written: %1").arg(journalError));
+    if (!_journal.record(journalKind, Ipv6ProtectionJournal::entry(ours, previous), &journalError)) {
+        const QString why = QStringLiteral("IPv6 leak protection not applied: its restore record could not be written (%1)")
+                                .arg(journalError);
+        _log(why);
+        throw std::runtime_error(why.toStdString());
+    }
     _active = true;
     _unboundAdapters = ours;
     _previous = previous;

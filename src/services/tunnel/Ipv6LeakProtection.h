@@ -43,7 +43,8 @@ public:
     // while connected gets it again, so what the undo cannot give back stays recorded.
     void recordAfreshIfLost();
 
-    // _disableIPv6LeakProtection
+    // _disableIPv6LeakProtection. Throws, having changed nothing, when its restore record
+    // cannot be written.
     QCoro::Task<void> disable();
     // _restoreIPv6
     QCoro::Task<void> restore();

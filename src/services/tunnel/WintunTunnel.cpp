@@ -5,6 +5,7 @@
 #include "platform/windows/Ipv4Text.h"
 
 #include <QHostAddress>
+#include <stdexcept>
 
 WintunTunnel::WintunTunnel(std::shared_ptr<CommandRunner> runner, std::shared_ptr<HostNameResolver> resolver, Log log)
     : _resolver(std::move(resolver)), _log(log), _forwarder(log), _address(runner, log), _network(runner, log)
@@ -63,7 +64,13 @@ QCoro::Task<std::optional<QString>> WintunTunnel::runSteps(Server server, bool i
     log(QStringLiteral("SUCCESS: UDP tunnel created"));
 
     log(QStringLiteral("Step 7: Configuring VPN routing..."));
-    co_await _network._configureAndroidStyleRouting(interfaceIndex, ipv6LeakProtection, duzErozu, _serverIp);
+    try {
+        co_await _network._configureAndroidStyleRouting(interfaceIndex, ipv6LeakProtection, duzErozu, _serverIp);
+    } catch (const std::exception& failure) {
+        // A change that could not be recorded (the IPv6 protection): the connect fails with
+        // why, and its clean-up undoes what the routing put in.
+        co_return QString::fromUtf8(failure.what());
+    }
 
     log(QStringLiteral("Step 8: Starting packet forwarding..."));
     _forwarder.start(QHostAddress(*address), quint16(server.port));

@@ -9,6 +9,7 @@
 #include "platform/PlatformContext.h"
 #include "services/engine/V2RayService.h"
 #include "services/engine/network/ChinaIpRoutes.h"
+#include "services/engine/network/RestoreJournal.h"
 #include "services/engine/network/RouteJournal.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
 #include "services/engine/relay/RateLimitingProxy.h"
@@ -26,6 +27,7 @@
 #include "support/TestServers.h"
 #include "V2RayServiceTestAccess.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
@@ -103,9 +105,13 @@ class DisconnectUndoFaultTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestPlatform> _platform;
+    QStringList _held; // folders of the user's held open, released in cleanup
     SimNetworkSnapshot _before;
     QList<qint64> _anotherProgramsEngines;
     UndoClient _client;
+    // Shares the client's place: a folder held earlier in this process moved the client's
+    // journal on to a fresh name for the rest of it.
+    std::optional<RestoreJournal> _clientJournal;
     QMap<QString, QStringList> _undoPatterns; // by mode
     std::optional<GeneratedChinaList> _wholeList; // the short one stays when the build made none
 
@@ -205,9 +211,21 @@ class DisconnectUndoFaultTest : public QObject
     void disconnectWithAFaultThenStartAgain(const QString& mode, const QString& pattern, const QString& kind, bool cutShort,
                                             const QString& place = QStringLiteral("as kept"))
     {
+        // A folder of the user's held open at the journal's folder name all along: the journal
+        // goes to a fresh name, and the next start finds it there.
+        const bool held = place == QLatin1String("restore held");
+        if (held) {
+            if (!SimulatedWindows::userSkipReason().isEmpty())
+                QSKIP(qPrintable(SimulatedWindows::userSkipReason()));
+            const QString first = QFileInfo(journalPath()).absolutePath();
+            QVERIFY(QDir(first).removeRecursively());
+            QVERIFY(SimulatedWindows::plantUserFolder(first));
+            QVERIFY(SimulatedWindows::holdWithoutDeleteSharing(first, true));
+            _held << first;
+        }
         connectIn(mode);
         if (cutShort)
-            QVERIFY(RestoreTestMachine::cutJournalShort(journalPath()));
+            QVERIFY(RestoreTestMachine::cutJournalShort(_clientJournal->filePath()));
         host().clearCommands();
         const QRegularExpression faulty(pattern);
         host().addFault(faulty, faultOfKind(kind));
@@ -223,12 +241,12 @@ class DisconnectUndoFaultTest : public QObject
         SimNetworkSnapshot expected = _before;
         if (!host().internetSettings().value("ProxyServer").data.startsWith("127.0.0.1:"))
             expected.internetSettings = host().internetSettings();
-        const bool moved = place != QLatin1String("as kept") && QFileInfo(folder).isDir()
+        const bool moved = place != QLatin1String("as kept") && !held && QFileInfo(folder).isDir()
             && (place == QLatin1String("older place") || SimulatedWindows::userSkipReason().isEmpty());
         if (moved)
             QVERIFY(PlantedRestoreJournal::moveTo(*_platform, PlantedRestoreJournal::placeNamed(place)));
         const QStringList shipped = nextStart();
-        QVERIFY(!QFileInfo::exists(folder) || !SimulatedWindows::userCanChange(folder));
+        QVERIFY(held || !QFileInfo::exists(folder) || !SimulatedWindows::userCanChange(folder));
         const QString label = QStringLiteral("%1, %2 %3, %4").arg(mode, pattern, kind, place);
         if (!moved) {
             verifyMachineAsBefore(label);
@@ -253,6 +271,7 @@ private slots:
         _anotherProgramsEngines = RestoreTestMachine::addAnotherProgramsEngines(host());
         _before = withoutApiRoutes(host().snapshot());
 
+        _clientJournal.emplace(RestoreJournal::ofClient(_platform->paths().applicationSupportDir(), true, {}));
         _client.engine = newEngine();
         _client.ipv6 = new Ipv6LeakProtection(
             _platform->hostPointer(), RestoreJournal::ofClient(_platform->paths().applicationSupportDir(), true, [](const QString&) {}),
@@ -278,6 +297,10 @@ private slots:
 
     void cleanup()
     {
+        for (const QString& folder : std::exchange(_held, {})) {
+            SimulatedWindows::holdWithoutDeleteSharing(folder, false);
+            QDir(folder).removeRecursively();
+        }
         host().clearFaults();
         qunsetenv("QV_PROXY_ONLY");
         QCOMPARE(host().unknownCommands(), QStringList());
@@ -289,9 +312,10 @@ private slots:
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QString>("kind");
         // Row by row in turn: the journal where the client keeps it, its folder loosened (a
-        // program of the user) before the next start, at an older version's place.
+        // program of the user) before the next start, at an older version's place, at a fresh
+        // name while a program of the user holds its folder's name.
         QTest::addColumn<QString>("place");
-        const QStringList places{"as kept", "folder loosened", "older place"};
+        const QStringList places{"as kept", "folder loosened", "older place", "restore held"};
         int row = 0;
         for (const QString& mode : undoModes)
             for (const QString& pattern : _undoPatterns.value(mode))

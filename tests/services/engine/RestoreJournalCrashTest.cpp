@@ -2,6 +2,7 @@
 // running as real processes, then started again on the same folders: the start-up's replay of
 // the restore journal gives the simulated machine back as it was before the connect (the API
 // routes apart, which stay by design), even when that start crashes too during its replay.
+#include "base/SafeFolder.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/EngineBinaries.h"
 #include "services/engine/V2RayService.h"
@@ -87,6 +88,7 @@ class RestoreJournalCrashTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestPlatform> _platform;
+    QStringList _held; // folders of the user's held open, released in cleanup
     std::shared_ptr<CommandRunner> _hostRunner;
     std::shared_ptr<ProcessLauncher> _hostLauncher;
     SimNetworkSnapshot _before;
@@ -102,6 +104,15 @@ class RestoreJournalCrashTest : public QObject
     }
 
     // A new process of the client on the same machine and folders.
+    // A program of the user holds a folder of its own open at the journal's folder name.
+    void holdUsersRestoreFolder()
+    {
+        const QString folder = SafeFolder::folderOf(RestoreTestMachine::journalPath(*_platform));
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(SimulatedWindows::plantUserFolder(folder));
+        QVERIFY(SimulatedWindows::holdWithoutDeleteSharing(folder, true));
+        _held << folder;
+    }
     CrashClient startClient()
     {
         RestoreTestMachine::forgetThisProcess();
@@ -226,6 +237,15 @@ private slots:
 
     void cleanup()
     {
+        for (const QString& folder : std::exchange(_held, {})) {
+            SimulatedWindows::holdWithoutDeleteSharing(folder, false);
+            QDir(folder).removeRecursively();
+        }
+        // Folders a test planted as a program of the user beside the journal's.
+        const QDir applicationSupport(_platform->paths().applicationSupportDir());
+        for (const QString& name : applicationSupport.entryList({"restore.*"}, QDir::Dirs))
+            if (SimulatedWindows::userCanChange(applicationSupport.filePath(name)))
+                QDir(applicationSupport.filePath(name)).removeRecursively();
         host().clearFaults();
         PlatformContext::current().commandRunner = _hostRunner;
         PlatformContext::current().processLauncher = _hostLauncher;
@@ -240,11 +260,15 @@ private slots:
         QTest::addColumn<bool>("throttled");
         QTest::addColumn<bool>("proxyOnly");
         QTest::addColumn<bool>("wholeList"); // the list the build made, and a changed one at the next start
-        QTest::newRow("TUN, Xray, smart") << "vless" << "smart" << false << false << false;
-        QTest::newRow("TUN, Hysteria 2, smart, throttled") << "hysteria2" << "smart" << true << false << false;
-        QTest::newRow("system proxy, Xray") << "vless" << "global" << false << true << false;
+        // A folder of the user's at the journal's folder name, held open: the journal goes to a fresh name.
+        QTest::addColumn<bool>("restoreHeld");
+        QTest::newRow("TUN, Xray, smart") << "vless" << "smart" << false << false << false << false;
+        QTest::newRow("TUN, Hysteria 2, smart, throttled") << "hysteria2" << "smart" << true << false << false << false;
+        QTest::newRow("system proxy, Xray") << "vless" << "global" << false << true << false << false;
         QTest::newRow("TUN, Xray, smart, the whole list, another list at the next start")
-            << "vless" << "smart" << false << false << true;
+            << "vless" << "smart" << false << false << true << false;
+        QTest::newRow("TUN, Xray, smart, restore held") << "vless" << "smart" << false << false << false << true;
+        QTest::newRow("system proxy, Xray, restore held") << "vless" << "global" << false << true << false << true;
     }
     void aCrashAfterAnyStepIsUndoneByTheNextStart()
     {
@@ -253,6 +277,13 @@ private slots:
         QFETCH(bool, throttled);
         QFETCH(bool, proxyOnly);
         QFETCH(bool, wholeList);
+        QFETCH(bool, restoreHeld);
+        if (restoreHeld && !SimulatedWindows::userSkipReason().isEmpty())
+            QSKIP(qPrintable(SimulatedWindows::userSkipReason()));
+        if (restoreHeld)
+            holdUsersRestoreFolder();
+        if (QTest::currentTestFailed())
+            return;
         const CrashConnectKind kind{server, routingMode, throttled, proxyOnly};
         std::optional<GeneratedChinaList> generatedList;
         if (wholeList) {
@@ -318,6 +349,50 @@ private slots:
         }
         qInfo("%s: %d crash points of %d steps in %lld ms", QTest::currentDataTag(), int(crashPoints.size()),
               int(recorded.size()), clock.elapsed());
+    }
+
+    // A program of the user holds the journal's folder name, and beside the fresh name the
+    // client's journal went to it plants folders of its own (below the fresh name, and shaped
+    // as fresh names), each with a copy of that journal: the start after a crash runs the same
+    // commands and bulk China route removals as with none planted, and undoes the crash.
+    void plantedNamesBesideTheFreshNameCostTheStartNothing()
+    {
+        if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        holdUsersRestoreFolder();
+        const CrashConnectKind kind{"vless", "smart", false, false};
+        const QString applicationSupport = _platform->paths().applicationSupportDir();
+        const auto startAfterACrash = [&](int planted) -> std::pair<qsizetype, int> {
+            connectAndCrash(kind, std::nullopt, true);
+            QStringList fresh;
+            for (const QString& name : QDir(applicationSupport).entryList({"restore.*"}, QDir::Dirs))
+                if (!SimulatedWindows::userCanChange(QDir(applicationSupport).filePath(name)))
+                    fresh << name;
+            if (fresh.size() != 1)
+                return {-1, -1};
+            QFile journal(QDir(applicationSupport).filePath(fresh.constFirst() + "/" + RestoreJournal::fileName));
+            const QByteArray copy = journal.open(QIODevice::ReadOnly) ? journal.readAll() : QByteArray();
+            for (int n = 1; n <= planted; ++n) {
+                const QString name = n <= planted / 2 ? fresh.constFirst() + "." + QString::number(n)
+                                                      : QStringLiteral("restore.Planted%1").arg(n, 5, 10, QLatin1Char('0'));
+                const QString folder = QDir(applicationSupport).filePath(name);
+                if (!SimulatedWindows::plantUserFolder(folder))
+                    return {-1, -1};
+                EngineTestAssets::writeFile(folder + "/" + RestoreJournal::fileName, copy);
+            }
+            host().clearCommands();
+            CrashClient next = startClient();
+            if (!runUntilDeath(next, startupSteps(next)))
+                return {-1, -1};
+            return {host().commands().size(), host().countOf("powershell")};
+        };
+        const std::pair<qsizetype, int> withNone = startAfterACrash(0);
+        QVERIFY(withNone.first > 0);
+        verifyMachineAsBefore(QStringLiteral("none planted"));
+        const std::pair<qsizetype, int> withPlanted = startAfterACrash(40);
+        verifyMachineAsBefore(QStringLiteral("40 planted"));
+        QCOMPARE(withPlanted.first, withNone.first);
+        QCOMPARE(withPlanted.second, withNone.second);
     }
 
     // The whole list the build made: a crash at the detailed stage (its netsh script run, or the

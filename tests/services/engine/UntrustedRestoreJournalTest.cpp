@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
@@ -150,6 +151,7 @@ private slots:
         QVERIFY(RestoreJournal(QDir(applicationSupport).filePath(RestoreJournal::fileName), {})
                     .record(Ipv6ProtectionJournal::kind,
                             Ipv6ProtectionJournal::entry({"Wi-Fi"}, Ipv6LeakSettings::Previous{{{"teredo", "enterpriseclient"}}, {}})));
+        RestoreTestMachine::forgetThisProcess(); // written by another process
         RestoreJournal unelevated = RestoreJournal::ofClient(applicationSupport, false, {});
         runTask(unelevated.replay({Ipv6ProtectionJournal::handlers(_platform->hostPointer(), [](const QString&) {})}));
         QVERIFY2(host().snapshot() == before, qPrintable(host().snapshot().diff(before)));
@@ -364,11 +366,17 @@ private slots:
             runTask(crashed->replayRestoreJournal(), 60000);
             QVERIFY(runTask(V2RayServiceTestAccess(*crashed)._enableSystemProxy(LocalPortSet::current().httpPort())));
         } // the process ends here without its restore
-        QVERIFY(console.contains("the journal goes to " + folder + ".1"));
-        QVERIFY(QFileInfo::exists(QDir(folder + ".1").filePath(RestoreJournal::fileName)));
+        // The start-up log names the fresh folder: no program of the user could foresee it.
+        const QRegularExpression goesTo(QStringLiteral("the journal goes to %1\\.([A-Za-z0-9]{%2}) for this run")
+                                            .arg(QRegularExpression::escape(folder))
+                                            .arg(RestoreJournalFolder::freshNameLength));
+        const QRegularExpressionMatch named = goesTo.match(console.text());
+        QVERIFY2(named.hasMatch(), qPrintable(console.text()));
+        const QString fresh = folder + "." + named.captured(1);
+        QVERIFY(QFileInfo::exists(QDir(fresh).filePath(RestoreJournal::fileName)));
         verifyWithinBound(startAnew());
         QCOMPARE(host().internetSettings(), users);
-        QVERIFY(!QFileInfo::exists(QDir(folder + ".1").filePath(RestoreJournal::fileName)));
+        QVERIFY(!QFileInfo::exists(QDir(fresh).filePath(RestoreJournal::fileName)));
     }
 };
 

@@ -97,6 +97,29 @@ private slots:
         QVERIFY(host().unknownCommands().isEmpty());
     }
 
+    // A change the journal does not hold would outlive a crash: without its record the
+    // protection changes nothing, and says why to the connect that asked for it.
+    void aProtectionWhoseRecordFailsChangesNothing()
+    {
+        const SimNetworkSnapshot before = host().snapshot();
+        const QString notAFolder = _platform->root() + "/not-a-folder";
+        QFile blocker(notAFolder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        Ipv6LeakProtection protection(_platform->hostPointer(), notAFolder + "/" + RestoreJournal::fileName,
+                                      [this](const QString& line) { _lines << line; });
+        QString why;
+        try {
+            runTask(protection.disable());
+        } catch (const std::exception& error) {
+            why = QString::fromUtf8(error.what());
+        }
+        QVERIFY2(why.contains("restore record could not be written"), qPrintable(why));
+        QVERIFY(!protection.isActive());
+        QCOMPARE(netshLines(), QStringList());
+        QVERIFY2(host().snapshot() == before, qPrintable(host().snapshot().diff(before)));
+    }
+
     void aSecondProtectionBeforeTheRestoreKeepsTheFirstAdapters()
     {
         const SimNetworkSnapshot before = host().snapshot();

@@ -10,6 +10,7 @@ set(QUORVIA_WIN32_LAYER_SOURCES
   HeldFile.cpp HeldFile.h
   HeldFolder.cpp HeldFolder.h
   KillOnCloseJob.cpp KillOnCloseJob.h
+  MachineRegistry.cpp MachineRegistry.h
   ProcessIdentity.cpp ProcessIdentity.h
   PlainFile.cpp PlainFile.h
   ShellParentStart.cpp ShellParentStart.h

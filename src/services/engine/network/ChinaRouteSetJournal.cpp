@@ -313,7 +313,9 @@ RestoreJournal::Kind ChinaRouteSetJournal::handlers(std::shared_ptr<CommandRunne
 {
     RestoreJournal::Kind handler;
     handler.name = QString::fromLatin1(kind);
-    handler.replay = [runner, paths, journal, log](Json entry) -> QCoro::Task<bool> {
+    // The ranges files lie beside the journal the entry was read from: an earlier run's may lie
+    // at another name than this run's.
+    handler.replayFrom = [runner, paths, log](Json entry, std::shared_ptr<RestoreJournal> journal) -> QCoro::Task<bool> {
         const ChinaRouteSetJournal sets(journal, paths ? paths->userProfileDir() : QString());
         bool allGone = true;
         // Each set costs a bulk removal: a planted entry costs at most maximumSets of them.
@@ -347,6 +349,7 @@ RestoreJournal::Kind ChinaRouteSetJournal::handlers(std::shared_ptr<CommandRunne
                     .arg(maximumSets));
         co_return allGone;
     };
+    handler.replay = [replayFrom = handler.replayFrom, journal](Json entry) { return replayFrom(std::move(entry), journal); };
     return handler;
 }
 

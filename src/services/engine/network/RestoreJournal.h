@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -23,17 +24,19 @@ class RestoreJournalFolder;
 // Each kind of change has one entry under its own name, written by its owner before the change
 // and removed once the change is undone; the file goes when no entry is left. A kind is added
 // by its owner alone: an entry of its own and a Kind with its replay. Any number of owners (and a
-// fresh object after a crash) share the file. Each object (with its copies) also keeps in
-// memory the entries it wrote itself and has not cleared: a file that a program of the user cut
-// short or removed while connected is then written afresh with what this run knows it changed,
-// instead of losing everything but the entry written next.
+// fresh object after a crash) share the file. Every object of the process for one place shares
+// one folder object and one memory of the entries the process wrote there and has not cleared:
+// a file that a program of the user cut short or removed while connected, or a folder that had
+// to move on to a fresh name, is then written afresh with everything this run knows it changed,
+// never only with what the object writing next recorded.
 //
 // A journal the client cannot prove its own gives no orders: one at an older version's place, in
-// a folder or file a program of the user could change, a link or another kind at its name, and
-// every entry of the user's folder that this object did not write itself. It is handled as one
-// that cannot be read (each kind's recoverUnrecorded), and what its entries named is logged as
-// left; only a kind's replayUntrusted may take something from such an entry (the system proxy:
-// the user's own values, over a proxy that is provably ours).
+// a folder or file a program of the user could change, a link or another kind at its name, one
+// that a run wrote whose mark the client no longer keeps (RestoreJournalRunMarks: handed back
+// from an earlier run), and every entry of the user's folder that this process did not write
+// itself. It is handled as one that cannot be read (each kind's recoverUnrecorded), and what its
+// entries named is logged as left; only a kind's replayUntrusted may take something from such an
+// entry (the system proxy: the user's own values, over a proxy that is provably ours).
 class RestoreJournal
 {
 public:
@@ -47,6 +50,9 @@ public:
         QString name;
         // Undoes what the entry records; true when nothing is left to undo (the entry goes).
         std::function<QCoro::Task<bool>(Json entry)> replay;
+        // Set instead of replay by a kind that keeps files beside the journal: given the journal
+        // the entry was read from, which may lie at another name than this run's.
+        std::function<QCoro::Task<bool>(Json entry, std::shared_ptr<RestoreJournal> from)> replayFrom;
         // Runs instead when the file cannot be read: undo what can be found without the entry.
         std::function<QCoro::Task<void>()> recoverUnrecorded;
         // Runs instead of recoverUnrecorded for an entry of a journal the client cannot prove its
@@ -71,9 +77,6 @@ public:
     static QString filePathOfClient(const QString& applicationSupportDir, bool elevated);
 
     QString filePath() const;
-    // The same journal, in the same place and judged the same way, remembering nothing of what
-    // this object wrote: for a replay of a kind that another object of this run records.
-    RestoreJournal withoutMemory() const;
     // The judged folder of an elevated client's journal, through which the files beside the
     // journal go too; null for a journal in a folder of the user's.
     const RestoreJournalFolder* elevatedFolder() const;
@@ -104,12 +107,18 @@ public:
     // Replays the entries of the kinds given, in their order; an entry whose replay answers
     // true goes unless it was replaced meanwhile. An unreadable file is logged and ignored:
     // each kind recovers what it can without its entry, and the file stays until the next
-    // record replaces it (other owners recover their kinds from it the same way). A journal
-    // that is not the client's alone is handled so too (a kind's replayUntrusted gets its
-    // entry), once, and its folder moved aside; an older version's the same way, then removed;
-    // an entry of the user's folder that this object did not write the same way, then cleared.
-    // Each kind recovers at most once in a replay.
+    // record replaces it (other owners recover their kinds from it the same way). An elevated
+    // client's journal is looked for at its name and at every fresh name in the folder above
+    // (bounded); each is replayed so, and what is left of an earlier run's takes this run's
+    // mark. Every journal that is not the client's alone, an older version's and each entry of
+    // the user's folder that this process did not write are gathered, and after the client's own
+    // all of them together get one recovery round (a kind's replayUntrusted the first entry of
+    // its kind); then their folders are moved aside, the older version's removed, the entries
+    // cleared. Each kind recovers at most once in a replay.
     QCoro::Task<void> replay(QList<Kind> kinds);
+
+    // A new process in a test: every place forgotten, and the run's mark.
+    static void forgetThisProcess();
 
 private:
     struct Contents
@@ -118,6 +127,29 @@ private:
         bool readable = true;
         bool trusted = true; // false: the folder or the file is not the client's alone
         QString problem;
+        QString run; // the mark of the run that wrote it
+    };
+    // What every object of the process shares for one place.
+    struct Place
+    {
+        std::shared_ptr<const RestoreJournalFolder> folder; // null for a journal in a folder of the user's
+        Json written = Json::object(); // the entries the process wrote and has not cleared
+        bool leftoversRemoved = false;
+    };
+    static QMap<QString, std::shared_ptr<Place>>& places();
+    static std::shared_ptr<Place> placeAt(const QString& filePath, bool elevated, const Log& log);
+    // What a replay found that gives no orders, and what it did about it.
+    struct Untrusted
+    {
+        struct Found
+        {
+            QString where;
+            Contents contents;
+            std::shared_ptr<RestoreJournal> clearFrom; // the journal whose entries go after the round
+        };
+        QList<Found> found;
+        QStringList recovered; // the kinds whose recoverUnrecorded (or replayUntrusted) ran
+        QStringList owed;      // marks of earlier runs whose journal could not take this run's
     };
 
     Contents load() const;
@@ -125,34 +157,30 @@ private:
     bool store(const Json& entries, QString* error);
     // Contents that cannot serve as the base of a change, with why; nothing when they can.
     std::optional<QString> _notABase(const Contents& contents) const;
-    // What the replay did for each kind that has nothing to prove it its own.
-    struct Untrusted
-    {
-        QStringList recovered; // the kinds whose recoverUnrecorded (or replayUntrusted) ran
-    };
-    QCoro::Task<void> _replayUntrusted(const QList<Kind>& kinds, Contents contents, QString where,
-                                       std::shared_ptr<Untrusted> done) const;
-    QCoro::Task<void> _replayFormer(const QList<Kind>& kinds, std::shared_ptr<Untrusted> done) const;
-    // The journal where it lies now (its folder may move on to a fresh name meanwhile).
-    QCoro::Task<void> _replayPlace(QList<Kind> kinds, std::shared_ptr<Untrusted> done);
-    // The entry was written by this object and not cleared since: it is this run's own.
+    // Gives the untrusted ones found one recovery round of each kind.
+    QCoro::Task<void> _replayUntrusted(const QList<Kind>& kinds, std::shared_ptr<Untrusted> done) const;
+    void _findFormer(std::shared_ptr<Untrusted> done) const;
+    void _removeFormer() const;
+    // The journal where it lies now; ours: this run's place, whose folder may move on to a
+    // fresh name meanwhile (another is only looked at).
+    QCoro::Task<void> _replayPlace(QList<Kind> kinds, std::shared_ptr<Untrusted> done, bool ours);
+    // What is left of an earlier run's journal takes this run's mark.
+    void _takeOver(std::shared_ptr<Untrusted> done);
+    // The entry was written by this process and not cleared since: it is this run's own.
     bool _wroteItself(const std::string& kind, const Json& entry) const;
     // Places a journal of ofClient(dir, log) once the rights are judged.
     void _place() const;
-    // What an unreadable file is started afresh with: every entry this object wrote.
+    // What an unreadable file is started afresh with: every entry this process wrote here.
     Json remembered() const;
     void remember(const std::string& kind, const std::optional<Json>& entry);
 
     mutable QString _filePath;
     Log _log;
-    mutable std::shared_ptr<const RestoreJournalFolder> _folder;
+    mutable std::shared_ptr<Place> _shared;
     mutable QString _formerPath;
-    // In the user's folder, which any program of the user can write: only what this object
+    // In the user's folder, which any program of the user can write: only what this process
     // wrote is the client's own.
     mutable bool _userWritable = false;
     // For ofClient(dir, log) until it is placed.
     mutable QString _unplacedClientDir;
-    mutable bool _leftoversRemoved = false;
-    // Shared by the copies, so a replay's removal of an entry is forgotten here too.
-    std::shared_ptr<Json> _written = std::make_shared<Json>(Json::object());
 };

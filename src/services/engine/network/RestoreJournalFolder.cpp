@@ -2,8 +2,11 @@
 
 #include "base/SafeFolder.h"
 #include "logging/StartupLog.h"
+#include "services/engine/network/RestoreJournalRunMarks.h"
 
+#include <QDir>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 namespace {
 constexpr SafeFolder::Rights rights = SafeFolder::Rights::elevatedOnly;
@@ -11,12 +14,12 @@ constexpr SafeFolder::Rights rights = SafeFolder::Rights::elevatedOnly;
 constexpr QFileDevice::Permissions filePermissions =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
-QString randomSuffix()
+QString randomSuffix(int length = 6)
 {
     static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
     QString suffix;
-    for (int i = 0; i < 6; ++i)
-        suffix += alphabet.at(int(QRandomGenerator::global()->bounded(alphabet.size())));
+    for (int i = 0; i < length; ++i)
+        suffix += alphabet.at(int(QRandomGenerator::system()->bounded(alphabet.size())));
     return suffix;
 }
 
@@ -157,7 +160,7 @@ bool RestoreJournalFolder::remove(const QString& name, QString* error) const
     return folder->remove(name, error);
 }
 
-bool RestoreJournalFolder::moveAside(const QString& why) const
+bool RestoreJournalFolder::moveAside(const QString& why, bool moveOn) const
 {
     const SafeFolder::Opened parent = SafeFolder::open(SafeFolder::folderOf(_path), SafeFolder::Missing::refuse);
     if (!parent.folder)
@@ -173,7 +176,7 @@ bool RestoreJournalFolder::moveAside(const QString& why) const
                     .arg(_path, why, leftover)
               : QStringLiteral("Restore journal folder %1 is not the client's alone (%2) and could not be moved aside: %3")
                     .arg(_path, why, error);
-    const bool movedOn = !moved && _moveOn();
+    const bool movedOn = !moved && moveOn && _moveOn();
     if (movedOn)
         message += QStringLiteral("; the journal goes to %1 for this run").arg(_path);
     StartupLog::write(message);
@@ -187,6 +190,52 @@ bool RestoreJournalFolder::_moveOn() const
     if (_freshNamesUsed == freshNames)
         return false;
     ++_freshNamesUsed;
-    _path = _firstPath + QLatin1Char('.') + QString::number(_freshNamesUsed);
+    _path = _firstPath + QLatin1Char('.') + randomSuffix(freshNameLength);
+    // Kept before anything goes there, so the next start finds it whatever is planted beside it.
+    QString error;
+    if (!RestoreJournalRunMarks::keepPlace(SafeFolder::nameOf(_path), &error))
+        StartupLog::write(QStringLiteral("Restore journal: the fresh name %1 is found only by listing: %2").arg(_path, error));
     return true;
+}
+
+QStringList RestoreJournalFolder::freshPlaces() const
+{
+    const QString parent = SafeFolder::folderOf(_firstPath);
+    const QString first = SafeFolder::nameOf(_firstPath);
+    static const QRegularExpression suffix(QStringLiteral("^[A-Za-z0-9]{1,%1}$").arg(freshNameLength));
+    const auto isFreshName = [&](const QString& name) {
+        return name.startsWith(first + QLatin1Char('.')) && suffix.match(name.mid(first.size() + 1)).hasMatch();
+    };
+    QStringList places;
+    // The names the machine store keeps first: no number planted beside them pushes them out.
+    for (const QString& name : RestoreJournalRunMarks::keptPlaces())
+        if (isFreshName(name) && parent + QLatin1Char('/') + name != _path)
+            places << parent + QLatin1Char('/') + name;
+    const QStringList names = QDir(parent).entryList({first + QStringLiteral(".*")},
+                                                     QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    int listed = 0;
+    for (const QString& name : names) {
+        const QString path = parent + QLatin1Char('/') + name;
+        if (!isFreshName(name) || path == _path || places.contains(path))
+            continue;
+        if (listed++ == maximumFreshPlaces) {
+            const QString message = QStringLiteral("Restore journal: more than %1 folders named as fresh names of %2; "
+                                                   "the rest are not looked at")
+                                        .arg(maximumFreshPlaces)
+                                        .arg(_firstPath);
+            StartupLog::write(message);
+            if (_log)
+                _log(message);
+            break;
+        }
+        places << path;
+    }
+    return places;
+}
+
+void RestoreJournalFolder::removeIfEmpty(const QString& path)
+{
+    const SafeFolder::Opened parent = SafeFolder::open(SafeFolder::folderOf(path), SafeFolder::Missing::refuse);
+    if (parent.folder)
+        parent.folder->removeFolder(SafeFolder::nameOf(path));
 }

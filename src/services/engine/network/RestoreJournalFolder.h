@@ -16,9 +16,10 @@ class SafeFolder;
 // holding a file the user could change, is not the client's alone. Its content is never taken
 // as orders; it is moved aside under a leftover name (kept for whoever wants to look) and made
 // afresh at the next write. One that cannot be moved aside (another program holds it open
-// without delete sharing) never stops the journal: the folder takes the next of a few fresh
-// names ("restore.1", ...) for the rest of the process, said in the start-up log, and each start
-// looks there in turn after the names before it failed.
+// without delete sharing) never stops the journal: the folder takes a fresh name that no
+// program of the user can foresee ("restore." and random letters) for the rest of the process,
+// said in the start-up log. The parent is the user's, so a start finds such names by listing
+// it (freshPlaces), never by guessing them.
 class RestoreJournalFolder
 {
 public:
@@ -26,10 +27,19 @@ public:
 
     // Leftover names start so: "<name>.untrusted-<random>".
     static constexpr auto leftoverInfix = ".untrusted-";
-    // The fresh names after the first: "<name>.1" to "<name>.<freshNames>".
+    // How often a process may take a fresh name: each one is random, so a second is needed
+    // only when something took the first at that very moment.
     static constexpr int freshNames = 3;
+    // The letters after "<name>." of a fresh name.
+    static constexpr int freshNameLength = 12;
+    // What a start looks at among the names in the parent that are shaped as fresh names.
+    static constexpr int maximumFreshPlaces = 64;
 
     RestoreJournalFolder(QString path, Log log);
+
+    // Whose log the next calls write to: every object of the process for this place shares the
+    // folder, and one that is gone must not be written to, so each sets its own before it acts.
+    void logTo(Log log) const { _log = std::move(log); }
 
     // Where the folder is now: its first name, or the fresh name it moved on to.
     QString path() const { return _path; }
@@ -51,9 +61,17 @@ public:
     // Removes the file of name (none there counts as removed).
     bool remove(const QString& name, QString* error = nullptr) const;
     // Moves the folder aside under a leftover name, saying why in the log; when that fails, the
-    // folder moves on to its next fresh name. True when nothing stands at its name afterwards
-    // or it moved on.
-    bool moveAside(const QString& why) const;
+    // folder moves on to a fresh name (unless moveOn is false: a place a start only looks at).
+    // True when nothing stands at its name afterwards or it moved on.
+    bool moveAside(const QString& why, bool moveOn = true) const;
+
+    // The folders in the parent shaped as fresh names of the first name ("<name>." and up to
+    // freshNameLength letters or digits, as an older version's "<name>.1" too; never a name
+    // below one of them), the current one left out: those the machine store keeps, then at
+    // most maximumFreshPlaces others found by listing, in name order.
+    QStringList freshPlaces() const;
+    // Removes the folder at path when nothing is left in it (a fresh name whose journal is done).
+    static void removeIfEmpty(const QString& path);
 
 private:
     // Holds the folder (made with its rights when missing and create is set): nothing when it
@@ -61,12 +79,12 @@ private:
     // at its name).
     std::unique_ptr<SafeFolder> _hold(bool create, QString* error, bool* refused = nullptr) const;
     std::optional<QString> _judge(const SafeFolder& folder, const QString& name) const;
-    // Takes the next fresh name; false when none is left.
+    // Takes a fresh name; false when the process took freshNames of them already.
     bool _moveOn() const;
 
     // Shared by every copy of the journal that holds this folder.
     mutable QString _path;
     QString _firstPath;
     mutable int _freshNamesUsed = 0;
-    Log _log;
+    mutable Log _log;
 };

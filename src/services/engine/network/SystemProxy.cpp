@@ -738,7 +738,16 @@ QCoro::Task<bool> SystemProxy::replayEntry(Json entry)
     }
     const ProxySettings& now = *readout.settings;
     const ProxySettings& saved = entryRead->settings;
-    const QSet<int> ports = co_await self->clientPorts(now);
+    // The ports of the entry replayed, which may come from an earlier run's journal at another
+    // name than this run's: a recorded port nothing listens on now is still ours.
+    QSet<int> ports;
+    if (_ownsOnlyUnattendedPorts) {
+        ports = co_await self->clientPorts(now);
+    } else {
+        const QSet<int> unattended =
+            co_await SystemProxyOwnership::unattendedPorts(now.proxyServer.value_or(QString()), entryRead->ports);
+        ports = SystemProxyOwnership::portsOfThisRun() | unattended;
+    }
     // A proxy server the user (or another program) has set since makes the whole setting
     // theirs: nothing of it is written.
     const bool serverOwed = entryRead->pending.contains(proxyServerName);

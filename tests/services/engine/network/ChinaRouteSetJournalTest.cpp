@@ -35,6 +35,7 @@ class ChinaRouteSetJournalTest : public QObject
     std::unique_ptr<QTemporaryDir> _folder;
     std::shared_ptr<RestoreJournal> _journal;
     SimNetworkSnapshot _before;
+    QStringList _held; // folders of the user's held open, released in cleanup
 
     SimulatedWindows& host() { return _platform->host(); }
     ChinaRouteSetJournal sets() const { return ChinaRouteSetJournal(_journal); }
@@ -96,6 +97,8 @@ private slots:
 
     void cleanup()
     {
+        for (const QString& folder : std::exchange(_held, {}))
+            SimulatedWindows::holdWithoutDeleteSharing(folder, false);
         QCOMPARE(host().unknownCommands(), QStringList());
         host().clearFaults();
         host().routes() = _before.routes;
@@ -154,6 +157,32 @@ private slots:
         QVERIFY(!SimulatedWindows::userCanChange(file));
         sets().forget("192.168.1.1");
         QVERIFY(!QFileInfo::exists(file));
+    }
+
+    // A set recorded while a program of the user held the journal's folder name lies at a
+    // fresh name with its ranges file: the next start removes the routes to every range of
+    // that file, those a changed list dropped included, and the file goes.
+    void aSetRecordedAtAFreshNameIsRemovedByTheRangesBesideIt()
+    {
+        if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        const QString held = _folder->filePath("restore");
+        QVERIFY(SimulatedWindows::plantUserFolder(held));
+        QVERIFY(SimulatedWindows::holdWithoutDeleteSharing(held, true));
+        _held << held;
+        _journal = std::make_shared<RestoreJournal>(RestoreJournal::ofClient(_folder->path(), true, {}));
+        addOurRoutes(routeSetList);
+        QVERIFY(sets().record("192.168.1.1", 10, routeSetList, routeSetList));
+        const QString ranges =
+            QFileInfo(_journal->filePath()).absolutePath() + "/" + ChinaRouteSetJournal::rangesFileName("192.168.1.1");
+        QVERIFY2(QFileInfo(ranges).isFile() && !ranges.startsWith(held + "/"), qPrintable(ranges));
+        writeList({"36.0.0.0/24", "58.0.0.0/24"}); // a later version's list
+
+        RestoreJournal::forgetThisProcess(); // the next start
+        _journal = std::make_shared<RestoreJournal>(RestoreJournal::ofClient(_folder->path(), true, {}));
+        runTask(_journal->replay({replayHandlers()}));
+        QVERIFY2(host().snapshot() == _before, qPrintable(host().snapshot().diff(_before)));
+        QVERIFY(!QFileInfo::exists(ranges));
     }
 
     // The same list as an earlier version's set: the widened set holds that list too.

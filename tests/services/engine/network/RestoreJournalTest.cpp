@@ -1,12 +1,16 @@
 #include "services/engine/network/RestoreJournal.h"
 #include "support/KilledWriter.h"
+#include "services/engine/network/RestoreJournalFolder.h"
+#include "services/engine/network/RestoreJournalRunMarks.h"
 #include "support/TestCoro.h"
+#include "support/TestPlatform.h"
 #include "support/TestRegistry.h"
 #include "support/windows/SimulatedWindows.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +37,7 @@ struct FakeKind
                         duringReplay();
                     co_return answer;
                 },
+                {},
                 [this]() -> QCoro::Task<void> {
                     ++blindRecoveries;
                     co_return;
@@ -75,8 +80,10 @@ class RestoreJournalTest : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TestPlatform> _platform;
     std::unique_ptr<QTemporaryDir> _folder;
     QStringList _logged;
+    QStringList _held;
 
     QString path() const { return _folder->filePath(RestoreJournal::fileName); }
     RestoreJournal journal() { return RestoreJournal(path(), [this](const QString& line) { _logged << line; }); }
@@ -103,11 +110,43 @@ class RestoreJournalTest : public QObject
         file.write(bytes);
     }
 
+    // A folder of the user's at the name, held open without delete sharing (released in cleanup).
+    bool holdUsersFolder(const QString& name)
+    {
+        const QString folder = _folder->filePath(name);
+        if (!SimulatedWindows::plantUserFolder(folder) || !SimulatedWindows::holdWithoutDeleteSharing(folder, true))
+            return false;
+        _held << folder;
+        return true;
+    }
+    // The client's folders at fresh names of "restore" (random letters; none of the user's).
+    QStringList freshFolders() const
+    {
+        QStringList fresh;
+        for (const QString& name : QDir(_folder->path()).entryList({"restore.*"}, QDir::Dirs))
+            if (QRegularExpression("^restore\\.[A-Za-z0-9]{12}$").match(name).hasMatch() && !SimulatedWindows::userCanChange(_folder->filePath(name)))
+                fresh << name;
+        return fresh;
+    }
+    // The start of a new process: nothing of this one's places or run is known there.
+    static void restart() { RestoreJournal::forgetThisProcess(); }
+
 private slots:
+    void initTestCase()
+    {
+        // The machine store that keeps the runs' marks.
+        _platform = TestPlatform::install();
+    }
     void init()
     {
         _folder = std::make_unique<QTemporaryDir>();
         _logged.clear();
+        restart();
+    }
+    void cleanup()
+    {
+        for (const QString& folder : std::exchange(_held, {}))
+            SimulatedWindows::holdWithoutDeleteSharing(folder, false);
     }
 
     void entriesOfSeveralKindsShareOneFile()
@@ -164,8 +203,8 @@ private slots:
     }
 
     // A file cut short or removed while this run's entries were in it: the entries this object
-    // wrote and has not cleared go back, at the next write and when asked before an undo; a
-    // new object (the next start) knows none of them.
+    // wrote and has not cleared go back, at the next write and when asked before an undo; an
+    // object of the next start knows none of them.
     void aLostFileIsWrittenAfreshWithWhatThisObjectRecorded_data()
     {
         QTest::addColumn<bool>("removed"); // else cut short
@@ -187,7 +226,8 @@ private slots:
                 writeFile("{\"version\": 1, \"entries\": {\"rou");
         };
         lose();
-        QVERIFY(journal().recordAfresh()); // another object: nothing of its own to give back
+        restart(); // the next start's object: nothing of its own to give back
+        QVERIFY(journal().recordAfresh());
         QCOMPARE(QFile::exists(path()), !removed);
         QStringList restored;
         QVERIFY(file.recordAfresh(nullptr, &restored));
@@ -256,6 +296,7 @@ private slots:
             QVERIFY(outcome.writesReported >= 1);
             killsInsideWrites += outcome.killedMidWrite ? 1 : 0;
             leftoversSeen += int(QDir(_folder->path()).entryList({temporaries}, QDir::Files).size());
+            restart();
             QVERIFY(journal().entry("routes").has_value());
             QCOMPARE(QDir(_folder->path()).entryList(QDir::Files), QStringList{RestoreJournal::fileName});
         }
@@ -269,6 +310,7 @@ private slots:
         QFile leftover(planted);
         QVERIFY(leftover.open(QIODevice::WriteOnly));
         leftover.close();
+        restart();
         QVERIFY(journal().entry("routes").has_value());
         QVERIFY(!QFile::exists(planted));
     }
@@ -367,15 +409,18 @@ private slots:
     }
 
     // Loosened while the client runs: what it records next starts afresh in a folder of its
-    // own, and nothing of the old one is carried over.
+    // own, with what this run recorded itself, and nothing of the old file is carried over.
     void aRecordIntoAJournalTheUserCouldChangeStartsAfresh()
     {
         const QString folder = _folder->filePath("restore");
         QVERIFY(elevated().record("systemProxy", Json{{"port", 1}}));
         QVERIFY(SimulatedWindows::loosenRights(folder));
+        writeTo(folder + "/" + RestoreJournal::fileName,
+                R"({"version": 1, "entries": {"systemProxy": {"port": 2}, "routes": {"added": 1}}})");
         QVERIFY(elevated().record("ipv6Bindings", Json{{"adapters", Json::array({"Ethernet"})}}));
         QVERIFY(!SimulatedWindows::userCanChange(folder));
-        QCOMPARE(elevated().entry("systemProxy"), std::nullopt);
+        QCOMPARE(elevated().entry("systemProxy"), std::optional<Json>(Json{{"port", 1}}));
+        QCOMPARE(elevated().entry("routes"), std::nullopt);
         QVERIFY(elevated().entry("ipv6Bindings"));
         QCOMPARE(QDir(_folder->path()).entryList({"restore.untrusted-??????"}, QDir::Dirs).size(), 1);
     }
@@ -451,28 +496,209 @@ private slots:
     }
 
     // Something at the folder's name that cannot be moved aside (held open without delete
-    // sharing): the journal goes on at a fresh name, and a new process's start replays it there.
+    // sharing): the journal goes on at a fresh name nobody can foresee, and a new process's
+    // start finds it there by listing the folder above.
     void aFolderThatCannotBeMovedAsideNeverStopsTheJournal()
     {
         if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty())
             QSKIP(qPrintable(reason));
         const QString folder = _folder->filePath("restore");
-        QVERIFY(SimulatedWindows::plantUserFolder(folder));
-        QVERIFY(SimulatedWindows::holdWithoutDeleteSharing(folder, true));
-        const auto release = qScopeGuard([&] { SimulatedWindows::holdWithoutDeleteSharing(folder, false); });
+        QVERIFY(holdUsersFolder("restore"));
         RestoreJournal journal = elevated();
         QVERIFY(journal.record("systemProxy", Json{{"port", 1}}));
         QVERIFY(journal.record("routes", Json{{"added", 2}}));
         QCOMPARE(journal.entry("routes"), std::optional<Json>(Json{{"added", 2}}));
-        QCOMPARE(journal.filePath(), folder + ".1/" + RestoreJournal::fileName);
-        QVERIFY2(_logged.join('\n').contains("the journal goes to " + folder + ".1"), qPrintable(_logged.join('\n')));
+        QCOMPARE(freshFolders().size(), 1);
+        const QString fresh = _folder->filePath(freshFolders().constFirst());
+        QCOMPARE(journal.filePath(), fresh + "/" + RestoreJournal::fileName);
+        QVERIFY2(_logged.join('\n').contains("the journal goes to " + fresh), qPrintable(_logged.join('\n')));
 
+        restart();
         FakeKind proxy{"systemProxy"};
         runTask(elevated().replay({proxy.handlers()}));
         QCOMPARE(proxy.replayed, (QList<Json>{Json{{"port", 1}}}));
-        const RestoreJournal atTheFreshName(folder + ".1/" + RestoreJournal::fileName, {});
+        const RestoreJournal atTheFreshName = RestoreJournal::elevatedOnly(fresh + "/" + RestoreJournal::fileName, {}, {});
         QCOMPARE(atTheFreshName.entry("systemProxy"), std::nullopt);
         QCOMPARE(atTheFreshName.entry("routes"), std::optional<Json>(Json{{"added", 2}}));
+    }
+
+    // ---------------------------------------------------------------- one journal per place
+
+    // The tunnel service and the engine record through objects of their own: whatever stands
+    // at the folder's name, neither write replaces the other's entries, and a move to a fresh
+    // name carries all of them.
+    void everyObjectOfThePlaceWritesOneFile_data()
+    {
+        QTest::addColumn<QString>("atTheName");
+        QTest::newRow("a folder of the user's, held") << "folder held";
+        QTest::newRow("a file of the user's, held") << "file held";
+        QTest::newRow("the client's folder loosened and held while connected") << "loosened while connected";
+    }
+    void everyObjectOfThePlaceWritesOneFile()
+    {
+        QFETCH(QString, atTheName);
+        if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        const QString folder = _folder->filePath("restore");
+        RestoreJournal tunnel = elevated();
+        RestoreJournal engine = elevated();
+        if (atTheName == "folder held") {
+            QVERIFY(holdUsersFolder("restore"));
+        } else if (atTheName == "file held") {
+            writeTo(folder, "the user's");
+            QVERIFY(SimulatedWindows::giveToUser(folder));
+            QVERIFY(SimulatedWindows::holdWithoutDeleteSharing(folder, true));
+            _held << folder;
+        }
+        QVERIFY(tunnel.record("ipv6Bindings", Json{{"adapters", Json::array({"Ethernet"})}}));
+        if (atTheName == "loosened while connected") {
+            QVERIFY(SimulatedWindows::loosenRights(folder));
+            QVERIFY(SimulatedWindows::holdWithoutDeleteSharing(folder, true));
+            _held << folder;
+        }
+        QVERIFY(engine.record("routes", Json{{"added", 2}}));
+        QVERIFY(engine.record("processes", Json{{"pid", 7}}));
+        QCOMPARE(freshFolders().size(), 1);
+        QCOMPARE(tunnel.filePath(), engine.filePath());
+
+        restart();
+        FakeKind ipv6{"ipv6Bindings"};
+        FakeKind routes{"routes"};
+        FakeKind processes{"processes"};
+        runTask(elevated().replay({processes.handlers(), routes.handlers(), ipv6.handlers()}));
+        QCOMPARE(ipv6.replayed, (QList<Json>{Json{{"adapters", Json::array({"Ethernet"})}}}));
+        QCOMPARE(routes.replayed, (QList<Json>{Json{{"added", 2}}}));
+        QCOMPARE(processes.replayed, (QList<Json>{Json{{"pid", 7}}}));
+    }
+
+    // Every name a program of the user could foresee taken and held: the journal still goes on,
+    // at a random name, made so that only an elevated process can change it.
+    void theNamesAUserCanForeseeAllTakenNeverStopTheJournal()
+    {
+        if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        for (const QString& name : QStringList{"restore", "restore.1", "restore.2", "restore.3"})
+            QVERIFY(holdUsersFolder(name));
+        QVERIFY(elevated().record("ipv6Bindings", Json{{"adapters", Json::array({"Ethernet"})}}));
+        QCOMPARE(freshFolders().size(), 1);
+        QVERIFY(!SimulatedWindows::userCanChange(elevated().filePath()));
+
+        restart();
+        FakeKind ipv6{"ipv6Bindings"};
+        runTask(elevated().replay({ipv6.handlers()}));
+        QCOMPARE(ipv6.replayed.size(), 1);
+    }
+
+    // Names planted beside the journal's, shaped as fresh names or below one, each with a
+    // journal: all that gives no orders gets one recovery round in all, and the client's own
+    // journal is replayed once.
+    void plantedNamesGetOneRecoveryRoundInAll_data()
+    {
+        QTest::addColumn<int>("planted");
+        QTest::newRow("none") << 0;
+        QTest::newRow("40") << 40;
+    }
+    void plantedNamesGetOneRecoveryRoundInAll()
+    {
+        QFETCH(int, planted);
+        if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        QVERIFY(holdUsersFolder("restore"));
+        QVERIFY(elevated().record("processes", Json{{"pid", 7}}));
+        const QString fresh = freshFolders().constFirst();
+        const QByteArray orders = R"({"version": 1, "entries": {"systemProxy": {"port": 1}, "routes": {"added": 3}}})";
+        QStringList names;
+        for (int n = 1; n <= planted; ++n)
+            names << (n % 4 == 0 ? fresh + "." + QString::number(n)
+                                 : "restore." + (n % 4 == 1 ? QString::number(n % 10) + "." + QString::number(n) : QStringLiteral("Planted%1").arg(n, 5, 10, QLatin1Char('0'))));
+        for (const QString& name : names) {
+            QVERIFY(SimulatedWindows::plantUserFolder(_folder->filePath(name)));
+            writeTo(_folder->filePath(name) + "/" + RestoreJournal::fileName, orders);
+        }
+
+        restart();
+        FakeKind processes{"processes"};
+        FakeKind proxy{"systemProxy"};
+        FakeKind routes{"routes"};
+        runTask(elevated().replay({processes.handlers(), routes.handlers(), proxy.handlers()}));
+        QCOMPARE(processes.replayed, (QList<Json>{Json{{"pid", 7}}}));
+        QCOMPARE(processes.blindRecoveries, 1); // for the user's folder at "restore"
+        QCOMPARE(routes.replayed, QList<Json>());
+        QCOMPARE(routes.blindRecoveries + int(routes.replayedUntrusted.size()), 1);
+        QCOMPARE(proxy.replayed, QList<Json>());
+        QCOMPARE(proxy.blindRecoveries + int(proxy.replayedUntrusted.size()), 1);
+    }
+
+    // A program of the user renames the client's journal away between runs and hands it back
+    // later: the run that wrote it is over, and what it says is no order.
+    void aJournalHandedBackFromAnEarlierRunGivesNoOrders_data()
+    {
+        QTest::addColumn<QString>("backAs");
+        QTest::newRow("under its own name") << "restore";
+        QTest::newRow("under an older fresh name") << "restore.2";
+        QTest::newRow("under a random fresh name") << "restore.HandedBack01";
+    }
+    void aJournalHandedBackFromAnEarlierRunGivesNoOrders()
+    {
+        QFETCH(QString, backAs);
+        const QString folder = _folder->filePath("restore");
+        const QString away = _folder->filePath("stash");
+        QVERIFY(elevated().record("ipv6Bindings", Json{{"adapters", Json::array({"Ethernet"})}}));
+        restart(); // killed
+        QVERIFY(QDir().rename(folder, away));
+
+        // A run that finds nothing, records, undoes and ends.
+        FakeKind first{"ipv6Bindings"};
+        runTask(elevated().replay({first.handlers()}));
+        QCOMPARE(first.replayed.size(), 0);
+        QVERIFY(elevated().record("routes", Json{{"added", 2}}));
+        QVERIFY(elevated().clear("routes"));
+        restart();
+
+        if (backAs == "restore")
+            QVERIFY(QDir().rename(folder, _folder->filePath("elsewhere")));
+        QVERIFY(QDir().rename(away, _folder->filePath(backAs)));
+        FakeKind ipv6{"ipv6Bindings"};
+        runTask(elevated().replay({ipv6.handlers()}));
+        QCOMPARE(ipv6.replayed, QList<Json>());
+        QCOMPARE(ipv6.blindRecoveries + int(ipv6.replayedUntrusted.size()), 1);
+        QVERIFY2(_logged.join('\n').contains("handed back"), qPrintable(_logged.join('\n')));
+    }
+
+    // What a crashed run left and the next start could not undo stays orders for the start
+    // after it, whatever ran between.
+    void whatAStartCouldNotUndoStaysOrdersForTheNext()
+    {
+        QVERIFY(elevated().record("ipv6Bindings", Json{{"adapters", Json::array({"Ethernet"})}}));
+        restart();
+        FakeKind failing{"ipv6Bindings"};
+        failing.answer = false;
+        runTask(elevated().replay({failing.handlers()}));
+        QCOMPARE(failing.replayed.size(), 1);
+        restart();
+        FakeKind ipv6{"ipv6Bindings"};
+        runTask(elevated().replay({ipv6.handlers()}));
+        QCOMPARE(ipv6.replayed, (QList<Json>{Json{{"adapters", Json::array({"Ethernet"})}}}));
+        QCOMPARE(ipv6.blindRecoveries, 0);
+    }
+
+    // A kind that keeps files beside the journal is given the journal its entry was read from.
+    void aKindIsGivenTheJournalItsEntryWasReadFrom()
+    {
+        if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        QVERIFY(holdUsersFolder("restore"));
+        QVERIFY(elevated().record("chinaRouteSets", Json{{"sets", Json::array()}}));
+        const QString written = elevated().filePath();
+        restart();
+        QString given;
+        RestoreJournal::Kind sets{"chinaRouteSets", {}, {}, {}};
+        sets.replayFrom = [&given](Json, std::shared_ptr<RestoreJournal> from) -> QCoro::Task<bool> {
+            given = from->filePath();
+            co_return true;
+        };
+        runTask(elevated().replay({sets}));
+        QCOMPARE(given, written);
     }
 };
 
