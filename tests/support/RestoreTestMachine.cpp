@@ -2,10 +2,12 @@
 
 #include "base/Json.h"
 #include "platform/AdministratorState.h"
+#include "platform/MachineStore.h"
 #include "platform/PlatformContext.h"
 #include "services/engine/network/ChinaIpRoutes.h"
 #include "services/engine/network/ChinaRouteSetJournal.h"
 #include "services/engine/network/RestoreJournal.h"
+#include "services/engine/network/RestoreJournalRunMarks.h"
 #include "services/engine/network/RouteJournal.h"
 #include "services/engine/network/SystemProxyOwnership.h"
 #include "support/EngineStandIns.h"
@@ -62,6 +64,19 @@ void RestoreTestMachine::forgetThisProcess()
 {
     SystemProxyOwnership::forgetThisRun();
     RestoreJournal::forgetThisProcess();
+}
+
+void RestoreTestMachine::forgetEveryJournal(const TestPlatform& platform)
+{
+    const QDir applicationSupport(platform.paths().applicationSupportDir());
+    for (const QString& name : applicationSupport.entryList({QString::fromLatin1(RestoreJournal::elevatedFolderName) + "*"},
+                                                            QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+        QDir(applicationSupport.filePath(name)).removeRecursively();
+    if (MachineStore* store = MachineStore::installed()) {
+        store->write(QString::fromLatin1(RestoreJournalRunMarks::storeName), {});
+        store->write(QString::fromLatin1(RestoreJournalRunMarks::placesName), {});
+    }
+    forgetThisProcess();
 }
 
 QString RestoreTestMachine::journalPath(const TestPlatform& platform)

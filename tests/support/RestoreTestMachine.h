@@ -25,6 +25,9 @@ public:
     // the folders and the machine (the ports this run switched the system proxy to and what
     // the probes found). A restart within a test calls it before the new client starts.
     static void forgetThisProcess();
+    // Between tests: no journal of any run is left (every restore folder beside the journal's,
+    // fresh names included), the machine store keeps no run or place, and the process is new.
+    static void forgetEveryJournal(const TestPlatform& platform);
     // Where the client of the platform keeps its restore journal: as the engine was started
     // (EngineStandIns runs it elevated), in the folder only an elevated process can change.
     static QString journalPath(const TestPlatform& platform);

@@ -10,6 +10,7 @@
 #include "services/engine/network/ChinaRouteSetJournal.h"
 #include "services/engine/network/EngineProcessJournal.h"
 #include "services/engine/network/RestoreJournalFolder.h"
+#include "services/engine/network/RestoreJournalRunMarks.h"
 #include "services/engine/network/RouteJournal.h"
 #include "services/engine/network/SystemProxy.h"
 #include "services/engine/relay/HttpToSocksProxy.h"
@@ -241,11 +242,8 @@ private slots:
             SimulatedWindows::holdWithoutDeleteSharing(folder, false);
             QDir(folder).removeRecursively();
         }
-        // Folders a test planted as a program of the user beside the journal's.
-        const QDir applicationSupport(_platform->paths().applicationSupportDir());
-        for (const QString& name : applicationSupport.entryList({"restore.*"}, QDir::Dirs))
-            if (SimulatedWindows::userCanChange(applicationSupport.filePath(name)))
-                QDir(applicationSupport.filePath(name)).removeRecursively();
+        // The fresh names a held folder moved the journal to, and folders a test planted.
+        RestoreTestMachine::forgetEveryJournal(*_platform);
         host().clearFaults();
         PlatformContext::current().commandRunner = _hostRunner;
         PlatformContext::current().processLauncher = _hostLauncher;
@@ -364,11 +362,10 @@ private slots:
         const QString applicationSupport = _platform->paths().applicationSupportDir();
         const auto startAfterACrash = [&](int planted) -> std::pair<qsizetype, int> {
             connectAndCrash(kind, std::nullopt, true);
-            QStringList fresh;
-            for (const QString& name : QDir(applicationSupport).entryList({"restore.*"}, QDir::Dirs))
-                if (!SimulatedWindows::userCanChange(QDir(applicationSupport).filePath(name)))
-                    fresh << name;
-            if (fresh.size() != 1)
+            // The crashed run's fresh name, the newest the machine store keeps (an earlier run's
+            // may stay beside it, holding only the API routes, which are kept by design).
+            const QStringList fresh = RestoreJournalRunMarks::keptPlaces();
+            if (fresh.isEmpty())
                 return {-1, -1};
             QFile journal(QDir(applicationSupport).filePath(fresh.constFirst() + "/" + RestoreJournal::fileName));
             const QByteArray copy = journal.open(QIODevice::ReadOnly) ? journal.readAll() : QByteArray();
