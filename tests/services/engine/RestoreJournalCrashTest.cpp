@@ -105,14 +105,30 @@ class RestoreJournalCrashTest : public QObject
     }
 
     // A new process of the client on the same machine and folders.
-    // A program of the user holds a folder of its own open at the journal's folder name.
-    void holdUsersRestoreFolder()
+    // A program of the user holds a folder of its own open at the journal's folder name, and
+    // with allTheOldNames at the fresh names an older version took too ("restore.1" to ".3");
+    // with planted, a folder of its own shaped as a fresh name holds a journal whose entry,
+    // taken as orders, would switch the user's IPv6 transition states.
+    void holdUsersRestoreFolder(bool allTheOldNames = false, bool planted = false)
     {
         const QString folder = SafeFolder::folderOf(RestoreTestMachine::journalPath(*_platform));
-        QVERIFY(QDir(folder).removeRecursively());
-        QVERIFY(SimulatedWindows::plantUserFolder(folder));
-        QVERIFY(SimulatedWindows::holdWithoutDeleteSharing(folder, true));
-        _held << folder;
+        QStringList names{folder};
+        if (allTheOldNames)
+            names << folder + ".1" << folder + ".2" << folder + ".3";
+        for (const QString& name : names) {
+            QVERIFY(QDir(name).removeRecursively());
+            QVERIFY(SimulatedWindows::plantUserFolder(name));
+            QVERIFY(SimulatedWindows::holdWithoutDeleteSharing(name, true));
+            _held << name;
+        }
+        if (!planted)
+            return;
+        const QString plantedFolder = folder + ".Planted01";
+        QVERIFY(SimulatedWindows::plantUserFolder(plantedFolder));
+        const Json entry{{"adapters", Json::array({"Ethernet"})},
+                         {"previous", {{"transitionStates", {{"6to4", "disabled"}, {"isatap", "enabled"}, {"teredo", "disabled"}}}}}};
+        const Json journal{{"version", RestoreJournal::version}, {"entries", {{"ipv6Protection", entry}}}};
+        EngineTestAssets::writeFile(plantedFolder + "/" + RestoreJournal::fileName, JsonUtil::dumpBytes(journal, 2));
     }
     CrashClient startClient()
     {
@@ -258,15 +274,21 @@ private slots:
         QTest::addColumn<bool>("throttled");
         QTest::addColumn<bool>("proxyOnly");
         QTest::addColumn<bool>("wholeList"); // the list the build made, and a changed one at the next start
-        // A folder of the user's at the journal's folder name, held open: the journal goes to a fresh name.
-        QTest::addColumn<bool>("restoreHeld");
-        QTest::newRow("TUN, Xray, smart") << "vless" << "smart" << false << false << false << false;
-        QTest::newRow("TUN, Hysteria 2, smart, throttled") << "hysteria2" << "smart" << true << false << false << false;
-        QTest::newRow("system proxy, Xray") << "vless" << "global" << false << true << false << false;
+        // Folders of the user's at the journal's folder name, held open: the journal goes to a
+        // fresh name. "restore", or every name an older version used, with a user's journal
+        // planted beside them.
+        QTest::addColumn<QString>("held");
+        QTest::newRow("TUN, Xray, smart") << "vless" << "smart" << false << false << false << "";
+        QTest::newRow("TUN, Hysteria 2, smart, throttled") << "hysteria2" << "smart" << true << false << false << "";
+        QTest::newRow("system proxy, Xray") << "vless" << "global" << false << true << false << "";
         QTest::newRow("TUN, Xray, smart, the whole list, another list at the next start")
-            << "vless" << "smart" << false << false << true << false;
-        QTest::newRow("TUN, Xray, smart, restore held") << "vless" << "smart" << false << false << false << true;
-        QTest::newRow("system proxy, Xray, restore held") << "vless" << "global" << false << true << false << true;
+            << "vless" << "smart" << false << false << true << "";
+        QTest::newRow("TUN, Xray, smart, restore held") << "vless" << "smart" << false << false << false << "restore";
+        QTest::newRow("system proxy, Xray, restore held") << "vless" << "global" << false << true << false << "restore";
+        QTest::newRow("TUN, Xray, smart, restore to .3 held, a journal planted")
+            << "vless" << "smart" << false << false << false << "all, planted";
+        QTest::newRow("system proxy, Xray, restore to .3 held, a journal planted")
+            << "vless" << "global" << false << true << false << "all, planted";
     }
     void aCrashAfterAnyStepIsUndoneByTheNextStart()
     {
@@ -275,11 +297,11 @@ private slots:
         QFETCH(bool, throttled);
         QFETCH(bool, proxyOnly);
         QFETCH(bool, wholeList);
-        QFETCH(bool, restoreHeld);
-        if (restoreHeld && !SimulatedWindows::userSkipReason().isEmpty())
+        QFETCH(QString, held);
+        if (!held.isEmpty() && !SimulatedWindows::userSkipReason().isEmpty())
             QSKIP(qPrintable(SimulatedWindows::userSkipReason()));
-        if (restoreHeld)
-            holdUsersRestoreFolder();
+        if (!held.isEmpty())
+            holdUsersRestoreFolder(held.startsWith("all"), held.endsWith("planted"));
         if (QTest::currentTestFailed())
             return;
         const CrashConnectKind kind{server, routingMode, throttled, proxyOnly};
