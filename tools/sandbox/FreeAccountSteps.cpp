@@ -253,6 +253,36 @@ QCoro::Task<bool> signOutOnPremiumServer(SandboxDriver& driver)
     co_return ok;
 }
 
+QCoro::Task<> shootPremiumServerKept(SandboxDriver& driver, FakeBackend& backend, QString code)
+{
+    SandboxBackend* answers = SandboxBackend::of(backend);
+    ServerProvider* servers = driver.state().serverProvider();
+    answers->answerServerList(true);
+    auto premiumOnly = servers->refreshServers(true);
+    co_await std::move(premiumOnly);
+    for (const Server& server : servers->servers())
+        if (server.name == QLatin1String("Los Angeles 1"))
+            driver.state().vpnControl()->selectServer(server);
+    auto home = freeAccountHome(driver);
+    co_await std::move(home);
+    auto noted = driver.waitFor(
+        [&driver] {
+            QObject* note = driver.find("selectedServerNote");
+            return note && note->property("visible").toBool();
+        },
+        5000ms);
+    if (!co_await std::move(noted))
+        Console::print(QStringLiteral("[Sandbox] The free account on a premium server with no free one is not told why"));
+    auto shot = shootTab(driver, 0, "free-account-premium-server-kept-" + code);
+    co_await std::move(shot);
+    answers->answerServerList();
+    auto whole = servers->refreshServers(true);
+    co_await std::move(whole);
+    auto back = backToDemo(driver);
+    co_await std::move(back);
+    driver.call("ServerSwitchingNotice", "close");
+}
+
 QCoro::Task<bool> premiumRoad(SandboxDriver& driver)
 {
     auto home = freeAccountHome(driver);

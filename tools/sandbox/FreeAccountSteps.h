@@ -36,6 +36,12 @@ QCoro::Task<> shootFreeAccountCheckedIn(SandboxDriver& driver);
 // ("free-account-free-server-connected"); then the premium demo account again. True when it did.
 QCoro::Task<bool> signOutOnPremiumServer(SandboxDriver& driver);
 
+// The premium demo account signed out on Los Angeles 1 (premium) while the list has no free
+// server, then the free demo account signed in: it stays on that server and its home tab says
+// why ("free-account-premium-server-kept-<code>"); then the whole list and the premium demo
+// account again.
+QCoro::Task<> shootPremiumServerKept(SandboxDriver& driver, FakeBackend& backend, QString code);
+
 // The free demo account's road to a premium server: Connect offers the check-in
 // ("free-account-premium-checkin"), after which the tunnel comes up with the hour the
 // check-in granted ("free-account-premium-connected"); then the premium demo account again.

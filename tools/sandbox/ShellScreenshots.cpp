@@ -156,6 +156,8 @@ QCoro::Task<bool> shootLanguage(SandboxDriver& driver, FakeBackend& backend, QSt
     co_await std::move(freeAccount);
     auto signedInFree = FreeAccountSteps::shootSignedInFreeAccount(driver, code);
     co_await std::move(signedInFree);
+    auto premiumKept = FreeAccountSteps::shootPremiumServerKept(driver, backend, code);
+    co_await std::move(premiumKept);
 
     driver.call("MainScreen", "openDrawer");
     auto drawer = driver.shoot("drawer-" + code);
@@ -305,6 +307,14 @@ QCoro::Task<bool> ShellScreenshots::run(SandboxDriver& driver, FakeBackend& back
     co_await std::move(darkPayments);
     auto darkFreeAccount = FreeAccountSteps::shootSignedInFreeAccount(driver, "dark-en");
     co_await std::move(darkFreeAccount);
+    for (const QString& code : languages) {
+        auto language = ShellSteps::setLanguage(driver, code);
+        co_await std::move(language);
+        auto darkPremiumKept = FreeAccountSteps::shootPremiumServerKept(driver, backend, "dark-" + code);
+        co_await std::move(darkPremiumKept);
+    }
+    auto backToEnglish = ShellSteps::setLanguage(driver, "en");
+    co_await std::move(backToEnglish);
     auto lightening = settings->setDarkMode(false);
     co_await std::move(lightening);
     co_return complete;

@@ -7,21 +7,21 @@ PasswordPair::PasswordPair(QObject* parent) : QObject(parent) {}
 
 void PasswordPair::setPasswordField(QObject* field)
 {
-    if (field == _password)
-        return;
-    disconnect(_passwordWatch);
-    _password = field;
-    _passwordWatch = watchText(field);
-    emit fieldsChanged();
+    setField(_password, _passwordWatch, field);
 }
 
 void PasswordPair::setConfirmationField(QObject* field)
 {
-    if (field == _confirmation)
+    setField(_confirmation, _confirmationWatch, field);
+}
+
+void PasswordPair::setField(QPointer<QObject>& held, QMetaObject::Connection& watch, QObject* field)
+{
+    if (field == held)
         return;
-    disconnect(_confirmationWatch);
-    _confirmation = field;
-    _confirmationWatch = watchText(field);
+    disconnect(watch);
+    held = field;
+    watch = watchText(field);
     emit fieldsChanged();
 }
 

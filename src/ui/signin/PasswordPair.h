@@ -30,6 +30,7 @@ private slots:
     void recheckConfirmation();
 
 private:
+    void setField(QPointer<QObject>& held, QMetaObject::Connection& watch, QObject* field);
     QMetaObject::Connection watchText(QObject* field);
 
     QPointer<QObject> _password;

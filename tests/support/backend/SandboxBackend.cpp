@@ -485,8 +485,7 @@ void SandboxBackend::installCatalogue()
 {
     FakeBackend& b = _backend;
     b.setAnswer(FakeBackend::admin("/api/health"), FakeBackend::Answer::json({{"status", "ok"}}));
-    b.setAnswer(FakeBackend::admin("/api/servers"),
-                FakeBackend::Answer::json({{"success", true}, {"data", servers(_options.serverHost, _options.serverPorts)}}));
+    answerServerList();
     b.setAnswer(FakeBackend::admin("/api/subscription/plans"), FakeBackend::Answer::json({{"success", true}, {"data", SandboxPayments::plans()}}));
     b.setAnswer(FakeBackend::admin("/api/news"),
                 FakeBackend::Answer::json({{"success", true},
@@ -501,6 +500,15 @@ void SandboxBackend::installCatalogue()
             return FakeBackend::Answer::html(502, SandboxVouchers::gatewayErrorPage());
         return ok(SandboxVouchers::validationAnswer(body));
     });
+}
+
+void SandboxBackend::answerServerList(bool premiumOnly)
+{
+    Json list = servers(_options.serverHost, _options.serverPorts);
+    if (premiumOnly)
+        list.erase(std::remove_if(list.begin(), list.end(), [](const Json& server) { return !server.at("is_premium").get<bool>(); }),
+                   list.end());
+    _backend.setAnswer(FakeBackend::admin("/api/servers"), FakeBackend::Answer::json({{"success", true}, {"data", list}}));
 }
 
 void SandboxBackend::installConnectionRecords()

@@ -44,6 +44,9 @@ public:
     static SandboxBackend* of(FakeBackend& backend);
     // Each account's tier answer again, after a step that scripted another.
     static void answerAccountGroups(FakeBackend& backend);
+    // The server list again, or only its premium servers (a free account then has none to
+    // move to).
+    void answerServerList(bool premiumOnly = false);
 
     SandboxPayments& payments() { return *_payments; }
     SandboxLogUploads& uploads() { return *_uploads; }

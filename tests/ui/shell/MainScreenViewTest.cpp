@@ -74,6 +74,17 @@ class MainScreenViewTest : public QObject
         QTRY_VERIFY(!notice()->property("visible").toBool());
     }
 
+    // The checkout of a plan pushed over the main screen, as its Buy button does.
+    void pushCheckout()
+    {
+        const QVariantMap plan{{"id", 2}, {"name", "Premium"}, {"nameCn", "高级版"}, {"price", 9.99}};
+        QVariant pushed;
+        const QVariantMap properties{{"plan", plan}};
+        QVERIFY(QMetaObject::invokeMethod(window(), "pushPageForResult", Q_RETURN_ARG(QVariant, pushed),
+                                          Q_ARG(QVariant, QString("plans/PaymentScreenNew.qml")), Q_ARG(QVariant, properties)));
+        QTRY_VERIFY(navigator()->property("depth").toInt() == 2 && !navigator()->property("busy").toBool());
+    }
+
 private slots:
     void initTestCase()
     {
@@ -154,15 +165,8 @@ private slots:
         ConsoleCapture console(false);
         showMainScreenWithItsNotice();
         closeNotice();
-        if (overTheCheckout) {
-            const QVariantMap plan{{"id", 2}, {"name", "Premium"}, {"nameCn", "高级版"}, {"price", 9.99}};
-            QVariant pushed;
-            const QVariantMap properties{{"plan", plan}};
-            QVERIFY(QMetaObject::invokeMethod(window(), "pushPageForResult", Q_RETURN_ARG(QVariant, pushed),
-                                              Q_ARG(QVariant, QString("plans/PaymentScreenNew.qml")),
-                                              Q_ARG(QVariant, properties)));
-            QTRY_VERIFY(navigator()->property("depth").toInt() == 2 && !navigator()->property("busy").toBool());
-        }
+        if (overTheCheckout)
+            pushCheckout();
         // The first return to the foreground after the screen was made does not count.
         controller()->applicationResumed();
         controller()->applicationResumed();
@@ -177,13 +181,32 @@ private slots:
     }
 
     // The click after the notice has closed reaches what it lands on: the drawer button opens
-    // the drawer at once.
+    // the drawer at once, after the notice of the sign-in and after the notice that opened again
+    // over the checkout when the window took the focus back (the checkout then left).
+    void theFirstClickAfterTheNoticeOpensTheDrawer_data()
+    {
+        QTest::addColumn<bool>("overTheCheckout");
+        QTest::newRow("the notice of the sign-in") << false;
+        QTest::newRow("the notice again over the checkout") << true;
+    }
     void theFirstClickAfterTheNoticeOpensTheDrawer()
     {
+        QFETCH(bool, overTheCheckout);
         ConsoleCapture console(false);
         showMainScreenWithItsNotice();
+        if (overTheCheckout) {
+            closeNotice();
+            pushCheckout();
+            controller()->applicationResumed();
+            controller()->applicationResumed();
+            QTRY_VERIFY(notice()->property("opened").toBool());
+        }
         click(notice()->findChild<QQuickItem*>("noticeUnderstood"));
         QTRY_VERIFY(!notice()->property("visible").toBool());
+        if (overTheCheckout) {
+            QMetaObject::invokeMethod(window(), "closeRoute");
+            QTRY_VERIFY(navigator()->property("depth").toInt() == 1 && !navigator()->property("busy").toBool());
+        }
         QObject* drawer = mainScreen()->findChild<QObject*>("drawer");
         QVERIFY(drawer);
         click(mainScreen()->findChild<QQuickItem*>("menuButton"));

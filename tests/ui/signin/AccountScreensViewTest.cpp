@@ -411,9 +411,13 @@ private slots:
         Json list = Json::array();
         for (const char* id : {"1", "2", "3", "4"})
             list.push_back(Json{{"id", id}, {"name", std::string("Node ") + id}, {"country", "Japan"}, {"host", "198.51.100.1"}});
-        // Each sign-in its own session, as the backend gives them.
-        const auto signInAnswer = [](const QString& token) {
-            Json answer = AuthProviderFixture::loginAnswer();
+        // Each sign-in its own session, as the backend gives them: a premium account whose plan
+        // the catalogue names, which arrives while the list is on the way and notifies again.
+        User premium = AuthProviderFixture::sampleUser();
+        premium.userGroup = "premium";
+        premium.subscriptionPlan = "Free";
+        const auto signInAnswer = [premium](const QString& token) {
+            Json answer = AuthProviderFixture::loginAnswer(premium);
             answer["data"]["token"] = token.toStdString();
             return FakeBackend::Answer::json(answer);
         };
@@ -435,6 +439,9 @@ private slots:
             QTRY_VERIFY((login = navigator->property("currentItem").value<QObject*>()) != nullptr
                         && login->objectName() == "LoginScreen");
             backend().setAnswer(serversPath, FakeBackend::Answer::json(Json{{"success", true}, {"data", list}}).after(300ms));
+            backend().setAnswer(AuthProviderFixture::plansPath(),
+                                FakeBackend::Answer::json(Json{{"success", true}, {"data", Json::array({Json{{"id", 2}, {"type", "premium"}}})}})
+                                    .after(100ms));
             const qsizetype before = console.lines().size();
             fill(login, "loginEmail", "a+b@x.com");
             fill(login, "loginPassword", "right");
