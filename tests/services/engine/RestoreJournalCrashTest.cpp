@@ -261,6 +261,7 @@ private slots:
         // The fresh names a held folder moved the journal to, and folders a test planted.
         RestoreTestMachine::forgetEveryJournal(*_platform);
         host().clearFaults();
+        host().setEndingDelay(Millis(0));
         PlatformContext::current().commandRunner = _hostRunner;
         PlatformContext::current().processLauncher = _hostLauncher;
         qunsetenv("QV_PROXY_ONLY");
@@ -538,9 +539,17 @@ private slots:
     // with its engine outliving it; the next start replays the untrusted journal too, whose probe
     // of our loopback port finds the engine still listening there, and the client's own journal,
     // which ends the engine: the port is asked again, so the user's proxy, PAC address and
-    // bypass list come back and nothing is left on the dead port.
+    // bypass list come back and nothing is left on the dead port, also when the engine goes a
+    // moment after taskkill has answered, as Windows ends a process.
+    void aReplayThatEndsAnEngineAsksItsPortsAgain_data()
+    {
+        QTest::addColumn<int>("endingDelayMs");
+        QTest::newRow("the engine gone as taskkill answers") << 0;
+        QTest::newRow("the engine gone 300 ms after taskkill answers") << 300;
+    }
     void aReplayThatEndsAnEngineAsksItsPortsAgain()
     {
+        QFETCH(int, endingDelayMs);
         if (const QString reason = SimulatedWindows::userSkipReason(); !reason.isEmpty())
             QSKIP(qPrintable(reason));
         const QString folder = QFileInfo(journalPath()).absolutePath();
@@ -576,6 +585,7 @@ private slots:
         connectAndCrash(CrashConnectKind{"vless", "global", false, true}, std::nullopt, false);
         QVERIFY(host().internetSettings().value("ProxyServer").data.startsWith("127.0.0.1:"));
         QVERIFY(!EngineStandIns::running(host()).isEmpty());
+        host().setEndingDelay(Millis(endingDelayMs));
         CrashClient next = startClient();
         QVERIFY(runUntilDeath(next, startupSteps(next)));
         QCOMPARE(host().internetSettings(), _before.internetSettings);

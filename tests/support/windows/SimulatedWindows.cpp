@@ -675,6 +675,8 @@ bool SimulatedWindows::terminate(qint64 pid, bool tree)
     const std::shared_ptr<LaunchedProcess> handle = _handles.value(pid).lock();
     if (auto* simulated = dynamic_cast<SimulatedProcess*>(handle.get()))
         simulated->terminateFromHost(1);
+    else if (handle && _endingDelay > Millis(0))
+        QTimer::singleShot(_endingDelay, handle.get(), [handle] { handle->kill(); });
     else if (handle)
         handle->kill();
     processEnded(pid);

@@ -271,6 +271,9 @@ public:
     static std::optional<FileIdentity> imageFileAt(const QString& path);
     // Ends the process (and, with tree, its children) as taskkill /F does; false when absent.
     bool terminate(qint64 pid, bool tree = false);
+    // How long a real program (a stand-in engine) lives on after taskkill has answered, its
+    // listeners with it, as Windows ends a process after the call that ends it has returned.
+    void setEndingDelay(Millis delay) { _endingDelay = delay; }
     // The simulated child started last for the image (nothing for a real or ended one).
     std::shared_ptr<SimulatedProcess> startedProcess(const QString& image) const;
     // Started through useRealProgram.
@@ -422,6 +425,7 @@ private:
     QList<LoadHook> _loadHooks;
     QList<LoadedCode> _loadedCode;
     Millis _adapterDelay{0};
+    Millis _endingDelay{0};
     QList<RecordedCommand> _commands;
     QList<RecordedLaunch> _launches;
     QStringList _files;

@@ -282,9 +282,9 @@ RestoreJournal::Kind EngineProcessJournal::handlers(std::shared_ptr<CommandRunne
             log(QStringLiteral("Restore journal: ending PID %1 left running by an earlier run").arg(recorded.pid));
             // That process alone: what it started is not known to be ours.
             const CommandResult killed = co_await table.kill(recorded.pid, false, timings.kill);
-            // The ports it listened on may be free now: a probe of them before the kill says
-            // nothing any more.
-            SystemProxyOwnership::forgetProbedPorts();
+            // The ports it listened on are free once it has gone: a probe of them before the
+            // kill says nothing any more, and one right after it waits for it to go.
+            SystemProxyOwnership::engineEnded();
             if (!killed.succeeded() && !WindowsMessages::isElementNotFound(killed)) {
                 log(QStringLiteral("Restore journal: PID %1 could not be ended; kept for the next start").arg(recorded.pid));
                 allEnded = false;

@@ -34,9 +34,23 @@ struct ProbeRound
     QHash<int, bool> answered;
 };
 
+// Open for a while after an engine was ended: Windows ends a process after taskkill has
+// answered, and its listener goes only with it.
+QDeadlineTimer& engineEnding()
+{
+    static QDeadlineTimer ending(0);
+    return ending;
+}
+
 QCoro::Task<void> probe(std::shared_ptr<ProbeRound> round, int port)
 {
-    const bool unattended = co_await LocalPortSet::current().nothingListensOn(port);
+    bool unattended = co_await LocalPortSet::current().nothingListensOn(port);
+    // A listener still there just after its engine was ended may be that engine going: asked
+    // again until it has gone or the ending's time is up.
+    while (!unattended && !engineEnding().hasExpired()) {
+        co_await Async::sleep(SystemProxyOwnership::endingProbeInterval);
+        unattended = co_await LocalPortSet::current().nothingListensOn(port);
+    }
     round->answered.insert(port, unattended);
 }
 
@@ -62,11 +76,18 @@ void SystemProxyOwnership::forgetThisRun()
 {
     switchedPorts().clear();
     forgetProbedPorts();
+    engineEnding().setRemainingTime(0);
 }
 
 void SystemProxyOwnership::forgetProbedPorts()
 {
     probedPorts().clear();
+}
+
+void SystemProxyOwnership::engineEnded()
+{
+    forgetProbedPorts();
+    engineEnding().setRemainingTime(std::chrono::duration_cast<std::chrono::milliseconds>(engineEndingTime));
 }
 
 QSet<int> SystemProxyOwnership::movablePorts()

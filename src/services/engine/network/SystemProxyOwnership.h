@@ -38,6 +38,12 @@ public:
     // What the probes found is forgotten: a process that listened on a probed port has been
     // ended (a replay ended an engine of an earlier run), so the next step asks again.
     static void forgetProbedPorts();
+    // The same after a process that may have listened on a probed port was ended: for
+    // engineEndingTime a probe that finds a listener asks again every endingProbeInterval
+    // until it has gone (within the round's refusal wait).
+    static void engineEnded();
+    static constexpr Millis engineEndingTime{2000};
+    static constexpr Millis endingProbeInterval{50};
 
     // "127.0.0.1:<port>" with one of the ports (the whole number, not a prefix of it),
     // alone or in a per-protocol list.
