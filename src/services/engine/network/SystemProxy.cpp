@@ -752,7 +752,12 @@ QCoro::Task<bool> SystemProxy::replayEntry(Json entry)
     // theirs: nothing of it is written.
     const bool serverOwed = entryRead->pending.contains(proxyServerName);
     if (serverOwed && !inPlace(saved, proxyServerName, now) && !self->holdsOurs(proxyServerName, now, entryRead, ports)) {
-        self->_log(QStringLiteral("Restore journal: the system proxy has been set anew since; nothing to restore"));
+        QStringList free;
+        for (const int port : ports)
+            free << QString::number(port);
+        self->_log(QStringLiteral("Restore journal: the system proxy has been set anew since (ProxyServer now \"%1\"; "
+                                  "ports of ours that nothing listens on: %2); nothing to restore")
+                       .arg(now.proxyServer.value_or(QString()), free.isEmpty() ? QStringLiteral("none") : free.join(QStringLiteral(", "))));
         co_return true;
     }
     QStringList toWrite;

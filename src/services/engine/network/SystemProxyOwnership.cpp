@@ -28,6 +28,13 @@ QHash<int, Probed>& probedPorts()
     return probed;
 }
 
+// Counts the times what the probes found was forgotten.
+int& probeGeneration()
+{
+    static int generation = 0;
+    return generation;
+}
+
 // The answers of one round of probes; shared with the probes that outlive the round's bound.
 struct ProbeRound
 {
@@ -82,6 +89,7 @@ void SystemProxyOwnership::forgetThisRun()
 void SystemProxyOwnership::forgetProbedPorts()
 {
     probedPorts().clear();
+    ++probeGeneration();
 }
 
 void SystemProxyOwnership::engineEnded()
@@ -105,35 +113,44 @@ QCoro::Task<QSet<int>> SystemProxyOwnership::unattendedMovablePorts(QString prox
 
 QCoro::Task<QSet<int>> SystemProxyOwnership::unattendedPorts(QString proxyServer, QSet<int> candidates)
 {
-    QSet<int> unattended;
-    QList<int> toProbe;
-    for (const int port : loopbackPorts(proxyServer)) {
-        if (!candidates.contains(port) || toProbe.contains(port) || unattended.contains(port))
-            continue;
-        const auto known = probedPorts().constFind(port);
-        if (known != probedPorts().constEnd() && !known->fresh.hasExpired()) {
-            if (known->unattended)
-                unattended.insert(port);
-            continue;
+    // A round that an engine's end overtook found what was before it: it is asked again (a
+    // few times at most), and only a round that nothing overtook is kept.
+    for (int attempt = 1;; ++attempt) {
+        const int generation = probeGeneration();
+        QSet<int> unattended;
+        QList<int> toProbe;
+        for (const int port : loopbackPorts(proxyServer)) {
+            if (!candidates.contains(port) || toProbe.contains(port) || unattended.contains(port))
+                continue;
+            const auto known = probedPorts().constFind(port);
+            if (known != probedPorts().constEnd() && !known->fresh.hasExpired()) {
+                if (known->unattended)
+                    unattended.insert(port);
+                continue;
+            }
+            toProbe << port;
         }
-        toProbe << port;
-    }
-    if (toProbe.isEmpty())
+        if (toProbe.isEmpty())
+            co_return unattended;
+        const auto round = std::make_shared<ProbeRound>();
+        std::vector<QCoro::Task<void>> probes;
+        for (const int port : toProbe)
+            probes.push_back(probe(round, port));
+        // Each probe waits at most the refusal wait itself; the round as a whole no longer.
+        co_await Async::whenAll(std::move(probes), LocalPortSet::current().timings().refusalWait);
+        const bool overtaken = generation != probeGeneration();
+        if (overtaken && attempt < maximumProbeRounds)
+            continue;
+        for (const int port : toProbe) {
+            // Not answered in time: a listener may be there, so it is another program's.
+            const bool free = round->answered.value(port, false);
+            if (!overtaken)
+                probedPorts().insert(port, Probed{free, QDeadlineTimer(probeReuse)});
+            if (free)
+                unattended.insert(port);
+        }
         co_return unattended;
-    const auto round = std::make_shared<ProbeRound>();
-    std::vector<QCoro::Task<void>> probes;
-    for (const int port : toProbe)
-        probes.push_back(probe(round, port));
-    // Each probe waits at most the refusal wait itself; the round as a whole no longer.
-    co_await Async::whenAll(std::move(probes), LocalPortSet::current().timings().refusalWait);
-    for (const int port : toProbe) {
-        // Not answered in time: a listener may be there, so it is another program's.
-        const bool free = round->answered.value(port, false);
-        probedPorts().insert(port, Probed{free, QDeadlineTimer(probeReuse)});
-        if (free)
-            unattended.insert(port);
     }
-    co_return unattended;
 }
 
 QList<int> SystemProxyOwnership::loopbackPorts(const QString& proxyServer)

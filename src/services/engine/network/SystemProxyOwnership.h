@@ -37,7 +37,10 @@ public:
     static constexpr Millis probeReuse{30000};
     // What the probes found is forgotten: a process that listened on a probed port has been
     // ended (a replay ended an engine of an earlier run), so the next step asks again.
+    // A round of probes still under way then keeps nothing, and its caller's ports are asked
+    // again (at most maximumProbeRounds rounds in all).
     static void forgetProbedPorts();
+    static constexpr int maximumProbeRounds = 3;
     // The same after a process that may have listened on a probed port was ended: for
     // engineEndingTime a probe that finds a listener asks again every endingProbeInterval
     // until it has gone (within the round's refusal wait).

@@ -619,6 +619,25 @@ private slots:
         QVERIFY(!_journal->entry(SystemProxy::journalKind));
     }
 
+    // An engine is ended while a round of probes is under way (another step asked about its
+    // port just before): what that round found is from before the end, so it is asked again
+    // and nothing of it is kept.
+    void aProbeRoundAnEnginesEndOvertookKeepsNothing()
+    {
+        const int port = TestPorts::reservePort();
+        bool engineStillThere = true;
+        LocalPortSet::current().setBindCheck([&](int probed) {
+            if (probed == port && std::exchange(engineStillThere, false)) {
+                SystemProxyOwnership::forgetProbedPorts();
+                return false;
+            }
+            return host().bindsOnLoopback(probed);
+        });
+        const QString server = QStringLiteral("127.0.0.1:%1").arg(port);
+        QCOMPARE(runTask(SystemProxyOwnership::unattendedPorts(server, {port})), QSet<int>{port});
+        QCOMPARE(runTask(SystemProxyOwnership::unattendedPorts(server, {port})), QSet<int>{port});
+    }
+
     void aWriteBackThatFailsOnceIsWrittenAgain_data()
     {
         QTest::addColumn<QString>("value");
