@@ -132,6 +132,9 @@ class RestoreJournalCrashTest : public QObject
     }
     CrashClient startClient()
     {
+        // The programs a crash ended have gone before a new process of the client starts.
+        if (!runTask(host().endedProgramsGone(Millis(TestBounds::allowMs(10000)))))
+            qWarning("A program the crashed run's job ended still runs");
         RestoreTestMachine::forgetThisProcess();
         CrashClient client;
         client.session = std::make_shared<CrashableClientSession>(host());

@@ -10,6 +10,7 @@
 #include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -679,8 +680,23 @@ bool SimulatedWindows::terminate(qint64 pid, bool tree)
         QTimer::singleShot(_endingDelay, handle.get(), [handle] { handle->kill(); });
     else if (handle)
         handle->kill();
+    if (handle && !dynamic_cast<SimulatedProcess*>(handle.get()))
+        _endedPrograms << handle;
     processEnded(pid);
     return true;
+}
+
+QCoro::Task<bool> SimulatedWindows::endedProgramsGone(Millis bound)
+{
+    const QList<std::weak_ptr<LaunchedProcess>> ended = std::exchange(_endedPrograms, {});
+    const QDeadlineTimer by(bound);
+    bool allGone = true;
+    for (const std::weak_ptr<LaunchedProcess>& weak : ended) {
+        const std::shared_ptr<LaunchedProcess> program = weak.lock();
+        if (program && program->isRunning())
+            allGone = co_await program->waitForExit(int(std::max<qint64>(by.remainingTime(), 0))) && allGone;
+    }
+    co_return allGone;
 }
 
 void SimulatedWindows::runHooks(const QMultiMap<QString, ProcessHook>& hooks, const SimProcess& process)

@@ -274,6 +274,10 @@ public:
     // How long a real program (a stand-in engine) lives on after taskkill has answered, its
     // listeners with it, as Windows ends a process after the call that ends it has returned.
     void setEndingDelay(Millis delay) { _endingDelay = delay; }
+    // Waits until every real program terminate() ended has exited, its listeners with it, as
+    // a new process of the client starts only once the ones its crash ended are gone (a test
+    // restarts within moments); false when one still runs after bound.
+    QCoro::Task<bool> endedProgramsGone(Millis bound);
     // The simulated child started last for the image (nothing for a real or ended one).
     std::shared_ptr<SimulatedProcess> startedProcess(const QString& image) const;
     // Started through useRealProgram.
@@ -411,6 +415,7 @@ private:
     QMap<QString, RegistryKey> _registry; // by upper-case canonical key
     QList<SimProcess> _processes;
     QMap<qint64, std::weak_ptr<LaunchedProcess>> _handles;
+    QList<std::weak_ptr<LaunchedProcess>> _endedPrograms;
     QMap<QString, std::weak_ptr<SimulatedProcess>> _lastStarted; // by lower-case image
     QMap<QString, QString> _realPrograms;                        // by lower-case image
     QSet<qint64> _realPids;
