@@ -30,6 +30,7 @@
 #include "support/TestRegistry.h"
 #include "support/ConsoleCapture.h"
 #include "support/CrashableClientSession.h"
+#include "support/PlatformSessionScope.h"
 #include "support/PlantedRestoreJournal.h"
 #include "support/TestServers.h"
 
@@ -467,19 +468,11 @@ private slots:
         QFETCH(int, changes);
         RestoreTestMachine::setUsersOwnSettings(host(), "1", "REG_SZ");
         const QMap<QString, SimRegistryValue> user = proxyValues();
-        PlatformContext& platform = PlatformContext::current();
-        const auto toHost = [&platform, runner = platform.commandRunner, launcher = platform.processLauncher] {
-            platform.commandRunner = runner;
-            platform.processLauncher = launcher;
-        };
-        const auto backToHost = qScopeGuard(toHost);
-
         // The run that is killed, and its exit. Neither is destroyed: a killed process's work
         // waits for ever.
         RestoreTestMachine::forgetThisProcess();
         const auto session = std::make_shared<CrashableClientSession>(host());
-        platform.commandRunner = session;
-        platform.processLauncher = session;
+        std::optional<PlatformSessionScope> killedProcess(std::in_place, session);
         V2RayService* killed = V2RayService::TestAccess::freshEngine().release();
         const QString deadJournal = _platform->paths().temporaryDir() + "/no-such-folder/" + RestoreJournal::fileName;
         session->onDeath([killed, deadJournal] {
@@ -514,7 +507,7 @@ private slots:
             QVERIFY(proxyValues() != user);
 
         // The next start, a new process, on the journal moved where it is not provably ours.
-        toHost();
+        killedProcess.reset();
         RestoreTestMachine::forgetThisProcess();
         QVERIFY(PlantedRestoreJournal::moveTo(*_platform, PlantedRestoreJournal::Place::olderPlace));
         std::unique_ptr<V2RayService> next = V2RayService::TestAccess::freshEngine();

@@ -13,6 +13,7 @@
 #include "platform/PlatformContext.h"
 #include "support/ConsoleCapture.h"
 #include "support/CrashableClientSession.h"
+#include "support/PlatformSessionScope.h"
 #include "support/PlantedRestoreJournal.h"
 #include "support/RestoreTestMachine.h"
 #include "support/TestBounds.h"
@@ -281,17 +282,10 @@ private slots:
             QVERIFY(PlantedRestoreJournal::moveTo(*_platform, Place::olderPlace));
 
         // The repairing start, killed after its n-th write (never destroyed: its work waits for ever).
-        PlatformContext& platform = PlatformContext::current();
-        const auto toHost = [&platform, runner = platform.commandRunner, launcher = platform.processLauncher] {
-            platform.commandRunner = runner;
-            platform.processLauncher = launcher;
-        };
-        const auto backToHost = qScopeGuard(toHost);
         RestoreTestMachine::forgetThisProcess();
         const auto session = std::make_shared<CrashableClientSession>(host());
         session->crashAfterChangingStep(writes);
-        platform.commandRunner = session;
-        platform.processLauncher = session;
+        std::optional<PlatformSessionScope> repairingProcess(std::in_place, session);
         V2RayService* repairing = V2RayServiceTestAccess::freshEngine().release();
         const QString deadJournal = _platform->paths().temporaryDir() + "/no-such-folder/" + RestoreJournal::fileName;
         session->onDeath([repairing, deadJournal] {
@@ -299,7 +293,7 @@ private slots:
         });
         Async::fireAndForget(repairing->replayRestoreJournal());
         QTRY_VERIFY_WITH_TIMEOUT(session->isDead(), TestBounds::allowMs(10000));
-        toHost();
+        repairingProcess.reset();
 
         if (repairTrusted)
             QVERIFY(PlantedRestoreJournal::moveTo(*_platform, Place::olderPlace));

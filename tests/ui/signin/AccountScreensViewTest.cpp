@@ -39,6 +39,33 @@ class AccountScreensViewTest : public QObject
             item->setProperty("text", text);
     }
 
+    // The registration screen in the language, with its card and the card's scroll cue;
+    // screen is null, with error, when the view did not load.
+    struct RegistrationCard
+    {
+        std::unique_ptr<QObject> screen;
+        QString error;
+        QQuickItem* page = nullptr;
+        QQuickItem* card = nullptr;
+        QObject* cue = nullptr;
+    };
+    RegistrationCard openRegistration(const QString& language)
+    {
+        runTask(_views.state->languageProvider()->setLocale(language));
+        RegistrationCard registration;
+        registration.screen = _views.create(":/quorvia/signin/RegisterScreen.qml", {}, &registration.error);
+        if (!registration.screen)
+            return registration;
+        registration.page = qobject_cast<QQuickItem*>(registration.screen.get());
+        registration.card = registration.screen->findChild<QQuickItem*>("authCard");
+        registration.cue = registration.screen->findChild<QObject*>("authCardScrollIndicator");
+        if (!registration.page || !registration.card || !registration.cue) {
+            registration.error = QStringLiteral("the screen has no page, card or scroll cue");
+            registration.screen.reset();
+        }
+        return registration;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -224,14 +251,12 @@ private slots:
     void theRegistrationCardScrollsOnlyWhereItsContentDoesNotFit()
     {
         QFETCH(QString, language);
-        runTask(_views.state->languageProvider()->setLocale(language));
-        QString error;
-        std::unique_ptr<QObject> screen = _views.create(":/quorvia/signin/RegisterScreen.qml", {}, &error);
-        QVERIFY2(screen, qPrintable(error));
-        auto* page = qobject_cast<QQuickItem*>(screen.get());
-        auto* card = screen->findChild<QQuickItem*>("authCard");
-        auto* cue = screen->findChild<QObject*>("authCardScrollIndicator");
-        QVERIFY(page && card && cue);
+        RegistrationCard registration = openRegistration(language);
+        QVERIFY2(registration.screen, qPrintable(registration.error));
+        const std::unique_ptr<QObject>& screen = registration.screen;
+        QQuickItem* page = registration.page;
+        QQuickItem* card = registration.card;
+        QObject* cue = registration.cue;
         QStringList stray;
         const auto sweep = [&](const QString& form) {
             for (int height = 560; height <= 1000; height += 8) {
@@ -276,14 +301,12 @@ private slots:
     void theRegistrationCardGrowsBeforeItScrolls()
     {
         QFETCH(QStringList, failing);
-        runTask(_views.state->languageProvider()->setLocale("en"));
-        QString error;
-        std::unique_ptr<QObject> screen = _views.create(":/quorvia/signin/RegisterScreen.qml", {}, &error);
-        QVERIFY2(screen, qPrintable(error));
-        auto* page = qobject_cast<QQuickItem*>(screen.get());
-        auto* card = screen->findChild<QQuickItem*>("authCard");
-        auto* cue = screen->findChild<QObject*>("authCardScrollIndicator");
-        QVERIFY(page && card && cue);
+        RegistrationCard registration = openRegistration("en");
+        QVERIFY2(registration.screen, qPrintable(registration.error));
+        const std::unique_ptr<QObject>& screen = registration.screen;
+        QQuickItem* page = registration.page;
+        QQuickItem* card = registration.card;
+        QObject* cue = registration.cue;
         page->setSize(QSizeF(1200, 800));
         const QMap<QString, QString> filled{{"registerName", "Ann"},
                                             {"registerEmail", "ann@example.com"},

@@ -752,12 +752,14 @@ QCoro::Task<bool> SystemProxy::replayEntry(Json entry)
     // theirs: nothing of it is written.
     const bool serverOwed = entryRead->pending.contains(proxyServerName);
     if (serverOwed && !inPlace(saved, proxyServerName, now) && !self->holdsOurs(proxyServerName, now, entryRead, ports)) {
-        QStringList free;
-        for (const int port : ports)
-            free << QString::number(port);
+        QList<int> ours = ports.values();
+        std::sort(ours.begin(), ours.end());
+        QStringList named;
+        for (const int port : ours)
+            named << QString::number(port);
         self->_log(QStringLiteral("Restore journal: the system proxy has been set anew since (ProxyServer now \"%1\"; "
-                                  "ports of ours that nothing listens on: %2); nothing to restore")
-                       .arg(now.proxyServer.value_or(QString()), free.isEmpty() ? QStringLiteral("none") : free.join(QStringLiteral(", "))));
+                                  "ports counted as ours: %2); nothing to restore")
+                       .arg(now.proxyServer.value_or(QString()), named.isEmpty() ? QStringLiteral("none") : named.join(QStringLiteral(", "))));
         co_return true;
     }
     QStringList toWrite;

@@ -95,7 +95,7 @@ void SystemProxyOwnership::forgetProbedPorts()
 void SystemProxyOwnership::engineEnded()
 {
     forgetProbedPorts();
-    engineEnding().setRemainingTime(std::chrono::duration_cast<std::chrono::milliseconds>(engineEndingTime));
+    engineEnding().setRemainingTime(engineEndingTime);
 }
 
 QSet<int> SystemProxyOwnership::movablePorts()
